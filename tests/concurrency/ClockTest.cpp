@@ -1,0 +1,103 @@
+#include "concurrency/ContinuousClock.h"
+#include "concurrency/GlobalQueue.h"
+#include "concurrency/Sleep.h"
+#include "concurrency/SuspendingClock.h"
+#include "tests/concurrency/ConcurrencyTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <semaphore>
+#include <string>
+#include <vector>
+
+namespace korvel {
+namespace {
+
+using namespace korvel::testing;
+
+TEST(VirtualClockTest, TimersFireInDeadlineOrderOnlyWhenAdvanced) {
+    VirtualClock clock;
+    const auto start = clock.now();
+    std::vector<std::string> fired;
+    clock.scheduleAfter(3s, [&] { fired.push_back("3s"); });
+    clock.scheduleAfter(1s, [&] { fired.push_back("1s"); });
+    clock.scheduleAfter(2s, [&] { fired.push_back("2s first"); });
+    clock.scheduleAfter(2s, [&] { fired.push_back("2s second"); });
+    auto cancelled = clock.scheduleAfter(1500ms, [&] { fired.push_back("cancelled"); });
+
+    EXPECT_TRUE(fired.empty()) << "nothing fires before the test advances";
+    clock.advance(999ms);
+    EXPECT_TRUE(fired.empty());
+
+    EXPECT_TRUE(cancelled.cancel());
+    EXPECT_FALSE(cancelled.cancel()) << "cancelling twice has no effect";
+    clock.advance(1001ms);
+    EXPECT_EQ(fired, (std::vector<std::string>{"1s", "2s first", "2s second"}));
+    EXPECT_EQ(clock.now(), start + 2s);
+    EXPECT_EQ(clock.pendingTimerCount(), 1u);
+    EXPECT_EQ(clock.nextDeadline(), start + 3s);
+}
+
+TEST(VirtualClockTest, WorkSeesItsOwnDeadlineAndTimersItAddsFireWhenDue) {
+    VirtualClock clock;
+    const auto start = clock.now();
+    std::vector<Duration> firedAt;
+    clock.scheduleAfter(1s, [&] {
+        firedAt.push_back(clock.now() - start);
+        clock.scheduleAfter(1s, [&] { firedAt.push_back(clock.now() - start); });
+        clock.scheduleAfter(10s, [&] { firedAt.push_back(clock.now() - start); });
+    });
+    clock.advance(5s);
+    EXPECT_EQ(firedAt, (std::vector<Duration>{1s, 2s}));
+    EXPECT_EQ(clock.now(), start + 5s);
+}
+
+TEST(VirtualClockTest, SleepEndsExactlyAtItsDeadline) {
+    ConcurrencyFixture f;
+    auto sleeper = f.spawn(sleepFor(f.clock, 2s));
+    f.drain();
+    f.advance(1999ms);
+    EXPECT_FALSE(sleeper.isFinished());
+    f.advance(1ms);
+    EXPECT_TRUE(sleeper.isFinished());
+}
+
+// The real clocks: their timers run on the global queue's threads.
+template <typename RealClock>
+class RealClockTest : public ::testing::Test {};
+using RealClocks = ::testing::Types<ContinuousClock, SuspendingClock>;
+TYPED_TEST_SUITE(RealClockTest, RealClocks);
+
+TYPED_TEST(RealClockTest, NowAdvancesAndScheduledWorkRunsOnTheQueue) {
+    GlobalQueue queue;
+    TypeParam clock(queue.executor());
+    const auto before = clock.now();
+    std::binary_semaphore fired(0);
+    clock.scheduleAfter(1ms, [&] { fired.release(); });
+    ASSERT_TRUE(fired.try_acquire_for(10s));
+    EXPECT_GE(clock.now() - before, 1ms);
+}
+
+TYPED_TEST(RealClockTest, CancelledWorkNeverRuns) {
+    GlobalQueue queue;
+    TypeParam clock(queue.executor());
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    auto token = clock.scheduleAfter(1h, [ran] { *ran = true; });
+    EXPECT_TRUE(token.isPending());
+    EXPECT_TRUE(token.cancel());
+    queue.shutdown();
+    EXPECT_FALSE(*ran);
+}
+
+TYPED_TEST(RealClockTest, SleepResumesTheTaskOnItsExecutor) {
+    GlobalQueue queue;
+    TypeParam clock(queue.executor());
+    asio::io_context io;
+    auto sleeper = spawnTask(io.get_executor(), sleepFor(clock, 2ms));
+    io.run(); // returns once the sleeper has resumed and ended
+    EXPECT_TRUE(sleeper.isFinished());
+}
+
+} // namespace
+} // namespace korvel
