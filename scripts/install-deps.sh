@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
     g++ cmake ninja-build pkg-config git
     libasio-dev libfmt-dev libspdlog-dev nlohmann-json3-dev
+    libudev-dev fuse3 libfuse3-dev udev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     clang-format
 )

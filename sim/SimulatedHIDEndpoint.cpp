@@ -1,0 +1,38 @@
+#include "sim/SimulatedHIDEndpoint.h"
+
+namespace korvel::sim {
+
+SimulatedHIDEndpoint::SimulatedHIDEndpoint(HIDEndpointDescription description) : description_(std::move(description)) {}
+
+bool SimulatedHIDEndpoint::isPlugged() const {
+    std::lock_guard lock(mutex_);
+    return plugged_;
+}
+
+bool SimulatedHIDEndpoint::writeOutputReport(std::span<const uint8_t> report) {
+    if (!isPlugged()) return false;
+    handleOutputReport(std::vector<uint8_t>(report.begin(), report.end()));
+    return true;
+}
+
+void SimulatedHIDEndpoint::setInputReportHandler(InputReportHandler handler) {
+    std::lock_guard lock(mutex_);
+    handler_ = std::move(handler);
+}
+
+void SimulatedHIDEndpoint::sendInputReport(std::vector<uint8_t> report) {
+    InputReportHandler handler;
+    {
+        std::lock_guard lock(mutex_);
+        if (!plugged_ || !handler_) return;
+        handler = handler_;
+    }
+    handler(std::move(report));
+}
+
+void SimulatedHIDEndpoint::setPlugged(bool plugged) {
+    std::lock_guard lock(mutex_);
+    plugged_ = plugged;
+}
+
+} // namespace korvel::sim

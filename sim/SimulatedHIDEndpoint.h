@@ -1,0 +1,51 @@
+#pragma once
+
+#include "sim/HIDEndpointDescription.h"
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <vector>
+
+namespace korvel::sim {
+
+// One simulated HID interface as the host sees it: output reports in, input reports out.
+// Device models (receivers, mice) derive from it and answer in handleOutputReport.
+class SimulatedHIDEndpoint {
+public:
+    using InputReportHandler = std::function<void(std::vector<uint8_t> report)>;
+
+    explicit SimulatedHIDEndpoint(HIDEndpointDescription description);
+    virtual ~SimulatedHIDEndpoint() = default;
+
+    SimulatedHIDEndpoint(const SimulatedHIDEndpoint&) = delete;
+    SimulatedHIDEndpoint& operator=(const SimulatedHIDEndpoint&) = delete;
+
+    const HIDEndpointDescription& description() const { return description_; }
+    bool isPlugged() const;
+
+    // Host side. The report starts with its report id. False when the endpoint is unplugged.
+    bool writeOutputReport(std::span<const uint8_t> report);
+
+    // Where input reports go; may be called on any thread. Without a handler they are dropped.
+    void setInputReportHandler(InputReportHandler handler);
+
+protected:
+    // Device side: runs on the writing thread, outside the endpoint's lock.
+    virtual void handleOutputReport(std::vector<uint8_t> report) = 0;
+
+    // Device side: delivers one input report now, unless unplugged.
+    void sendInputReport(std::vector<uint8_t> report);
+
+private:
+    friend class SimulatedHIDBus;
+    void setPlugged(bool plugged);
+
+    const HIDEndpointDescription description_;
+    mutable std::mutex mutex_;
+    bool plugged_ = false;
+    InputReportHandler handler_;
+};
+
+} // namespace korvel::sim
