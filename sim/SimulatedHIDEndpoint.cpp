@@ -9,6 +9,11 @@ bool SimulatedHIDEndpoint::isPlugged() const {
     return plugged_;
 }
 
+uint64_t SimulatedHIDEndpoint::plugCount() const {
+    std::lock_guard lock(mutex_);
+    return plugCount_;
+}
+
 bool SimulatedHIDEndpoint::writeOutputReport(std::span<const uint8_t> report) {
     if (!isPlugged()) return false;
     handleOutputReport(std::vector<uint8_t>(report.begin(), report.end()));
@@ -32,6 +37,7 @@ void SimulatedHIDEndpoint::sendInputReport(std::vector<uint8_t> report) {
 
 void SimulatedHIDEndpoint::setPlugged(bool plugged) {
     std::lock_guard lock(mutex_);
+    if (plugged && !plugged_) ++plugCount_;
     plugged_ = plugged;
 }
 

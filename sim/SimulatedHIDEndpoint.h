@@ -24,6 +24,8 @@ public:
 
     const HIDEndpointDescription& description() const { return description_; }
     bool isPlugged() const;
+    // Counts plugs: each plug is a new device to the host.
+    uint64_t plugCount() const;
 
     // Host side. The report starts with its report id. False when the endpoint is unplugged.
     bool writeOutputReport(std::span<const uint8_t> report);
@@ -45,6 +47,7 @@ private:
     const HIDEndpointDescription description_;
     mutable std::mutex mutex_;
     bool plugged_ = false;
+    uint64_t plugCount_ = 0;
     InputReportHandler handler_;
 };
 

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "platform/hid/HIDSystemDevice.h"
+#include "sim/SimulatedHIDEndpoint.h"
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace korvel {
+
+// One device object over a simulated endpoint. A re-plugged endpoint gets a new object, as a new
+// hidraw node would.
+class SimulatedHIDSystemDevice final : public HIDSystemDevice,
+                                       public std::enable_shared_from_this<SimulatedHIDSystemDevice> {
+public:
+    explicit SimulatedHIDSystemDevice(std::shared_ptr<sim::SimulatedHIDEndpoint> endpoint);
+
+    // Which plug of the endpoint this object stands for.
+    uint64_t plug() const { return plug_; }
+    ~SimulatedHIDSystemDevice() override;
+
+    const std::shared_ptr<sim::SimulatedHIDEndpoint>& endpoint() const { return endpoint_; }
+
+    std::optional<HIDPropertyValue> property(std::string_view key) const override;
+    IOReturn open() override;
+    IOReturn close() override;
+    IOReturn setOutputReport(std::span<const uint8_t> report) override;
+    void registerInputReportCallback(std::size_t bufferSize, InputReportCallback callback) override;
+    void schedule(HIDRunLoop& runLoop) override;
+    void unschedule(HIDRunLoop& runLoop) override;
+
+private:
+    void receive(std::vector<uint8_t> report);
+    void deliver(const std::vector<uint8_t>& report);
+
+    const std::shared_ptr<sim::SimulatedHIDEndpoint> endpoint_;
+    const uint64_t plug_;
+    std::mutex mutex_;
+    bool open_ = false;
+    HIDRunLoop* runLoop_ = nullptr;
+    std::size_t bufferSize_ = 0;
+    InputReportCallback callback_;
+};
+
+} // namespace korvel
