@@ -1,0 +1,26 @@
+#pragma once
+
+#include "hidpp/BatteryStatus.h"
+#include "hidpp/FAPResponse.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace korvel {
+
+// Battery feature 0x1004.
+struct Battery {
+    struct Status {
+        int percentage = 0;
+        BatteryStatus status = BatteryStatus::discharging;
+        bool operator==(const Status&) const = default;
+    };
+
+    // Function 1, get status: byte 3 0x11, no parameters.
+    static std::vector<uint8_t> makeGetStatusRequest(uint8_t deviceIndex, uint8_t featureIndex);
+    // None on error, fewer than 3 bytes, p[0] above 100 or p[2] of 7 or more; p[1] is not read.
+    static std::optional<Status> parseStatus(const FAPResponse& response);
+};
+
+} // namespace korvel
