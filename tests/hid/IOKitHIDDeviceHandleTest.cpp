@@ -1,0 +1,238 @@
+#include "hid/HIDAuthorizedReportNotSent.h"
+#include "tests/hid/HIDTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace korvel {
+namespace {
+
+using namespace korvel::testing;
+
+const std::string closedText = "The HID device was disconnected while Korvel was waiting for a response.";
+const std::string timeoutText = "Timed out waiting for a HID response from the device.";
+const std::string circuitText = "HID communication is temporarily paused after repeated timeouts.";
+const std::string replyText = "reply " + HandleFixture::hex(longReply());
+
+TEST(IOKitHIDDeviceHandleTest, SecondConcurrentSendFailsAtOnceAndTheFirstCompletes) {
+    HandleFixture f;
+    SendOutcome first, second;
+    f.send(first, longRequest());
+    f.send(second, longRequest());
+    EXPECT_EQ(second.text, "A HID request was started while another request was still pending.");
+    EXPECT_FALSE(first.done());
+    EXPECT_EQ(f.endpoint->written().size(), 1u) << "the refused request is never written";
+
+    f.reply(longReply());
+    EXPECT_EQ(first.text, replyText);
+}
+
+TEST(IOKitHIDDeviceHandleTest, RepliesMatchByHeader) {
+    HIDReport hidpp20Error = {0x11, 0x01, 0xFF, 0x02, 0x11, 0x05, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    HIDReport hidpp10Error = {0x10, 0x01, 0x8F, 0x02, 0x11, 0x09, 0x00};
+    HIDReport hidpp10ErrorFromReceiver = {0x10, 0xFF, 0x8F, 0x02, 0x11, 0x09, 0x00};
+    const struct {
+        const char* name;
+        HIDReport reply;
+        bool matches;
+    } cases[] = {
+        {"echo", longReply(), true},
+        {"HID++ 2.0 error", hidpp20Error, true},
+        {"HID++ 1.0 error of an empty slot", hidpp10Error, true},
+        {"HID++ 1.0 error for another index", hidpp10ErrorFromReceiver, false},
+        {"other software id", longReply(0x01, 0x12), false},
+        {"other device index", longReply(0x02), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HandleFixture f;
+        SendOutcome outcome;
+        f.send(outcome, longRequest());
+        f.reply(c.reply);
+        EXPECT_EQ(outcome.done(), c.matches);
+        if (c.matches) {
+            EXPECT_EQ(outcome.text, "reply " + HandleFixture::hex(c.reply));
+        }
+    }
+}
+
+TEST(IOKitHIDDeviceHandleTest, CircuitBreakerCountsOnlyDefaultTimeouts) {
+    HandleFixture f;
+    auto timeOut = [&](std::optional<Duration> timeout) {
+        SendOutcome outcome;
+        f.send(outcome, longRequest(), timeout);
+        f.advance(timeout.value_or(2500ms));
+        return outcome.text;
+    };
+
+    EXPECT_EQ(timeOut(1s), timeoutText);
+    EXPECT_EQ(timeOut(1s), timeoutText);
+    EXPECT_EQ(timeOut(std::nullopt), timeoutText) << "explicit time-outs did not count";
+
+    SendOutcome answered;
+    f.send(answered, longRequest());
+    f.reply(longReply());
+    EXPECT_EQ(answered.text, replyText);
+    EXPECT_EQ(timeOut(std::nullopt), timeoutText) << "the reply reset the count to 0";
+
+    EXPECT_EQ(timeOut(std::nullopt), timeoutText);
+    const auto writes = f.endpoint->written().size();
+    SendOutcome refused;
+    f.send(refused, longRequest());
+    EXPECT_EQ(refused.text, circuitText);
+    EXPECT_EQ(f.endpoint->written().size(), writes) << "nothing is written while open";
+
+    f.advance(29s);
+    f.send(refused, longRequest());
+    EXPECT_EQ(refused.text, circuitText);
+
+    f.advance(1s);
+    EXPECT_EQ(timeOut(std::nullopt), timeoutText) << "the first send after the window is written";
+    EXPECT_EQ(f.endpoint->written().size(), writes + 1);
+    f.send(refused, longRequest());
+    EXPECT_EQ(refused.text, circuitText) << "one more counted time-out reopens it at once";
+}
+
+// A clock whose time-outs the test fires by hand and which cannot cancel them: the race in which a
+// time-out has already started when its request completes.
+class HandFiredClock final : public Clock {
+public:
+    Instant now() const override { return Instant{}; }
+    TimerToken schedule(Instant, std::function<void()> work) override {
+        scheduled.push_back(std::move(work));
+        return TimerToken();
+    }
+    std::vector<std::function<void()>> scheduled;
+};
+
+TEST(IOKitHIDDeviceHandleTest, LateTimeoutDoesNotFailTheNextRequest) {
+    HandFiredClock clock;
+    HandleFixture f(receiverEndpoint(), HIDReportFraming::shortAndLong, &clock);
+
+    SendOutcome first, second;
+    f.send(first, longRequest());
+    f.reply(longReply());
+    ASSERT_EQ(first.text, replyText);
+    f.send(second, longRequest());
+    ASSERT_EQ(clock.scheduled.size(), 2u);
+
+    clock.scheduled[0](); // the first request's time-out runs late
+    f.drain();
+    EXPECT_FALSE(second.done());
+    f.reply(longReply());
+    EXPECT_EQ(second.text, replyText);
+}
+
+asio::awaitable<void> readAfterGate(HIDInputReportStream stream, std::vector<HIDReport>& seen) {
+    while (auto report = co_await stream.next()) seen.push_back(*report);
+}
+
+TEST(IOKitHIDDeviceHandleTest, SlowSubscriberSeesTheNewest128) {
+    HandleFixture f;
+    auto stream = f.handle->inputReports();
+    for (int i = 0; i < 200; ++i) f.endpoint->send({0x11, 0x01, 0x04, 0x00, static_cast<uint8_t>(i)});
+    f.drain();
+    f.handle->close();
+
+    std::vector<HIDReport> seen;
+    spawnTask(f.io.get_executor(), readAfterGate(std::move(stream), seen));
+    f.drain();
+    ASSERT_EQ(seen.size(), 128u);
+    EXPECT_EQ(seen.front()[4], 200 - 128);
+    EXPECT_EQ(seen.back()[4], 199);
+}
+
+TEST(IOKitHIDDeviceHandleTest, CloseFailsTheWaitingSenderAndEndsEveryStream) {
+    HandleFixture f;
+    std::vector<HIDReport> first, second;
+    spawnTask(f.io.get_executor(), readAfterGate(f.handle->inputReports(), first));
+    spawnTask(f.io.get_executor(), readAfterGate(f.handle->inputReports(), second));
+    SendOutcome waiting;
+    f.send(waiting, longRequest());
+    f.reply({0x11, 0x01, 0x04, 0x00}); // a notification: every stream sees it, it answers nothing
+
+    f.handle->close();
+    f.drain();
+    EXPECT_EQ(waiting.text, closedText);
+    EXPECT_EQ(first.size(), 1u);
+    EXPECT_EQ(second.size(), 1u);
+
+    f.reply(longReply());
+    EXPECT_EQ(first.size(), 1u) << "a report after close reaches nobody";
+
+    SendOutcome afterClose;
+    f.send(afterClose, longRequest());
+    EXPECT_EQ(afterClose.text, closedText);
+    std::vector<HIDReport> late;
+    auto lateReader = spawnTask(f.io.get_executor(), readAfterGate(f.handle->inputReports(), late));
+    f.drain();
+    EXPECT_TRUE(lateReader.isFinished()) << "a stream of a closed handle ends at once";
+    f.handle->close(); // a second close does nothing
+    EXPECT_FALSE(f.device->setOutputReport(longRequest()) == kIOReturnSuccess) << "the device was closed";
+}
+
+TEST(IOKitHIDDeviceHandleTest, FinishingAScopeEndsOnlyItsStreams) {
+    HandleFixture f;
+    const auto scope = HIDScopedInputReportHandle::makeScope();
+    std::vector<HIDReport> scoped, other;
+    auto scopedReader = spawnTask(f.io.get_executor(), readAfterGate(f.handle->inputReports(scope), scoped));
+    auto otherReader = spawnTask(f.io.get_executor(), readAfterGate(f.handle->inputReports(), other));
+    f.drain();
+    f.handle->finishInputReports(scope);
+    f.reply({0x11, 0x01, 0x04, 0x00});
+    EXPECT_TRUE(scopedReader.isFinished());
+    EXPECT_FALSE(otherReader.isFinished());
+    EXPECT_EQ(other.size(), 1u);
+}
+
+TEST(IOKitHIDDeviceHandleTest, BluetoothSendsLongReportsAndIgnoresShortOnes) {
+    HandleFixture f(bluetoothEndpoint(), HIDReportFraming::longOnly);
+    std::vector<HIDReport> seen;
+    spawnTask(f.io.get_executor(), readAfterGate(f.handle->inputReports(), seen));
+    SendOutcome outcome;
+    f.send(outcome, {0x10, 0xFF, 0x81, 0x02, 0x00, 0x00, 0x00});
+    ASSERT_EQ(f.endpoint->written().size(), 1u);
+    EXPECT_EQ(f.endpoint->written()[0].size(), 20u);
+    EXPECT_EQ(f.endpoint->written()[0][0], 0x11);
+
+    f.reply({0x10, 0xFF, 0x81, 0x02, 0x00, 0x00, 0x00});
+    EXPECT_TRUE(seen.empty());
+    EXPECT_FALSE(outcome.done()) << "a short report is dropped before the matcher";
+    HIDReport longForm = {0x11, 0xFF, 0x81, 0x02, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    f.reply(longForm);
+    EXPECT_EQ(outcome.text, "reply " + HandleFixture::hex(longForm));
+    EXPECT_EQ(seen.size(), 1u);
+
+    SendOutcome unframeable;
+    f.send(unframeable, {0x20, 0xFF, 0x00, 0x00});
+    EXPECT_EQ(unframeable.text, "Failed to send HID report (IOReturn kIOReturnBadArgument; -536870206, 0xE00002C2).");
+    SendOutcome next;
+    f.send(next, longRequest(0xFF));
+    EXPECT_FALSE(next.done()) << "the refused report left nothing outstanding";
+}
+
+TEST(IOKitHIDDeviceHandleTest, SendErrorsAndRefusedChecksLeaveNothingOutstanding) {
+    HandleFixture f;
+    SendOutcome refused;
+    auto check = [] { throw std::runtime_error("operation superseded"); };
+    spawnTask(f.io.get_executor(),
+              HandleFixture::record(f.handle->sendReport(longRequest(), std::nullopt, check), refused));
+    f.drain();
+    EXPECT_EQ(refused.text, "operation superseded");
+    EXPECT_TRUE(f.endpoint->written().empty());
+
+    f.bus.unplug(f.endpoint);
+    SendOutcome unplugged;
+    f.send(unplugged, longRequest());
+    EXPECT_EQ(unplugged.text, "Failed to send HID report (IOReturn kIOReturnNoDevice; -536870208, 0xE00002C0).");
+    EXPECT_EQ(f.clock.pendingTimerCount(), 0u) << "the time-out was cancelled";
+    f.bus.plug(f.endpoint);
+    SendOutcome accepted;
+    f.send(accepted, longRequest());
+    f.reply(longReply());
+    EXPECT_EQ(accepted.text, replyText);
+}
+
+} // namespace
+} // namespace korvel
