@@ -1,0 +1,81 @@
+#pragma once
+
+#include "sim/SimulatedMouseBehaviour.h"
+#include "sim/SimulatedMouseHost.h"
+#include "sim/SimulatedMouseProfile.h"
+#include "sim/SimulatedMouseState.h"
+#include "sim/SimulatedReplies.h"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+namespace korvel::sim {
+
+// A HID++ 2.0 mouse: its feature table, state and quirks. Transport-free: a receiver slot or a
+// Bluetooth endpoint hands it requests and delivers what it answers. Thread-safe.
+class SimulatedMouse {
+public:
+    explicit SimulatedMouse(SimulatedMouseProfile profile);
+
+    static std::shared_ptr<SimulatedMouse> makeDefault();
+
+    const SimulatedMouseProfile& profile() const { return profile_; }
+
+    SimulatedMouseState state() const;
+    void setState(SimulatedMouseState state);
+
+    // Applies to every reply from now on.
+    SimulatedMouseBehaviour behaviour() const;
+    void setBehaviour(SimulatedMouseBehaviour behaviour);
+    void setLatency(Duration latency);
+    void setSilent(bool silent);
+
+    // Queued one-shot behaviours: each of the next requests takes one instead of the standing one.
+    void scriptNextReply(SimulatedMouseBehaviour once);
+
+    // After `skip` writes that succeed, the next `count` writes fail with `errorCode` and change
+    // nothing. A write is a function that changes state (set DPI, set reporting, ...).
+    void failNextWrites(uint8_t errorCode, int count = 1, int skip = 0);
+
+    // Offline: out of range, switched off or asleep; a receiver then answers for it.
+    bool isOnline() const;
+    void setOnline(bool online);
+
+    // Presses controls: a 0x1B04 diverted-buttons notification lists the diverted ones among them
+    // (up to four). False when nothing was sent (no diverted control, offline, no 0x1B04).
+    bool pressControls(std::vector<uint16_t> cids);
+    // Releases every control: an empty notification when a diverted control was down.
+    bool releaseControls();
+
+    // How many requests reached the mouse, answered or not.
+    std::size_t requestCount() const;
+
+    // Host side. A request of at least 4 bytes (short or long); the reply is long, at deviceIndex.
+    SimulatedReplies answer(std::span<const uint8_t> request, uint8_t deviceIndex);
+    void setHost(std::weak_ptr<SimulatedMouseHost> host);
+    void clearHost(const SimulatedMouseHost* host); // only when it is still the host
+
+private:
+    std::vector<uint8_t> diversionNotification(std::span<const uint16_t> cids) const;
+    void notifyHost(std::vector<uint8_t> report);
+    bool consumeWriteFailure(uint8_t& code);
+
+    const SimulatedMouseProfile profile_;
+    mutable std::mutex mutex_;
+    SimulatedMouseState state_;
+    SimulatedMouseBehaviour behaviour_;
+    std::deque<SimulatedMouseBehaviour> scripted_;
+    uint8_t writeFailureCode_ = 0;
+    int writeFailuresLeft_ = 0;
+    int writesBeforeFailure_ = 0;
+    bool online_ = true;
+    bool divertedDown_ = false;
+    std::size_t requestCount_ = 0;
+    std::weak_ptr<SimulatedMouseHost> host_;
+};
+
+} // namespace korvel::sim

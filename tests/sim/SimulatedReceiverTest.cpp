@@ -1,0 +1,285 @@
+#include "sim/SimulatedReceiver.h"
+#include "tests/sim/SimTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+namespace korvel::sim {
+namespace {
+
+using namespace testing;
+using Family = SimulatedReceiver::Family;
+
+// A receiver with the default mouse (wireless product 0xB034, kind 2, serial 12AB00FF,
+// "MX Master 3S") paired in slot 2.
+class SimulatedReceiverTest : public ::testing::Test {
+protected:
+    explicit SimulatedReceiverTest(Family family = Family::unifying)
+        : receiver(SimulatedReceiver::make(clock, family)),
+          host(receiver) {
+        receiver->pair(2, mouse);
+        host.take();
+    }
+
+    VirtualClock clock;
+    std::shared_ptr<SimulatedMouse> mouse = SimulatedMouse::makeDefault();
+    std::shared_ptr<SimulatedReceiver> receiver;
+    HostSide host;
+};
+
+class SimulatedBoltReceiverTest : public SimulatedReceiverTest {
+protected:
+    SimulatedBoltReceiverTest() : SimulatedReceiverTest(Family::bolt) {}
+};
+
+const auto getBattery = [](uint8_t slot) { return longReport({0x11, slot, 0x00, 0x01, 0x10, 0x04}); };
+
+TEST_F(SimulatedReceiverTest, DescribesItsHIDPPInterface) {
+    const auto& description = receiver->description();
+    EXPECT_EQ(description.vendorID, 0x046D);
+    EXPECT_EQ(description.productID, 0xC52B);
+    EXPECT_EQ(description.transport, "USB");
+    EXPECT_EQ(description.busType, 0x03);
+    EXPECT_EQ(description.primaryUsagePage, 0xFF00u);
+    EXPECT_EQ(description.primaryUsage, 0x01u);
+    const auto& descriptor = description.reportDescriptor;
+    // Vendor page 0xFF00 usage 1 with report 0x10 of 6 bytes, then report 0x11 of 19 bytes.
+    const Bytes shortCollection = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x10, 0x75, 0x08, 0x95, 0x06};
+    const Bytes longReportItems = {0x85, 0x11, 0x75, 0x08, 0x95, 0x13};
+    EXPECT_TRUE(std::equal(shortCollection.begin(), shortCollection.end(), descriptor.begin()));
+    EXPECT_NE(std::search(descriptor.begin(), descriptor.end(), longReportItems.begin(), longReportItems.end()),
+              descriptor.end());
+}
+
+TEST_F(SimulatedReceiverTest, AnswersAPairedMouseAndAnEmptySlotWithTheConfiguredCode) {
+    EXPECT_EQ(host.exchange(getBattery(2)), std::vector<Bytes>{longReport({0x11, 0x02, 0x00, 0x01, 0x03, 0x00, 0x03})});
+    // A short HID++ 2.0 request is answered long.
+    EXPECT_EQ(host.exchange(shortReport({0x10, 0x02, 0x00, 0x11, 0x00, 0x00, 0x33})),
+              std::vector<Bytes>{longReport({0x11, 0x02, 0x00, 0x11, 0x04, 0x05, 0x33})});
+
+    const struct {
+        const char* name;
+        std::optional<uint8_t> setting;
+        Bytes reply;
+    } cases[] = {
+        {"documented default", std::nullopt, shortReport({0x10, 0x03, 0x8F, 0x00, 0x01, 0x08, 0x00})},
+        {"as real Unifying receivers answer", 0x09, shortReport({0x10, 0x03, 0x8F, 0x00, 0x01, 0x09, 0x00})},
+        {"connection failed", 0x04, shortReport({0x10, 0x03, 0x8F, 0x00, 0x01, 0x04, 0x00})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.setting) receiver->setEmptySlotErrorCode(*c.setting);
+        EXPECT_EQ(host.exchange(getBattery(3)), std::vector<Bytes>{c.reply});
+    }
+}
+
+TEST_F(SimulatedReceiverTest, AnswersForASleepingMouseAsScripted) {
+    mouse->setOnline(false);
+    host.take();
+    const struct {
+        const char* name;
+        SimulatedReceiver::UnreachableAnswer answer;
+        uint8_t code;
+        std::vector<Bytes> replies;
+    } cases[] = {
+        {"resource error",
+         SimulatedReceiver::UnreachableAnswer::error,
+         0x09,
+         {shortReport({0x10, 0x02, 0x8F, 0x00, 0x01, 0x09, 0x00})}},
+        {"connection failed",
+         SimulatedReceiver::UnreachableAnswer::error,
+         0x04,
+         {shortReport({0x10, 0x02, 0x8F, 0x00, 0x01, 0x04, 0x00})}},
+        {"nothing", SimulatedReceiver::UnreachableAnswer::silence, 0x09, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        receiver->setUnreachableAnswer(c.answer);
+        receiver->setUnreachableErrorCode(c.code);
+        EXPECT_EQ(host.exchange(getBattery(2)), c.replies);
+        clock.advance(5s);
+        EXPECT_TRUE(host.take().empty());
+    }
+    EXPECT_EQ(mouse->requestCount(), 0u);
+}
+
+TEST_F(SimulatedReceiverTest, AnswersUnifyingRegisters) {
+    const struct {
+        const char* name;
+        Bytes request;
+        std::vector<Bytes> replies;
+    } cases[] = {
+        {"pairing information of slot 2 (sub-register 0x21)",
+         shortReport({0x10, 0xFF, 0x83, 0xB5, 0x21}),
+         {longReport({0x11, 0xFF, 0x83, 0xB5, 0x21, 0x02, 0x08, 0xB0, 0x34, 0x00, 0x00, 0x02})}},
+        {"serial of slot 2",
+         shortReport({0x10, 0xFF, 0x83, 0xB5, 0x31}),
+         {longReport({0x11, 0xFF, 0x83, 0xB5, 0x31, 0x12, 0xAB, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x0F, 0x01})}},
+        {"name of slot 2",
+         shortReport({0x10, 0xFF, 0x83, 0xB5, 0x41}),
+         {longReport({0x11, 0xFF, 0x83, 0xB5, 0x41, 0x0C}, "MX Master 3S")}},
+        {"pairing information of empty slot 3",
+         shortReport({0x10, 0xFF, 0x83, 0xB5, 0x22}),
+         {shortReport({0x10, 0xFF, 0x8F, 0x83, 0xB5, 0x02})}},
+        {"a Bolt sub-register",
+         shortReport({0x10, 0xFF, 0x83, 0xB5, 0x52}),
+         {shortReport({0x10, 0xFF, 0x8F, 0x83, 0xB5, 0x02})}},
+        {"connected devices",
+         shortReport({0x10, 0xFF, 0x81, 0x02}),
+         {shortReport({0x10, 0xFF, 0x81, 0x02, 0x00, 0x01})}},
+        {"unknown register",
+         shortReport({0x10, 0xFF, 0x81, 0xF1}),
+         {shortReport({0x10, 0xFF, 0x8F, 0x81, 0xF1, 0x02})}},
+        {"HID++ 2.0 to the receiver itself",
+         longReport({0x11, 0xFF, 0x00, 0x11, 0x00, 0x00, 0x5A}),
+         {shortReport({0x10, 0xFF, 0x8F, 0x00, 0x11, 0x01})}},
+        {"device arrival request: acknowledged, then every paired device",
+         shortReport({0x10, 0xFF, 0x80, 0x02, 0x02}),
+         {shortReport({0x10, 0xFF, 0x80, 0x02}), shortReport({0x10, 0x02, 0x41, 0x04, 0x02, 0x34, 0xB0})}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(host.exchange(c.request), c.replies);
+    }
+}
+
+TEST_F(SimulatedBoltReceiverTest, AnswersBoltRegisters) {
+    EXPECT_EQ(receiver->description().productID, 0xC548);
+    const struct {
+        const char* name;
+        Bytes request;
+        std::vector<Bytes> replies;
+    } cases[] = {
+        {"pairing information of slot 2 (sub-register 0x52), product id little-endian",
+         shortReport({0x10, 0xFF, 0x83, 0xB5, 0x52}),
+         {longReport({0x11, 0xFF, 0x83, 0xB5, 0x52, 0x02, 0x34, 0xB0, 0x12, 0xAB, 0x00, 0xFF})}},
+        {"name of slot 2, part 1",
+         shortReport({0x10, 0xFF, 0x83, 0xB5, 0x62, 0x01}),
+         {longReport({0x11, 0xFF, 0x83, 0xB5, 0x62, 0x01, 0x0C}, "MX Master 3S")}},
+        {"empty slot 3",
+         shortReport({0x10, 0xFF, 0x83, 0xB5, 0x53}),
+         {shortReport({0x10, 0xFF, 0x8F, 0x83, 0xB5, 0x02})}},
+        {"a Unifying sub-register",
+         shortReport({0x10, 0xFF, 0x83, 0xB5, 0x21}),
+         {shortReport({0x10, 0xFF, 0x8F, 0x83, 0xB5, 0x02})}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(host.exchange(c.request), c.replies);
+    }
+    mouse->setOnline(false);
+    EXPECT_EQ(host.take(), std::vector<Bytes>{shortReport({0x10, 0x02, 0x41, 0x10, 0x42, 0x34, 0xB0})});
+}
+
+TEST_F(SimulatedReceiverTest, PairsWhileTheLockIsOpenAndUnpairs) {
+    auto second = std::make_shared<SimulatedMouse>([] {
+        auto profile = SimulatedMouseProfile::makeDefault();
+        profile.wirelessProductID = 0x4082;
+        return profile;
+    }());
+    EXPECT_EQ(receiver->offerForPairing(second), std::nullopt) << "lock closed";
+
+    EXPECT_EQ(host.exchange(shortReport({0x10, 0xFF, 0x80, 0xB2, 0x01, 0x00, 0x1E})),
+              (std::vector<Bytes>{shortReport({0x10, 0xFF, 0x80, 0xB2}), shortReport({0x10, 0xFF, 0x4A, 0x01})}));
+    EXPECT_TRUE(receiver->isPairingLockOpen());
+    EXPECT_EQ(receiver->offerForPairing(second), 1);
+    EXPECT_EQ(host.take(), (std::vector<Bytes>{shortReport({0x10, 0x01, 0x41, 0x04, 0x02, 0x82, 0x40}),
+                                               shortReport({0x10, 0xFF, 0x4A, 0x00, 0x00})}));
+    EXPECT_FALSE(receiver->isPairingLockOpen());
+    EXPECT_EQ(receiver->pairingRecord(1)->wirelessProductID, 0x4082);
+    EXPECT_EQ(host.exchange(getBattery(1)), std::vector<Bytes>{longReport({0x11, 0x01, 0x00, 0x01, 0x03, 0x00, 0x03})});
+
+    // Unpairing slot 1 over HID++: acknowledged, announced, and the slot is empty again.
+    EXPECT_EQ(host.exchange(shortReport({0x10, 0xFF, 0x80, 0xB2, 0x03, 0x01})),
+              (std::vector<Bytes>{shortReport({0x10, 0xFF, 0x80, 0xB2}), shortReport({0x10, 0x01, 0x40, 0x02})}));
+    EXPECT_EQ(receiver->pairingRecord(1), std::nullopt);
+    EXPECT_EQ(host.exchange(getBattery(1)), std::vector<Bytes>{shortReport({0x10, 0x01, 0x8F, 0x00, 0x01, 0x08})});
+    EXPECT_EQ(host.exchange(shortReport({0x10, 0xFF, 0x80, 0xB2, 0x03, 0x01})),
+              std::vector<Bytes>{shortReport({0x10, 0xFF, 0x8F, 0x80, 0xB2, 0x08})});
+
+    // Scripted unpairing of slot 2.
+    EXPECT_TRUE(receiver->unpair(2));
+    EXPECT_EQ(host.take(), std::vector<Bytes>{shortReport({0x10, 0x02, 0x40, 0x02})});
+    EXPECT_FALSE(receiver->unpair(2));
+    EXPECT_FALSE(mouse->pressControls({0xC3})) << "an unpaired mouse reaches no host";
+    EXPECT_THROW(receiver->pair(7, mouse), std::invalid_argument);
+}
+
+TEST_F(SimulatedReceiverTest, ClosesTheLockWhenItTimesOutOrTheReceiverIsFull) {
+    host.exchange(shortReport({0x10, 0xFF, 0x80, 0xB2, 0x01, 0x00, 0x02}));
+    clock.advance(1999ms);
+    EXPECT_TRUE(receiver->isPairingLockOpen());
+    clock.advance(1ms);
+    EXPECT_EQ(host.take(), std::vector<Bytes>{shortReport({0x10, 0xFF, 0x4A, 0x00, 0x01})});
+    EXPECT_FALSE(receiver->isPairingLockOpen());
+
+    for (uint8_t slot : {1, 3, 4, 5, 6}) receiver->pair(slot, SimulatedMouse::makeDefault());
+    host.exchange(shortReport({0x10, 0xFF, 0x80, 0xB2, 0x01, 0x00, 0x1E}));
+    EXPECT_EQ(receiver->offerForPairing(SimulatedMouse::makeDefault()), std::nullopt);
+    EXPECT_EQ(host.take(), std::vector<Bytes>{shortReport({0x10, 0xFF, 0x4A, 0x00, 0x03})});
+    clock.advance(60s);
+    EXPECT_TRUE(host.take().empty()) << "a closed lock does not time out again";
+}
+
+TEST_F(SimulatedReceiverTest, AnnouncesConnectionsAndForwardsNotifications) {
+    mouse->setOnline(false);
+    EXPECT_EQ(host.take(), std::vector<Bytes>{shortReport({0x10, 0x02, 0x41, 0x04, 0x42, 0x34, 0xB0})});
+    mouse->setOnline(true);
+    EXPECT_EQ(host.take(), std::vector<Bytes>{shortReport({0x10, 0x02, 0x41, 0x04, 0x02, 0x34, 0xB0})});
+
+    auto state = mouse->state();
+    state.controls[0xC3].diverted = true;
+    mouse->setState(state);
+    EXPECT_TRUE(mouse->pressControls({0xC3}));
+    EXPECT_EQ(host.take(), std::vector<Bytes>{longReport({0x11, 0x02, 0x04, 0x00, 0x00, 0xC3})});
+
+    // A paired device that never answers: known to the receiver, unreachable.
+    receiver->setPairingRecord(4, {0x4082, 2, {1, 2, 3, 4}, "M720", 8});
+    EXPECT_EQ(host.exchange(getBattery(4)), std::vector<Bytes>{shortReport({0x10, 0x04, 0x8F, 0x00, 0x01, 0x09})});
+    EXPECT_EQ(host.exchange(shortReport({0x10, 0xFF, 0x83, 0xB5, 0x23})),
+              std::vector<Bytes>{longReport({0x11, 0xFF, 0x83, 0xB5, 0x23, 0x04, 0x08, 0x40, 0x82, 0x00, 0x00, 0x02})});
+}
+
+TEST_F(SimulatedReceiverTest, DelaysRepliesAndDropsThemWhenUnplugged) {
+    receiver->setLatency(20ms);
+    mouse->setLatency(40ms);
+    EXPECT_TRUE(host.exchange(getBattery(3)).empty());
+    EXPECT_TRUE(host.exchange(getBattery(2)).empty());
+    clock.advance(20ms);
+    EXPECT_EQ(host.take(), std::vector<Bytes>{shortReport({0x10, 0x03, 0x8F, 0x00, 0x01, 0x08})});
+    clock.advance(20ms);
+    EXPECT_EQ(host.take(), std::vector<Bytes>{longReport({0x11, 0x02, 0x00, 0x01, 0x03, 0x00, 0x03})});
+
+    EXPECT_TRUE(host.write(getBattery(2)));
+    host.bus.unplug(receiver);
+    clock.advance(1s);
+    EXPECT_TRUE(host.take().empty());
+}
+
+// Writes on one thread while another runs the clock's timers, as the timer thread does.
+TEST_F(SimulatedReceiverTest, DeliversDelayedRepliesFromAnotherThread) {
+    mouse->setLatency(1ms);
+    receiver->setLatency(1ms);
+    constexpr int requests = 200;
+    std::atomic<bool> writing{true};
+    std::thread timers([&] {
+        while (writing.load()) clock.advance(1ms);
+    });
+    for (int i = 0; i < requests; ++i) {
+        host.write(getBattery(i % 2 == 0 ? 2 : 3));
+        if (i % 50 == 0) mouse->setOnline(i % 100 == 0);
+    }
+    writing = false;
+    timers.join();
+    clock.advance(1s);
+    const auto reports = host.take();
+    const auto replies = std::count_if(reports.begin(), reports.end(), [](const Bytes& r) { return r[2] != 0x41; });
+    EXPECT_EQ(replies, requests);
+}
+
+} // namespace
+} // namespace korvel::sim
