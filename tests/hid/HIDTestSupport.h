@@ -129,6 +129,8 @@ struct HandleFixture {
     }
 };
 
+inline std::string closedText() { return "The HID device was disconnected while Korvel was waiting for a response."; }
+
 // A long HID++ 2.0 request to `index`, feature index 0x02, function 1, software id 1.
 inline HIDReport longRequest(uint8_t index = 0x01) {
     HIDReport report(20, 0);

@@ -1,0 +1,337 @@
+#include "hid/HIDManager.h"
+
+#include "hid/HIDCallbackRetirement.h"
+#include "hid/HIDError.h"
+#include "hid/HIDReportFraming.h"
+#include "hid/HIDThreadError.h"
+#include "hid/IOKitHIDDeviceHandle.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+namespace korvel {
+
+namespace {
+
+int64_t numberOrZero(const HIDSystemDevice& device, const char* key) {
+    const auto value = device.property(key);
+    return value && std::holds_alternative<int64_t>(*value) ? std::get<int64_t>(*value) : 0;
+}
+
+} // namespace
+
+bool HIDManager::DeviceMatch::matches(const HIDDeviceProperties& properties) const {
+    if (properties.vendorID != vendorID) return false;
+    if (productID && properties.productID != *productID) return false;
+    if (!properties.primaryUsage || properties.primaryUsage->usagePage != primaryUsagePage ||
+        properties.primaryUsage->usage != primaryUsage) {
+        return false;
+    }
+    if (transport && properties.transport != transport) return false;
+    if (deviceUsagePair) {
+        return std::find(properties.usagePairs.begin(), properties.usagePairs.end(), *deviceUsagePair) !=
+               properties.usagePairs.end();
+    }
+    return true;
+}
+
+HIDMatchingDictionary HIDManager::makeMatchingDictionary(const DeviceMatch& match) {
+    HIDMatchingDictionary dictionary;
+    dictionary[HIDPropertyKey::vendorID] = match.vendorID;
+    dictionary[HIDPropertyKey::primaryUsagePage] = match.primaryUsagePage;
+    dictionary[HIDPropertyKey::primaryUsage] = match.primaryUsage;
+    if (match.productID) dictionary[HIDPropertyKey::productID] = *match.productID;
+    if (match.transport) dictionary[HIDPropertyKey::transport] = *match.transport;
+    if (match.deviceUsagePair) {
+        dictionary[HIDPropertyKey::deviceUsagePage] = match.deviceUsagePair->usagePage;
+        dictionary[HIDPropertyKey::deviceUsage] = match.deviceUsagePair->usage;
+    }
+    return dictionary;
+}
+
+HIDManager::HIDManager(HIDSystemProviding& system, Clock& clock) : system_(system), clock_(clock) {}
+
+HIDManager::~HIDManager() { stop(); }
+
+void HIDManager::start(const std::vector<DeviceMatch>& matching) {
+    std::lock_guard lifecycle(lifecycleLock_);
+    bool running;
+    {
+        std::lock_guard state(stateLock_);
+        running = manager_ != nullptr;
+    }
+    // Callbacks of the replaced manager must never reach a released context.
+    if (running && !tearDown(false, false)) throw HIDThreadError::callbackDrainTimedOut();
+    startDeviceMatching(matching);
+}
+
+void HIDManager::restart(const std::vector<DeviceMatch>& matching) {
+    std::lock_guard lifecycle(lifecycleLock_);
+    if (!tearDown(false, true)) throw HIDThreadError::callbackDrainTimedOut();
+    startDeviceMatching(matching);
+}
+
+void HIDManager::stop() {
+    std::lock_guard lifecycle(lifecycleLock_);
+    tearDown(true, true);
+}
+
+void HIDManager::startDeviceMatching(const std::vector<DeviceMatch>& matching) {
+    auto manager = system_.createManager();
+    auto context = std::make_shared<CallbackContext>();
+    {
+        std::lock_guard state(stateLock_);
+        ++lifecycleGeneration_;
+        manager_ = manager;
+        context->manager = weak_from_this();
+        context->generation = lifecycleGeneration_;
+        activeCallbackContext_ = context;
+    }
+    if (matching.size() == 1) {
+        manager->setDeviceMatching(makeMatchingDictionary(matching.front()));
+    } else {
+        std::vector<HIDMatchingDictionary> dictionaries;
+        for (const auto& match : matching) dictionaries.push_back(makeMatchingDictionary(match));
+        manager->setDeviceMatchingMultiple(dictionaries);
+    }
+    manager->registerDeviceMatchingCallback(
+        [context](IOReturn, const std::shared_ptr<HIDSystemDevice>& device) { deviceMatched(context, device); });
+    manager->registerDeviceRemovalCallback(
+        [context](IOReturn, const std::shared_ptr<HIDSystemDevice>& device) { deviceRemoved(context, device); });
+
+    auto thread = ensureHIDThread();
+    auto loop = thread->runLoop();
+    if (!loop) throw HIDThreadError::runLoopUnavailable();
+    manager->schedule(*loop);
+    const IOReturn result = manager->open();
+    if (result != kIOReturnSuccess) {
+        std::fprintf(stderr, "[HIDKit] %s\n",
+                     fmt::format("IOHIDManagerOpen failed: 0x{:08X}", static_cast<uint32_t>(result)).c_str());
+    }
+}
+
+std::shared_ptr<HIDThread> HIDManager::ensureHIDThread() {
+    {
+        std::lock_guard state(stateLock_);
+        if (thread_) return thread_;
+    }
+    auto thread = HIDThread::startNew();
+    std::lock_guard state(stateLock_);
+    thread_ = thread;
+    return thread;
+}
+
+bool HIDManager::tearDown(bool finishStream, bool emptyPendingEvents) {
+    std::shared_ptr<HIDThread> thread;
+    std::shared_ptr<HIDSystemManager> manager;
+    std::shared_ptr<CallbackContext> context;
+    {
+        std::lock_guard state(stateLock_);
+        thread = thread_;
+        manager = manager_;
+        context = activeCallbackContext_;
+        if (manager) {
+            ++lifecycleGeneration_; // late callbacks of the old generation now produce nothing
+            activeCallbackContext_.reset();
+        }
+    }
+    openSessions_->closeAll();
+
+    bool drained = true;
+    if (manager) {
+        HIDCallbackRetirement retirement(thread, context);
+        manager->registerDeviceMatchingCallback(nullptr);
+        manager->registerDeviceRemovalCallback(nullptr);
+        if (thread) {
+            if (auto loop = thread->runLoop()) manager->unschedule(*loop);
+        }
+        manager->close();
+        drained = retirement.retire();
+        std::lock_guard state(stateLock_);
+        manager_.reset();
+        thread_.reset();
+    }
+    {
+        std::lock_guard state(stateLock_);
+        if (emptyPendingEvents) pendingEvents_.clear();
+    }
+    if (finishStream) finishSubscription();
+    return drained;
+}
+
+void HIDManager::finishSubscription() {
+    std::optional<AsyncStream<HIDConnectionEvent>::Continuation> continuation;
+    {
+        std::lock_guard emission(connectionEventEmissionLock_);
+        std::lock_guard state(stateLock_);
+        continuation = std::move(connectionContinuation_);
+        connectionContinuation_.reset();
+        connectionSubscriptionID_.reset();
+    }
+    if (continuation) continuation->finish();
+}
+
+AsyncStream<HIDConnectionEvent> HIDManager::connectionEvents(bool replayPendingEvents) {
+    auto [stream, continuation] = AsyncStream<HIDConnectionEvent>::make(StreamBuffering::unbounded());
+    std::optional<AsyncStream<HIDConnectionEvent>::Continuation> replaced;
+    std::vector<HIDConnectionEvent> replay;
+    uint64_t id;
+    {
+        std::lock_guard emission(connectionEventEmissionLock_);
+        {
+            std::lock_guard state(stateLock_);
+            id = nextSubscriptionID_++;
+            replaced = std::move(connectionContinuation_);
+            connectionContinuation_ = continuation;
+            connectionSubscriptionID_ = id;
+            if (replayPendingEvents) replay.swap(pendingEvents_);
+            pendingEvents_.clear();
+        }
+        for (auto& event : replay) continuation.yield(std::move(event));
+    }
+    std::weak_ptr<HIDManager> weakSelf = weak_from_this();
+    continuation.setOnTermination([weakSelf, id](StreamTermination) {
+        auto self = weakSelf.lock();
+        if (!self) return;
+        std::optional<AsyncStream<HIDConnectionEvent>::Continuation> ended;
+        {
+            std::lock_guard emission(self->connectionEventEmissionLock_);
+            std::lock_guard state(self->stateLock_);
+            // The end of a replaced subscription leaves its successor installed.
+            if (self->connectionSubscriptionID_ != id) return;
+            ended = std::move(self->connectionContinuation_);
+            self->connectionContinuation_.reset();
+            self->connectionSubscriptionID_.reset();
+        }
+    });
+    // Dropped outside the locks: the replaced producer may end its stream (and run its handler).
+    replaced.reset();
+    return std::move(stream);
+}
+
+bool HIDManager::hasConnectionEventSubscriber() const {
+    std::lock_guard state(stateLock_);
+    return connectionContinuation_.has_value();
+}
+
+asio::awaitable<bool> HIDManager::waitForConsumerBarrier() {
+    auto [barrier, acknowledgement] = AsyncStream<std::monostate>::make(StreamBuffering::unbounded());
+    bool delivered = false;
+    {
+        // Only the acknowledge action keeps the producer: a barrier dropped unacknowledged ends
+        // the wait instead of leaving it forever.
+        auto acknowledge = [acknowledgement = std::move(acknowledgement)] {
+            acknowledgement.yield(std::monostate{});
+            acknowledgement.finish();
+        };
+        std::lock_guard emission(connectionEventEmissionLock_);
+        std::optional<AsyncStream<HIDConnectionEvent>::Continuation> subscriber;
+        {
+            std::lock_guard state(stateLock_);
+            subscriber = connectionContinuation_;
+        }
+        if (subscriber) {
+            delivered = !subscriber->yield(HIDConnectionEvent::consumerBarrier(std::move(acknowledge))).isTerminated();
+        }
+    }
+    if (!delivered) co_return false;
+    auto acknowledged = co_await barrier.next();
+    co_return acknowledged.has_value();
+}
+
+void HIDManager::emitConnectedDevices() {
+    std::lock_guard lifecycle(lifecycleLock_);
+    std::shared_ptr<HIDSystemManager> manager;
+    {
+        std::lock_guard state(stateLock_);
+        manager = manager_;
+    }
+    if (!manager) return;
+    for (const auto& device : manager->copyDevices()) {
+        std::lock_guard emission(connectionEventEmissionLock_);
+        emit(connectedEvent(device), std::nullopt);
+    }
+}
+
+std::vector<HIDManager::CurrentDevice> HIDManager::currentDevices() {
+    std::lock_guard lifecycle(lifecycleLock_);
+    std::shared_ptr<HIDSystemManager> manager;
+    {
+        std::lock_guard state(stateLock_);
+        manager = manager_;
+    }
+    std::vector<CurrentDevice> devices;
+    if (!manager) return devices;
+    for (const auto& device : manager->copyDevices()) {
+        auto event = connectedEvent(device);
+        devices.push_back(CurrentDevice{event.vendorID, event.productID, event.name, *event.device});
+    }
+    return devices;
+}
+
+std::shared_ptr<HIDDeviceHandle> HIDManager::openDevice(const HIDDeviceRef& device) {
+    std::lock_guard lifecycle(lifecycleLock_);
+    return openSessions_->lease(device.identity(), [&] { return openDeviceHandle(device); });
+}
+
+std::shared_ptr<HIDScopedInputReportHandle> HIDManager::openDeviceHandle(const HIDDeviceRef& device) {
+    const auto& system = device.underlying();
+    const IOReturn result = system->open();
+    if (result != kIOReturnSuccess) throw HIDError::openFailed(result);
+    std::shared_ptr<HIDRunLoop> loop;
+    try {
+        loop = ensureHIDThread()->runLoop();
+        if (!loop) throw HIDThreadError::runLoopUnavailable();
+    } catch (...) {
+        system->close(); // opened but not usable: do not leave it open
+        throw;
+    }
+    const auto framing = HIDReportFramingRules::forTransport(device.transport());
+    return IOKitHIDDeviceHandle::create(system, loop, framing, clock_);
+}
+
+void HIDManager::emit(HIDConnectionEvent event, std::optional<uint64_t> generation) {
+    std::optional<AsyncStream<HIDConnectionEvent>::Continuation> subscriber;
+    {
+        std::lock_guard state(stateLock_);
+        if (generation && *generation != lifecycleGeneration_) return;
+        if (!connectionContinuation_) {
+            pendingEvents_.push_back(std::move(event));
+            return;
+        }
+        subscriber = connectionContinuation_;
+    }
+    subscriber->yield(std::move(event));
+}
+
+HIDConnectionEvent HIDManager::connectedEvent(const std::shared_ptr<HIDSystemDevice>& device) {
+    std::optional<std::string> name;
+    const auto product = device->property(HIDPropertyKey::product);
+    if (product && std::holds_alternative<std::string>(*product)) name = std::get<std::string>(*product);
+    return HIDConnectionEvent::deviceConnected(numberOrZero(*device, HIDPropertyKey::vendorID),
+                                               numberOrZero(*device, HIDPropertyKey::productID), std::move(name),
+                                               HIDDeviceRef(device));
+}
+
+void HIDManager::deviceMatched(const std::shared_ptr<CallbackContext>& context,
+                               const std::shared_ptr<HIDSystemDevice>& device) {
+    auto manager = context->manager.lock();
+    if (!manager) return;
+    auto event = connectedEvent(device);
+    std::lock_guard emission(manager->connectionEventEmissionLock_);
+    manager->emit(std::move(event), context->generation);
+}
+
+void HIDManager::deviceRemoved(const std::shared_ptr<CallbackContext>& context,
+                               const std::shared_ptr<HIDSystemDevice>& device) {
+    auto manager = context->manager.lock();
+    if (!manager) return;
+    // A device that left answers nothing more: its waiting requests fail with closed now
+    // instead of timing out, and its input streams end.
+    if (device) manager->openSessions_->closeDevice(HIDDeviceRef(device).identity());
+    std::lock_guard emission(manager->connectionEventEmissionLock_);
+    manager->emit(HIDConnectionEvent::deviceDisconnected(), context->generation);
+}
+
+} // namespace korvel

@@ -1,0 +1,97 @@
+#include "hid/HIDDeviceOpenRegistry.h"
+#include "tests/hid/HIDTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace korvel {
+namespace {
+
+using namespace korvel::testing;
+
+// A registry whose opener makes real handles over one scripted device, counting the opens.
+struct RegistryFixture : HandleFixture {
+    std::shared_ptr<HIDDeviceOpenRegistry> registry = std::make_shared<HIDDeviceOpenRegistry>();
+    int opens = 0;
+
+    std::shared_ptr<HIDDeviceOpenLease> open() {
+        return registry->lease("hid:0000000000000001", [this] {
+            ++opens;
+            device->open();
+            return IOKitHIDDeviceHandle::create(device, loop, HIDReportFraming::shortAndLong, clock);
+        });
+    }
+
+    std::string roundTrip(HIDDeviceHandle& through) {
+        SendOutcome outcome;
+        spawnTask(io.get_executor(), record(through.sendReport(longRequest()), outcome));
+        drain();
+        if (!outcome.done()) reply(longReply());
+        return outcome.text;
+    }
+};
+
+asio::awaitable<void> readAll(HIDInputReportStream stream, int& count) {
+    while (auto report = co_await stream.next()) ++count;
+}
+
+TEST(HIDDeviceOpenRegistryTest, LeasesShareOneOpenUntilTheLastIsReleased) {
+    RegistryFixture f;
+    f.handle->close(); // the fixture's own handle is not used here
+    f.device->open();
+    auto first = f.open();
+    auto second = f.open();
+    EXPECT_EQ(f.opens, 1);
+    EXPECT_EQ(f.registry->sessionCount(), 1u);
+
+    int firstReports = 0, secondReports = 0;
+    auto firstReader = spawnTask(f.io.get_executor(), readAll(first->inputReports(), firstReports));
+    auto secondReader = spawnTask(f.io.get_executor(), readAll(second->inputReports(), secondReports));
+    f.drain();
+
+    first->close();
+    f.drain();
+    EXPECT_TRUE(firstReader.isFinished()) << "the released lease's streams end";
+    EXPECT_FALSE(secondReader.isFinished());
+    EXPECT_EQ(f.roundTrip(*first), closedText());
+    EXPECT_EQ(f.roundTrip(*second), "reply " + HandleFixture::hex(longReply()));
+    EXPECT_EQ(secondReports, 1) << "the other lease's stream saw the reply";
+
+    first->close(); // a second release changes nothing
+    EXPECT_EQ(f.registry->sessionCount(), 1u);
+    second.reset(); // destroying the last lease closes the device
+    f.drain();
+    EXPECT_TRUE(secondReader.isFinished());
+    EXPECT_EQ(f.registry->sessionCount(), 0u);
+    EXPECT_EQ(f.device->setOutputReport(longRequest()), kIOReturnNotOpen);
+
+    auto again = f.open();
+    EXPECT_EQ(f.opens, 2) << "a released device opens anew";
+    EXPECT_EQ(f.roundTrip(*again), "reply " + HandleFixture::hex(longReply()));
+}
+
+TEST(HIDDeviceOpenRegistryTest, CloseAllFailsEveryLeaseAndLaterOpensStartFresh) {
+    RegistryFixture f;
+    f.handle->close();
+    f.device->open();
+    auto lease = f.open();
+    f.registry->closeAll();
+    EXPECT_EQ(f.roundTrip(*lease), closedText());
+    lease->close();
+
+    auto fresh = f.open();
+    EXPECT_EQ(f.opens, 2);
+    EXPECT_EQ(f.roundTrip(*fresh), "reply " + HandleFixture::hex(longReply()));
+}
+
+TEST(HIDDeviceOpenRegistryTest, FailedOpenLeavesNoSession) {
+    RegistryFixture f;
+    EXPECT_THROW(f.registry->lease("hid:0000000000000002",
+                                   []() -> std::shared_ptr<HIDScopedInputReportHandle> {
+                                       throw HIDError::openFailed(kIOReturnNotPermitted);
+                                   }),
+                 HIDError);
+    EXPECT_EQ(f.registry->sessionCount(), 0u);
+}
+
+} // namespace
+} // namespace korvel
