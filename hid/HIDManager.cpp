@@ -111,6 +111,11 @@ void HIDManager::startDeviceMatching(const std::vector<DeviceMatch>& matching) {
     }
 }
 
+std::shared_ptr<HIDThread> HIDManager::hidThread() const {
+    std::lock_guard state(stateLock_);
+    return thread_;
+}
+
 std::shared_ptr<HIDThread> HIDManager::ensureHIDThread() {
     {
         std::lock_guard state(stateLock_);

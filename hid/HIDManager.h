@@ -76,6 +76,9 @@ public:
     // HIDThreadError::runLoopUnavailable().
     std::shared_ptr<HIDDeviceHandle> openDevice(const HIDDeviceRef& device);
 
+    // The current HID thread, if one runs.
+    std::shared_ptr<HIDThread> hidThread() const;
+
 private:
     struct CallbackContext {
         std::weak_ptr<HIDManager> manager;
