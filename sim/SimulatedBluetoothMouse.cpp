@@ -60,20 +60,7 @@ void SimulatedBluetoothMouse::mouseOnlineDidChange(const SimulatedMouse&, bool) 
 void SimulatedBluetoothMouse::handleOutputReport(std::vector<uint8_t> report) {
     if (report.size() < 4 || report[0] != HIDPPReportBytes::longReportID || report[1] != deviceIndex) return;
     report.resize(std::max(report.size(), HIDPPReportBytes::longReportLength), 0);
-    deliver(mouse_->answer(report, deviceIndex));
-}
-
-void SimulatedBluetoothMouse::deliver(SimulatedReplies replies) {
-    if (replies.reports.empty()) return;
-    if (replies.delay <= Duration::zero()) {
-        for (auto& report : replies.reports) sendInputReport(std::move(report));
-        return;
-    }
-    clock_.scheduleAfter(replies.delay, [weak = weak_from_this(), reports = std::move(replies.reports)]() mutable {
-        auto self = weak.lock();
-        if (!self) return;
-        for (auto& report : reports) self->sendInputReport(std::move(report));
-    });
+    deliver(mouse_->answer(report, deviceIndex), clock_, weak_from_this());
 }
 
 } // namespace korvel::sim

@@ -33,8 +33,6 @@ protected:
     void handleOutputReport(std::vector<uint8_t> report) override;
 
 private:
-    void deliver(SimulatedReplies replies);
-
     Clock& clock_;
     const std::shared_ptr<SimulatedMouse> mouse_;
 };

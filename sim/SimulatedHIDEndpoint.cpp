@@ -35,6 +35,21 @@ void SimulatedHIDEndpoint::sendInputReport(std::vector<uint8_t> report) {
     handler(std::move(report));
 }
 
+void SimulatedHIDEndpoint::deliver(SimulatedReplies replies, Clock& clock, std::weak_ptr<SimulatedHIDEndpoint> self) {
+    if (replies.reports.empty()) return;
+    if (replies.delay <= Duration::zero()) {
+        if (auto endpoint = self.lock()) {
+            for (auto& report : replies.reports) endpoint->sendInputReport(std::move(report));
+        }
+        return;
+    }
+    clock.scheduleAfter(replies.delay, [self, reports = std::move(replies.reports)]() mutable {
+        auto endpoint = self.lock();
+        if (!endpoint) return;
+        for (auto& report : reports) endpoint->sendInputReport(std::move(report));
+    });
+}
+
 void SimulatedHIDEndpoint::setPlugged(bool plugged) {
     std::lock_guard lock(mutex_);
     if (plugged && !plugged_) ++plugCount_;

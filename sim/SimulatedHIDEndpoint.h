@@ -1,6 +1,8 @@
 #pragma once
 
+#include "concurrency/Clock.h"
 #include "sim/HIDEndpointDescription.h"
+#include "sim/SimulatedReplies.h"
 
 #include <cstdint>
 #include <functional>
@@ -39,6 +41,9 @@ protected:
 
     // Device side: delivers one input report now, unless unplugged.
     void sendInputReport(std::vector<uint8_t> report);
+
+    // Device side: sends the replies now, or after their delay on `clock` unless `self` is gone by then.
+    static void deliver(SimulatedReplies replies, Clock& clock, std::weak_ptr<SimulatedHIDEndpoint> self);
 
 private:
     friend class SimulatedHIDBus;

@@ -199,7 +199,7 @@ void SimulatedReceiver::handleOutputReport(std::vector<uint8_t> report) {
     } else {
         return;
     }
-    deliver(report[1] == receiverIndex ? answerRegister(report) : answerSlot(report));
+    deliver(report[1] == receiverIndex ? answerRegister(report) : answerSlot(report), clock_, weak_from_this());
 }
 
 SimulatedReplies SimulatedReceiver::answerSlot(const std::vector<uint8_t>& request) {
@@ -382,19 +382,6 @@ std::optional<uint8_t> SimulatedReceiver::slotOf(const SimulatedMouse& mouse) co
         if (slots_[slot - 1].mouse.get() == &mouse) return slot;
     }
     return std::nullopt;
-}
-
-void SimulatedReceiver::deliver(SimulatedReplies replies) {
-    if (replies.reports.empty()) return;
-    if (replies.delay <= Duration::zero()) {
-        for (auto& report : replies.reports) sendInputReport(std::move(report));
-        return;
-    }
-    clock_.scheduleAfter(replies.delay, [weak = weak_from_this(), reports = std::move(replies.reports)]() mutable {
-        auto self = weak.lock();
-        if (!self) return;
-        for (auto& report : reports) self->sendInputReport(std::move(report));
-    });
 }
 
 } // namespace korvel::sim

@@ -95,7 +95,6 @@ private:
     static std::vector<uint8_t> unpairNotification(uint8_t slot);
     void closeLockLocked(uint8_t error, std::vector<std::vector<uint8_t>>& notifications);
     std::optional<uint8_t> slotOf(const SimulatedMouse& mouse) const;
-    void deliver(SimulatedReplies replies);
 
     Clock& clock_;
     const Family family_;
