@@ -1,0 +1,21 @@
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+
+namespace korvel {
+
+// One sensor's resolution inside a profile summary.
+struct DPISetting {
+    int64_t sensorIndex = 0;
+    int64_t dpi = 0;
+
+    nlohmann::json toJSON() const;
+    // Throws RecordDecodingError.
+    static DPISetting fromJSON(const nlohmann::json& json);
+
+    bool operator==(const DPISetting&) const = default;
+};
+
+} // namespace korvel

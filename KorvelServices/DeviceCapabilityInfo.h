@@ -1,0 +1,35 @@
+#pragma once
+
+#include "hidpp/DeviceCapabilityOperation.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvel {
+
+// One HID++ 2.0 feature of one device-graph node.
+struct DeviceCapabilityInfo {
+    std::string featureID; // "0x%04X"
+    std::string name;
+    std::string state; // "available", "unavailable" or "expected"
+    std::optional<int64_t> featureIndex;
+    std::vector<DeviceCapabilityOperation> operations;
+
+    // The operations given as texts, read as the JSON form reads them (trimmed, lower-cased,
+    // unknown texts dropped).
+    static DeviceCapabilityInfo withOperationTexts(std::string featureID, std::string name, std::string state,
+                                                   std::optional<int64_t> featureIndex,
+                                                   const std::vector<std::string>& operations);
+
+    nlohmann::json toJSON() const;
+    // Throws RecordDecodingError.
+    static DeviceCapabilityInfo fromJSON(const nlohmann::json& json);
+
+    bool operator==(const DeviceCapabilityInfo&) const = default;
+};
+
+} // namespace korvel

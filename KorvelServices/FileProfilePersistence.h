@@ -1,0 +1,49 @@
+#pragma once
+
+#include "KorvelServices/ProfilePersistence.h"
+
+#include <filesystem>
+#include <string>
+
+namespace korvel {
+
+class ApplicationSupportLocating;
+
+// The stored profiles in Korvel/profiles.json under the application-support folder: pretty-
+// printed JSON with sorted keys, a backup copy taken before each save, atomic writes. Takes no
+// lock; its one user calls it an operation at a time.
+class FileProfilePersistence final : public ProfilePersistence {
+public:
+    // No I/O: uses the given file as it stands.
+    explicit FileProfilePersistence(std::filesystem::path fileURL);
+
+    // Korvel/profiles.json under the application-support folder, creating the folders and
+    // moving in the file of the earlier release's folder once. Throws when a folder cannot be
+    // found or created.
+    static FileProfilePersistence atDefaultPlace(const ApplicationSupportLocating& applicationSupport);
+    // profiles.json in `directory`, created with its parents; no move of an earlier file.
+    static FileProfilePersistence inDirectory(const std::filesystem::path& directory);
+
+    // The earlier release's folder beside Korvel/.
+    static std::string legacyFolderName();
+
+    const std::filesystem::path& fileURL() const { return fileURL_; }
+    std::filesystem::path backupURL() const;
+
+    // Empty when there is no file yet. One profile that does not decode fails the whole load.
+    std::vector<DeviceProfile> loadProfiles() override;
+    // On failure the file keeps its previous content. A file that cannot be loaded is first
+    // moved aside under a name no later save uses, so saving never destroys it.
+    void saveProfiles(const std::vector<DeviceProfile>& profiles) override;
+
+    // The file's bytes for a list.
+    static std::string encode(const std::vector<DeviceProfile>& profiles);
+    static std::vector<DeviceProfile> decode(const std::string& bytes);
+
+private:
+    void moveUnreadableFileAside(const std::string& reason) const;
+
+    std::filesystem::path fileURL_;
+};
+
+} // namespace korvel

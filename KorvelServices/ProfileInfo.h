@@ -1,0 +1,27 @@
+#pragma once
+
+#include "KorvelServices/DPISetting.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace korvel {
+
+// A profile in the device layer's summary form.
+struct ProfileInfo {
+    std::string name;
+    bool isActive = false;
+    std::vector<DPISetting> dpiSettings;
+    int64_t pollingRateHz = 0;
+
+    nlohmann::json toJSON() const;
+    // Throws RecordDecodingError.
+    static ProfileInfo fromJSON(const nlohmann::json& json);
+
+    bool operator==(const ProfileInfo&) const = default;
+};
+
+} // namespace korvel

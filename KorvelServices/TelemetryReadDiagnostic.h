@@ -1,0 +1,28 @@
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace korvel {
+
+// The outcome of one timed telemetry read.
+struct TelemetryReadDiagnostic {
+    std::string label;
+    std::optional<std::string> featureID; // "0x%04X"; none for a read without a HID++ 2.0 feature
+    std::optional<int64_t> featureIndex;
+    bool valueRead = false;
+    double durationMilliseconds = 0;
+    std::optional<std::string> failureDescription;
+    std::optional<std::string> errorClass;
+
+    nlohmann::json toJSON() const;
+    // Throws RecordDecodingError.
+    static TelemetryReadDiagnostic fromJSON(const nlohmann::json& json);
+
+    bool operator==(const TelemetryReadDiagnostic&) const = default;
+};
+
+} // namespace korvel
