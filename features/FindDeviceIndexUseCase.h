@@ -1,0 +1,31 @@
+#pragma once
+
+#include "features/ReceiverSlotProbeResult.h"
+#include "hid/HIDDeviceHandle.h"
+
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace korvel {
+
+// Tells, slot by slot, which devices paired to a receiver answer. Never throws; every failure is
+// noAnswer, and a cancelled caller gets an early answer without a further request.
+struct FindDeviceIndexUseCase {
+    asio::awaitable<ReceiverSlotProbeResult> probeSlot(HIDDeviceHandle& handle, uint8_t slot) const;
+
+    // A slot listed twice is probed twice and keeps the later result; slots left when the caller is
+    // cancelled get no entry.
+    asio::awaitable<std::map<uint8_t, ReceiverSlotProbeResult>> probeSlots(HIDDeviceHandle& handle,
+                                                                           std::vector<uint8_t> slots) const;
+
+    asio::awaitable<bool> isSlotLive(HIDDeviceHandle& handle, uint8_t slot) const;
+
+    // The first live slot of 1...6; probing stops there.
+    asio::awaitable<std::optional<uint8_t>> execute(HIDDeviceHandle& handle) const;
+};
+
+} // namespace korvel

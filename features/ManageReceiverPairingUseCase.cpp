@@ -1,0 +1,72 @@
+#include "features/ManageReceiverPairingUseCase.h"
+
+#include "features/ReceiverDiscoveryPolicy.h"
+#include "hidpp/HIDPP10Register.h"
+
+namespace korvel {
+
+namespace {
+
+constexpr uint8_t receiverIndex = HIDPP10Register::receiverDeviceIndex;
+
+// Pairing-register actions.
+constexpr uint8_t openLock = 0x01;
+constexpr uint8_t closeLock = 0x02;
+constexpr uint8_t unpairSlot = 0x03;
+// Connection-state bit asking for every paired device to be announced again.
+constexpr uint8_t announceDevices = 0x02;
+
+bool isAcknowledgement(const HIDReport& reply, uint16_t registerValue) {
+    const auto response = HIDPP10Register::parseSetResponse(reply, receiverIndex, registerValue);
+    return response && !response->isError();
+}
+
+asio::awaitable<bool> setChecked(HIDDeviceHandle& handle, uint16_t registerValue, std::vector<uint8_t> params,
+                                 HIDDeviceHandle::Preflight preflight) {
+    auto request = HIDPP10Register::makeSetRequest(registerValue, receiverIndex, params);
+    const auto reply = co_await handle.sendReport(std::move(request), ManageReceiverPairingUseCase::requestTimeout,
+                                                  std::move(preflight));
+    co_return isAcknowledgement(reply, registerValue);
+}
+
+} // namespace
+
+asio::awaitable<bool> ManageReceiverPairingUseCase::openPairingLock(HIDDeviceHandle& handle, uint8_t timeoutSeconds,
+                                                                    HIDDeviceHandle::Preflight preflight) const {
+    std::vector<uint8_t> params = {openLock, 0x00, timeoutSeconds};
+    const bool acknowledged =
+        co_await setChecked(handle, HIDPP10Register::devicePairing, std::move(params), std::move(preflight));
+    co_return acknowledged;
+}
+
+asio::awaitable<bool> ManageReceiverPairingUseCase::closePairingLock(HIDDeviceHandle& handle) const {
+    std::vector<uint8_t> params = {closeLock, 0x00, 0x00};
+    auto request = HIDPP10Register::makeSetRequest(HIDPP10Register::devicePairing, receiverIndex, params);
+    HIDReport reply;
+    try {
+        reply = co_await handle.sendReport(std::move(request), requestTimeout);
+    } catch (...) {
+        co_return false;
+    }
+    co_return isAcknowledgement(reply, HIDPP10Register::devicePairing);
+}
+
+asio::awaitable<bool> ManageReceiverPairingUseCase::unpair(HIDDeviceHandle& handle, uint8_t slot,
+                                                           HIDDeviceHandle::Preflight preflight) const {
+    if (!ReceiverDiscoveryPolicy::isValidSlot(slot)) co_return false;
+    std::vector<uint8_t> params = {unpairSlot, slot};
+    const bool acknowledged =
+        co_await setChecked(handle, HIDPP10Register::devicePairing, std::move(params), std::move(preflight));
+    co_return acknowledged;
+}
+
+asio::awaitable<bool>
+ManageReceiverPairingUseCase::requestDeviceArrivalReport(HIDDeviceHandle& handle,
+                                                         HIDDeviceHandle::Preflight preflight) const {
+    std::vector<uint8_t> params = {announceDevices};
+    const bool acknowledged =
+        co_await setChecked(handle, HIDPP10Register::connectionState, std::move(params), std::move(preflight));
+    co_return acknowledged;
+}
+
+} // namespace korvel

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "hid/HIDDeviceHandle.h"
+
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+
+namespace korvel {
+
+// Changes what is paired to a receiver: one register SET at the receiver per operation, each
+// giving whether the receiver acknowledged it. The writes that take a pre-send check throw the
+// send's errors (HIDAuthorizedReportNotSent when nothing left); a refusal by the receiver is false.
+struct ManageReceiverPairingUseCase {
+    static constexpr Duration requestTimeout = std::chrono::milliseconds(1200);
+
+    // Lets a new device pair for `timeoutSeconds` seconds (the receiver's own unit).
+    asio::awaitable<bool> openPairingLock(HIDDeviceHandle& handle, uint8_t timeoutSeconds,
+                                          HIDDeviceHandle::Preflight preflight) const;
+
+    // No check and never throws: it is also the clean-up after a failed open, when the operation
+    // may no longer be current.
+    asio::awaitable<bool> closePairingLock(HIDDeviceHandle& handle) const;
+
+    // A slot outside 1...6 is false without a request.
+    asio::awaitable<bool> unpair(HIDDeviceHandle& handle, uint8_t slot, HIDDeviceHandle::Preflight preflight) const;
+
+    // Asks the receiver to announce its connected devices again.
+    asio::awaitable<bool> requestDeviceArrivalReport(HIDDeviceHandle& handle,
+                                                     HIDDeviceHandle::Preflight preflight) const;
+};
+
+} // namespace korvel
