@@ -1,0 +1,1 @@
+korvel_bench(FeatureUseCasesBench SOURCES FeatureUseCasesBench.cpp DEPENDS KorvelFeatures KorvelSim)
