@@ -26,12 +26,8 @@ void* operator new(std::size_t size) {
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace korvel {
 namespace {
@@ -81,8 +77,8 @@ void BM_RequestReplyRoundTrip(benchmark::State& state) {
     const auto before = allocations.load();
     spawnTask(transport.loop->executor(), roundTrips(state, transport));
     transport.loop->run();
-    state.counters["allocs/trip"] = benchmark::Counter(static_cast<double>(allocations.load() - before),
-                                                       benchmark::Counter::kAvgIterations);
+    state.counters["allocs/trip"] =
+        benchmark::Counter(static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_RequestReplyRoundTrip);
 
@@ -112,8 +108,8 @@ void BM_FanOutToFourSubscribers(benchmark::State& state) {
     const double deliveries = static_cast<double>(state.iterations()) * reports * subscribers;
     state.counters["ns/report/subscriber"] =
         benchmark::Counter(deliveries, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["allocs/report"] =
-        benchmark::Counter(static_cast<double>(allocations.load() - before) / (static_cast<double>(state.iterations()) * reports));
+    state.counters["allocs/report"] = benchmark::Counter(static_cast<double>(allocations.load() - before) /
+                                                         (static_cast<double>(state.iterations()) * reports));
     benchmark::DoNotOptimize(received);
 }
 BENCHMARK(BM_FanOutToFourSubscribers)->Unit(benchmark::kMillisecond);

@@ -5,7 +5,8 @@
 namespace korvel::sim {
 
 SimulatedHIDBus::Subscription::Subscription(Subscription&& other) noexcept
-    : bus_(std::move(other.bus_)), id_(std::exchange(other.id_, 0)) {}
+    : bus_(std::move(other.bus_)),
+      id_(std::exchange(other.id_, 0)) {}
 
 SimulatedHIDBus::Subscription& SimulatedHIDBus::Subscription::operator=(Subscription&& other) noexcept {
     if (this != &other) {
@@ -16,9 +17,7 @@ SimulatedHIDBus::Subscription& SimulatedHIDBus::Subscription::operator=(Subscrip
     return *this;
 }
 
-SimulatedHIDBus::Subscription::~Subscription() {
-    reset();
-}
+SimulatedHIDBus::Subscription::~Subscription() { reset(); }
 
 void SimulatedHIDBus::Subscription::reset() {
     if (auto bus = bus_.lock(); bus && id_ != 0) (*bus)->removeObserver(id_);

@@ -15,9 +15,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes zeros(std::size_t count) {
-    return Bytes(count, 0);
-}
+Bytes zeros(std::size_t count) { return Bytes(count, 0); }
 
 TEST(HIDReportFramingTest, ShapesReportsForTheTransport) {
     Bytes longRequest = zeros(20);
@@ -142,9 +140,11 @@ TEST(HIDDeviceRefTest, StableIdentityHashesTheSerialElseUsesTheLocation) {
         std::optional<std::string> expected;
     } cases[] = {
         {"serial", {{"SerialNumber", std::string("4A2B9C01")}}, serialHash},
-        {"serial with white space", {{"SerialNumber", std::string(" \t4A2B9C01\n")}, {"LocationID", int64_t{7}}},
+        {"serial with white space",
+         {{"SerialNumber", std::string(" \t4A2B9C01\n")}, {"LocationID", int64_t{7}}},
          serialHash},
-        {"white-space serial, location", {{"SerialNumber", std::string("  \n")}, {"LocationID", int64_t{0x1A2B}}},
+        {"white-space serial, location",
+         {{"SerialNumber", std::string("  \n")}, {"LocationID", int64_t{0x1A2B}}},
          "location-0000000000001A2B"},
         {"numeric serial is no text", {{"SerialNumber", int64_t{5}}}, std::nullopt},
         {"nothing", {}, std::nullopt},
@@ -162,10 +162,9 @@ TEST(HIDDeviceRefTest, IdentityNamesTheObjectAndPropertiesAreRead) {
         {"ProductID", int64_t{0xC52B}},
         {"PrimaryUsagePage", int64_t{0xFF00}},
         {"Transport", std::string("USB")},
-        {"DeviceUsagePairs",
-         std::vector<HIDUsageDictionary>{{{"DeviceUsagePage", 0xFF00}, {"DeviceUsage", 1}},
-                                         {{"DeviceUsagePage", 0xFF00}},
-                                         {{"DeviceUsagePage", 0xFF00}, {"DeviceUsage", 2}}}}});
+        {"DeviceUsagePairs", std::vector<HIDUsageDictionary>{{{"DeviceUsagePage", 0xFF00}, {"DeviceUsage", 1}},
+                                                             {{"DeviceUsagePage", 0xFF00}},
+                                                             {{"DeviceUsagePage", 0xFF00}, {"DeviceUsage", 2}}}}});
     const HIDDeviceRef first(device), second(device);
     EXPECT_EQ(first, second);
     EXPECT_EQ(std::hash<HIDDeviceRef>{}(first), std::hash<HIDDeviceRef>{}(second));
