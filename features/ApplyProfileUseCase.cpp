@@ -14,12 +14,6 @@ namespace korvel {
 
 namespace {
 
-constexpr uint16_t reprogrammableControls = 0x1B04;
-constexpr uint16_t adjustableDPI = 0x2201;
-constexpr uint16_t reportRate = 0x8060;
-constexpr uint16_t extendedReportRate = 0x8061;
-constexpr uint16_t onboardProfiles = 0x8100;
-constexpr uint8_t getModeFunction = 2;
 // The code of a setting that the request cannot carry.
 constexpr uint8_t unencodableSetting = 2;
 

@@ -90,6 +90,14 @@ private:
         PreSendCheck check;
     };
 
+    // The features the application writes, and the function that reads a mode back.
+    static constexpr uint16_t reprogrammableControls = 0x1B04;
+    static constexpr uint16_t adjustableDPI = 0x2201;
+    static constexpr uint16_t reportRate = 0x8060;
+    static constexpr uint16_t extendedReportRate = 0x8061;
+    static constexpr uint16_t onboardProfiles = 0x8100;
+    static constexpr uint8_t getModeFunction = 2;
+
     // Application steps.
     asio::awaitable<std::optional<uint8_t>> ensureHostMode(HIDDeviceHandle& handle, uint8_t deviceIndex,
                                                            const FeatureIndexCache& featureIndexCache,

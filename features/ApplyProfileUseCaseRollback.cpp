@@ -17,15 +17,10 @@ namespace korvel {
 
 namespace {
 
-constexpr uint16_t reprogrammableControls = 0x1B04;
-constexpr uint16_t adjustableDPI = 0x2201;
-constexpr uint16_t reportRate = 0x8060;
-constexpr uint16_t extendedReportRate = 0x8061;
 constexpr uint8_t getControlReportingFunction = 2;
 constexpr uint8_t getSensorDPIFunction = 2;
 constexpr uint8_t getReportRateFunction = 1;
 constexpr uint8_t getExtendedReportRateFunction = 2;
-constexpr uint8_t getModeFunction = 2;
 constexpr uint8_t softwareID = 1;
 
 bool isAccepted(const HIDReport& reply, uint8_t deviceIndex) {
