@@ -13,6 +13,7 @@
 #include "sim/SimulatedBluetoothMouse.h"
 #include "sim/SimulatedReceiver.h"
 #include "tests/features/ReceiverResultPrinters.h"
+#include "tests/features/SimulatedMousePlatform.h"
 
 #include <asio/io_context.hpp>
 
@@ -41,58 +42,7 @@ std::shared_ptr<sim::SimulatedMouse> makeMouse(std::string name, uint16_t wirele
     return std::make_shared<sim::SimulatedMouse>(profile);
 }
 
-template <typename T>
-asio::awaitable<void> collect(asio::awaitable<T> operation, std::optional<T>& out, std::exception_ptr& error,
-                              bool& done) {
-    try {
-        auto value = co_await std::move(operation);
-        out.emplace(std::move(value));
-    } catch (...) {
-        error = std::current_exception();
-    }
-    done = true;
-}
-
-// One simulated device on the bus, opened through the HID manager; use cases run on the test's
-// executor while the HID thread answers.
-struct SimulatedDevice {
-    sim::SimulatedHIDBus bus;
-    SimulatedHIDSystem system{bus};
-    VirtualClock clock;
-    asio::io_context io;
-    std::shared_ptr<HIDManager> manager = std::make_shared<HIDManager>(system, clock);
-    std::shared_ptr<HIDDeviceHandle> handle;
-
-    ~SimulatedDevice() {
-        handle.reset();
-        manager->stop();
-    }
-
-    void open(std::shared_ptr<sim::SimulatedHIDEndpoint> endpoint, const HIDManager::DeviceMatch& match) {
-        bus.plug(std::move(endpoint));
-        manager->start({match});
-        const auto devices = manager->currentDevices();
-        ASSERT_EQ(devices.size(), 1u);
-        handle = manager->openDevice(devices[0].device);
-    }
-
-    // Runs the operation to its end (or its error); the HID thread answers on its own.
-    template <typename T>
-    T run(asio::awaitable<T> operation) {
-        std::optional<T> value;
-        std::exception_ptr error;
-        bool done = false;
-        spawnTask(io.get_executor(), collect(std::move(operation), value, error, done));
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!done && std::chrono::steady_clock::now() < deadline) {
-            io.restart();
-            io.run_for(5ms);
-        }
-        if (!done) throw std::runtime_error("the operation did not end within 10 s");
-        if (error) std::rethrow_exception(error);
-        return std::move(*value);
-    }
-};
+using SimulatedDevice = testing::SimulatedMousePlatform;
 
 TEST(ReceiverUseCasesEndToEndTest, FindsTheLiveSlotAmongEmptyAndSleepingOnes) {
     SimulatedDevice d;

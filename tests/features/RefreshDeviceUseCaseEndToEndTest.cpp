@@ -11,6 +11,8 @@
 
 #include <asio/io_context.hpp>
 
+#include "tests/features/SimulatedMousePlatform.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -28,61 +30,8 @@ const std::vector<int> dpiList = {400, 800, 1000, 1600, 3200};
 // For a device that answers nothing at all.
 const auto always = [] { return true; };
 
-template <typename T>
-asio::awaitable<void> capture(asio::awaitable<T> operation, std::optional<T>& value, std::exception_ptr& error,
-                              bool& done) {
-    try {
-        auto result = co_await std::move(operation);
-        value.emplace(std::move(result));
-    } catch (...) {
-        error = std::current_exception();
-    }
-    done = true;
-}
-
-// The real HID manager and device handles over the simulated platform; the HID thread answers
-// on its own, the test's loop runs the use cases.
-struct SimulatedPlatform {
-    sim::SimulatedHIDBus bus;
-    SimulatedHIDSystem system{bus};
-    VirtualClock clock;
-    asio::io_context io;
-    std::shared_ptr<HIDManager> manager = std::make_shared<HIDManager>(system, clock);
-
-    ~SimulatedPlatform() { manager->stop(); }
-
-    std::shared_ptr<HIDDeviceHandle> open(std::shared_ptr<sim::SimulatedHIDEndpoint> endpoint,
-                                          const HIDManager::DeviceMatch& match) {
-        bus.plug(std::move(endpoint));
-        manager->start({match});
-        const auto devices = manager->currentDevices();
-        if (devices.size() != 1) throw std::logic_error("the simulated device was not matched");
-        return manager->openDevice(devices[0].device);
-    }
-
-    // Runs the operation to its end, waiting at most 10 s for the HID thread. While `mayFireTimeout`
-    // holds, a pending request is timed out by moving the clock to its deadline: callers allow it
-    // only once the device has swallowed the request, so no reply races its time-out.
-    using FirePredicate = std::function<bool()>;
-    template <typename T>
-    T run(asio::awaitable<T> operation, FirePredicate mayFireTimeout = nullptr) {
-        std::optional<T> value;
-        std::exception_ptr error;
-        bool done = false;
-        spawnTask(io.get_executor(), capture(std::move(operation), value, error, done));
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!done && std::chrono::steady_clock::now() < deadline) {
-            io.restart();
-            io.run_for(5ms);
-            if (mayFireTimeout && !done && mayFireTimeout()) {
-                if (const auto next = clock.nextDeadline()) clock.advanceTo(*next);
-            }
-        }
-        if (!done) throw std::runtime_error("the operation did not end within 10 s");
-        if (error) std::rethrow_exception(error);
-        return std::move(*value);
-    }
-
+// The shared platform, with the two steps every telemetry test takes.
+struct SimulatedPlatform : testing::SimulatedMousePlatform {
     std::map<uint16_t, uint8_t> discover(HIDDeviceHandle& handle, uint8_t deviceIndex) {
         return run(DiscoverFeaturesUseCase{}.featureIndexCache(handle, deviceIndex, telemetryFeatures, 1s));
     }
@@ -119,12 +68,12 @@ TEST(RefreshDeviceUseCaseEndToEndTest, MouseBehindAReceiverAwakeThenAsleep) {
     mouse->setState(state);
     auto receiver = sim::SimulatedReceiver::make(p.clock, sim::SimulatedReceiver::Family::unifying);
     receiver->pair(2, mouse);
-    auto handle = p.open(receiver, unifyingMatch);
-    const auto features = p.discover(*handle, 2);
+    auto& handle = p.open(receiver, unifyingMatch);
+    const auto features = p.discover(handle, 2);
     ASSERT_EQ(features.count(0x1004) + features.count(0x2201) + features.count(0x8060), 3u);
 
     // The receiver's 0x8060 list mask: 1, 2, 4 and 8 ms.
-    const auto awake = p.refresh(*handle, 2, features, 0x8B, 8);
+    const auto awake = p.refresh(handle, 2, features, 0x8B, 8);
     EXPECT_EQ(awake.batteryPercent, 64);
     EXPECT_EQ(awake.batteryStatus, BatteryStatus::charging);
     EXPECT_EQ(awake.currentDPI, 1600);
@@ -136,7 +85,7 @@ TEST(RefreshDeviceUseCaseEndToEndTest, MouseBehindAReceiverAwakeThenAsleep) {
     // Asleep: the receiver answers every read with HID++ 1.0 error 0x09; the first one is thrown.
     mouse->setOnline(false);
     try {
-        p.refresh(*handle, 2, features, 0x8B, 8);
+        p.refresh(handle, 2, features, 0x8B, 8);
         ADD_FAILURE() << "a refresh that read nothing must throw";
     } catch (const HIDPP10ErrorResponse& error) {
         EXPECT_EQ(error.errorCode, 0x09);
@@ -149,15 +98,15 @@ TEST(RefreshDeviceUseCaseEndToEndTest, SilentSlotTimesOutUntilTheCircuitOpensAnd
     auto mouse = mouseWith(sim::SimulatedMouseProfile::makeDefault(), 30, 0, 800);
     auto receiver = sim::SimulatedReceiver::make(p.clock, sim::SimulatedReceiver::Family::unifying);
     receiver->pair(1, mouse);
-    auto handle = p.open(receiver, unifyingMatch);
-    const auto features = p.discover(*handle, 1);
+    auto& handle = p.open(receiver, unifyingMatch);
+    const auto features = p.discover(handle, 1);
 
     // Two default time-outs (battery, DPI) open the handle's circuit; the rate read then fails at once.
     receiver->setUnreachableAnswer(sim::SimulatedReceiver::UnreachableAnswer::silence);
     mouse->setOnline(false);
     const auto asleepAt = p.clock.now();
     try {
-        p.refresh(*handle, 1, features, 0x8B, 8, always);
+        p.refresh(handle, 1, features, 0x8B, 8, always);
         ADD_FAILURE() << "a refresh that read nothing must throw";
     } catch (const HIDError& error) {
         EXPECT_EQ(error.code(), HIDError::Code::circuitOpen);
@@ -166,7 +115,7 @@ TEST(RefreshDeviceUseCaseEndToEndTest, SilentSlotTimesOutUntilTheCircuitOpensAnd
 
     mouse->setOnline(true);
     p.clock.advance(30s);
-    const auto awake = p.refresh(*handle, 1, features, 0x8B, 8);
+    const auto awake = p.refresh(handle, 1, features, 0x8B, 8);
     EXPECT_EQ(awake.batteryPercent, 30);
     EXPECT_EQ(awake.currentDPI, 800);
     EXPECT_EQ(awake.pollingRateHz, 125);
@@ -178,12 +127,12 @@ TEST(RefreshDeviceUseCaseEndToEndTest, BluetoothMouseAwakeThenAsleep) {
     auto state = mouse->state();
     state.extendedReportRateIndex = 2; // 500 Hz
     mouse->setState(state);
-    auto handle = p.open(sim::SimulatedBluetoothMouse::make(p.clock, mouse), bluetoothMatch);
-    const auto features = p.discover(*handle, 0xFF);
+    auto& handle = p.open(sim::SimulatedBluetoothMouse::make(p.clock, mouse), bluetoothMatch);
+    const auto features = p.discover(handle, 0xFF);
     ASSERT_TRUE(features.contains(0x8061));
 
     // The 0x8061 list mask: 125 to 1000 Hz.
-    const auto awake = p.refresh(*handle, 0xFF, features, 0x0F, std::nullopt);
+    const auto awake = p.refresh(handle, 0xFF, features, 0x0F, std::nullopt);
     EXPECT_EQ(awake.batteryPercent, 90);
     EXPECT_EQ(awake.batteryStatus, BatteryStatus::charged);
     EXPECT_EQ(awake.currentDPI, 3200);
@@ -194,7 +143,7 @@ TEST(RefreshDeviceUseCaseEndToEndTest, BluetoothMouseAwakeThenAsleep) {
     // Asleep, the mouse answers nothing: two time-outs, then the open circuit ends the refresh.
     mouse->setOnline(false);
     try {
-        p.refresh(*handle, 0xFF, features, 0x0F, std::nullopt, always);
+        p.refresh(handle, 0xFF, features, 0x0F, std::nullopt, always);
         ADD_FAILURE() << "a refresh that read nothing must throw";
     } catch (const HIDError& error) {
         EXPECT_EQ(error.code(), HIDError::Code::circuitOpen);
@@ -204,8 +153,8 @@ TEST(RefreshDeviceUseCaseEndToEndTest, BluetoothMouseAwakeThenAsleep) {
 TEST(RefreshDeviceUseCaseEndToEndTest, OneTimeOutAmongUsableReadsIsReportedAsADiagnostic) {
     SimulatedPlatform p;
     auto mouse = mouseWith(sim::SimulatedMouseProfile::makeDefault(), 50, 0, 1000);
-    auto handle = p.open(sim::SimulatedBluetoothMouse::make(p.clock, mouse), bluetoothMatch);
-    const auto features = p.discover(*handle, 0xFF);
+    auto& handle = p.open(sim::SimulatedBluetoothMouse::make(p.clock, mouse), bluetoothMatch);
+    const auto features = p.discover(handle, 0xFF);
 
     // The battery read goes unanswered; the others are answered at once.
     sim::SimulatedMouseBehaviour silentOnce;
@@ -213,7 +162,7 @@ TEST(RefreshDeviceUseCaseEndToEndTest, OneTimeOutAmongUsableReadsIsReportedAsADi
     mouse->scriptNextReply(silentOnce);
     const auto batteryRequestSeen = mouse->requestCount() + 1;
     bool fired = false;
-    const auto snapshot = p.refresh(*handle, 0xFF, features, 0x8B, std::nullopt, [&] {
+    const auto snapshot = p.refresh(handle, 0xFF, features, 0x8B, std::nullopt, [&] {
         if (fired || mouse->requestCount() != batteryRequestSeen) return false;
         fired = true;
         return true;
