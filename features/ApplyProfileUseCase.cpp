@@ -17,10 +17,6 @@ namespace {
 // The code of a setting that the request cannot carry.
 constexpr uint8_t unencodableSetting = 2;
 
-bool isAccepted(const HIDReport& reply, uint8_t deviceIndex) {
-    return RemapButtonUseCase::isAccepted(reply, deviceIndex);
-}
-
 bool isNotSent(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
@@ -147,7 +143,7 @@ asio::awaitable<std::optional<uint8_t>> ApplyProfileUseCase::ensureHostMode(HIDD
     try {
         auto setHost = OnboardProfiles::makeSetModeRequest(deviceIndex, featureIndex, OnboardProfileMode::host);
         const auto reply = co_await handle.sendReport(std::move(setHost), std::nullopt, check);
-        if (!isAccepted(reply, deviceIndex)) throw DeviceError::hidCommandFailed();
+        if (!RemapButtonUseCase::isAccepted(reply, deviceIndex)) throw DeviceError::hidCommandFailed();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -159,7 +155,7 @@ asio::awaitable<std::optional<uint8_t>> ApplyProfileUseCase::ensureHostMode(HIDD
     try {
         auto setOnboard = OnboardProfiles::makeSetModeRequest(deviceIndex, featureIndex, OnboardProfileMode::onboard);
         const auto undoReply = co_await handle.sendReport(std::move(setOnboard));
-        if (!isAccepted(undoReply, deviceIndex)) {
+        if (!RemapButtonUseCase::isAccepted(undoReply, deviceIndex)) {
             undoFailure = DeviceError::hidCommandFailed().what();
         } else {
             auto readBack = OnboardProfiles::makeGetModeRequest(deviceIndex, featureIndex);
@@ -192,7 +188,7 @@ asio::awaitable<void> ApplyProfileUseCase::writeDPI(const SensorDPI& setting, Pr
     context.attemptedDPI = true;
     context.dpiSensorIndex = sensorIndex;
     const auto reply = co_await context.deviceHandle->sendReport(std::move(*request), std::nullopt, check);
-    if (!isAccepted(reply, context.deviceIndex)) throw DeviceError::hidCommandFailed();
+    if (!RemapButtonUseCase::isAccepted(reply, context.deviceIndex)) throw DeviceError::hidCommandFailed();
     co_return;
 }
 
@@ -264,7 +260,7 @@ asio::awaitable<void> ApplyProfileUseCase::writeExtendedPollingRate(int64_t hz,
     if (!request) throwUnencodable();
     checkBeforeSend(target.check);
     const auto reply = co_await target.handle->sendReport(std::move(*request), std::nullopt, target.check);
-    if (!isAccepted(reply, target.deviceIndex)) throw DeviceError::hidCommandFailed();
+    if (!RemapButtonUseCase::isAccepted(reply, target.deviceIndex)) throw DeviceError::hidCommandFailed();
     co_return;
 }
 
@@ -318,7 +314,7 @@ asio::awaitable<void> ApplyProfileUseCase::writeButtonMappings(const std::vector
                                                                   mapping.remappedTo, mapping.diverted);
             checkBeforeSend(check);
             const auto reply = co_await context.deviceHandle->sendReport(std::move(request), std::nullopt, check);
-            if (!isAccepted(reply, context.deviceIndex)) throw DeviceError::hidCommandFailed();
+            if (!RemapButtonUseCase::isAccepted(reply, context.deviceIndex)) throw DeviceError::hidCommandFailed();
             check(); // the device took the write; a stale operation still fails the step
         } catch (...) {
             failure = std::current_exception();

@@ -23,10 +23,6 @@ constexpr uint8_t getReportRateFunction = 1;
 constexpr uint8_t getExtendedReportRateFunction = 2;
 constexpr uint8_t softwareID = 1;
 
-bool isAccepted(const HIDReport& reply, uint8_t deviceIndex) {
-    return RemapButtonUseCase::isAccepted(reply, deviceIndex);
-}
-
 std::string joined(const std::vector<std::string>& texts) {
     std::string result;
     for (const auto& text : texts) {
@@ -112,7 +108,7 @@ asio::awaitable<void> ApplyProfileUseCase::restoreButtonReporting(std::vector<Bu
             auto write = RemapButtonUseCase::makeReportingWrite(deviceIndex, featureIndex, entry.controlId,
                                                                 entry.targetCID, entry.diverted);
             const auto writeReply = co_await handle.sendReport(std::move(write));
-            if (!isAccepted(writeReply, deviceIndex)) throw DeviceError::hidCommandFailed();
+            if (!RemapButtonUseCase::isAccepted(writeReply, deviceIndex)) throw DeviceError::hidCommandFailed();
 
             const std::array<uint8_t, 2> controlParams = {static_cast<uint8_t>(entry.controlId >> 8),
                                                           static_cast<uint8_t>(entry.controlId & 0xFF)};
@@ -163,7 +159,7 @@ asio::awaitable<void> ApplyProfileUseCase::restoreExtendedPollingRate(int hz,
 
     auto& handle = *context.deviceHandle;
     const auto writeReply = co_await handle.sendReport(std::move(*request));
-    if (!isAccepted(writeReply, context.deviceIndex)) throw DeviceError::hidCommandFailed();
+    if (!RemapButtonUseCase::isAccepted(writeReply, context.deviceIndex)) throw DeviceError::hidCommandFailed();
     auto read = PollingRate::makeGetExtendedReportRateRequest(context.deviceIndex, featureIndex);
     const auto readReply = co_await handle.sendReport(std::move(read));
     const auto response = readBackReply(readReply, context.deviceIndex, featureIndex, getExtendedReportRateFunction);
@@ -190,7 +186,7 @@ asio::awaitable<void> ApplyProfileUseCase::restoreStandardPollingRate(uint8_t ve
                                                                  context.supportedPollingMask, attempt != 0);
             if (!request) throw DeviceError::unexpectedResponse();
             const auto writeReply = co_await handle.sendReport(std::move(*request));
-            if (!isAccepted(writeReply, context.deviceIndex)) throw DeviceError::hidCommandFailed();
+            if (!RemapButtonUseCase::isAccepted(writeReply, context.deviceIndex)) throw DeviceError::hidCommandFailed();
             auto read = PollingRate::makeGetReportRateRequest(context.deviceIndex, featureIndex);
             const auto readReply = co_await handle.sendReport(std::move(read));
             const auto response = readBackReply(readReply, context.deviceIndex, featureIndex, getReportRateFunction);
@@ -221,7 +217,7 @@ ApplyProfileUseCase::restoreDPI(const ProfileRollbackContext& context) const {
         auto request = DPI::makeSetSensorDPIRequest(context.deviceIndex, featureIndex, sensorIndex, *context.dpi);
         if (!request) throw DeviceError::unexpectedResponse();
         const auto writeReply = co_await handle.sendReport(std::move(*request));
-        if (!isAccepted(writeReply, context.deviceIndex)) throw DeviceError::hidCommandFailed();
+        if (!RemapButtonUseCase::isAccepted(writeReply, context.deviceIndex)) throw DeviceError::hidCommandFailed();
         auto read = DPI::makeGetSensorDPIRequest(context.deviceIndex, featureIndex, sensorIndex);
         const auto readReply = co_await handle.sendReport(std::move(read));
         const auto response = readBackReply(readReply, context.deviceIndex, featureIndex, getSensorDPIFunction);
@@ -243,7 +239,7 @@ asio::awaitable<void> ApplyProfileUseCase::restoreOnboardMode(const ProfileRollb
     auto setOnboard =
         OnboardProfiles::makeSetModeRequest(context.deviceIndex, featureIndex, OnboardProfileMode::onboard);
     const auto writeReply = co_await handle.sendReport(std::move(setOnboard));
-    if (!isAccepted(writeReply, context.deviceIndex)) throw DeviceError::hidCommandFailed();
+    if (!RemapButtonUseCase::isAccepted(writeReply, context.deviceIndex)) throw DeviceError::hidCommandFailed();
     auto read = OnboardProfiles::makeGetModeRequest(context.deviceIndex, featureIndex);
     const auto readReply = co_await handle.sendReport(std::move(read));
     const auto response = readBackReply(readReply, context.deviceIndex, featureIndex, getModeFunction);
