@@ -48,6 +48,15 @@ TEST(ISO8601DateTest, ParsesOnlyWellFormedDates) {
         {"ten fraction digits", "2026-12-12T14:03:05.1234567891Z", std::nullopt},
         {"sign in a field", "2026-+2-12T14:03:05Z", std::nullopt},
         {"empty", "", std::nullopt},
+        {"the clock's earliest instant", "1677-09-21T00:12:43.145224192Z", ISO8601Date::TimePoint::min()},
+        {"the clock's latest instant", "2262-04-11T23:47:16.854775807Z", ISO8601Date::TimePoint::max()},
+        {"a nanosecond before the earliest", "1677-09-21T00:12:43.145224191Z", std::nullopt},
+        {"a nanosecond after the latest", "2262-04-11T23:47:16.854775808Z", std::nullopt},
+        {"second of the earliest, no fraction", "1677-09-21T00:12:43Z", std::nullopt},
+        {"next year after the latest", "2263-01-01T00:00:00Z", std::nullopt},
+        {"year 1600", "1600-01-01T00:00:00Z", std::nullopt},
+        {"year 9999", "9999-12-31T23:59:59.999999999Z", std::nullopt},
+        {"year 0", "0000-01-01T00:00:00Z", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -61,6 +70,9 @@ TEST(ISO8601DateTest, FractionalFormReadsBackToTheSameInstant) {
         utc(2026, 12, 12, 14, 3, 5) + nanoseconds(123456789),
         utc(2026, 12, 12, 14, 3, 5) + microseconds(10),
         utc(1969, 7, 20, 20, 17, 40) + nanoseconds(1),
+        ISO8601Date::TimePoint::min(),
+        ISO8601Date::TimePoint::min() + milliseconds(500),
+        ISO8601Date::TimePoint::max(),
     };
     for (const auto time : times) {
         const auto text = ISO8601Date::formatWithFractionalSeconds(time);
@@ -69,6 +81,8 @@ TEST(ISO8601DateTest, FractionalFormReadsBackToTheSameInstant) {
     }
     EXPECT_EQ(ISO8601Date::formatWithFractionalSeconds(utc(2026, 1, 1, 0, 0, 0) + milliseconds(250)),
               "2026-01-01T00:00:00.25Z");
+    EXPECT_EQ(ISO8601Date::formatWithFractionalSeconds(ISO8601Date::TimePoint::min()), ISO8601Date::earliest);
+    EXPECT_EQ(ISO8601Date::formatWithFractionalSeconds(ISO8601Date::TimePoint::max()), ISO8601Date::latest);
 }
 
 } // namespace
