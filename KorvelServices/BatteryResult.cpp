@@ -1,10 +1,9 @@
 #include "KorvelServices/BatteryResult.h"
 
-#include "KorvelServices/RecordJSON.h"
+#include "KorvelServices/JSONReader.h"
+#include "KorvelServices/JSONWriter.h"
 
 namespace korvel {
-
-using namespace recordjson;
 
 std::optional<std::string> BatteryResult::statusText(std::optional<BatteryStatus> status) {
     if (!status) return std::nullopt;
@@ -21,16 +20,16 @@ std::optional<std::string> BatteryResult::statusText(std::optional<BatteryStatus
 }
 
 nlohmann::json BatteryResult::toJSON() const {
-    Json json = Json::object();
-    setOptional(json, "percentage", percentage);
-    setOptional(json, "status", status);
-    setOptional(json, "deviceName", deviceName);
+    nlohmann::json json = nlohmann::json::object();
+    JSONWriter::setOptional(json, "percentage", percentage);
+    JSONWriter::setOptional(json, "status", status);
+    JSONWriter::setOptional(json, "deviceName", deviceName);
     return json;
 }
 
-BatteryResult BatteryResult::fromJSON(const nlohmann::json& json) {
-    requireObject(json, "BatteryResult");
-    return {optionalInteger(json, "percentage"), optionalString(json, "status"), optionalString(json, "deviceName")};
+BatteryResult BatteryResult::fromJSON(const nlohmann::json& json, const std::string& path) {
+    const JSONReader reader(json, path);
+    return {reader.optionalInt64("percentage"), reader.optionalString("status"), reader.optionalString("deviceName")};
 }
 
 } // namespace korvel

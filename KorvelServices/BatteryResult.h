@@ -21,8 +21,8 @@ struct BatteryResult {
     static std::optional<std::string> statusText(std::optional<BatteryStatus> status);
 
     nlohmann::json toJSON() const;
-    // Throws RecordDecodingError.
-    static BatteryResult fromJSON(const nlohmann::json& json);
+    // Throws JSONDecodingError; `path` names the value in it.
+    static BatteryResult fromJSON(const nlohmann::json& json, const std::string& path = "");
 
     bool operator==(const BatteryResult&) const = default;
 };

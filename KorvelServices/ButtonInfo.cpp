@@ -1,14 +1,13 @@
 #include "KorvelServices/ButtonInfo.h"
 
-#include "KorvelServices/RecordJSON.h"
+#include "KorvelServices/JSONReader.h"
+#include "KorvelServices/JSONWriter.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
 namespace korvel {
-
-using namespace recordjson;
 
 ButtonInfo ButtonInfo::withCompatibleControlIds(std::vector<int64_t> ids) const {
     ButtonInfo copy = *this;
@@ -45,33 +44,33 @@ std::vector<ButtonInfo> ButtonInfo::assigningCompatibleTargets(const std::vector
 }
 
 nlohmann::json ButtonInfo::toJSON() const {
-    Json json = {{"controlId", controlId},
-                 {"name", name},
-                 {"taskId", taskId},
-                 {"flags", flags},
-                 {"position", position},
-                 {"group", group},
-                 {"groupMask", groupMask},
-                 {"additionalFlags", additionalFlags},
-                 {"compatibleControlIds", compatibleControlIds},
-                 {"isDiverted", isDiverted}};
-    setOptional(json, "remappedTo", remappedTo);
+    nlohmann::json json = {{"controlId", controlId},
+                           {"name", name},
+                           {"taskId", taskId},
+                           {"flags", flags},
+                           {"position", position},
+                           {"group", group},
+                           {"groupMask", groupMask},
+                           {"additionalFlags", additionalFlags},
+                           {"compatibleControlIds", compatibleControlIds},
+                           {"isDiverted", isDiverted}};
+    JSONWriter::setOptional(json, "remappedTo", remappedTo);
     return json;
 }
 
-ButtonInfo ButtonInfo::fromJSON(const nlohmann::json& json) {
-    requireObject(json, "ButtonInfo");
-    return {requireInteger(json, "controlId"),
-            requireString(json, "name"),
-            requireInteger(json, "taskId"),
-            requireUInt16(json, "flags"),
-            requireInteger(json, "position"),
-            requireInteger(json, "group"),
-            requireInteger(json, "groupMask"),
-            requireUInt16(json, "additionalFlags"),
-            readList<int64_t>(requireArray(json, "compatibleControlIds"), "compatibleControlIds", integerValue),
-            optionalInteger(json, "remappedTo"),
-            requireBool(json, "isDiverted")};
+ButtonInfo ButtonInfo::fromJSON(const nlohmann::json& json, const std::string& path) {
+    const JSONReader reader(json, path);
+    return {reader.requiredInt64("controlId"),
+            reader.requiredString("name"),
+            reader.requiredInt64("taskId"),
+            reader.requiredUInt16("flags"),
+            reader.requiredInt64("position"),
+            reader.requiredInt64("group"),
+            reader.requiredInt64("groupMask"),
+            reader.requiredUInt16("additionalFlags"),
+            reader.requiredList<int64_t>("compatibleControlIds", JSONReader::int64At),
+            reader.optionalInt64("remappedTo"),
+            reader.requiredBool("isDiverted")};
 }
 
 } // namespace korvel

@@ -36,8 +36,8 @@ struct ButtonInfo {
     static std::vector<ButtonInfo> assigningCompatibleTargets(const std::vector<ButtonInfo>& controls);
 
     nlohmann::json toJSON() const;
-    // Throws RecordDecodingError.
-    static ButtonInfo fromJSON(const nlohmann::json& json);
+    // Throws JSONDecodingError; `path` names the value in it.
+    static ButtonInfo fromJSON(const nlohmann::json& json, const std::string& path = "");
 
     bool operator==(const ButtonInfo&) const = default;
 };

@@ -1,22 +1,18 @@
 #include "KorvelServices/ButtonsResult.h"
 
-#include "KorvelServices/RecordJSON.h"
+#include "KorvelServices/JSONReader.h"
 
 namespace korvel {
 
-using namespace recordjson;
-
 nlohmann::json ButtonsResult::toJSON() const {
-    Json json = {{"buttons", Json::array()}};
+    nlohmann::json json = {{"buttons", nlohmann::json::array()}};
     for (const auto& button : buttons) json["buttons"].push_back(button.toJSON());
     return json;
 }
 
-ButtonsResult ButtonsResult::fromJSON(const nlohmann::json& json) {
-    requireObject(json, "ButtonsResult");
-    return {readList<ButtonInfo>(requireArray(json, "buttons"), "buttons", [](const Json& element, const std::string&) {
-        return ButtonInfo::fromJSON(element);
-    })};
+ButtonsResult ButtonsResult::fromJSON(const nlohmann::json& json, const std::string& path) {
+    const JSONReader reader(json, path);
+    return {reader.requiredList<ButtonInfo>("buttons", ButtonInfo::fromJSON)};
 }
 
 } // namespace korvel

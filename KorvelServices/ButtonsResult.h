@@ -4,6 +4,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <string>
 #include <vector>
 
 namespace korvel {
@@ -13,8 +14,8 @@ struct ButtonsResult {
     std::vector<ButtonInfo> buttons;
 
     nlohmann::json toJSON() const;
-    // Throws RecordDecodingError.
-    static ButtonsResult fromJSON(const nlohmann::json& json);
+    // Throws JSONDecodingError; `path` names the value in it.
+    static ButtonsResult fromJSON(const nlohmann::json& json, const std::string& path = "");
 
     bool operator==(const ButtonsResult&) const = default;
 };

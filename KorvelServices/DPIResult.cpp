@@ -1,26 +1,22 @@
 #include "KorvelServices/DPIResult.h"
 
-#include "KorvelServices/RecordJSON.h"
+#include "KorvelServices/JSONReader.h"
+#include "KorvelServices/JSONWriter.h"
 
 namespace korvel {
 
-using namespace recordjson;
-
 nlohmann::json DPIResult::toJSON() const {
-    Json json = Json::object();
-    setOptional(json, "currentDPI", currentDPI);
-    setOptional(json, "defaultDPI", defaultDPI);
-    setOptional(json, "supportedValues", supportedValues);
+    nlohmann::json json = nlohmann::json::object();
+    JSONWriter::setOptional(json, "currentDPI", currentDPI);
+    JSONWriter::setOptional(json, "defaultDPI", defaultDPI);
+    JSONWriter::setOptional(json, "supportedValues", supportedValues);
     return json;
 }
 
-DPIResult DPIResult::fromJSON(const nlohmann::json& json) {
-    requireObject(json, "DPIResult");
-    DPIResult result{optionalInteger(json, "currentDPI"), optionalInteger(json, "defaultDPI"), std::nullopt};
-    if (const Json* values = optionalArray(json, "supportedValues")) {
-        result.supportedValues = readList<int64_t>(*values, "supportedValues", integerValue);
-    }
-    return result;
+DPIResult DPIResult::fromJSON(const nlohmann::json& json, const std::string& path) {
+    const JSONReader reader(json, path);
+    return {reader.optionalInt64("currentDPI"), reader.optionalInt64("defaultDPI"),
+            reader.optionalList<int64_t>("supportedValues", JSONReader::int64At)};
 }
 
 } // namespace korvel

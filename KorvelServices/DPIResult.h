@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace korvel {
@@ -15,8 +16,8 @@ struct DPIResult {
     std::optional<std::vector<int64_t>> supportedValues;
 
     nlohmann::json toJSON() const;
-    // Throws RecordDecodingError.
-    static DPIResult fromJSON(const nlohmann::json& json);
+    // Throws JSONDecodingError; `path` names the value in it.
+    static DPIResult fromJSON(const nlohmann::json& json, const std::string& path = "");
 
     bool operator==(const DPIResult&) const = default;
 };

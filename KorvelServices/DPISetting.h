@@ -3,6 +3,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <string>
 
 namespace korvel {
 
@@ -12,8 +13,8 @@ struct DPISetting {
     int64_t dpi = 0;
 
     nlohmann::json toJSON() const;
-    // Throws RecordDecodingError.
-    static DPISetting fromJSON(const nlohmann::json& json);
+    // Throws JSONDecodingError; `path` names the value in it.
+    static DPISetting fromJSON(const nlohmann::json& json, const std::string& path = "");
 
     bool operator==(const DPISetting&) const = default;
 };

@@ -1,10 +1,9 @@
 #include "KorvelServices/DeviceCapabilityInfo.h"
 
-#include "KorvelServices/RecordJSON.h"
+#include "KorvelServices/JSONReader.h"
+#include "KorvelServices/JSONWriter.h"
 
 namespace korvel {
-
-using namespace recordjson;
 
 DeviceCapabilityInfo DeviceCapabilityInfo::withOperationTexts(std::string featureID, std::string name,
                                                               std::string state, std::optional<int64_t> featureIndex,
@@ -14,22 +13,20 @@ DeviceCapabilityInfo DeviceCapabilityInfo::withOperationTexts(std::string featur
 }
 
 nlohmann::json DeviceCapabilityInfo::toJSON() const {
-    Json json = {{"featureID", featureID}, {"name", name}, {"state", state}};
-    setOptional(json, "featureIndex", featureIndex);
-    json["operations"] = Json::array();
+    nlohmann::json json = {{"featureID", featureID}, {"name", name}, {"state", state}};
+    JSONWriter::setOptional(json, "featureIndex", featureIndex);
+    json["operations"] = nlohmann::json::array();
     for (const auto operation : operations) json["operations"].push_back(std::string(rawValue(operation)));
     return json;
 }
 
-DeviceCapabilityInfo DeviceCapabilityInfo::fromJSON(const nlohmann::json& json) {
-    requireObject(json, "DeviceCapabilityInfo");
-    std::vector<std::string> operationTexts;
+DeviceCapabilityInfo DeviceCapabilityInfo::fromJSON(const nlohmann::json& json, const std::string& path) {
+    const JSONReader reader(json, path);
     // A missing list reads as no operations; texts that name no operation are dropped, not errors.
-    if (const Json* operations = optionalArray(json, "operations")) {
-        operationTexts = readList<std::string>(*operations, "operations", stringValue);
-    }
-    return withOperationTexts(requireString(json, "featureID"), requireString(json, "name"),
-                              requireString(json, "state"), optionalInteger(json, "featureIndex"), operationTexts);
+    auto operationTexts = reader.optionalList<std::string>("operations", JSONReader::stringAt);
+    return withOperationTexts(reader.requiredString("featureID"), reader.requiredString("name"),
+                              reader.requiredString("state"), reader.optionalInt64("featureIndex"),
+                              operationTexts.value_or(std::vector<std::string>()));
 }
 
 } // namespace korvel

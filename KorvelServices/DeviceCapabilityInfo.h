@@ -26,8 +26,8 @@ struct DeviceCapabilityInfo {
                                                    const std::vector<std::string>& operations);
 
     nlohmann::json toJSON() const;
-    // Throws RecordDecodingError.
-    static DeviceCapabilityInfo fromJSON(const nlohmann::json& json);
+    // Throws JSONDecodingError; `path` names the value in it.
+    static DeviceCapabilityInfo fromJSON(const nlohmann::json& json, const std::string& path = "");
 
     bool operator==(const DeviceCapabilityInfo&) const = default;
 };

@@ -1,35 +1,32 @@
 #include "KorvelServices/DeviceGraphNode.h"
 
-#include "KorvelServices/RecordJSON.h"
+#include "KorvelServices/JSONReader.h"
+#include "KorvelServices/JSONWriter.h"
 
 namespace korvel {
 
-using namespace recordjson;
-
 nlohmann::json DeviceGraphNode::toJSON() const {
-    Json json = {
+    nlohmann::json json = {
         {"id", id}, {"kind", kind}, {"name", name}, {"connectionType", connectionType}, {"isConnected", isConnected}};
-    setOptional(json, "productID", productID);
-    setOptional(json, "parentID", parentID);
-    setOptional(json, "deviceIndex", deviceIndex);
-    json["capabilities"] = Json::array();
+    JSONWriter::setOptional(json, "productID", productID);
+    JSONWriter::setOptional(json, "parentID", parentID);
+    JSONWriter::setOptional(json, "deviceIndex", deviceIndex);
+    json["capabilities"] = nlohmann::json::array();
     for (const auto& capability : capabilities) json["capabilities"].push_back(capability.toJSON());
     return json;
 }
 
-DeviceGraphNode DeviceGraphNode::fromJSON(const nlohmann::json& json) {
-    requireObject(json, "DeviceGraphNode");
-    return {requireString(json, "id"),
-            requireString(json, "kind"),
-            requireString(json, "name"),
-            optionalUInt16(json, "productID"),
-            requireString(json, "connectionType"),
-            requireBool(json, "isConnected"),
-            optionalString(json, "parentID"),
-            optionalInteger(json, "deviceIndex"),
-            readList<DeviceCapabilityInfo>(
-                requireArray(json, "capabilities"), "capabilities",
-                [](const Json& element, const std::string&) { return DeviceCapabilityInfo::fromJSON(element); })};
+DeviceGraphNode DeviceGraphNode::fromJSON(const nlohmann::json& json, const std::string& path) {
+    const JSONReader reader(json, path);
+    return {reader.requiredString("id"),
+            reader.requiredString("kind"),
+            reader.requiredString("name"),
+            reader.optionalUInt16("productID"),
+            reader.requiredString("connectionType"),
+            reader.requiredBool("isConnected"),
+            reader.optionalString("parentID"),
+            reader.optionalInt64("deviceIndex"),
+            reader.requiredList<DeviceCapabilityInfo>("capabilities", DeviceCapabilityInfo::fromJSON)};
 }
 
 } // namespace korvel

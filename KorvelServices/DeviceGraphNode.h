@@ -25,8 +25,8 @@ struct DeviceGraphNode {
     std::vector<DeviceCapabilityInfo> capabilities;
 
     nlohmann::json toJSON() const;
-    // Throws RecordDecodingError.
-    static DeviceGraphNode fromJSON(const nlohmann::json& json);
+    // Throws JSONDecodingError; `path` names the value in it.
+    static DeviceGraphNode fromJSON(const nlohmann::json& json, const std::string& path = "");
 
     bool operator==(const DeviceGraphNode&) const = default;
 };

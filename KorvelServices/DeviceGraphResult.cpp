@@ -1,27 +1,24 @@
 #include "KorvelServices/DeviceGraphResult.h"
 
-#include "KorvelServices/RecordJSON.h"
+#include "KorvelServices/JSONReader.h"
+#include "KorvelServices/JSONWriter.h"
 
 namespace korvel {
 
-using namespace recordjson;
-
 nlohmann::json DeviceGraphResult::toJSON() const {
-    Json json = {{"nodes", Json::array()}};
+    nlohmann::json json = {{"nodes", nlohmann::json::array()}};
     for (const auto& node : nodes) json["nodes"].push_back(node.toJSON());
-    setOptional(json, "activeTargetID", activeTargetID);
-    setOptional(json, "activeReceiverID", activeReceiverID);
-    setOptional(json, "sessionGeneration", sessionGeneration);
+    JSONWriter::setOptional(json, "activeTargetID", activeTargetID);
+    JSONWriter::setOptional(json, "activeReceiverID", activeReceiverID);
+    JSONWriter::setOptional(json, "sessionGeneration", sessionGeneration);
     return json;
 }
 
-DeviceGraphResult DeviceGraphResult::fromJSON(const nlohmann::json& json) {
-    requireObject(json, "DeviceGraphResult");
-    return {readList<DeviceGraphNode>(
-                requireArray(json, "nodes"), "nodes",
-                [](const Json& element, const std::string&) { return DeviceGraphNode::fromJSON(element); }),
-            optionalString(json, "activeTargetID"), optionalString(json, "activeReceiverID"),
-            optionalInteger(json, "sessionGeneration")};
+DeviceGraphResult DeviceGraphResult::fromJSON(const nlohmann::json& json, const std::string& path) {
+    const JSONReader reader(json, path);
+    return {reader.requiredList<DeviceGraphNode>("nodes", DeviceGraphNode::fromJSON),
+            reader.optionalString("activeTargetID"), reader.optionalString("activeReceiverID"),
+            reader.optionalInt64("sessionGeneration")};
 }
 
 } // namespace korvel

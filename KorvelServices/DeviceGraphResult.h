@@ -20,8 +20,8 @@ struct DeviceGraphResult {
     std::optional<int64_t> sessionGeneration;
 
     nlohmann::json toJSON() const;
-    // Throws RecordDecodingError.
-    static DeviceGraphResult fromJSON(const nlohmann::json& json);
+    // Throws JSONDecodingError; `path` names the value in it.
+    static DeviceGraphResult fromJSON(const nlohmann::json& json, const std::string& path = "");
 
     bool operator==(const DeviceGraphResult&) const = default;
 };

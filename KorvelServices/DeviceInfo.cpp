@@ -1,22 +1,21 @@
 #include "KorvelServices/DeviceInfo.h"
 
-#include "KorvelServices/RecordJSON.h"
+#include "KorvelServices/JSONReader.h"
+#include "KorvelServices/JSONWriter.h"
 
 namespace korvel {
 
-using namespace recordjson;
-
 nlohmann::json DeviceInfo::toJSON() const {
-    Json json = {
+    nlohmann::json json = {
         {"name", name}, {"productID", productID}, {"connectionType", connectionType}, {"isConnected", isConnected}};
-    setOptional(json, "id", id);
+    JSONWriter::setOptional(json, "id", id);
     return json;
 }
 
-DeviceInfo DeviceInfo::fromJSON(const nlohmann::json& json) {
-    requireObject(json, "DeviceInfo");
-    return {optionalString(json, "id"), requireString(json, "name"), requireUInt16(json, "productID"),
-            requireString(json, "connectionType"), requireBool(json, "isConnected")};
+DeviceInfo DeviceInfo::fromJSON(const nlohmann::json& json, const std::string& path) {
+    const JSONReader reader(json, path);
+    return {reader.optionalString("id"), reader.requiredString("name"), reader.requiredUInt16("productID"),
+            reader.requiredString("connectionType"), reader.requiredBool("isConnected")};
 }
 
 } // namespace korvel

@@ -18,8 +18,8 @@ struct DeviceInfo {
     bool isConnected = false;
 
     nlohmann::json toJSON() const;
-    // Throws RecordDecodingError.
-    static DeviceInfo fromJSON(const nlohmann::json& json);
+    // Throws JSONDecodingError; `path` names the value in it.
+    static DeviceInfo fromJSON(const nlohmann::json& json, const std::string& path = "");
 
     bool operator==(const DeviceInfo&) const = default;
 };

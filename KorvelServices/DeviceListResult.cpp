@@ -1,31 +1,21 @@
 #include "KorvelServices/DeviceListResult.h"
 
-#include "KorvelServices/RecordJSON.h"
+#include "KorvelServices/JSONReader.h"
 
 namespace korvel {
 
-using namespace recordjson;
-
 nlohmann::json DeviceListResult::toJSON() const {
-    Json json = {{"devices", Json::array()}};
+    nlohmann::json json = {{"devices", nlohmann::json::array()}};
     for (const auto& device : devices) json["devices"].push_back(device.toJSON());
     if (graph) json["graph"] = graph->toJSON();
     return json;
 }
 
-DeviceListResult DeviceListResult::fromJSON(const nlohmann::json& json) {
-    requireObject(json, "DeviceListResult");
+DeviceListResult DeviceListResult::fromJSON(const nlohmann::json& json, const std::string& path) {
+    const JSONReader reader(json, path);
     DeviceListResult result;
-    result.devices =
-        readList<DeviceInfo>(requireArray(json, "devices"), "devices",
-                             [](const Json& element, const std::string&) { return DeviceInfo::fromJSON(element); });
-    if (const Json* graph = member(json, "graph")) {
-        try {
-            result.graph = DeviceGraphResult::fromJSON(*graph);
-        } catch (const RecordDecodingError& error) {
-            throw RecordDecodingError(std::string("graph: ") + error.what());
-        }
-    }
+    result.devices = reader.requiredList<DeviceInfo>("devices", DeviceInfo::fromJSON);
+    result.graph = reader.optional<DeviceGraphResult>("graph", DeviceGraphResult::fromJSON);
     return result;
 }
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace korvel {
@@ -16,8 +17,8 @@ struct DeviceListResult {
     std::optional<DeviceGraphResult> graph;
 
     nlohmann::json toJSON() const;
-    // Throws RecordDecodingError.
-    static DeviceListResult fromJSON(const nlohmann::json& json);
+    // Throws JSONDecodingError; `path` names the value in it.
+    static DeviceListResult fromJSON(const nlohmann::json& json, const std::string& path = "");
 
     bool operator==(const DeviceListResult&) const = default;
 };

@@ -1,6 +1,6 @@
 #include "KorvelServices/DeviceProfile.h"
 
-#include "KorvelServices/DeviceProfileJSONReader.h"
+#include "KorvelServices/JSONReader.h"
 #include "platform/identity/ISO8601Date.h"
 
 #include <nlohmann/json.hpp>
@@ -42,42 +42,31 @@ nlohmann::json DeviceProfile::toJSON() const {
     };
 }
 
-namespace {
-
-template <typename Element>
-std::vector<Element> decodeArray(const DeviceProfileJSONReader& reader, std::string_view key) {
-    std::vector<Element> elements;
-    const auto* array = reader.optionalArray(key);
-    if (!array) return elements;
-    const auto arrayPath = reader.pathOf(key);
-    for (std::size_t index = 0; index < array->size(); ++index) {
-        elements.push_back(Element::fromJSON((*array)[index], DeviceProfileJSONReader::elementPath(arrayPath, index)));
-    }
-    return elements;
-}
-
-} // namespace
-
 DeviceProfile DeviceProfile::fromJSON(const nlohmann::json& json, const std::string& path) {
-    const DeviceProfileJSONReader reader(json, path);
+    using DateText = JSONReader::DateText;
+    const JSONReader reader(json, path);
 
     // Files written before the field existed are version 1; every layout up to the current one
     // reads with defaults, a later one cannot be read safely.
     const auto schemaVersion = reader.optionalInt64("schemaVersion").value_or(1);
     if (schemaVersion > currentSchemaVersion) {
-        reader.fail(DeviceProfileDecodingError::Kind::dataCorrupted, "schemaVersion",
-                    "Unsupported device profile schema version " + std::to_string(schemaVersion));
+        JSONReader::fail(JSONDecodingError::Kind::dataCorrupted, reader.pathOf("schemaVersion"),
+                         "Unsupported device profile schema version " + std::to_string(schemaVersion));
     }
     auto id = reader.requiredUUID("id");
     auto name = reader.requiredString("name");
     auto deviceIdentifier = reader.requiredString("deviceIdentifier");
-    auto dpiSettings = decodeArray<SensorDPI>(reader, "dpiSettings");
+    auto dpiSettings =
+        reader.optionalList<SensorDPI>("dpiSettings", SensorDPI::fromJSON).value_or(std::vector<SensorDPI>());
     const auto pollingRateHz = reader.optionalInt64("pollingRateHz").value_or(1000);
     const auto writesPollingRate = reader.optionalBool("writesPollingRate").value_or(true);
-    auto buttonMappings = decodeArray<SavedButtonMapping>(reader, "buttonMappings");
+    auto buttonMappings = reader.optionalList<SavedButtonMapping>("buttonMappings", SavedButtonMapping::fromJSON)
+                              .value_or(std::vector<SavedButtonMapping>());
     const auto isActive = reader.optionalBool("isActive").value_or(false);
-    const auto createdAt = reader.optionalDate("createdAt").value_or(std::chrono::system_clock::now());
-    const auto updatedAt = reader.optionalDate("updatedAt").value_or(std::chrono::system_clock::now());
+    // The file keeps whole seconds, so a default with a fraction would differ from its own reload.
+    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    const auto createdAt = reader.optionalDate("createdAt", DateText::wholeSeconds).value_or(now);
+    const auto updatedAt = reader.optionalDate("updatedAt", DateText::wholeSeconds).value_or(now);
 
     return DeviceProfile(id, std::move(name), std::move(deviceIdentifier), std::move(dpiSettings), pollingRateHz,
                          writesPollingRate, std::move(buttonMappings), isActive, createdAt, updatedAt);

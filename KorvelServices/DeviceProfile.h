@@ -51,9 +51,9 @@ public:
 
     // All eleven keys; dates lose any sub-second part.
     nlohmann::json toJSON() const;
-    // Missing or null optional keys take their defaults (missing dates: the current time); a
-    // wrong type or a schema version above the current one fails. Throws
-    // DeviceProfileDecodingError; `path` names the value in it.
+    // Missing or null optional keys take their defaults (missing dates: the current time in whole
+    // seconds); a wrong type, a date the clock cannot hold or a schema version above the current
+    // one fails. Throws JSONDecodingError; `path` names the value in it.
     static DeviceProfile fromJSON(const nlohmann::json& json, const std::string& path = "");
 
 private:

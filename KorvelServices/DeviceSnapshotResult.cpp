@@ -1,45 +1,41 @@
 #include "KorvelServices/DeviceSnapshotResult.h"
 
-#include "KorvelServices/RecordJSON.h"
+#include "KorvelServices/JSONReader.h"
+#include "KorvelServices/JSONWriter.h"
 
 namespace korvel {
 
-using namespace recordjson;
-
 nlohmann::json DeviceSnapshotResult::toJSON() const {
-    Json json = {{"isConnected", isConnected},
-                 {"telemetryQuality", telemetryQuality},
-                 {"telemetryDiagnostics", Json::array()},
-                 {"wakeRecoveryEvents", Json::array()}};
-    setOptional(json, "deviceName", deviceName);
-    setOptional(json, "batteryPercent", batteryPercent);
-    setOptional(json, "batteryStatus", batteryStatus);
-    setOptional(json, "currentDPI", currentDPI);
-    setOptional(json, "defaultDPI", defaultDPI);
-    setOptional(json, "pollingRateHz", pollingRateHz);
-    setOptional(json, "runtimeError", runtimeError);
+    nlohmann::json json = {{"isConnected", isConnected},
+                           {"telemetryQuality", telemetryQuality},
+                           {"telemetryDiagnostics", nlohmann::json::array()},
+                           {"wakeRecoveryEvents", nlohmann::json::array()}};
+    JSONWriter::setOptional(json, "deviceName", deviceName);
+    JSONWriter::setOptional(json, "batteryPercent", batteryPercent);
+    JSONWriter::setOptional(json, "batteryStatus", batteryStatus);
+    JSONWriter::setOptional(json, "currentDPI", currentDPI);
+    JSONWriter::setOptional(json, "defaultDPI", defaultDPI);
+    JSONWriter::setOptional(json, "pollingRateHz", pollingRateHz);
+    JSONWriter::setOptional(json, "runtimeError", runtimeError);
     for (const auto& sample : telemetryDiagnostics) json["telemetryDiagnostics"].push_back(sample.toJSON());
     for (const auto& event : wakeRecoveryEvents) json["wakeRecoveryEvents"].push_back(event.toJSON());
     return json;
 }
 
-DeviceSnapshotResult DeviceSnapshotResult::fromJSON(const nlohmann::json& json) {
-    requireObject(json, "DeviceSnapshotResult");
-    return {optionalString(json, "deviceName"),
-            requireBool(json, "isConnected"),
-            optionalInteger(json, "batteryPercent"),
-            optionalString(json, "batteryStatus"),
-            optionalInteger(json, "currentDPI"),
-            optionalInteger(json, "defaultDPI"),
-            optionalInteger(json, "pollingRateHz"),
-            optionalString(json, "runtimeError"),
-            requireString(json, "telemetryQuality"),
-            readList<TelemetryDiagnosticSample>(
-                requireArray(json, "telemetryDiagnostics"), "telemetryDiagnostics",
-                [](const Json& element, const std::string&) { return TelemetryDiagnosticSample::fromJSON(element); }),
-            readList<WakeRecoveryLifecycleEvent>(
-                requireArray(json, "wakeRecoveryEvents"), "wakeRecoveryEvents",
-                [](const Json& element, const std::string&) { return WakeRecoveryLifecycleEvent::fromJSON(element); })};
+DeviceSnapshotResult DeviceSnapshotResult::fromJSON(const nlohmann::json& json, const std::string& path) {
+    const JSONReader reader(json, path);
+    return {
+        reader.optionalString("deviceName"),
+        reader.requiredBool("isConnected"),
+        reader.optionalInt64("batteryPercent"),
+        reader.optionalString("batteryStatus"),
+        reader.optionalInt64("currentDPI"),
+        reader.optionalInt64("defaultDPI"),
+        reader.optionalInt64("pollingRateHz"),
+        reader.optionalString("runtimeError"),
+        reader.requiredString("telemetryQuality"),
+        reader.requiredList<TelemetryDiagnosticSample>("telemetryDiagnostics", TelemetryDiagnosticSample::fromJSON),
+        reader.requiredList<WakeRecoveryLifecycleEvent>("wakeRecoveryEvents", WakeRecoveryLifecycleEvent::fromJSON)};
 }
 
 } // namespace korvel

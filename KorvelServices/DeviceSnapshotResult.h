@@ -27,8 +27,8 @@ struct DeviceSnapshotResult {
     std::vector<WakeRecoveryLifecycleEvent> wakeRecoveryEvents;  // oldest first, at most 50
 
     nlohmann::json toJSON() const;
-    // Throws RecordDecodingError.
-    static DeviceSnapshotResult fromJSON(const nlohmann::json& json);
+    // Throws JSONDecodingError; `path` names the value in it.
+    static DeviceSnapshotResult fromJSON(const nlohmann::json& json, const std::string& path = "");
 
     bool operator==(const DeviceSnapshotResult&) const = default;
 };

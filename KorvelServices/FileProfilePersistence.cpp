@@ -1,6 +1,6 @@
 #include "KorvelServices/FileProfilePersistence.h"
 
-#include "KorvelServices/DeviceProfileDecodingError.h"
+#include "KorvelServices/JSONReader.h"
 #include "platform/files/ApplicationSupportLocating.h"
 #include "platform/files/AtomicFileWriter.h"
 #include "platform/files/FileSystemError.h"
@@ -109,17 +109,11 @@ std::string FileProfilePersistence::encode(const std::vector<DeviceProfile>& pro
     }
 }
 
-std::vector<DeviceProfile> FileProfilePersistence::decode(const std::string& bytes) {
-    nlohmann::json json;
-    try {
-        json = nlohmann::json::parse(bytes);
-    } catch (const nlohmann::json::parse_error& error) {
-        throw DeviceProfileDecodingError(DeviceProfileDecodingError::Kind::dataCorrupted, "",
-                                         std::string("The profiles file is not valid JSON: ") + error.what());
-    }
+std::vector<DeviceProfile> FileProfilePersistence::decode(std::string_view bytes) {
+    const auto json = JSONReader::parse(bytes);
     if (!json.is_array()) {
-        throw DeviceProfileDecodingError(DeviceProfileDecodingError::Kind::typeMismatch, "",
-                                         std::string("Expected an array of profiles but found ") + json.type_name());
+        JSONReader::fail(JSONDecodingError::Kind::typeMismatch, "",
+                         std::string("Expected an array of profiles but found ") + json.type_name());
     }
     std::vector<DeviceProfile> profiles;
     profiles.reserve(json.size());

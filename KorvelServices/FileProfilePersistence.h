@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace korvel {
 
@@ -38,7 +39,8 @@ public:
 
     // The file's bytes for a list.
     static std::string encode(const std::vector<DeviceProfile>& profiles);
-    static std::vector<DeviceProfile> decode(const std::string& bytes);
+    // The list in a file's bytes; every failure is a JSONDecodingError.
+    static std::vector<DeviceProfile> decode(std::string_view bytes);
 
 private:
     void moveUnreadableFileAside(const std::string& reason) const;

@@ -1,25 +1,20 @@
 #include "KorvelServices/PollingRateResult.h"
 
-#include "KorvelServices/RecordJSON.h"
+#include "KorvelServices/JSONReader.h"
+#include "KorvelServices/JSONWriter.h"
 
 namespace korvel {
 
-using namespace recordjson;
-
 nlohmann::json PollingRateResult::toJSON() const {
-    Json json = Json::object();
-    setOptional(json, "currentHz", currentHz);
-    setOptional(json, "supportedHz", supportedHz);
+    nlohmann::json json = nlohmann::json::object();
+    JSONWriter::setOptional(json, "currentHz", currentHz);
+    JSONWriter::setOptional(json, "supportedHz", supportedHz);
     return json;
 }
 
-PollingRateResult PollingRateResult::fromJSON(const nlohmann::json& json) {
-    requireObject(json, "PollingRateResult");
-    PollingRateResult result{optionalInteger(json, "currentHz"), std::nullopt};
-    if (const Json* rates = optionalArray(json, "supportedHz")) {
-        result.supportedHz = readList<int64_t>(*rates, "supportedHz", integerValue);
-    }
-    return result;
+PollingRateResult PollingRateResult::fromJSON(const nlohmann::json& json, const std::string& path) {
+    const JSONReader reader(json, path);
+    return {reader.optionalInt64("currentHz"), reader.optionalList<int64_t>("supportedHz", JSONReader::int64At)};
 }
 
 } // namespace korvel

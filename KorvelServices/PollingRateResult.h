@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace korvel {
@@ -14,8 +15,8 @@ struct PollingRateResult {
     std::optional<std::vector<int64_t>> supportedHz;
 
     nlohmann::json toJSON() const;
-    // Throws RecordDecodingError.
-    static PollingRateResult fromJSON(const nlohmann::json& json);
+    // Throws JSONDecodingError; `path` names the value in it.
+    static PollingRateResult fromJSON(const nlohmann::json& json, const std::string& path = "");
 
     bool operator==(const PollingRateResult&) const = default;
 };

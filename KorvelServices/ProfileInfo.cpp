@@ -1,24 +1,23 @@
 #include "KorvelServices/ProfileInfo.h"
 
-#include "KorvelServices/RecordJSON.h"
+#include "KorvelServices/JSONReader.h"
 
 namespace korvel {
 
-using namespace recordjson;
-
 nlohmann::json ProfileInfo::toJSON() const {
-    Json json = {
-        {"name", name}, {"isActive", isActive}, {"dpiSettings", Json::array()}, {"pollingRateHz", pollingRateHz}};
+    nlohmann::json json = {{"name", name},
+                           {"isActive", isActive},
+                           {"dpiSettings", nlohmann::json::array()},
+                           {"pollingRateHz", pollingRateHz}};
     for (const auto& setting : dpiSettings) json["dpiSettings"].push_back(setting.toJSON());
     return json;
 }
 
-ProfileInfo ProfileInfo::fromJSON(const nlohmann::json& json) {
-    requireObject(json, "ProfileInfo");
-    return {requireString(json, "name"), requireBool(json, "isActive"),
-            readList<DPISetting>(requireArray(json, "dpiSettings"), "dpiSettings",
-                                 [](const Json& element, const std::string&) { return DPISetting::fromJSON(element); }),
-            requireInteger(json, "pollingRateHz")};
+ProfileInfo ProfileInfo::fromJSON(const nlohmann::json& json, const std::string& path) {
+    const JSONReader reader(json, path);
+    return {reader.requiredString("name"), reader.requiredBool("isActive"),
+            reader.requiredList<DPISetting>("dpiSettings", DPISetting::fromJSON),
+            reader.requiredInt64("pollingRateHz")};
 }
 
 } // namespace korvel

@@ -18,8 +18,8 @@ struct ProfileInfo {
     int64_t pollingRateHz = 0;
 
     nlohmann::json toJSON() const;
-    // Throws RecordDecodingError.
-    static ProfileInfo fromJSON(const nlohmann::json& json);
+    // Throws JSONDecodingError; `path` names the value in it.
+    static ProfileInfo fromJSON(const nlohmann::json& json, const std::string& path = "");
 
     bool operator==(const ProfileInfo&) const = default;
 };

@@ -1,22 +1,18 @@
 #include "KorvelServices/ProfilesResult.h"
 
-#include "KorvelServices/RecordJSON.h"
+#include "KorvelServices/JSONReader.h"
 
 namespace korvel {
 
-using namespace recordjson;
-
 nlohmann::json ProfilesResult::toJSON() const {
-    Json json = {{"profiles", Json::array()}};
+    nlohmann::json json = {{"profiles", nlohmann::json::array()}};
     for (const auto& profile : profiles) json["profiles"].push_back(profile.toJSON());
     return json;
 }
 
-ProfilesResult ProfilesResult::fromJSON(const nlohmann::json& json) {
-    requireObject(json, "ProfilesResult");
-    return {
-        readList<ProfileInfo>(requireArray(json, "profiles"), "profiles",
-                              [](const Json& element, const std::string&) { return ProfileInfo::fromJSON(element); })};
+ProfilesResult ProfilesResult::fromJSON(const nlohmann::json& json, const std::string& path) {
+    const JSONReader reader(json, path);
+    return {reader.requiredList<ProfileInfo>("profiles", ProfileInfo::fromJSON)};
 }
 
 } // namespace korvel

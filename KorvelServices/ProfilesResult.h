@@ -4,6 +4,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <string>
 #include <vector>
 
 namespace korvel {
@@ -13,8 +14,8 @@ struct ProfilesResult {
     std::vector<ProfileInfo> profiles;
 
     nlohmann::json toJSON() const;
-    // Throws RecordDecodingError.
-    static ProfilesResult fromJSON(const nlohmann::json& json);
+    // Throws JSONDecodingError; `path` names the value in it.
+    static ProfilesResult fromJSON(const nlohmann::json& json, const std::string& path = "");
 
     bool operator==(const ProfilesResult&) const = default;
 };

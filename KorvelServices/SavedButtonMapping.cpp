@@ -1,6 +1,6 @@
 #include "KorvelServices/SavedButtonMapping.h"
 
-#include "KorvelServices/DeviceProfileJSONReader.h"
+#include "KorvelServices/JSONReader.h"
 
 #include <nlohmann/json.hpp>
 
@@ -13,7 +13,7 @@ nlohmann::json SavedButtonMapping::toJSON() const {
 }
 
 SavedButtonMapping SavedButtonMapping::fromJSON(const nlohmann::json& json, const std::string& path) {
-    const DeviceProfileJSONReader reader(json, path);
+    const JSONReader reader(json, path);
     const auto controlId = reader.requiredUInt16("controlId");
     const auto remappedTo = reader.optionalUInt16("remappedTo");
     const auto diverted = reader.optionalBool("diverted").value_or(false);

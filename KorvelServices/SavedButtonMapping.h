@@ -20,7 +20,7 @@ struct SavedButtonMapping {
 
     nlohmann::json toJSON() const;
     // "controlId" is required; a missing "remappedTo" means not remapped, a missing "diverted"
-    // false. Throws DeviceProfileDecodingError; `path` names the value in it.
+    // false. Throws JSONDecodingError; `path` names the value in it.
     static SavedButtonMapping fromJSON(const nlohmann::json& json, const std::string& path = "");
 };
 

@@ -1,6 +1,6 @@
 #include "KorvelServices/SensorDPI.h"
 
-#include "KorvelServices/DeviceProfileJSONReader.h"
+#include "KorvelServices/JSONReader.h"
 
 #include <nlohmann/json.hpp>
 
@@ -9,7 +9,7 @@ namespace korvel {
 nlohmann::json SensorDPI::toJSON() const { return {{"sensorIndex", sensorIndex}, {"dpi", dpi}}; }
 
 SensorDPI SensorDPI::fromJSON(const nlohmann::json& json, const std::string& path) {
-    const DeviceProfileJSONReader reader(json, path);
+    const JSONReader reader(json, path);
     const auto sensorIndex = reader.requiredInt64("sensorIndex");
     const auto dpi = reader.requiredInt64("dpi");
     return SensorDPI{sensorIndex, dpi};

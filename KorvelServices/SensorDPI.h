@@ -15,7 +15,7 @@ struct SensorDPI {
     bool operator==(const SensorDPI&) const = default;
 
     nlohmann::json toJSON() const;
-    // Both keys are required. Throws DeviceProfileDecodingError; `path` names the value in it.
+    // Both keys are required. Throws JSONDecodingError; `path` names the value in it.
     static SensorDPI fromJSON(const nlohmann::json& json, const std::string& path = "");
 };
 

@@ -1,12 +1,11 @@
 #include "KorvelServices/TelemetryDiagnosticSample.h"
 
-#include "KorvelServices/RecordJSON.h"
+#include "KorvelServices/JSONReader.h"
+#include "KorvelServices/JSONWriter.h"
 
 #include <algorithm>
 
 namespace korvel {
-
-using namespace recordjson;
 
 std::string TelemetryDiagnosticSample::qualityOf(const std::optional<int64_t>& batteryPercent,
                                                  const std::optional<int64_t>& currentDPI,
@@ -29,45 +28,41 @@ void TelemetryDiagnosticSample::append(std::vector<TelemetryDiagnosticSample>& s
 }
 
 nlohmann::json TelemetryDiagnosticSample::toJSON() const {
-    Json json = {{"capturedAt", dateJSON(capturedAt)},
-                 {"quality", quality},
-                 {"featureIndices", Json::array()},
-                 {"partialFailures", partialFailures},
-                 {"readDiagnostics", Json::array()}};
-    setOptional(json, "deviceName", deviceName);
-    setOptional(json, "productID", productID);
-    setOptional(json, "transport", transport);
+    nlohmann::json json = {{"capturedAt", JSONWriter::date(capturedAt)},
+                           {"quality", quality},
+                           {"featureIndices", nlohmann::json::array()},
+                           {"partialFailures", partialFailures},
+                           {"readDiagnostics", nlohmann::json::array()}};
+    JSONWriter::setOptional(json, "deviceName", deviceName);
+    JSONWriter::setOptional(json, "productID", productID);
+    JSONWriter::setOptional(json, "transport", transport);
     for (const auto& row : featureIndices) json["featureIndices"].push_back(row.toJSON());
-    setOptional(json, "batteryPercent", batteryPercent);
-    setOptional(json, "currentDPI", currentDPI);
-    setOptional(json, "defaultDPI", defaultDPI);
-    setOptional(json, "pollingRateHz", pollingRateHz);
+    JSONWriter::setOptional(json, "batteryPercent", batteryPercent);
+    JSONWriter::setOptional(json, "currentDPI", currentDPI);
+    JSONWriter::setOptional(json, "defaultDPI", defaultDPI);
+    JSONWriter::setOptional(json, "pollingRateHz", pollingRateHz);
     for (const auto& diagnostic : readDiagnostics) json["readDiagnostics"].push_back(diagnostic.toJSON());
-    setOptional(json, "errorClass", errorClass);
-    setOptional(json, "errorMessage", errorMessage);
+    JSONWriter::setOptional(json, "errorClass", errorClass);
+    JSONWriter::setOptional(json, "errorMessage", errorMessage);
     return json;
 }
 
-TelemetryDiagnosticSample TelemetryDiagnosticSample::fromJSON(const nlohmann::json& json) {
-    requireObject(json, "TelemetryDiagnosticSample");
-    return {requireDate(json, "capturedAt"),
-            requireString(json, "quality"),
-            optionalString(json, "deviceName"),
-            optionalUInt16(json, "productID"),
-            optionalString(json, "transport"),
-            readList<TelemetryFeatureIndex>(
-                requireArray(json, "featureIndices"), "featureIndices",
-                [](const Json& element, const std::string&) { return TelemetryFeatureIndex::fromJSON(element); }),
-            optionalInteger(json, "batteryPercent"),
-            optionalInteger(json, "currentDPI"),
-            optionalInteger(json, "defaultDPI"),
-            optionalInteger(json, "pollingRateHz"),
-            readList<std::string>(requireArray(json, "partialFailures"), "partialFailures", stringValue),
-            readList<TelemetryReadDiagnostic>(
-                requireArray(json, "readDiagnostics"), "readDiagnostics",
-                [](const Json& element, const std::string&) { return TelemetryReadDiagnostic::fromJSON(element); }),
-            optionalString(json, "errorClass"),
-            optionalString(json, "errorMessage")};
+TelemetryDiagnosticSample TelemetryDiagnosticSample::fromJSON(const nlohmann::json& json, const std::string& path) {
+    const JSONReader reader(json, path);
+    return {reader.requiredDate("capturedAt", JSONReader::DateText::withFraction),
+            reader.requiredString("quality"),
+            reader.optionalString("deviceName"),
+            reader.optionalUInt16("productID"),
+            reader.optionalString("transport"),
+            reader.requiredList<TelemetryFeatureIndex>("featureIndices", TelemetryFeatureIndex::fromJSON),
+            reader.optionalInt64("batteryPercent"),
+            reader.optionalInt64("currentDPI"),
+            reader.optionalInt64("defaultDPI"),
+            reader.optionalInt64("pollingRateHz"),
+            reader.requiredList<std::string>("partialFailures", JSONReader::stringAt),
+            reader.requiredList<TelemetryReadDiagnostic>("readDiagnostics", TelemetryReadDiagnostic::fromJSON),
+            reader.optionalString("errorClass"),
+            reader.optionalString("errorMessage")};
 }
 
 } // namespace korvel

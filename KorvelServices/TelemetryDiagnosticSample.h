@@ -56,8 +56,8 @@ struct TelemetryDiagnosticSample {
     static void append(std::vector<TelemetryDiagnosticSample>& samples, TelemetryDiagnosticSample sample);
 
     nlohmann::json toJSON() const;
-    // Throws RecordDecodingError.
-    static TelemetryDiagnosticSample fromJSON(const nlohmann::json& json);
+    // Throws JSONDecodingError; `path` names the value in it.
+    static TelemetryDiagnosticSample fromJSON(const nlohmann::json& json, const std::string& path = "");
 
     bool operator==(const TelemetryDiagnosticSample&) const = default;
 };

@@ -30,8 +30,8 @@ struct TelemetryFeatureIndex {
     static std::string featureIDText(uint16_t featureID);
 
     nlohmann::json toJSON() const;
-    // Throws RecordDecodingError.
-    static TelemetryFeatureIndex fromJSON(const nlohmann::json& json);
+    // Throws JSONDecodingError; `path` names the value in it.
+    static TelemetryFeatureIndex fromJSON(const nlohmann::json& json, const std::string& path = "");
 
     bool operator==(const TelemetryFeatureIndex&) const = default;
 };

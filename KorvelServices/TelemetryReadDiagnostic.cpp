@@ -1,29 +1,28 @@
 #include "KorvelServices/TelemetryReadDiagnostic.h"
 
-#include "KorvelServices/RecordJSON.h"
+#include "KorvelServices/JSONReader.h"
+#include "KorvelServices/JSONWriter.h"
 
 namespace korvel {
 
-using namespace recordjson;
-
 nlohmann::json TelemetryReadDiagnostic::toJSON() const {
-    Json json = {{"label", label}, {"valueRead", valueRead}, {"durationMilliseconds", durationMilliseconds}};
-    setOptional(json, "featureID", featureID);
-    setOptional(json, "featureIndex", featureIndex);
-    setOptional(json, "failureDescription", failureDescription);
-    setOptional(json, "errorClass", errorClass);
+    nlohmann::json json = {{"label", label}, {"valueRead", valueRead}, {"durationMilliseconds", durationMilliseconds}};
+    JSONWriter::setOptional(json, "featureID", featureID);
+    JSONWriter::setOptional(json, "featureIndex", featureIndex);
+    JSONWriter::setOptional(json, "failureDescription", failureDescription);
+    JSONWriter::setOptional(json, "errorClass", errorClass);
     return json;
 }
 
-TelemetryReadDiagnostic TelemetryReadDiagnostic::fromJSON(const nlohmann::json& json) {
-    requireObject(json, "TelemetryReadDiagnostic");
-    return {requireString(json, "label"),
-            optionalString(json, "featureID"),
-            optionalInteger(json, "featureIndex"),
-            requireBool(json, "valueRead"),
-            requireNumber(json, "durationMilliseconds"),
-            optionalString(json, "failureDescription"),
-            optionalString(json, "errorClass")};
+TelemetryReadDiagnostic TelemetryReadDiagnostic::fromJSON(const nlohmann::json& json, const std::string& path) {
+    const JSONReader reader(json, path);
+    return {reader.requiredString("label"),
+            reader.optionalString("featureID"),
+            reader.optionalInt64("featureIndex"),
+            reader.requiredBool("valueRead"),
+            reader.requiredDouble("durationMilliseconds"),
+            reader.optionalString("failureDescription"),
+            reader.optionalString("errorClass")};
 }
 
 } // namespace korvel

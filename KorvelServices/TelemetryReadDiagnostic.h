@@ -19,8 +19,8 @@ struct TelemetryReadDiagnostic {
     std::optional<std::string> errorClass;
 
     nlohmann::json toJSON() const;
-    // Throws RecordDecodingError.
-    static TelemetryReadDiagnostic fromJSON(const nlohmann::json& json);
+    // Throws JSONDecodingError; `path` names the value in it.
+    static TelemetryReadDiagnostic fromJSON(const nlohmann::json& json, const std::string& path = "");
 
     bool operator==(const TelemetryReadDiagnostic&) const = default;
 };

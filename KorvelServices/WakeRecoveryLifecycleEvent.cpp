@@ -1,11 +1,10 @@
 #include "KorvelServices/WakeRecoveryLifecycleEvent.h"
 
-#include "KorvelServices/RecordJSON.h"
+#include "KorvelServices/JSONReader.h"
+#include "KorvelServices/JSONWriter.h"
 #include "platform/identity/SHA256.h"
 
 namespace korvel {
-
-using namespace recordjson;
 
 std::string_view WakeRecoveryLifecycleEvent::kindText(Kind kind) {
     switch (kind) {
@@ -38,45 +37,48 @@ void WakeRecoveryLifecycleEvent::append(std::vector<WakeRecoveryLifecycleEvent>&
 }
 
 nlohmann::json WakeRecoveryLifecycleEvent::toJSON() const {
-    Json json = {{"kind", std::string(kindText(kind))},
-                 {"capturedAt", dateJSON(capturedAt)},
-                 {"generation", generation},
-                 {"matchedReceiverProductIDs", matchedReceiverProductIDs}};
-    setOptional(json, "elapsedMilliseconds", elapsedMilliseconds);
-    setOptional(json, "previousTargetProductID", previousTargetProductID);
-    setOptional(json, "previousReceiverProductID", previousReceiverProductID);
-    setOptional(json, "previousSlot", previousSlot);
-    setOptional(json, "adoptedTargetProductID", adoptedTargetProductID);
-    setOptional(json, "adoptedSlot", adoptedSlot);
-    setOptional(json, "telemetryQuality", telemetryQuality);
-    setOptional(json, "transportIdentityHash", transportIdentityHash);
-    setOptional(json, "stage", stage);
-    setOptional(json, "errorClass", errorClass);
-    setOptional(json, "matchedDeviceCount", matchedDeviceCount);
+    nlohmann::json json = {{"kind", std::string(kindText(kind))},
+                           {"capturedAt", JSONWriter::date(capturedAt)},
+                           {"generation", generation},
+                           {"matchedReceiverProductIDs", matchedReceiverProductIDs}};
+    JSONWriter::setOptional(json, "elapsedMilliseconds", elapsedMilliseconds);
+    JSONWriter::setOptional(json, "previousTargetProductID", previousTargetProductID);
+    JSONWriter::setOptional(json, "previousReceiverProductID", previousReceiverProductID);
+    JSONWriter::setOptional(json, "previousSlot", previousSlot);
+    JSONWriter::setOptional(json, "adoptedTargetProductID", adoptedTargetProductID);
+    JSONWriter::setOptional(json, "adoptedSlot", adoptedSlot);
+    JSONWriter::setOptional(json, "telemetryQuality", telemetryQuality);
+    JSONWriter::setOptional(json, "transportIdentityHash", transportIdentityHash);
+    JSONWriter::setOptional(json, "stage", stage);
+    JSONWriter::setOptional(json, "errorClass", errorClass);
+    JSONWriter::setOptional(json, "matchedDeviceCount", matchedDeviceCount);
     return json;
 }
 
-WakeRecoveryLifecycleEvent WakeRecoveryLifecycleEvent::fromJSON(const nlohmann::json& json) {
-    requireObject(json, "WakeRecoveryLifecycleEvent");
-    const std::string text = requireString(json, "kind");
+WakeRecoveryLifecycleEvent WakeRecoveryLifecycleEvent::fromJSON(const nlohmann::json& json, const std::string& path) {
+    const JSONReader reader(json, path);
+    const auto kindPath = reader.pathOf("kind");
+    const std::string text = reader.requiredString("kind");
     const auto kind = kindFromText(text);
-    if (!kind) throw RecordDecodingError("\"kind\" is \"" + text + "\", not started, completed or failed");
-    return {
-        *kind,
-        requireDate(json, "capturedAt"),
-        requireInteger(json, "generation"),
-        optionalInteger(json, "elapsedMilliseconds"),
-        optionalUInt16(json, "previousTargetProductID"),
-        optionalUInt16(json, "previousReceiverProductID"),
-        optionalUInt8(json, "previousSlot"),
-        readList<uint16_t>(requireArray(json, "matchedReceiverProductIDs"), "matchedReceiverProductIDs", uint16Value),
-        optionalUInt16(json, "adoptedTargetProductID"),
-        optionalUInt8(json, "adoptedSlot"),
-        optionalString(json, "telemetryQuality"),
-        optionalString(json, "transportIdentityHash"),
-        optionalString(json, "stage"),
-        optionalString(json, "errorClass"),
-        optionalInteger(json, "matchedDeviceCount")};
+    if (!kind) {
+        JSONReader::fail(JSONDecodingError::Kind::dataCorrupted, kindPath,
+                         "\"" + text + "\" at " + kindPath + " is not started, completed or failed");
+    }
+    return {*kind,
+            reader.requiredDate("capturedAt", JSONReader::DateText::withFraction),
+            reader.requiredInt64("generation"),
+            reader.optionalInt64("elapsedMilliseconds"),
+            reader.optionalUInt16("previousTargetProductID"),
+            reader.optionalUInt16("previousReceiverProductID"),
+            reader.optionalUInt8("previousSlot"),
+            reader.requiredList<uint16_t>("matchedReceiverProductIDs", JSONReader::uint16At),
+            reader.optionalUInt16("adoptedTargetProductID"),
+            reader.optionalUInt8("adoptedSlot"),
+            reader.optionalString("telemetryQuality"),
+            reader.optionalString("transportIdentityHash"),
+            reader.optionalString("stage"),
+            reader.optionalString("errorClass"),
+            reader.optionalInt64("matchedDeviceCount")};
 }
 
 } // namespace korvel

@@ -46,8 +46,8 @@ struct WakeRecoveryLifecycleEvent {
     static void append(std::vector<WakeRecoveryLifecycleEvent>& events, WakeRecoveryLifecycleEvent event);
 
     nlohmann::json toJSON() const;
-    // Throws RecordDecodingError.
-    static WakeRecoveryLifecycleEvent fromJSON(const nlohmann::json& json);
+    // Throws JSONDecodingError; `path` names the value in it.
+    static WakeRecoveryLifecycleEvent fromJSON(const nlohmann::json& json, const std::string& path = "");
 
     bool operator==(const WakeRecoveryLifecycleEvent&) const = default;
 };

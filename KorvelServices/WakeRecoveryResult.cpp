@@ -1,11 +1,10 @@
 #include "KorvelServices/WakeRecoveryResult.h"
 
-#include "KorvelServices/RecordJSON.h"
+#include "KorvelServices/JSONReader.h"
+#include "KorvelServices/JSONWriter.h"
 #include "KorvelServices/WakeRecoveryLifecycleEvent.h"
 
 namespace korvel {
-
-using namespace recordjson;
 
 WakeRecoveryResult WakeRecoveryResult::fromCompletedEvent(const WakeRecoveryLifecycleEvent& event) {
     return {event.generation,  event.matchedReceiverProductIDs, event.adoptedTargetProductID,
@@ -13,23 +12,22 @@ WakeRecoveryResult WakeRecoveryResult::fromCompletedEvent(const WakeRecoveryLife
 }
 
 nlohmann::json WakeRecoveryResult::toJSON() const {
-    Json json = {{"generation", generation}, {"matchedReceiverProductIDs", matchedReceiverProductIDs}};
-    setOptional(json, "adoptedTargetProductID", adoptedTargetProductID);
-    setOptional(json, "adoptedSlot", adoptedSlot);
-    setOptional(json, "telemetryQuality", telemetryQuality);
-    setOptional(json, "transportIdentityHash", transportIdentityHash);
+    nlohmann::json json = {{"generation", generation}, {"matchedReceiverProductIDs", matchedReceiverProductIDs}};
+    JSONWriter::setOptional(json, "adoptedTargetProductID", adoptedTargetProductID);
+    JSONWriter::setOptional(json, "adoptedSlot", adoptedSlot);
+    JSONWriter::setOptional(json, "telemetryQuality", telemetryQuality);
+    JSONWriter::setOptional(json, "transportIdentityHash", transportIdentityHash);
     return json;
 }
 
-WakeRecoveryResult WakeRecoveryResult::fromJSON(const nlohmann::json& json) {
-    requireObject(json, "WakeRecoveryResult");
-    return {
-        requireInteger(json, "generation"),
-        readList<uint16_t>(requireArray(json, "matchedReceiverProductIDs"), "matchedReceiverProductIDs", uint16Value),
-        optionalUInt16(json, "adoptedTargetProductID"),
-        optionalUInt8(json, "adoptedSlot"),
-        optionalString(json, "telemetryQuality"),
-        optionalString(json, "transportIdentityHash")};
+WakeRecoveryResult WakeRecoveryResult::fromJSON(const nlohmann::json& json, const std::string& path) {
+    const JSONReader reader(json, path);
+    return {reader.requiredInt64("generation"),
+            reader.requiredList<uint16_t>("matchedReceiverProductIDs", JSONReader::uint16At),
+            reader.optionalUInt16("adoptedTargetProductID"),
+            reader.optionalUInt8("adoptedSlot"),
+            reader.optionalString("telemetryQuality"),
+            reader.optionalString("transportIdentityHash")};
 }
 
 } // namespace korvel

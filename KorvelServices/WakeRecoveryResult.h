@@ -23,8 +23,8 @@ struct WakeRecoveryResult {
     static WakeRecoveryResult fromCompletedEvent(const WakeRecoveryLifecycleEvent& event);
 
     nlohmann::json toJSON() const;
-    // Throws RecordDecodingError.
-    static WakeRecoveryResult fromJSON(const nlohmann::json& json);
+    // Throws JSONDecodingError; `path` names the value in it.
+    static WakeRecoveryResult fromJSON(const nlohmann::json& json, const std::string& path = "");
 
     bool operator==(const WakeRecoveryResult&) const = default;
 };

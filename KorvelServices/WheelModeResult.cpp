@@ -1,47 +1,47 @@
 #include "KorvelServices/WheelModeResult.h"
 
-#include "KorvelServices/RecordJSON.h"
+#include "KorvelServices/JSONReader.h"
+#include "KorvelServices/JSONWriter.h"
 
 #include <string>
 
 namespace korvel {
 
-using namespace recordjson;
-
 namespace {
 
-WheelModeSetting modeValue(const Json& value, const std::string& what) {
-    const auto text = stringValue(value, what);
+WheelModeSetting modeAt(const nlohmann::json& value, const std::string& path) {
+    const auto text = JSONReader::stringAt(value, path);
     const auto mode = wheelModeSettingFromRawValue(text);
-    if (!mode) throw RecordDecodingError("\"" + what + "\" is \"" + text + "\", not a wheel mode");
+    if (!mode) {
+        JSONReader::fail(JSONDecodingError::Kind::dataCorrupted, path,
+                         "\"" + text + "\" at " + path + " is not a wheel mode");
+    }
     return *mode;
 }
 
 } // namespace
 
 nlohmann::json WheelModeResult::toJSON() const {
-    Json json = Json::object();
+    nlohmann::json json = nlohmann::json::object();
     if (currentMode) json["currentMode"] = std::string(rawValue(*currentMode));
-    setOptional(json, "threshold", threshold);
+    JSONWriter::setOptional(json, "threshold", threshold);
     if (supportedModes) {
-        json["supportedModes"] = Json::array();
+        json["supportedModes"] = nlohmann::json::array();
         for (const auto mode : *supportedModes) json["supportedModes"].push_back(std::string(rawValue(mode)));
     }
-    setOptional(json, "hiResScrollEnabled", hiResScrollEnabled);
-    setOptional(json, "scrollInverted", scrollInverted);
+    JSONWriter::setOptional(json, "hiResScrollEnabled", hiResScrollEnabled);
+    JSONWriter::setOptional(json, "scrollInverted", scrollInverted);
     return json;
 }
 
-WheelModeResult WheelModeResult::fromJSON(const nlohmann::json& json) {
-    requireObject(json, "WheelModeResult");
+WheelModeResult WheelModeResult::fromJSON(const nlohmann::json& json, const std::string& path) {
+    const JSONReader reader(json, path);
     WheelModeResult result;
-    if (const Json* mode = member(json, "currentMode")) result.currentMode = modeValue(*mode, "currentMode");
-    result.threshold = optionalInteger(json, "threshold");
-    if (const Json* modes = optionalArray(json, "supportedModes")) {
-        result.supportedModes = readList<WheelModeSetting>(*modes, "supportedModes", modeValue);
-    }
-    result.hiResScrollEnabled = optionalBool(json, "hiResScrollEnabled");
-    result.scrollInverted = optionalBool(json, "scrollInverted");
+    result.currentMode = reader.optional<WheelModeSetting>("currentMode", modeAt);
+    result.threshold = reader.optionalInt64("threshold");
+    result.supportedModes = reader.optionalList<WheelModeSetting>("supportedModes", modeAt);
+    result.hiResScrollEnabled = reader.optionalBool("hiResScrollEnabled");
+    result.scrollInverted = reader.optionalBool("scrollInverted");
     return result;
 }
 

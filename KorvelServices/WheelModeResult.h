@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace korvel {
@@ -21,8 +22,8 @@ struct WheelModeResult {
     std::optional<bool> scrollInverted;
 
     nlohmann::json toJSON() const;
-    // Throws RecordDecodingError.
-    static WheelModeResult fromJSON(const nlohmann::json& json);
+    // Throws JSONDecodingError; `path` names the value in it.
+    static WheelModeResult fromJSON(const nlohmann::json& json, const std::string& path = "");
 
     bool operator==(const WheelModeResult&) const = default;
 };

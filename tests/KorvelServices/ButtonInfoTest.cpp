@@ -1,6 +1,6 @@
 #include "KorvelServices/ButtonInfo.h"
 #include "KorvelServices/ButtonsResult.h"
-#include "KorvelServices/RecordDecodingError.h"
+#include "KorvelServices/JSONDecodingError.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -111,8 +111,8 @@ TEST(ButtonInfoTest, JSONRoundTripAndStrictness) {
         if (c.decodes) {
             EXPECT_NO_THROW(ButtonInfo::fromJSON(input));
         } else {
-            EXPECT_THROW(ButtonInfo::fromJSON(input), RecordDecodingError);
-            EXPECT_THROW(ButtonsResult::fromJSON(json{{"buttons", {valid, input}}}), RecordDecodingError);
+            EXPECT_THROW(ButtonInfo::fromJSON(input), JSONDecodingError);
+            EXPECT_THROW(ButtonsResult::fromJSON(json{{"buttons", {valid, input}}}), JSONDecodingError);
         }
     }
 }

@@ -2,7 +2,7 @@
 #include "KorvelServices/DeviceGraphResult.h"
 #include "KorvelServices/DeviceInfo.h"
 #include "KorvelServices/DeviceListResult.h"
-#include "KorvelServices/RecordDecodingError.h"
+#include "KorvelServices/JSONDecodingError.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -84,9 +84,9 @@ TEST(DeviceCapabilityInfoTest, RejectsMalformedJSON) {
                 input[key] = value;
             }
         }
-        EXPECT_THROW(DeviceCapabilityInfo::fromJSON(input), RecordDecodingError);
+        EXPECT_THROW(DeviceCapabilityInfo::fromJSON(input), JSONDecodingError);
     }
-    EXPECT_THROW(DeviceCapabilityInfo::fromJSON(json::array()), RecordDecodingError);
+    EXPECT_THROW(DeviceCapabilityInfo::fromJSON(json::array()), JSONDecodingError);
 }
 
 TEST(DeviceGraphNodeTest, RoundTripsAndLeavesAbsentOptionalsOut) {
@@ -149,7 +149,7 @@ TEST(DeviceGraphNodeTest, DecodingIsStrict) {
         if (c.decodes) {
             EXPECT_NO_THROW(DeviceGraphNode::fromJSON(input));
         } else {
-            EXPECT_THROW(DeviceGraphNode::fromJSON(input), RecordDecodingError);
+            EXPECT_THROW(DeviceGraphNode::fromJSON(input), JSONDecodingError);
         }
     }
 }
@@ -192,18 +192,18 @@ TEST(DeviceListResultTest, DeviceInfoNeedsAProductIDButNotAnID) {
 
     json noProductID = noID;
     noProductID.erase("productID");
-    EXPECT_THROW(DeviceInfo::fromJSON(noProductID), RecordDecodingError);
+    EXPECT_THROW(DeviceInfo::fromJSON(noProductID), JSONDecodingError);
 
     // One bad entry fails the whole list, with its place in the message.
     const json list = {{"devices", {noID, noProductID}}};
     try {
         DeviceListResult::fromJSON(list);
         FAIL() << "decoded a list with a bad entry";
-    } catch (const RecordDecodingError& error) {
+    } catch (const JSONDecodingError& error) {
         EXPECT_NE(std::string(error.what()).find("devices[1]"), std::string::npos) << error.what();
     }
     const json badGraph = {{"devices", json::array()}, {"graph", {{"nodes", {{{"id", "x"}}}}}}};
-    EXPECT_THROW(DeviceListResult::fromJSON(badGraph), RecordDecodingError);
+    EXPECT_THROW(DeviceListResult::fromJSON(badGraph), JSONDecodingError);
 }
 
 } // namespace

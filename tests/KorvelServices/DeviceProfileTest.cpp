@@ -1,6 +1,6 @@
 #include "KorvelServices/DeviceProfile.h"
 
-#include "KorvelServices/DeviceProfileDecodingError.h"
+#include "KorvelServices/JSONDecodingError.h"
 #include "tests/KorvelServices/DeviceProfileSamples.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@ namespace {
 using nlohmann::json;
 using testing::date;
 using testing::sampleProfile;
-using Kind = DeviceProfileDecodingError::Kind;
+using Kind = JSONDecodingError::Kind;
 
 json minimalObject() {
     return {{"id", "6F1C2B0E-3D4A-4C5B-8E9F-0A1B2C3D4E5F"}, {"name", "Games"}, {"deviceIdentifier", "bt-B023"}};
@@ -49,7 +49,8 @@ TEST(DeviceProfileTest, MissingAndNullOptionalKeysTakeTheirDefaults) {
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto before = std::chrono::system_clock::now();
+        // Defaults are whole seconds, as the file keeps them.
+        const auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
         const auto profile = DeviceProfile::fromJSON(c.object);
         const auto after = std::chrono::system_clock::now();
 
@@ -66,6 +67,8 @@ TEST(DeviceProfileTest, MissingAndNullOptionalKeysTakeTheirDefaults) {
         EXPECT_LE(profile.createdAt(), after);
         EXPECT_GE(profile.updatedAt(), profile.createdAt());
         EXPECT_LE(profile.updatedAt(), after);
+        // Saved and loaded again, it is the same profile, so a reload reports no change.
+        EXPECT_EQ(DeviceProfile::fromJSON(profile.toJSON()), profile);
     }
 }
 
@@ -86,7 +89,7 @@ TEST(DeviceProfileTest, NewerSchemaVersionFailsWithItsMessage) {
         try {
             DeviceProfile::fromJSON(object);
             ADD_FAILURE() << "decoded";
-        } catch (const DeviceProfileDecodingError& error) {
+        } catch (const JSONDecodingError& error) {
             EXPECT_EQ(error.kind(), Kind::dataCorrupted);
             EXPECT_EQ(error.codingPath(), "schemaVersion");
             EXPECT_EQ(std::string(error.what()),
@@ -143,7 +146,7 @@ TEST(DeviceProfileTest, RejectsMissingRequiredKeysAndWrongTypes) {
         try {
             DeviceProfile::fromJSON(c.object);
             ADD_FAILURE() << "decoded";
-        } catch (const DeviceProfileDecodingError& error) {
+        } catch (const JSONDecodingError& error) {
             EXPECT_EQ(error.kind(), c.kind);
             EXPECT_EQ(error.codingPath(), c.codingPath);
         }

@@ -1,6 +1,6 @@
 #include "KorvelServices/FileProfilePersistence.h"
 
-#include "KorvelServices/DeviceProfileDecodingError.h"
+#include "KorvelServices/JSONDecodingError.h"
 #include "KorvelServices/ProfilePersistenceFactory.h"
 #include "platform/files/FileSystemError.h"
 #include "platform/files/FixedApplicationSupportLocator.h"
@@ -191,11 +191,11 @@ TEST_F(FileProfilePersistenceTest, OneBadProfileFailsTheWholeLoad) {
     try {
         persistence.loadProfiles();
         ADD_FAILURE() << "loaded";
-    } catch (const DeviceProfileDecodingError& error) {
+    } catch (const JSONDecodingError& error) {
         EXPECT_EQ(error.codingPath(), "[1].schemaVersion");
     }
     writeText(file, "{not json");
-    EXPECT_THROW(persistence.loadProfiles(), DeviceProfileDecodingError);
+    EXPECT_THROW(persistence.loadProfiles(), JSONDecodingError);
 }
 
 TEST_F(FileProfilePersistenceTest, TolerantLoadLogsAndGivesAnEmptyList) {
@@ -235,6 +235,69 @@ TEST_F(FileProfilePersistenceTest, AFileThatDoesNotLoadSurvivesAnyNumberOfSaves)
     ASSERT_EQ(both.size(), 2u);
     EXPECT_EQ(contentOf(copies[0]), newerReleaseFile);
     EXPECT_EQ(contentOf(both[0] == copies[0] ? both[1] : both[0]), "{broken");
+}
+
+TEST_F(FileProfilePersistenceTest, EveryDecodingFailureIsADecodingErrorWithItsReason) {
+    const auto profileWith = [](const char* key, const std::string& valueText) {
+        auto object = sampleProfile().toJSON();
+        object.erase(key);
+        auto text = object.dump();
+        text.insert(1, "\"" + std::string(key) + "\": " + valueText + ", ");
+        return "[" + text + "]";
+    };
+    using Kind = JSONDecodingError::Kind;
+    const struct {
+        const char* name;
+        std::string bytes;
+        Kind kind;
+        const char* codingPath;
+        const char* reason;
+    } cases[] = {
+        {"number too large for a double", "1e400", Kind::dataCorrupted, "", "number overflow"},
+        {"such a number in a profile", profileWith("pollingRateHz", "1e400"), Kind::dataCorrupted, "",
+         "number overflow"},
+        {"not JSON", "{not json", Kind::dataCorrupted, "", "parse error"},
+        {"empty file", "", Kind::dataCorrupted, "", "unexpected end of input"},
+        {"invalid UTF-8", "[\"\xff\"]", Kind::dataCorrupted, "", "UTF-8"},
+        {"an object, not a list", "{}", Kind::typeMismatch, "", "array of profiles"},
+        {"integer past 64 bits", profileWith("pollingRateHz", "9223372036854775808"), Kind::dataCorrupted,
+         "[0].pollingRateHz", "64-bit"},
+        {"date after the clock's range", profileWith("createdAt", "\"2263-01-01T00:00:00Z\""), Kind::dataCorrupted,
+         "[0].createdAt", "2262-04-11"},
+        {"date before the clock's range", profileWith("updatedAt", "\"1600-01-01T00:00:00Z\""), Kind::dataCorrupted,
+         "[0].updatedAt", "1677-09-21"},
+        {"year 9999", profileWith("updatedAt", "\"9999-12-31T23:59:59Z\""), Kind::dataCorrupted, "[0].updatedAt",
+         "ISO 8601"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Any other exception type escapes and fails the test.
+        try {
+            FileProfilePersistence::decode(c.bytes);
+            ADD_FAILURE() << "decoded";
+        } catch (const JSONDecodingError& error) {
+            EXPECT_EQ(error.kind(), c.kind);
+            EXPECT_EQ(error.codingPath(), c.codingPath);
+            EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
+        }
+    }
+}
+
+// A date the clock cannot hold must not wrap into another date that the next save writes back.
+TEST_F(FileProfilePersistenceTest, AFileWithADateTheClockCannotHoldIsKeptAsItIs) {
+    auto object = sampleProfile().toJSON();
+    object["createdAt"] = "2263-01-01T00:00:00Z";
+    const auto stored = "[" + object.dump() + "]";
+    auto persistence = FileProfilePersistence::inDirectory(korvel);
+    writeText(file, stored);
+
+    EXPECT_THROW(persistence.loadProfiles(), JSONDecodingError);
+    persistence.saveProfiles({});
+
+    const auto copies = unreadableCopies(korvel);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(contentOf(copies[0]), stored);
+    EXPECT_TRUE(persistence.loadProfiles().empty());
 }
 
 TEST_F(FileProfilePersistenceTest, SubSecondDatesDoNotSurviveTheFile) {

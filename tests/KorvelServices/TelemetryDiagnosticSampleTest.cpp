@@ -1,7 +1,7 @@
 #include "KorvelServices/TelemetryDiagnosticSample.h"
 #include "KorvelServices/BatteryResult.h"
 #include "KorvelServices/DeviceSnapshotResult.h"
-#include "KorvelServices/RecordDecodingError.h"
+#include "KorvelServices/JSONDecodingError.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -142,13 +142,13 @@ TEST(TelemetryDiagnosticSampleTest, DecodingIsStrict) {
         } else {
             input.erase(c.key);
         }
-        EXPECT_THROW(Sample::fromJSON(input), RecordDecodingError);
+        EXPECT_THROW(Sample::fromJSON(input), JSONDecodingError);
         // A bad sample fails the snapshot that holds it.
         const json snapshot = {{"isConnected", true},
                                {"telemetryQuality", "degraded"},
                                {"telemetryDiagnostics", {valid, input}},
                                {"wakeRecoveryEvents", json::array()}};
-        EXPECT_THROW(DeviceSnapshotResult::fromJSON(snapshot), RecordDecodingError);
+        EXPECT_THROW(DeviceSnapshotResult::fromJSON(snapshot), JSONDecodingError);
     }
 }
 
@@ -169,7 +169,7 @@ TEST(DeviceSnapshotResultTest, RoundTripsWithItsLists) {
         SCOPED_TRACE(key);
         json input = written;
         input.erase(key);
-        EXPECT_THROW(DeviceSnapshotResult::fromJSON(input), RecordDecodingError);
+        EXPECT_THROW(DeviceSnapshotResult::fromJSON(input), JSONDecodingError);
     }
 }
 

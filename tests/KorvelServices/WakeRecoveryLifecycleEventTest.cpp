@@ -1,5 +1,5 @@
 #include "KorvelServices/WakeRecoveryLifecycleEvent.h"
-#include "KorvelServices/RecordDecodingError.h"
+#include "KorvelServices/JSONDecodingError.h"
 #include "KorvelServices/WakeRecoveryResult.h"
 
 #include <gtest/gtest.h>
@@ -108,7 +108,7 @@ TEST(WakeRecoveryLifecycleEventTest, JSONRoundTripsAndIsStrict) {
         if (c.decodes) {
             EXPECT_NO_THROW(Event::fromJSON(input));
         } else {
-            EXPECT_THROW(Event::fromJSON(input), RecordDecodingError);
+            EXPECT_THROW(Event::fromJSON(input), JSONDecodingError);
         }
     }
 }
@@ -121,8 +121,8 @@ TEST(WakeRecoveryResultTest, CarriesTheCompletedEventsValues) {
 
     const WakeRecoveryResult bare{1, {}, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
     EXPECT_EQ(bare.toJSON(), json::parse(R"({"generation":1,"matchedReceiverProductIDs":[]})"));
-    EXPECT_THROW(WakeRecoveryResult::fromJSON({{"generation", 1}}), RecordDecodingError);
-    EXPECT_THROW(WakeRecoveryResult::fromJSON({{"matchedReceiverProductIDs", json::array()}}), RecordDecodingError);
+    EXPECT_THROW(WakeRecoveryResult::fromJSON({{"generation", 1}}), JSONDecodingError);
+    EXPECT_THROW(WakeRecoveryResult::fromJSON({{"matchedReceiverProductIDs", json::array()}}), JSONDecodingError);
 }
 
 } // namespace

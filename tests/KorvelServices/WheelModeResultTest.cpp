@@ -1,9 +1,9 @@
 #include "KorvelServices/WheelModeResult.h"
 #include "KorvelServices/BatteryResult.h"
 #include "KorvelServices/DPIResult.h"
+#include "KorvelServices/JSONDecodingError.h"
 #include "KorvelServices/PollingRateResult.h"
 #include "KorvelServices/ProfilesResult.h"
-#include "KorvelServices/RecordDecodingError.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -48,9 +48,9 @@ TEST(WheelModeResultTest, RoundTripsAndComparesEveryField) {
     absentInversion.scrollInverted.reset();
     EXPECT_NE(absentInversion, full);
 
-    EXPECT_THROW(WheelModeResult::fromJSON({{"currentMode", "SmartShift"}}), RecordDecodingError);
-    EXPECT_THROW(WheelModeResult::fromJSON({{"supportedModes", {"freeSpin", "spinning"}}}), RecordDecodingError);
-    EXPECT_THROW(WheelModeResult::fromJSON({{"hiResScrollEnabled", "yes"}}), RecordDecodingError);
+    EXPECT_THROW(WheelModeResult::fromJSON({{"currentMode", "SmartShift"}}), JSONDecodingError);
+    EXPECT_THROW(WheelModeResult::fromJSON({{"supportedModes", {"freeSpin", "spinning"}}}), JSONDecodingError);
+    EXPECT_THROW(WheelModeResult::fromJSON({{"hiResScrollEnabled", "yes"}}), JSONDecodingError);
     EXPECT_EQ(WheelModeResult::fromJSON({{"currentMode", nullptr}, {"threshold", nullptr}}), WheelModeResult{});
 }
 
@@ -72,7 +72,7 @@ TEST(BatteryResultTest, StatusTextsAndEmptyRecord) {
     EXPECT_EQ(BatteryResult::fromJSON(json::object()), BatteryResult{});
     const BatteryResult full{15, "discharging", "Work Mouse"};
     EXPECT_EQ(BatteryResult::fromJSON(full.toJSON()), full);
-    EXPECT_THROW(BatteryResult::fromJSON({{"percentage", "15"}}), RecordDecodingError);
+    EXPECT_THROW(BatteryResult::fromJSON({{"percentage", "15"}}), JSONDecodingError);
 }
 
 TEST(DPIResultTest, OptionalListsRoundTripAndRejectWrongTypes) {
@@ -80,13 +80,13 @@ TEST(DPIResultTest, OptionalListsRoundTripAndRejectWrongTypes) {
     EXPECT_EQ(DPIResult::fromJSON(dpi.toJSON()), dpi);
     EXPECT_EQ(DPIResult::fromJSON({{"supportedValues", nullptr}}), DPIResult{});
     EXPECT_EQ(DPIResult::fromJSON({{"supportedValues", json::array()}}).supportedValues, std::vector<int64_t>{});
-    EXPECT_THROW(DPIResult::fromJSON({{"supportedValues", {400, "800"}}}), RecordDecodingError);
-    EXPECT_THROW(DPIResult::fromJSON({{"currentDPI", 1600.5}}), RecordDecodingError);
+    EXPECT_THROW(DPIResult::fromJSON({{"supportedValues", {400, "800"}}}), JSONDecodingError);
+    EXPECT_THROW(DPIResult::fromJSON({{"currentDPI", 1600.5}}), JSONDecodingError);
 
     const PollingRateResult rate{500, std::vector<int64_t>{125, 250, 500, 1000}};
     EXPECT_EQ(PollingRateResult::fromJSON(rate.toJSON()), rate);
     EXPECT_EQ(PollingRateResult{}.toJSON(), json::object());
-    EXPECT_THROW(PollingRateResult::fromJSON({{"supportedHz", 500}}), RecordDecodingError);
+    EXPECT_THROW(PollingRateResult::fromJSON({{"supportedHz", 500}}), JSONDecodingError);
 }
 
 TEST(ProfilesResultTest, EveryFieldIsRequired) {
@@ -99,12 +99,12 @@ TEST(ProfilesResultTest, EveryFieldIsRequired) {
         SCOPED_TRACE(key);
         json input = written;
         input["profiles"][0].erase(key);
-        EXPECT_THROW(ProfilesResult::fromJSON(input), RecordDecodingError);
+        EXPECT_THROW(ProfilesResult::fromJSON(input), JSONDecodingError);
     }
     json missingDPI = written;
     missingDPI["profiles"][1]["dpiSettings"][0].erase("dpi");
-    EXPECT_THROW(ProfilesResult::fromJSON(missingDPI), RecordDecodingError);
-    EXPECT_THROW(ProfilesResult::fromJSON(json::object()), RecordDecodingError);
+    EXPECT_THROW(ProfilesResult::fromJSON(missingDPI), JSONDecodingError);
+    EXPECT_THROW(ProfilesResult::fromJSON(json::object()), JSONDecodingError);
 }
 
 } // namespace
