@@ -9,10 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
-#include <fstream>
-#include <sstream>
+#include <cerrno>
 
 namespace korvel {
 
@@ -23,9 +25,14 @@ constexpr const char* folderName = "Korvel";
 
 Logger storeLogger() { return Logger("com.velkarin.korvel", "ProfileStore"); }
 
+// False only when nothing is there. Any other failure to look (a folder that may not be searched,
+// an I/O error) throws: taken for "no file", it would let the next save replace the user's file.
 bool fileExists(const std::filesystem::path& path) {
     std::error_code error;
-    return std::filesystem::exists(path, error);
+    const auto status = std::filesystem::status(path, error);
+    if (status.type() == std::filesystem::file_type::not_found) return false;
+    if (error) throw FileSystemError("look at", path, error);
+    return true;
 }
 
 void createFolder(const std::filesystem::path& folder) {
@@ -34,21 +41,42 @@ void createFolder(const std::filesystem::path& folder) {
     if (error) throw FileSystemError("create folder", folder, error);
 }
 
+std::error_code lastError() { return std::error_code(errno, std::generic_category()); }
+
+// Every failure, a folder in the file's place included, is the system's reason, never empty content.
 std::string readFile(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw FileSystemError("open", path, std::error_code(errno, std::generic_category()));
-    std::ostringstream content;
-    content << file.rdbuf();
-    if (file.bad()) throw FileSystemError("read", path, std::make_error_code(std::errc::io_error));
-    return content.str();
+    struct Descriptor {
+        int fd;
+        ~Descriptor() {
+            if (fd >= 0) ::close(fd);
+        }
+    };
+    const Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) throw FileSystemError("open", path, lastError());
+    std::string content;
+    std::array<char, 64 * 1024> buffer;
+    for (;;) {
+        const ssize_t count = ::read(file.fd, buffer.data(), buffer.size());
+        if (count == 0) return content;
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            throw FileSystemError("read", path, lastError());
+        }
+        content.append(buffer.data(), static_cast<std::size_t>(count));
+    }
 }
 
-// Moves profiles.json of the earlier release's folder into place, once.
+// Moves profiles.json of the earlier release's folder into place, once. Where either file cannot
+// be looked at, nothing moves; the load then reports the reason.
 void moveLegacyFile(const std::filesystem::path& applicationSupport, const std::filesystem::path& fileURL) {
-    if (fileExists(fileURL)) return;
     const auto legacyFolder = applicationSupport / FileProfilePersistence::legacyFolderName();
     const auto legacyFile = legacyFolder / fileName;
-    if (!fileExists(legacyFile)) return;
+    try {
+        if (fileExists(fileURL) || !fileExists(legacyFile)) return;
+    } catch (const FileSystemError& error) {
+        storeLogger().error("ProfileStore legacy profile migration skipped: {}", error.what());
+        return;
+    }
 
     std::error_code error;
     std::filesystem::rename(legacyFile, fileURL, error);
@@ -146,11 +174,13 @@ void FileProfilePersistence::saveProfiles(const std::vector<DeviceProfile>& prof
 
     if (fileExists(fileURL_)) {
         // The backup is replaced by every save, so it cannot keep a file this release cannot
-        // read (one from a newer release, say); such a file gets its own name instead.
+        // decode (one from a newer release, say); such a file gets its own name instead. A file
+        // that cannot be read at all fails the save.
+        const auto content = readFile(fileURL_);
         std::optional<std::string> loadFailure;
         try {
-            decode(readFile(fileURL_));
-        } catch (const std::exception& error) {
+            decode(content);
+        } catch (const JSONDecodingError& error) {
             loadFailure = error.what();
         }
         if (loadFailure) {

@@ -31,10 +31,12 @@ public:
     const std::filesystem::path& fileURL() const { return fileURL_; }
     std::filesystem::path backupURL() const;
 
-    // Empty when there is no file yet. One profile that does not decode fails the whole load.
+    // Empty only when there is no file: any other failure to look at or read it throws
+    // FileSystemError. One profile that does not decode fails the whole load (JSONDecodingError).
     std::vector<DeviceProfile> loadProfiles() override;
-    // On failure the file keeps its previous content. A file that cannot be loaded is first
-    // moved aside under a name no later save uses, so saving never destroys it.
+    // On failure the file keeps its previous content. A file that does not decode is first
+    // moved aside under a name no later save uses, so saving never destroys it; a file that
+    // cannot be looked at or read fails the save, and nothing is written.
     void saveProfiles(const std::vector<DeviceProfile>& profiles) override;
 
     // The file's bytes for a list.

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace korvel {
@@ -235,6 +236,55 @@ TEST_F(FileProfilePersistenceTest, AFileThatDoesNotLoadSurvivesAnyNumberOfSaves)
     ASSERT_EQ(both.size(), 2u);
     EXPECT_EQ(contentOf(copies[0]), newerReleaseFile);
     EXPECT_EQ(contentOf(both[0] == copies[0] ? both[1] : both[0]), "{broken");
+}
+
+std::vector<fs::path> entriesOf(const fs::path& folder) {
+    std::vector<fs::path> entries;
+    for (const auto& entry : fs::directory_iterator(folder)) entries.push_back(entry.path());
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+// Only a missing file is "no file": taking another failure for it would let the next save replace
+// the user's file.
+TEST_F(FileProfilePersistenceTest, AFileThatCannotBeLookedAtFailsTheLoadAndTheSave) {
+    const struct {
+        const char* name;
+        std::string fileName;
+        std::function<void(const fs::path&)> place;
+        std::errc reason;
+    } cases[] = {
+        {"symbolic link loop", "profiles.json", [](const fs::path& path) { fs::create_symlink(path, path); },
+         std::errc::too_many_symbolic_link_levels},
+        {"name too long", std::string(300, 'p') + ".json", [](const fs::path&) {}, std::errc::filename_too_long},
+        {"folder in its place", "profiles.json", [](const fs::path& path) { fs::create_directories(path / "x"); },
+         std::errc::is_a_directory},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(korvel);
+        fs::create_directories(korvel);
+        const auto path = korvel / c.fileName;
+        c.place(path);
+        const auto before = entriesOf(korvel);
+        FileProfilePersistence persistence(path);
+        const auto reason = std::make_error_code(c.reason).message();
+
+        for (const auto& [operation, run] : std::vector<std::pair<const char*, std::function<void()>>>{
+                 {"load", [&] { persistence.loadProfiles(); }},
+                 {"save", [&] { persistence.saveProfiles({sampleProfile()}); }},
+             }) {
+            SCOPED_TRACE(operation);
+            try {
+                run();
+                ADD_FAILURE() << "succeeded";
+            } catch (const FileSystemError& error) {
+                EXPECT_EQ(error.code(), c.reason);
+                EXPECT_NE(std::string(error.what()).find(reason), std::string::npos) << error.what();
+            }
+        }
+        EXPECT_EQ(entriesOf(korvel), before);
+    }
 }
 
 TEST_F(FileProfilePersistenceTest, EveryDecodingFailureIsADecodingErrorWithItsReason) {
