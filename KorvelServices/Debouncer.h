@@ -14,15 +14,16 @@ namespace korvel {
 
 // Runs an action once calls have stopped for `interval`: each call cancels the pending run and
 // starts a new wait, so a burst leads to one run with the last value. Runs execute on the main
-// executor; call it only from there.
+// executor; call it only from there. A pending run keeps the debouncer, and so its clock, alive.
 template <typename Value>
 class Debouncer : public std::enable_shared_from_this<Debouncer<Value>> {
 public:
     using Action = std::function<asio::awaitable<void>(Value)>;
 
-    static std::shared_ptr<Debouncer> create(asio::any_io_executor mainExecutor, Clock& clock, Duration interval,
-                                             Action action) {
-        return std::shared_ptr<Debouncer>(new Debouncer(std::move(mainExecutor), clock, interval, std::move(action)));
+    static std::shared_ptr<Debouncer> create(asio::any_io_executor mainExecutor, std::shared_ptr<Clock> clock,
+                                             Duration interval, Action action) {
+        return std::shared_ptr<Debouncer>(
+            new Debouncer(std::move(mainExecutor), std::move(clock), interval, std::move(action)));
     }
 
     Duration interval() const { return interval_; }
@@ -40,15 +41,15 @@ public:
     }
 
 private:
-    Debouncer(asio::any_io_executor mainExecutor, Clock& clock, Duration interval, Action action)
+    Debouncer(asio::any_io_executor mainExecutor, std::shared_ptr<Clock> clock, Duration interval, Action action)
         : mainExecutor_(std::move(mainExecutor)),
-          clock_(clock),
+          clock_(std::move(clock)),
           interval_(interval),
           action_(std::move(action)) {}
 
     static asio::awaitable<void> runAfterInterval(std::shared_ptr<Debouncer> self, uint64_t run, Value value) {
         try {
-            co_await sleepFor(self->clock_, self->interval_);
+            co_await sleepFor(*self->clock_, self->interval_);
         } catch (const CancellationError&) {
             co_return;
         }
@@ -69,7 +70,7 @@ private:
     }
 
     asio::any_io_executor mainExecutor_;
-    Clock& clock_;
+    std::shared_ptr<Clock> clock_;
     Duration interval_;
     Action action_;
     Task<void> task_;

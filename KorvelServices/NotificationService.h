@@ -14,6 +14,8 @@ namespace korvel {
 
 // Reports whether notifications can be shown and posts the "Low Battery" alert. It decides nothing
 // about when a battery is low; its callers do. No operation fails: platform errors are logged.
+// Each operation holds its own share of the centre and its own logger, so it may outlive the
+// service (a bus call can take 10 s).
 class NotificationService final {
 public:
     // Notifications on the user's session bus.

@@ -25,12 +25,19 @@ asio::awaitable<void> recordCall(Calls& calls, Clock& clock, Duration workTime, 
     calls.finished.push_back(value);
 }
 
+asio::awaitable<void> appendValue(std::vector<int>& values, int value) {
+    values.push_back(value);
+    co_return;
+}
+
 class DebouncerTest : public ::testing::Test, protected testing::ConcurrencyFixture {
 protected:
     Calls calls;
 
     std::shared_ptr<Debouncer<int>> makeDebouncer(Duration workTime = 0ms) {
-        return Debouncer<int>::create(executor(), clock, 100ms, [this, workTime](int value) {
+        // The fixture outlives every debouncer of a test, so the clock is shared without an owner.
+        const std::shared_ptr<Clock> fixtureClock(std::shared_ptr<Clock>(), &clock);
+        return Debouncer<int>::create(executor(), fixtureClock, 100ms, [this, workTime](int value) {
             return recordCall(calls, clock, workTime, value);
         });
     }
@@ -74,6 +81,25 @@ TEST_F(DebouncerTest, ARunKeepsTheDebouncerAlive) {
     debouncer.reset();
     advance(100ms);
     EXPECT_EQ(calls.finished, std::vector{7});
+}
+
+TEST_F(DebouncerTest, APendingRunKeepsItsClockAlive) {
+    auto ownedClock = std::make_shared<VirtualClock>();
+    const std::weak_ptr<VirtualClock> weakClock = ownedClock;
+    std::vector<int> ran;
+    auto debouncer =
+        Debouncer<int>::create(executor(), ownedClock, 100ms, [&ran](int value) { return appendValue(ran, value); });
+    debouncer->schedule(5);
+    // Both owners go away before the run has even started its wait.
+    debouncer.reset();
+    ownedClock.reset();
+    drain();
+
+    const auto clock = weakClock.lock();
+    ASSERT_TRUE(clock);
+    clock->advance(100ms);
+    drain();
+    EXPECT_EQ(ran, std::vector{5});
 }
 
 // A run that ends after a newer schedule() must leave the newer run in place.

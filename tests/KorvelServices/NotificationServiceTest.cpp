@@ -1,6 +1,9 @@
 #include "KorvelServices/NotificationService.h"
+#include "concurrency/Sleep.h"
 #include "platform/log/CapturingLogSink.h"
 #include "platform/notifications/InMemoryNotificationCenter.h"
+#include "platform/notifications/UserNotificationError.h"
+#include "tests/concurrency/ConcurrencyTestSupport.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
@@ -9,6 +12,8 @@
 
 namespace korvel {
 namespace {
+
+using namespace std::chrono_literals;
 
 class NotificationServiceTest : public ::testing::Test {
 protected:
@@ -78,6 +83,48 @@ TEST_F(NotificationServiceTest, AFailedPostIsLoggedAndAbsorbed) {
 
     run(service_.sendLowBatteryAlert(9, "Work Mouse"));
     EXPECT_EQ(center_->posted().size(), 1u);
+}
+
+// Answers each call after 10 s of virtual time, as a bus call may; every post then fails.
+class SlowNotificationCenter final : public UserNotificationPosting {
+public:
+    explicit SlowNotificationCenter(Clock& clock) : clock_(clock) {}
+
+    asio::awaitable<bool> isAvailable() override {
+        co_await sleepFor(clock_, 10s);
+        co_return true;
+    }
+    asio::awaitable<void> post(UserNotification) override {
+        co_await sleepFor(clock_, 10s);
+        const UserNotificationError failure("org.freedesktop.DBus.Error.NoReply");
+        throw failure;
+    }
+
+private:
+    Clock& clock_;
+};
+
+class NotificationServiceLifetimeTest : public ::testing::Test, protected testing::ConcurrencyFixture {};
+
+TEST_F(NotificationServiceLifetimeTest, AnAlertOutlivesItsService) {
+    CapturingLogSink log;
+    auto center = std::make_shared<SlowNotificationCenter>(clock);
+    const std::weak_ptr<SlowNotificationCenter> weakCenter = center;
+    auto service = std::make_unique<NotificationService>(center);
+    center.reset();
+
+    // The service goes away before the alert starts, and again nothing of it is left while the
+    // alert waits for the bus.
+    auto alert = spawn(service->sendLowBatteryAlert(10, "Work Mouse"));
+    service.reset();
+    advance(10s);
+    EXPECT_FALSE(weakCenter.expired());
+    advance(10s);
+
+    const std::vector<LogLine> expected = {{LogLevel::error, "com.velkarin.korvel", "Notifications",
+                                            "Low-battery alert failed: org.freedesktop.DBus.Error.NoReply"}};
+    EXPECT_EQ(log.linesOf("Notifications"), expected);
+    EXPECT_TRUE(weakCenter.expired());
 }
 
 } // namespace
