@@ -2,6 +2,7 @@
 
 #include "hidpp/FAPResponse.h"
 #include "hidpp/HIDPPParsing.h"
+#include "hidpp/SensorDPIList.h"
 
 #include <cstdint>
 #include <optional>
@@ -24,9 +25,11 @@ struct DPI {
     static std::optional<std::vector<uint8_t>> makeSetSensorDPIRequest(uint8_t deviceIndex, uint8_t featureIndex,
                                                                        uint8_t sensorIndex, int dpi);
 
-    // Supported values ascending; empty on error (or fewer than 3 parameter bytes).
+    // Supported values ascending (HIDPPParsing::parseDPIList); empty on error.
     static std::vector<int> parseSensorDPIList(const FAPResponse& response);
     static std::vector<int> parseSensorDPIList(std::span<const uint8_t> params, bool isError);
+    // The same list in range form; empty on error.
+    static SensorDPIList parseSensorDPIRanges(const FAPResponse& response);
     // (current, default) or none.
     static std::optional<HIDPPParsing::SensorDPI> parseSensorDPI(const FAPResponse& response);
 };

@@ -19,20 +19,18 @@ struct HIDPPParsing {
         bool operator==(const SensorDPI&) const = default;
     };
 
-    // From 50 to 25600 inclusive and a multiple of 50.
-    static constexpr bool isValidDPI(int dpi) { return dpi >= 50 && dpi <= 25600 && dpi % 50 == 0; }
+    // Any value the protocol's 16-bit word carries except 0, which stands for "none" (or, as a
+    // default, for "the current value").
+    static constexpr bool isValidDPI(int dpi) { return dpi >= 1 && dpi <= 0xFFFF; }
 
-    // (current, default) read at offset 0, else (more than 4 bytes) at offset 1; none otherwise.
+    // [sensor index, current DPI (2 bytes), default DPI (2 bytes)]. A default of 0 (or missing)
+    // is the current value; a current of 0 is the default. None with fewer than 3 bytes or both 0.
     static std::optional<SensorDPI> parseSensorDPI(std::span<const uint8_t> params);
     // p[0] << 8 | p[1] when valid; none with fewer than 3 bytes.
     static std::optional<int> parseMousePointerDPI(std::span<const uint8_t> params);
-    // Supported DPI values ascending (range forms first, then word lists); empty when nothing fits.
+    // The sensor's DPI list (SensorDPIList::parse), expanded: ascending, once each, thinned past
+    // SensorDPIList::maxExpandedValues; empty when nothing fits.
     static std::vector<int> parseDPIList(std::span<const uint8_t> params);
-    // Long-step [0xE0, min, max, step] then short-step [min, 0xE0 step, max] form.
-    static std::optional<std::vector<int>> parseDPIRange(std::span<const uint8_t> bytes);
-    static std::optional<std::vector<int>> makeDPIRange(int min, int max, int step);
-    // Valid big-endian words up to the first zero word, each once, ascending.
-    static std::vector<int> parseDPIWords(std::span<const uint8_t> bytes);
 
     // ---- Report rate 0x8060 (report interval) ----
 

@@ -212,17 +212,19 @@ SimulatedFeatureResponder::Outcome SimulatedFeatureResponder::adjustableDPI(cons
     const auto sensor = params[0];
     if (sensor >= profile.dpiSensorCount) return failure(outOfRange);
     switch (function) {
-    case 1: { // the range encoding: [minimum, 0xE000 | step, maximum, 0]
-        const auto step = static_cast<uint16_t>(0xE000 | profile.dpiStep);
-        return reply({sensor, high(profile.dpiMinimum), low(profile.dpiMinimum), high(step), low(step),
-                      high(profile.dpiMaximum), low(profile.dpiMaximum), 0x00, 0x00});
+    case 1: { // [sensor, list words..., 0x0000 when there is room]
+        std::vector<uint8_t> list{sensor};
+        for (const auto word : profile.dpiList()) {
+            list.push_back(high(word));
+            list.push_back(low(word));
+        }
+        if (list.size() <= 14) list.insert(list.end(), {0x00, 0x00});
+        return reply(std::move(list));
     }
     case 2: return reply({sensor, high(state.dpi), low(state.dpi), high(profile.dpiDefault), low(profile.dpiDefault)});
     default: {
         const auto dpi = word(params, 1);
-        if (dpi < profile.dpiMinimum || dpi > profile.dpiMaximum || (dpi - profile.dpiMinimum) % profile.dpiStep != 0) {
-            return failure(invalidArgument);
-        }
+        if (!profile.acceptsDPI(dpi)) return failure(invalidArgument);
         state.dpi = dpi;
         return reply({sensor, high(dpi), low(dpi)});
     }

@@ -95,6 +95,72 @@ TEST_F(SimulatedMouseTest, ReadsAndWritesDPI) {
     EXPECT_EQ(mouse->state().dpi, 1600);
 }
 
+TEST(SimulatedMouseDPIListTest, ListsAndAcceptsExplicitValuesLargeStepsAndSeveralRanges) {
+    const struct {
+        const char* name;
+        std::vector<uint16_t> words;
+        Bytes listReply;
+        std::vector<uint16_t> accepted;
+        std::vector<uint16_t> refused;
+    } cases[] = {
+        {"explicit values",
+         {2600, 2650, 2700},
+         longReport({0x11, 0xFF, 0x07, 0x11, 0x00, 0x0A, 0x28, 0x0A, 0x5A, 0x0A, 0x8C, 0x00, 0x00}),
+         {2600, 2700},
+         {2625, 2800}},
+        {"step 400",
+         {400, 0xE190, 4000},
+         longReport({0x11, 0xFF, 0x07, 0x11, 0x00, 0x01, 0x90, 0xE1, 0x90, 0x0F, 0xA0}),
+         {400, 800, 4000},
+         {600, 4400}},
+        {"two ranges and a value",
+         {100, 0xE032, 1000, 0xE064, 4000, 0x1F40},
+         longReport(
+             {0x11, 0xFF, 0x07, 0x11, 0x00, 0x00, 0x64, 0xE0, 0x32, 0x03, 0xE8, 0xE0, 0x64, 0x0F, 0xA0, 0x1F, 0x40}),
+         {150, 1000, 1100, 8000},
+         {1050, 5000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualClock clock;
+        auto profile = SimulatedMouseProfile::makeDefault();
+        profile.dpiListWords = c.words;
+        auto mouse = std::make_shared<SimulatedMouse>(profile);
+        HostSide host{SimulatedBluetoothMouse::make(clock, mouse)};
+        EXPECT_EQ(host.exchange(longReport({0x11, 0xFF, 0x07, 0x11, 0x00})), std::vector<Bytes>{c.listReply});
+        for (const auto dpi : c.accepted) {
+            SCOPED_TRACE(dpi);
+            const Bytes set = longReport({0x11, 0xFF, 0x07, 0x31, 0x00, uint8_t(dpi >> 8), uint8_t(dpi & 0xFF)});
+            EXPECT_EQ(host.exchange(set), std::vector<Bytes>{set});
+        }
+        for (const auto dpi : c.refused) {
+            SCOPED_TRACE(dpi);
+            EXPECT_EQ(host.exchange(longReport({0x11, 0xFF, 0x07, 0x31, 0x00, uint8_t(dpi >> 8), uint8_t(dpi & 0xFF)})),
+                      std::vector<Bytes>{longReport({0x11, 0xFF, 0xFF, 0x07, 0x31, 0x02})});
+        }
+    }
+}
+
+TEST(SimulatedMouseProfileTest, RefusesDPIListsNoMouseHas) {
+    const struct {
+        const char* name;
+        uint16_t step;
+        std::vector<uint16_t> words;
+    } cases[] = {
+        {"step 0", 0, {}},
+        {"step past 13 bits", 0x2000, {}},
+        {"step word 0 in a list", 50, {400, 0xE000, 800}},
+        {"a list longer than one reply", 50, {1, 2, 3, 4, 5, 6, 7, 8}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto profile = SimulatedMouseProfile::makeDefault();
+        profile.dpiStep = c.step;
+        profile.dpiListWords = c.words;
+        EXPECT_THROW(SimulatedMouse{profile}, std::invalid_argument);
+    }
+}
+
 TEST_F(SimulatedMouseTest, ReadsAndWritesReportRates) {
     run({
         {"0x8060 list: 1, 2, 4 and 8 ms are bits 0, 1, 3, 7", longReport({0x11, 0xFF, 0x08, 0x01}),
