@@ -38,7 +38,7 @@ struct HIDPPParsing {
     static uint16_t parseReportRateMask(std::span<const uint8_t> params);
     // Hz of every ReportIntervalRate row whose bit is set: 1000, 500, 250, 125 order.
     static std::vector<int> reportRateList(uint16_t intervalMask);
-    // Current rate from the interval in ms (low four bits of p[0]): 1, 2, 4, 8 -> 1000 / v Hz; 0 -> 1000 Hz
+    // Current rate from the interval in ms (the whole of p[0]): 1, 2, 4, 8 -> 1000 / v Hz; 0 -> 1000 Hz
     // when bit 0 of the mask is set; else none.
     static std::optional<int> parseReportRateHz(std::span<const uint8_t> params, uint16_t supportedMask);
     // Set parameter: the interval in ms (standard) or the row's place 0 to 3 (legacy); none when the rate
