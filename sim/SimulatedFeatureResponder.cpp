@@ -1,6 +1,7 @@
 #include "sim/SimulatedFeatureResponder.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace korvel::sim {
 
@@ -102,7 +103,11 @@ SimulatedFeatureResponder::Outcome SimulatedFeatureResponder::batteryStatus(cons
     switch (function) {
     case 0: { // level, next reported level, status
         const uint8_t next = state.batteryPercent >= 10 ? static_cast<uint8_t>(state.batteryPercent / 10 * 10 - 10) : 0;
-        return reply({state.batteryPercent, next, state.batteryStatus});
+        // 0x1000 codes: 0 discharging, 1 recharging, 3 full, 4 slow recharge, 5 invalid battery.
+        static constexpr uint8_t legacyStatus[] = {0, 1, 4, 3, 5};
+        const auto status =
+            state.batteryStatus < std::size(legacyStatus) ? legacyStatus[state.batteryStatus] : state.batteryStatus;
+        return reply({state.batteryPercent, next, status});
     }
     case 1: return reply({10, 0x01, 0x00, 0x00, 5}); // ten levels, mileage, critical at 5 %
     default: return failure(invalidFunction);

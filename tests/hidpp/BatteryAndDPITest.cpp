@@ -35,12 +35,30 @@ TEST(BatteryStatusTest, RawValuesAndCases) {
 
 TEST(BatteryTest, Request) { EXPECT_EQ(Battery::makeGetStatusRequest(0xFF, 0x06), padded({0x11, 0xFF, 0x06, 0x11})); }
 
-TEST(BatteryTest, ParsesStatus) {
-    EXPECT_EQ(Battery::parseStatus(reply({0x55, 0x00, 0x01})), (Battery::Status{85, BatteryStatus::charging}));
-    EXPECT_EQ(Battery::parseStatus(reply({0x64, 0x37, 0x03})), (Battery::Status{100, BatteryStatus::charged}));
-    EXPECT_FALSE(Battery::parseStatus(reply({0x65, 0x00, 0x01})));
-    EXPECT_FALSE(Battery::parseStatus(reply({0x55, 0x00, 0x07})));
-    EXPECT_FALSE(Battery::parseStatus(reply({0x55, 0x00})));
+TEST(BatteryTest, ParsesUnifiedBatteryStatusByItsOwnMeaning) {
+    const struct {
+        const char* name;
+        Bytes params;
+        std::optional<Battery::Status> expected;
+    } cases[] = {
+        {"discharging", {0x50, 0x04, 0x00, 0x00}, Battery::Status{80, BatteryStatus::discharging}},
+        {"charging", {0x55, 0x00, 0x01}, Battery::Status{85, BatteryStatus::charging}},
+        {"charging slowly is not almost full",
+         {0x55, 0x04, 0x02, 0x01},
+         Battery::Status{85, BatteryStatus::slowRecharge}},
+        {"charge complete", {0x64, 0x37, 0x03}, Battery::Status{100, BatteryStatus::charged}},
+        {"charging error is not slow recharge",
+         {0x30, 0x04, 0x04, 0x01},
+         Battery::Status{48, BatteryStatus::invalidBattery}},
+        {"status 5 is unknown", {0x55, 0x00, 0x05}, std::nullopt},
+        {"status 7", {0x55, 0x00, 0x07}, std::nullopt},
+        {"percentage above 100", {0x65, 0x00, 0x01}, std::nullopt},
+        {"short", {0x55, 0x00}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Battery::parseStatus(reply(c.params)), c.expected);
+    }
     EXPECT_FALSE(Battery::parseStatus(errorReply({0x55, 0x00, 0x01})));
 }
 

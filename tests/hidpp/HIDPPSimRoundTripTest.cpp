@@ -211,8 +211,9 @@ TEST(HIDPPSimRoundTripTest, BatteryStatusReportsTheMouseState) {
         {"charging when nearly empty", 4, 1, Battery::Status{4, BatteryStatus::charging}},
         {"empty", 0, 0, Battery::Status{0, BatteryStatus::discharging}},
         {"charged", 100, 3, Battery::Status{100, BatteryStatus::charged}},
-        {"thermal error", 50, 6, Battery::Status{50, BatteryStatus::thermalError}},
-        {"status beyond the table", 50, 7, std::nullopt},
+        {"charging slowly", 50, 2, Battery::Status{50, BatteryStatus::slowRecharge}},
+        {"charging error", 50, 4, Battery::Status{50, BatteryStatus::invalidBattery}},
+        {"status beyond the table", 50, 5, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -779,8 +780,7 @@ TEST(HIDPPSimRoundTripTest, ReceiverForwardsHIDPP20AndAnswersEmptyOrUnreachableS
             FAPResponse::parseCheckingHIDPP10Error(client.exchangeOne(Battery::makeGetStatusRequest(2, *index)), 2);
         ASSERT_TRUE(battery);
         EXPECT_EQ(Battery::parseStatus(*battery),
-                  (Battery::Status{mouse->state().batteryPercent,
-                                   batteryStatusFromRawValue(mouse->state().batteryStatus).value()}));
+                  (Battery::Status{mouse->state().batteryPercent, BatteryStatus::discharging}));
 
         const struct {
             const char* name;
