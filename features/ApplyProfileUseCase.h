@@ -22,6 +22,8 @@ namespace korvel {
 // the caller's final step. Only what differs from the device is written, the caller's check runs
 // before every write, and a failure undoes (and reads back) everything that may have reached the
 // device before it is reported. Every request goes without an explicit time-out.
+// Its coroutines take the handle (and every other reference parameter) by reference and keep
+// it across their awaits: the referenced objects must outlive the caller's inline co_await.
 struct ApplyProfileUseCase {
     using FeatureIndexCache = std::map<uint16_t, uint8_t>;
     // Throws when the operation is no longer current.
