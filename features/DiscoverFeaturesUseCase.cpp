@@ -111,7 +111,7 @@ DiscoverFeaturesUseCase::enumerateFeatureSet(HIDDeviceHandle& handle, uint8_t de
                                              std::optional<Duration> timeout) const {
     FeatureIndexCache table;
     const bool cancelledBeforeLookup = co_await isTaskCancelled();
-    if (cancelledBeforeLookup) co_return std::make_pair(std::move(table), std::string("root-get-feature-missed"));
+    if (cancelledBeforeLookup) co_return std::make_pair(std::move(table), std::string("cancelled-before-lookup"));
     auto lookupRequest = FeatureIndexHelper::makeGetFeatureRequest(deviceIndex, featureSetID);
     const auto lookupReply = co_await sendQuietly(handle, std::move(lookupRequest), timeout, nullptr);
     const auto lookup = usableReply(lookupReply, deviceIndex);
@@ -120,7 +120,7 @@ DiscoverFeaturesUseCase::enumerateFeatureSet(HIDDeviceHandle& handle, uint8_t de
 
     table[featureSetID] = *featureSetIndex;
     const bool cancelledBeforeCount = co_await isTaskCancelled();
-    if (cancelledBeforeCount) co_return std::make_pair(std::move(table), std::string("count-missed"));
+    if (cancelledBeforeCount) co_return std::make_pair(std::move(table), std::string("cancelled-before-count"));
     auto countRequest = FAPRequest::build(deviceIndex, *featureSetIndex, 0, softwareID);
     const auto countRaw = co_await sendQuietly(handle, std::move(countRequest), timeout, nullptr);
     const auto countReply = usableReply(countRaw, deviceIndex);
