@@ -166,7 +166,9 @@ SimulatedFeatureResponder::Outcome SimulatedFeatureResponder::setControlReportin
     // A target of 0 keeps the current remap; the control's own id clears it.
     if (target != 0 && target != cid) {
         const auto* destination = profile.control(target);
-        if (!destination || destination->group == 0 || !(control->groupMask >> (destination->group - 1) & 1)) {
+        // The group mask is one byte: groups above 8 are never remap targets.
+        if (!destination || destination->group == 0 || destination->group > 8 ||
+            !(control->groupMask >> (destination->group - 1) & 1)) {
             return failure(invalidArgument);
         }
     }

@@ -169,6 +169,20 @@ TEST(SimulatedMouseProfileTest, RefusesDPIListsNoMouseHas) {
     }
 }
 
+TEST(SimulatedMouseProfileTest, ControlGroupsPastTheMaskAreNoRemapTargets) {
+    VirtualClock clock;
+    auto profile = SimulatedMouseProfile::makeDefault();
+    for (auto& control : profile.controls) {
+        if (control.cid == 0x00C4) control.group = 40; // mode shift in a group the byte mask cannot name
+        if (control.cid == 0x0053) control.groupMask = 0xFF;
+    }
+    auto mouse = std::make_shared<SimulatedMouse>(profile);
+    HostSide host{SimulatedBluetoothMouse::make(clock, mouse)};
+    EXPECT_EQ(host.exchange(longReport({0x11, 0xFF, 0x04, 0x31, 0x00, 0x53, 0x02, 0x00, 0xC4})),
+              std::vector<Bytes>{longReport({0x11, 0xFF, 0xFF, 0x04, 0x31, 0x02})});
+    EXPECT_EQ(mouse->state().controls.at(0x53).remapTarget, 0);
+}
+
 TEST_F(SimulatedMouseTest, ReadsAndWritesReportRates) {
     run({
         {"0x8060 list: 1, 2, 4 and 8 ms are bits 0, 1, 3, 7", longReport({0x11, 0xFF, 0x08, 0x01}),
