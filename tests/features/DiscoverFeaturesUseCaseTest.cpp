@@ -202,7 +202,8 @@ TEST(DiscoverFeaturesUseCaseTest, EnumeratedIndexWinsOverTheProbedOne) {
 }
 
 TEST(DiscoverFeaturesUseCaseTest, SilentDeviceGivesAnEmptyTableAndOneDiagnosticPerProbe) {
-    ScriptedHIDDeviceHandle handle; // every request times out
+    ScriptedHIDDeviceHandle handle;
+    handle.timeOutEverything();
     const auto result = discover(handle, 0xFF, std::nullopt);
     EXPECT_TRUE(result.featureIndexCache.empty());
     EXPECT_EQ(result.diagnostics.probeDiagnostics.size(), 12u);
