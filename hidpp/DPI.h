@@ -20,7 +20,7 @@ struct DPI {
                                                             uint8_t sensorIndex);
     // Function 2 (byte 3 0x21) with the sensor index.
     static std::vector<uint8_t> makeGetSensorDPIRequest(uint8_t deviceIndex, uint8_t featureIndex, uint8_t sensorIndex);
-    // Function 3 (byte 3 0x31): sensor index, DPI big-endian. Mend: none when the DPI does not fit
+    // Function 3 (byte 3 0x31): sensor index, DPI big-endian. None when the DPI does not fit
     // 1 to 65535 (callers treat it like an unencodable rate).
     static std::optional<std::vector<uint8_t>> makeSetSensorDPIRequest(uint8_t deviceIndex, uint8_t featureIndex,
                                                                        uint8_t sensorIndex, int dpi);

@@ -9,7 +9,7 @@
 
 namespace korvel {
 
-// Byte-level parsers and tables on reply parameters (Parts 1.123 and 1.127). Nothing here throws.
+// Byte-level parsers and tables on reply parameters. Nothing here throws.
 struct HIDPPParsing {
     // ---- DPI (feature 0x2201, 0x2200) ----
 
