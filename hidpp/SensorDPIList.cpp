@@ -16,17 +16,17 @@ std::size_t stepsIn(const SensorDPIList::Range& range) {
 
 SensorDPIList SensorDPIList::parse(std::span<const uint8_t> params) {
     SensorDPIList list;
-    std::optional<int> previous;
-    std::optional<int> pendingStep;
+    int previous = 0; // 0: no value yet (0 ends the list, so it is never a value)
+    int pendingStep = 0;
     for (std::size_t offset = 1; offset + 1 < params.size(); offset += 2) {
         const int word = params[offset] << 8 | params[offset + 1];
         if (word == 0) break;
         if (word >= stepMarker) {
-            pendingStep = previous ? std::optional<int>(word & 0x1FFF) : std::nullopt;
+            pendingStep = previous != 0 ? word & 0x1FFF : 0;
             continue;
         }
-        if (pendingStep && *pendingStep > 0 && *previous < word) list.ranges.push_back({*previous, word, *pendingStep});
-        pendingStep.reset();
+        if (pendingStep > 0 && previous < word) list.ranges.push_back({previous, word, pendingStep});
+        pendingStep = 0;
         list.values.push_back(word);
         previous = word;
     }

@@ -80,7 +80,7 @@ struct SimulatedMouseProfile {
     // Whether the list has `dpi`: a listed value, or a step away from a range's start below its end.
     bool acceptsDPI(uint16_t dpi) const;
     // Throws std::invalid_argument for a profile no real mouse has: a DPI step of 0 or above
-    // 0x1FFF, a list that does not fit one reply.
+    // 0x1FFF, a list word of 0, a list that does not fit one reply.
     void validate() const;
     const Control* control(uint16_t cid) const;
 
