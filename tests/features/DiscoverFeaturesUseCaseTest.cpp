@@ -233,7 +233,8 @@ TEST(DiscoverFeaturesUseCaseTest, CancelledEnumerationStopsWithWhatItFound) {
     io.restart();
     io.run();
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->diagnostics.featureSetState, "partially-enumerated-2-of-5-features");
+    EXPECT_EQ(result->diagnostics.featureSetState, "cancelled-after-2-of-5-features");
+    EXPECT_FALSE(result->diagnostics.isFeatureSetComplete());
     const auto lastIndexAsked = handle.requests().back().report[4];
     EXPECT_EQ(lastIndexAsked, 2) << "no request after the cancellation";
 }
