@@ -15,7 +15,7 @@ struct CPIManager::Isolated {
 
 CPIManager::CPIManager(std::vector<CPIDriver> drivers, const asio::any_io_executor& executor)
     : drivers_(std::move(drivers)),
-      isolated_(std::make_unique<Isolated>(executor)) {}
+      isolated_(std::make_shared<Isolated>(executor)) {}
 
 CPIManager::~CPIManager() = default;
 
@@ -78,23 +78,26 @@ std::optional<uint8_t> CPIManager::featureIndex() const {
 
 namespace {
 
-asio::awaitable<std::optional<int64_t>> readValue(const std::optional<int64_t>& value) { co_return value; }
+// The spawned step holds the state it touches, so it stays valid if the manager goes first.
+asio::awaitable<std::optional<int64_t>> readValue(std::shared_ptr<CPIManager::Isolated> isolated) {
+    co_return isolated->currentDPI;
+}
 
-asio::awaitable<void> writeValue(std::optional<int64_t>& value, int64_t dpi) {
-    value = dpi;
+asio::awaitable<void> writeValue(std::shared_ptr<CPIManager::Isolated> isolated, int64_t dpi) {
+    isolated->currentDPI = dpi;
     co_return;
 }
 
 } // namespace
 
 asio::awaitable<std::optional<int64_t>> CPIManager::currentDPI() {
-    auto read = readValue(isolated_->currentDPI);
+    auto read = readValue(isolated_);
     auto value = co_await runOn(isolated_->serial, std::move(read));
     co_return value;
 }
 
 asio::awaitable<void> CPIManager::setCurrentDPI(int64_t dpi) {
-    auto write = writeValue(isolated_->currentDPI, dpi);
+    auto write = writeValue(isolated_, dpi);
     co_await runOn(isolated_->serial, std::move(write));
     co_return;
 }

@@ -50,11 +50,12 @@ public:
     asio::awaitable<std::optional<int64_t>> currentDPI();
     asio::awaitable<void> setCurrentDPI(int64_t dpi);
 
-private:
+    // The serialised state; shared with the steps spawned onto its executor.
     struct Isolated;
 
+private:
     std::vector<CPIDriver> drivers_;
-    std::unique_ptr<Isolated> isolated_;
+    std::shared_ptr<Isolated> isolated_;
 };
 
 } // namespace korvel

@@ -3,6 +3,7 @@
 #include "KorvelServices/DeviceError.h"
 #include "features/ButtonMappingApplyFailure.h"
 #include "features/RemapButtonUseCase.h"
+#include "hid/ExceptionText.h"
 #include "hid/HIDAuthorizedReportNotSent.h"
 #include "hidpp/DPI.h"
 #include "hidpp/OnboardProfiles.h"
@@ -47,6 +48,8 @@ void checkBeforeSend(const ApplyProfileUseCase::PreSendCheck& check) {
     }
 }
 
+std::string describe(const std::exception_ptr& error) { return exceptionText(error, "unknown error"); }
+
 [[noreturn]] void throwUnencodable() {
     throw HIDAuthorizedReportNotSent(std::make_exception_ptr(DeviceError::settingRejected(unencodableSetting)));
 }
@@ -76,28 +79,28 @@ asio::awaitable<void> ApplyProfileUseCase::execute(DeviceProfile profile, HIDDev
         onboardFeatureIndex = switched;
     }
 
-    ProfileRollbackContext context;
-    context.deviceHandle = &handle;
-    context.deviceIndex = deviceIndex;
-    context.featureIndexCache = featureIndexCache;
-    context.supportedPollingMask = supportedPollingMask;
-    context.onboardFeatureIndex = onboardFeatureIndex;
-    context.dpi = currentDPI;
-    context.pollingRateHz = currentPollingRateHz;
-    context.buttonMappings = plan.rollbackButtonMappings;
+    ProfileApplicationRollback rollback;
+    rollback.deviceHandle = &handle;
+    rollback.deviceIndex = deviceIndex;
+    rollback.featureIndexCache = featureIndexCache;
+    rollback.supportedPollingMask = supportedPollingMask;
+    rollback.onboardFeatureIndex = onboardFeatureIndex;
+    rollback.dpi = currentDPI;
+    rollback.pollingRateHz = currentPollingRateHz;
+    rollback.buttonMappings = plan.rollbackButtonMappings;
 
     if (featureIndexCache.contains(adjustableDPI) && !plan.profile.dpiSettings().empty()) {
         const auto setting = plan.profile.dpiSettings().front();
         std::exception_ptr failure;
         try {
-            co_await writeDPI(setting, context, check);
+            co_await writeDPI(setting, rollback, check);
         } catch (...) {
             failure = std::current_exception();
         }
         if (failure) {
-            if (isNotSent(failure)) context.attemptedDPI = false;
+            if (isNotSent(failure)) rollback.attemptedDPI = false;
             failure = withoutNotSent(failure);
-            co_await rollbackSettings(failure, context, false);
+            co_await rollback.run(failure, false);
             std::rethrow_exception(failure); // the undo always throws; never fall through to success
         }
     }
@@ -107,19 +110,19 @@ asio::awaitable<void> ApplyProfileUseCase::execute(DeviceProfile profile, HIDDev
     if (plan.profile.writesPollingRate() && hasPollingFeature) {
         std::exception_ptr failure;
         try {
-            co_await writePollingRate(plan.profile.pollingRateHz(), pollingEncodingVersion, context, check);
+            co_await writePollingRate(plan.profile.pollingRateHz(), pollingEncodingVersion, rollback, check);
         } catch (...) {
             failure = std::current_exception();
         }
         if (failure) {
-            if (isNotSent(failure)) context.attemptedPolling = false;
+            if (isNotSent(failure)) rollback.attemptedPolling = false;
             failure = withoutNotSent(failure);
-            co_await rollbackSettings(failure, context, false);
+            co_await rollback.run(failure, false);
             std::rethrow_exception(failure);
         }
     }
 
-    co_await applyButtonMappings(plan, check, finalStep, context);
+    co_await applyButtonMappings(plan, check, finalStep, rollback);
     co_return;
 }
 
@@ -160,7 +163,8 @@ asio::awaitable<std::optional<uint8_t>> ApplyProfileUseCase::ensureHostMode(HIDD
         } else {
             auto readBack = OnboardProfiles::makeGetModeRequest(deviceIndex, featureIndex);
             const auto readReply = co_await handle.sendReport(std::move(readBack));
-            const auto response = readBackReply(readReply, deviceIndex, featureIndex, getModeFunction);
+            const auto response = ProfileApplicationRollback::readBackReply(
+                readReply, deviceIndex, featureIndex, ProfileApplicationRollback::getOnboardModeFunction);
             if (!response || OnboardProfiles::parseMode(*response) != OnboardProfileMode::onboard) {
                 undoFailure = DeviceError::unexpectedResponse().what();
             }
@@ -172,46 +176,46 @@ asio::awaitable<std::optional<uint8_t>> ApplyProfileUseCase::ensureHostMode(HIDD
     std::rethrow_exception(failure);
 }
 
-asio::awaitable<void> ApplyProfileUseCase::writeDPI(const SensorDPI& setting, ProfileRollbackContext& context,
+asio::awaitable<void> ApplyProfileUseCase::writeDPI(const SensorDPI& setting, ProfileApplicationRollback& rollback,
                                                     const PreSendCheck& check) const {
     if (setting.sensorIndex < 0 || setting.sensorIndex > 255) throw DeviceError::unexpectedResponse();
     const auto sensorIndex = static_cast<uint8_t>(setting.sensorIndex);
-    const auto featureIndex = context.featureIndexCache.at(adjustableDPI);
+    const auto featureIndex = rollback.featureIndexCache.at(adjustableDPI);
     std::optional<HIDReport> request;
     if (const auto dpi = asInt(setting.dpi)) {
-        request = DPI::makeSetSensorDPIRequest(context.deviceIndex, featureIndex, sensorIndex, *dpi);
+        request = DPI::makeSetSensorDPIRequest(rollback.deviceIndex, featureIndex, sensorIndex, *dpi);
     }
     // Not attempted yet: the undo leaves the DPI alone.
     if (!request) throw DeviceError::settingRejected(unencodableSetting);
     check();
 
-    context.attemptedDPI = true;
-    context.dpiSensorIndex = sensorIndex;
-    const auto reply = co_await context.deviceHandle->sendReport(std::move(*request), std::nullopt, check);
-    if (!RemapButtonUseCase::isAccepted(reply, context.deviceIndex)) throw DeviceError::hidCommandFailed();
+    rollback.attemptedDPI = true;
+    rollback.dpiSensorIndex = sensorIndex;
+    const auto reply = co_await rollback.deviceHandle->sendReport(std::move(*request), std::nullopt, check);
+    if (!RemapButtonUseCase::isAccepted(reply, rollback.deviceIndex)) throw DeviceError::hidCommandFailed();
     co_return;
 }
 
 asio::awaitable<void> ApplyProfileUseCase::writePollingRate(int64_t hz, uint8_t pollingEncodingVersion,
-                                                            ProfileRollbackContext& context,
+                                                            ProfileApplicationRollback& rollback,
                                                             const PreSendCheck& check) const {
-    const bool extended = context.featureIndexCache.contains(extendedReportRate);
+    const bool extended = rollback.featureIndexCache.contains(extendedReportRate);
     check();
 
-    context.attemptedPolling = true;
-    context.pollingWriteMode =
+    rollback.attemptedPolling = true;
+    rollback.pollingWriteMode =
         extended ? PollingWriteMode::extended() : PollingWriteMode::standard(pollingEncodingVersion);
     PollingWriteTarget target;
-    target.handle = context.deviceHandle;
-    target.deviceIndex = context.deviceIndex;
-    target.featureIndex = context.featureIndexCache.at(extended ? extendedReportRate : reportRate);
-    target.supportedMask = context.supportedPollingMask;
+    target.handle = rollback.deviceHandle;
+    target.deviceIndex = rollback.deviceIndex;
+    target.featureIndex = rollback.featureIndexCache.at(extended ? extendedReportRate : reportRate);
+    target.supportedMask = rollback.supportedPollingMask;
     target.check = check;
     if (extended) {
         co_await writeExtendedPollingRate(hz, target);
     } else {
         const auto version = co_await writeStandardPollingRate(hz, pollingEncodingVersion, target);
-        context.pollingWriteMode = PollingWriteMode::standard(version);
+        rollback.pollingWriteMode = PollingWriteMode::standard(version);
     }
     co_return;
 }
@@ -266,13 +270,13 @@ asio::awaitable<void> ApplyProfileUseCase::writeExtendedPollingRate(int64_t hz,
 
 asio::awaitable<void> ApplyProfileUseCase::applyButtonMappings(const ProfileApplicationWritePlan& plan,
                                                                const PreSendCheck& check, const FinalStep& finalStep,
-                                                               ProfileRollbackContext& context) const {
+                                                               ProfileApplicationRollback& rollback) const {
     const auto& mappings = plan.profile.buttonMappings();
     std::exception_ptr failure;
     bool restoreButtons = !mappings.empty();
-    if (!mappings.empty() && context.featureIndexCache.contains(reprogrammableControls)) {
+    if (!mappings.empty() && rollback.featureIndexCache.contains(reprogrammableControls)) {
         try {
-            co_await writeButtonMappings(mappings, check, context);
+            co_await writeButtonMappings(mappings, check, rollback);
         } catch (const ButtonMappingApplyFailure& buttonFailure) {
             failure = withoutNotSent(buttonFailure.underlying());
             restoreButtons = buttonFailure.mayHaveMutatedHardware();
@@ -296,25 +300,25 @@ asio::awaitable<void> ApplyProfileUseCase::applyButtonMappings(const ProfileAppl
         }
     }
     if (!failure) co_return;
-    co_await rollbackSettings(failure, context, restoreButtons);
+    co_await rollback.run(failure, restoreButtons);
     std::rethrow_exception(failure);
     co_return;
 }
 
 asio::awaitable<void> ApplyProfileUseCase::writeButtonMappings(const std::vector<SavedButtonMapping>& mappings,
                                                                const PreSendCheck& check,
-                                                               const ProfileRollbackContext& context) const {
-    const auto featureIndex = context.featureIndexCache.at(reprogrammableControls);
+                                                               const ProfileApplicationRollback& rollback) const {
+    const auto featureIndex = rollback.featureIndexCache.at(reprogrammableControls);
     bool written = false;
     for (const auto& mapping : mappings) {
         std::exception_ptr failure;
         try {
             checkBeforeSend(check);
-            auto request = RemapButtonUseCase::makeReportingWrite(context.deviceIndex, featureIndex, mapping.controlId,
+            auto request = RemapButtonUseCase::makeReportingWrite(rollback.deviceIndex, featureIndex, mapping.controlId,
                                                                   mapping.remappedTo, mapping.diverted);
             checkBeforeSend(check);
-            const auto reply = co_await context.deviceHandle->sendReport(std::move(request), std::nullopt, check);
-            if (!RemapButtonUseCase::isAccepted(reply, context.deviceIndex)) throw DeviceError::hidCommandFailed();
+            const auto reply = co_await rollback.deviceHandle->sendReport(std::move(request), std::nullopt, check);
+            if (!RemapButtonUseCase::isAccepted(reply, rollback.deviceIndex)) throw DeviceError::hidCommandFailed();
             check(); // the device took the write; a stale operation still fails the step
         } catch (...) {
             failure = std::current_exception();

@@ -9,11 +9,6 @@ namespace korvel {
 
 namespace {
 
-constexpr uint16_t reprogrammableControls = 0x1B04;
-constexpr uint16_t adjustableDPI = 0x2201;
-constexpr uint16_t reportRate = 0x8060;
-constexpr uint16_t extendedReportRate = 0x8061;
-
 bool reportsAlike(const SavedButtonMapping& mapping, const ButtonReportingRollback& current) {
     return mapping.diverted == current.diverted && mapping.remappedTo == current.targetCID;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "hid/ExceptionText.h"
+
 #include <exception>
 #include <string>
 
@@ -10,15 +12,8 @@ class ButtonMappingApplyFailure : public std::exception {
 public:
     ButtonMappingApplyFailure(std::exception_ptr underlying, bool mayHaveMutatedHardware)
         : underlying_(std::move(underlying)),
-          mayHaveMutatedHardware_(mayHaveMutatedHardware) {
-        try {
-            std::rethrow_exception(underlying_);
-        } catch (const std::exception& e) {
-            text_ = e.what();
-        } catch (...) {
-            text_ = "button write failed";
-        }
-    }
+          mayHaveMutatedHardware_(mayHaveMutatedHardware),
+          text_(exceptionText(underlying_, "button write failed")) {}
 
     const std::exception_ptr& underlying() const { return underlying_; }
     // A button write may have changed the device before the failure.

@@ -111,7 +111,7 @@ DiscoverFeaturesUseCase::enumerateFeatureSet(HIDDeviceHandle& handle, uint8_t de
                                              std::optional<Duration> timeout) const {
     FeatureIndexCache table;
     const bool cancelledBeforeLookup = co_await isTaskCancelled();
-    if (cancelledBeforeLookup) co_return std::make_pair(std::move(table), std::string("root-get-feature-missed"));
+    if (cancelledBeforeLookup) co_return std::make_pair(std::move(table), std::string("cancelled-before-lookup"));
     auto lookupRequest = FeatureIndexHelper::makeGetFeatureRequest(deviceIndex, featureSetID);
     const auto lookupReply = co_await sendQuietly(handle, std::move(lookupRequest), timeout, nullptr);
     const auto lookup = usableReply(lookupReply, deviceIndex);
@@ -120,7 +120,7 @@ DiscoverFeaturesUseCase::enumerateFeatureSet(HIDDeviceHandle& handle, uint8_t de
 
     table[featureSetID] = *featureSetIndex;
     const bool cancelledBeforeCount = co_await isTaskCancelled();
-    if (cancelledBeforeCount) co_return std::make_pair(std::move(table), std::string("count-missed"));
+    if (cancelledBeforeCount) co_return std::make_pair(std::move(table), std::string("cancelled-before-count"));
     auto countRequest = FAPRequest::build(deviceIndex, *featureSetIndex, 0, softwareID);
     const auto countRaw = co_await sendQuietly(handle, std::move(countRequest), timeout, nullptr);
     const auto countReply = usableReply(countRaw, deviceIndex);
@@ -128,9 +128,10 @@ DiscoverFeaturesUseCase::enumerateFeatureSet(HIDDeviceHandle& handle, uint8_t de
     if (count == 0) co_return std::make_pair(std::move(table), std::string("count-missed"));
 
     int successes = 0;
+    bool cancelled = false;
     for (int i = 1; i <= count; ++i) {
         // A full enumeration can be 255 requests: a cancelled caller gets what was read so far.
-        const bool cancelled = co_await isTaskCancelled();
+        cancelled = co_await isTaskCancelled();
         if (cancelled) break;
         const auto index = static_cast<uint8_t>(i);
         const std::vector<uint8_t> params = {index};
@@ -142,8 +143,9 @@ DiscoverFeaturesUseCase::enumerateFeatureSet(HIDDeviceHandle& handle, uint8_t de
         table[entry->featureID] = index;
         ++successes;
     }
-    std::string state = successes == count ? fmt::format("enumerated-{}-features", table.size())
-                                           : fmt::format("partially-enumerated-{}-of-{}-features", successes, count);
+    std::string state = cancelled            ? fmt::format("cancelled-after-{}-of-{}-features", successes, count)
+                        : successes == count ? fmt::format("enumerated-{}-features", table.size())
+                                             : fmt::format("partially-enumerated-{}-of-{}-features", successes, count);
     co_return std::make_pair(std::move(table), std::move(state));
 }
 

@@ -15,7 +15,10 @@
 namespace korvel {
 
 // Builds the feature-index table of one HID++ 2.0 device. Never throws: every failure ends up in
-// the diagnostics. Stops early, with what it found, once the calling task is cancelled.
+// the diagnostics. Stops early, with what it found, once the calling task is cancelled; the
+// feature-set state then says so (cancelled-before-lookup, -before-count, -after-N-of-M-features).
+// Its coroutines take the handle (and every other reference parameter) by reference and keep
+// it across their awaits: the referenced objects must outlive the caller's inline co_await.
 struct DiscoverFeaturesUseCase {
     using FeatureIndexCache = std::map<uint16_t, uint8_t>;
 

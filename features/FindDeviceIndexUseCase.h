@@ -14,6 +14,8 @@ namespace korvel {
 
 // Tells, slot by slot, which devices paired to a receiver answer. Never throws; every failure is
 // noAnswer, and a cancelled caller gets an early answer without a further request.
+// Its coroutines take the handle (and every other reference parameter) by reference and keep
+// it across their awaits: the referenced objects must outlive the caller's inline co_await.
 struct FindDeviceIndexUseCase {
     asio::awaitable<ReceiverSlotProbeResult> probeSlot(HIDDeviceHandle& handle, uint8_t slot) const;
 

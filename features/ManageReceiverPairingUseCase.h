@@ -12,6 +12,8 @@ namespace korvel {
 // Changes what is paired to a receiver: one register SET at the receiver per operation, each
 // giving whether the receiver acknowledged it. The writes that take a pre-send check throw the
 // send's errors (HIDAuthorizedReportNotSent when nothing left); a refusal by the receiver is false.
+// Its coroutines take the handle (and every other reference parameter) by reference and keep
+// it across their awaits: the referenced objects must outlive the caller's inline co_await.
 struct ManageReceiverPairingUseCase {
     static constexpr Duration requestTimeout = std::chrono::milliseconds(1200);
 

@@ -17,6 +17,8 @@ namespace korvel {
 // Reads what a Unifying or Bolt receiver has paired in its slots 1 to 6, through GETs of its
 // receiver-information register. Never throws: a failed read gives none or unknown. The family
 // flag says which register layout to try first; reads fall back to the other one where noted.
+// Its coroutines take the handle (and every other reference parameter) by reference and keep
+// it across their awaits: the referenced objects must outlive the caller's inline co_await.
 struct ReadReceiverPairingInfoUseCase {
     static constexpr Duration requestTimeout = std::chrono::milliseconds(1200);
 

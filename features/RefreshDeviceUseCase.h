@@ -21,6 +21,8 @@ namespace korvel {
 // One telemetry pass over the active device: battery, current and default DPI, report rate. Each
 // read is timed and recorded; a time-out or a HID++ 1.0 error ends only its own read. Cancellation
 // and every other error end the pass. Throws when nothing usable was read.
+// Its coroutines take the handle (and every other reference parameter) by reference and keep
+// it across their awaits: the referenced objects must outlive the caller's inline co_await.
 struct RefreshDeviceUseCase {
     using FeatureIndexCache = std::map<uint16_t, uint8_t>;
 

@@ -14,6 +14,8 @@ namespace korvel {
 // Sets how one reprogrammable control reports itself (feature 0x1B04, set control reporting),
 // and writes the control's previous reporting back when a write that may have reached the device
 // fails. Every request goes without an explicit time-out.
+// Its coroutines take the handle (and every other reference parameter) by reference and keep
+// it across their awaits: the referenced objects must outlive the caller's inline co_await.
 struct RemapButtonUseCase {
     // Throws when the operation is no longer current.
     using PreSendCheck = std::function<void()>;

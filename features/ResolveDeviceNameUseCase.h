@@ -13,6 +13,8 @@ namespace korvel {
 // Reads the name a HID++ 2.0 device gives itself (feature 0x0005): the length, then chunks of up
 // to 16 bytes. Never throws: any failed request gives none, never a partial name. Requests use the
 // handle's default time-out.
+// Its coroutines take the handle (and every other reference parameter) by reference and keep
+// it across their awaits: the referenced objects must outlive the caller's inline co_await.
 struct ResolveDeviceNameUseCase {
     // The trimmed name; none when it cannot be read or is blank.
     asio::awaitable<std::optional<std::string>> execute(HIDDeviceHandle& handle, uint8_t deviceIndex,

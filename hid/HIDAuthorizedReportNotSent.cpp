@@ -1,17 +1,12 @@
 #include "hid/HIDAuthorizedReportNotSent.h"
 
+#include "hid/ExceptionText.h"
+
 namespace korvel {
 
+// The underlying error's own text is what the user needs to see.
 HIDAuthorizedReportNotSent::HIDAuthorizedReportNotSent(std::exception_ptr underlying)
-    : underlying_(std::move(underlying)) {
-    // The underlying error's own text is what the user needs to see.
-    try {
-        if (underlying_) std::rethrow_exception(underlying_);
-    } catch (const std::exception& e) {
-        text_ = e.what();
-    } catch (...) {
-        text_ = "The report was not sent.";
-    }
-}
+    : underlying_(std::move(underlying)),
+      text_(exceptionText(underlying_, "The report was not sent.")) {}
 
 } // namespace korvel

@@ -7,7 +7,8 @@
 
 namespace korvel {
 
-// Battery status of feature 0x1004; raw values are the wire values 0 to 6.
+// Battery status; raw values are the wire values 0 to 6 of feature 0x1000 (0x1004 maps its own
+// charging status byte onto these cases: Battery::chargingStatus).
 enum class BatteryStatus : uint8_t {
     discharging = 0,
     charging = 1,

@@ -32,6 +32,11 @@ std::vector<int> DPI::parseSensorDPIList(std::span<const uint8_t> params, bool i
     return HIDPPParsing::parseDPIList(params);
 }
 
+SensorDPIList DPI::parseSensorDPIRanges(const FAPResponse& response) {
+    if (response.isError) return {};
+    return SensorDPIList::parse(response.params);
+}
+
 std::optional<HIDPPParsing::SensorDPI> DPI::parseSensorDPI(const FAPResponse& response) {
     if (response.isError) return std::nullopt;
     return HIDPPParsing::parseSensorDPI(response.params);

@@ -2,6 +2,7 @@
 
 #include "hidpp/FAPResponse.h"
 #include "hidpp/HIDPPParsing.h"
+#include "hidpp/SensorDPIList.h"
 
 #include <cstdint>
 #include <optional>
@@ -19,14 +20,16 @@ struct DPI {
                                                             uint8_t sensorIndex);
     // Function 2 (byte 3 0x21) with the sensor index.
     static std::vector<uint8_t> makeGetSensorDPIRequest(uint8_t deviceIndex, uint8_t featureIndex, uint8_t sensorIndex);
-    // Function 3 (byte 3 0x31): sensor index, DPI big-endian. Mend: none when the DPI does not fit
+    // Function 3 (byte 3 0x31): sensor index, DPI big-endian. None when the DPI does not fit
     // 1 to 65535 (callers treat it like an unencodable rate).
     static std::optional<std::vector<uint8_t>> makeSetSensorDPIRequest(uint8_t deviceIndex, uint8_t featureIndex,
                                                                        uint8_t sensorIndex, int dpi);
 
-    // Supported values ascending; empty on error (or fewer than 3 parameter bytes).
+    // Supported values ascending (HIDPPParsing::parseDPIList); empty on error.
     static std::vector<int> parseSensorDPIList(const FAPResponse& response);
     static std::vector<int> parseSensorDPIList(std::span<const uint8_t> params, bool isError);
+    // The same list in range form; empty on error.
+    static SensorDPIList parseSensorDPIRanges(const FAPResponse& response);
     // (current, default) or none.
     static std::optional<HIDPPParsing::SensorDPI> parseSensorDPI(const FAPResponse& response);
 };

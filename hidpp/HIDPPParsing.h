@@ -9,7 +9,7 @@
 
 namespace korvel {
 
-// Byte-level parsers and tables on reply parameters (Parts 1.123 and 1.127). Nothing here throws.
+// Byte-level parsers and tables on reply parameters. Nothing here throws.
 struct HIDPPParsing {
     // ---- DPI (feature 0x2201, 0x2200) ----
 
@@ -19,20 +19,18 @@ struct HIDPPParsing {
         bool operator==(const SensorDPI&) const = default;
     };
 
-    // From 50 to 25600 inclusive and a multiple of 50.
-    static constexpr bool isValidDPI(int dpi) { return dpi >= 50 && dpi <= 25600 && dpi % 50 == 0; }
+    // Any value the protocol's 16-bit word carries except 0, which stands for "none" (or, as a
+    // default, for "the current value").
+    static constexpr bool isValidDPI(int dpi) { return dpi >= 1 && dpi <= 0xFFFF; }
 
-    // (current, default) read at offset 0, else (more than 4 bytes) at offset 1; none otherwise.
+    // [sensor index, current DPI (2 bytes), default DPI (2 bytes)]. A default of 0 (or missing)
+    // is the current value; a current of 0 is the default. None with fewer than 3 bytes or both 0.
     static std::optional<SensorDPI> parseSensorDPI(std::span<const uint8_t> params);
     // p[0] << 8 | p[1] when valid; none with fewer than 3 bytes.
     static std::optional<int> parseMousePointerDPI(std::span<const uint8_t> params);
-    // Supported DPI values ascending (range forms first, then word lists); empty when nothing fits.
+    // The sensor's DPI list (SensorDPIList::parse), expanded: ascending, once each, thinned past
+    // SensorDPIList::maxExpandedValues; empty when nothing fits.
     static std::vector<int> parseDPIList(std::span<const uint8_t> params);
-    // Long-step [0xE0, min, max, step] then short-step [min, 0xE0 step, max] form.
-    static std::optional<std::vector<int>> parseDPIRange(std::span<const uint8_t> bytes);
-    static std::optional<std::vector<int>> makeDPIRange(int min, int max, int step);
-    // Valid big-endian words up to the first zero word, each once, ascending.
-    static std::vector<int> parseDPIWords(std::span<const uint8_t> bytes);
 
     // ---- Report rate 0x8060 (report interval) ----
 
@@ -40,7 +38,7 @@ struct HIDPPParsing {
     static uint16_t parseReportRateMask(std::span<const uint8_t> params);
     // Hz of every ReportIntervalRate row whose bit is set: 1000, 500, 250, 125 order.
     static std::vector<int> reportRateList(uint16_t intervalMask);
-    // Current rate from the interval in ms (low four bits of p[0]): 1, 2, 4, 8 -> 1000 / v Hz; 0 -> 1000 Hz
+    // Current rate from the interval in ms (the whole of p[0]): 1, 2, 4, 8 -> 1000 / v Hz; 0 -> 1000 Hz
     // when bit 0 of the mask is set; else none.
     static std::optional<int> parseReportRateHz(std::span<const uint8_t> params, uint16_t supportedMask);
     // Set parameter: the interval in ms (standard) or the row's place 0 to 3 (legacy); none when the rate

@@ -13,7 +13,7 @@ std::optional<int> HIDPPParsing::parseControlCount(std::span<const uint8_t> para
 }
 
 std::optional<HIDPPParsing::ControlInfo> HIDPPParsing::parseControlInfo(std::span<const uint8_t> p) {
-    // Mend: the real reply is cid[0..1], tid[2..3], flags[4] (one byte), position[5], group[6], gmask[7],
+    // Real devices reply cid[0..1], tid[2..3], flags[4] (one byte), position[5], group[6], gmask[7],
     // additional flags[8].
     if (p.size() < 9) return std::nullopt;
     ControlInfo info;
@@ -40,7 +40,7 @@ std::optional<HIDPPParsing::ControlReporting> HIDPPParsing::parseControlReportin
 
 std::vector<uint8_t> HIDPPParsing::makeSetControlReportingParams(uint16_t controlID, std::optional<uint16_t> remapTo,
                                                                  bool divert) {
-    // Mend: a target of 0 means "leave the remap as it is" to the device; the own id clears a remap.
+    // A remap of 0 means: leave it as it is. The control's own id clears a remap.
     const uint16_t target = remapTo.value_or(controlID);
     const auto flags = static_cast<uint8_t>(0x02 | (divert ? 0x01 : 0x00));
     return {static_cast<uint8_t>(controlID >> 8), static_cast<uint8_t>(controlID & 0xFF), flags,

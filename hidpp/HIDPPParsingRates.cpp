@@ -27,7 +27,7 @@ std::vector<int> HIDPPParsing::reportRateList(uint16_t intervalMask) {
 }
 
 std::optional<int> HIDPPParsing::parseReportRateHz(std::span<const uint8_t> params, uint16_t supportedMask) {
-    const int interval = params.empty() ? 0 : (params[0] & 0x0F);
+    const int interval = params.empty() ? 0 : params[0];
     switch (interval) {
     case 1:
     case 2:

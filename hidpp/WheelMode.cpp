@@ -8,8 +8,8 @@ namespace korvel {
 
 std::vector<uint8_t> WheelMode::makeSetSmartShiftRequest(uint8_t deviceIndex, uint8_t featureIndex, SmartShiftMode mode,
                                                          std::optional<int> threshold) {
-    // Mend: wheel-mode byte 0 means "keep the current mode", so SmartShift and ratcheted write mode 2
-    // (ratchet) explicitly; otherwise a wheel in free spin would never leave it.
+    // A wheel-mode byte of 0 means "keep the current mode": SmartShift and ratcheted write mode 2
+    // (ratchet) explicitly, or a wheel in free spin would never leave it.
     uint8_t wheelMode = 0x02;
     uint8_t autoDisengage = 0xFF;
     switch (mode) {

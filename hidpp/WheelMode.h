@@ -16,7 +16,7 @@ namespace korvel {
 // use PollingRate::makeGetReportRateListRequest (0x2110 function 0) and
 // PollingRate::makeGetReportRateRequest (0x2121 function 1).
 struct WheelMode {
-    // 0x2110 function 1 (byte 3 0x11). Mend: freeSpin [0x01, 0x00], smartShift [0x02, t] with t the
+    // 0x2110 function 1 (byte 3 0x11): freeSpin [0x01, 0x00], smartShift [0x02, t] with t the
     // threshold clamped to 1...49 (20 when absent), ratcheted [0x02, 0xFF].
     static std::vector<uint8_t> makeSetSmartShiftRequest(uint8_t deviceIndex, uint8_t featureIndex, SmartShiftMode mode,
                                                          std::optional<int> threshold);

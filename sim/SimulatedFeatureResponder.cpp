@@ -1,6 +1,7 @@
 #include "sim/SimulatedFeatureResponder.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace korvel::sim {
 
@@ -102,7 +103,11 @@ SimulatedFeatureResponder::Outcome SimulatedFeatureResponder::batteryStatus(cons
     switch (function) {
     case 0: { // level, next reported level, status
         const uint8_t next = state.batteryPercent >= 10 ? static_cast<uint8_t>(state.batteryPercent / 10 * 10 - 10) : 0;
-        return reply({state.batteryPercent, next, state.batteryStatus});
+        // 0x1000 codes: 0 discharging, 1 recharging, 3 full, 4 slow recharge, 5 invalid battery.
+        static constexpr uint8_t legacyStatus[] = {0, 1, 4, 3, 5};
+        const auto status =
+            state.batteryStatus < std::size(legacyStatus) ? legacyStatus[state.batteryStatus] : state.batteryStatus;
+        return reply({state.batteryPercent, next, status});
     }
     case 1: return reply({10, 0x01, 0x00, 0x00, 5}); // ten levels, mileage, critical at 5 %
     default: return failure(invalidFunction);
@@ -161,7 +166,9 @@ SimulatedFeatureResponder::Outcome SimulatedFeatureResponder::setControlReportin
     // A target of 0 keeps the current remap; the control's own id clears it.
     if (target != 0 && target != cid) {
         const auto* destination = profile.control(target);
-        if (!destination || destination->group == 0 || !(control->groupMask >> (destination->group - 1) & 1)) {
+        // The group mask is one byte: groups above 8 are never remap targets.
+        if (!destination || destination->group == 0 || destination->group > 8 ||
+            !(control->groupMask >> (destination->group - 1) & 1)) {
             return failure(invalidArgument);
         }
     }
@@ -212,17 +219,19 @@ SimulatedFeatureResponder::Outcome SimulatedFeatureResponder::adjustableDPI(cons
     const auto sensor = params[0];
     if (sensor >= profile.dpiSensorCount) return failure(outOfRange);
     switch (function) {
-    case 1: { // the range encoding: [minimum, 0xE000 | step, maximum, 0]
-        const auto step = static_cast<uint16_t>(0xE000 | profile.dpiStep);
-        return reply({sensor, high(profile.dpiMinimum), low(profile.dpiMinimum), high(step), low(step),
-                      high(profile.dpiMaximum), low(profile.dpiMaximum), 0x00, 0x00});
+    case 1: { // [sensor, list words..., 0x0000 when there is room]
+        std::vector<uint8_t> list{sensor};
+        for (const auto word : profile.dpiList()) {
+            list.push_back(high(word));
+            list.push_back(low(word));
+        }
+        if (list.size() <= 14) list.insert(list.end(), {0x00, 0x00});
+        return reply(std::move(list));
     }
     case 2: return reply({sensor, high(state.dpi), low(state.dpi), high(profile.dpiDefault), low(profile.dpiDefault)});
     default: {
         const auto dpi = word(params, 1);
-        if (dpi < profile.dpiMinimum || dpi > profile.dpiMaximum || (dpi - profile.dpiMinimum) % profile.dpiStep != 0) {
-            return failure(invalidArgument);
-        }
+        if (!profile.acceptsDPI(dpi)) return failure(invalidArgument);
         state.dpi = dpi;
         return reply({sensor, high(dpi), low(dpi)});
     }

@@ -10,7 +10,9 @@ namespace korvel::sim {
 
 SimulatedMouse::SimulatedMouse(SimulatedMouseProfile profile)
     : profile_(std::move(profile)),
-      state_(profile_.initialState()) {}
+      state_(profile_.initialState()) {
+    profile_.validate();
+}
 
 std::shared_ptr<SimulatedMouse> SimulatedMouse::makeDefault() {
     return std::make_shared<SimulatedMouse>(SimulatedMouseProfile::makeDefault());

@@ -1,6 +1,7 @@
 #include "sim/SimulatedMouseProfile.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace korvel::sim {
 
@@ -70,6 +71,36 @@ std::optional<uint8_t> SimulatedMouseProfile::featureIndex(uint16_t id) const {
 const SimulatedMouseProfile::Control* SimulatedMouseProfile::control(uint16_t cid) const {
     auto found = std::find_if(controls.begin(), controls.end(), [cid](const Control& c) { return c.cid == cid; });
     return found == controls.end() ? nullptr : &*found;
+}
+
+std::vector<uint16_t> SimulatedMouseProfile::dpiList() const {
+    if (!dpiListWords.empty()) return dpiListWords;
+    return {dpiMinimum, static_cast<uint16_t>(0xE000 | dpiStep), dpiMaximum};
+}
+
+bool SimulatedMouseProfile::acceptsDPI(uint16_t dpi) const {
+    const auto words = dpiList();
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (words[i] < 0xE000) {
+            if (words[i] == dpi) return true;
+            continue;
+        }
+        if (i == 0 || i + 1 == words.size()) continue;
+        const int from = words[i - 1];
+        const int to = words[i + 1];
+        const int step = words[i] & 0x1FFF;
+        if (dpi >= from && dpi <= to && (dpi - from) % step == 0) return true;
+    }
+    return false;
+}
+
+void SimulatedMouseProfile::validate() const {
+    if (dpiListWords.empty() && (dpiStep == 0 || dpiStep > 0x1FFF))
+        throw std::invalid_argument("simulated mouse: DPI step must be 1 to 0x1FFF");
+    if (dpiListWords.size() > 7) throw std::invalid_argument("simulated mouse: DPI list longer than one reply");
+    for (const auto word : dpiListWords) {
+        if (word == 0 || word == 0xE000) throw std::invalid_argument("simulated mouse: DPI list word of 0 or step 0");
+    }
 }
 
 SimulatedMouseState SimulatedMouseProfile::initialState() const {

@@ -51,6 +51,10 @@ struct SimulatedMouseProfile {
     uint16_t dpiMaximum = 8000;
     uint16_t dpiStep = 50;
     uint16_t dpiDefault = 1000;
+    // The words of the 0x2201 list after the sensor index, when not the single range
+    // [dpiMinimum, 0xE000 | dpiStep, dpiMaximum]: values below 0xE000, steps from 0xE000 up,
+    // at most seven words (one reply).
+    std::vector<uint16_t> dpiListWords;
     uint8_t reportIntervalList = 0x8B;      // bit n: an interval of n+1 ms (1, 2, 4 and 8 ms)
     uint16_t extendedReportRateMask = 0x0F; // bit n: rate index n (125 Hz ... 8000 Hz)
     uint8_t hiResMultiplier = 15;
@@ -71,6 +75,13 @@ struct SimulatedMouseProfile {
     SimulatedMouseProfile withoutFeature(uint16_t id) const;
 
     std::optional<uint8_t> featureIndex(uint16_t id) const;
+    // The list words the mouse answers (dpiListWords or the single range).
+    std::vector<uint16_t> dpiList() const;
+    // Whether the list has `dpi`: a listed value, or a step away from a range's start below its end.
+    bool acceptsDPI(uint16_t dpi) const;
+    // Throws std::invalid_argument for a profile no real mouse has: a DPI step of 0 or above
+    // 0x1FFF, a list word of 0, a list that does not fit one reply.
+    void validate() const;
     const Control* control(uint16_t cid) const;
 
     // The state of a mouse fresh out of the box.

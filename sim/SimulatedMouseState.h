@@ -24,7 +24,9 @@ struct SimulatedMouseState {
     };
 
     uint8_t batteryPercent = 80;
-    uint8_t batteryStatus = 0; // answered as is: 0 discharging, 1 charging, ...
+    // 0x1004's charging status, answered as is: 0 discharging, 1 charging, 2 charging slowly,
+    // 3 charge complete, 4 charging error. 0x1000 answers its own code for the same status.
+    uint8_t batteryStatus = 0;
     uint16_t dpi = 1000;
     SmartShift smartShift;
     uint8_t hiResWheelMode = 0; // bit 0 target, bit 1 high resolution, bit 2 inverted

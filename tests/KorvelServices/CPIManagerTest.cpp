@@ -122,5 +122,26 @@ TEST_F(CPIManagerTest, RecordsTheCurrentDPIOnItsOwnExecutor) {
     EXPECT_EQ(result, 1600);
 }
 
+TEST_F(CPIManagerTest, AStartedReadOutlivesTheManager) {
+    auto manager = managerWith({steppedDriver});
+    auto task = spawn(manager->currentDPI());
+    // Start the read so that its step is queued on the manager's executor, then drop the manager.
+    io.poll_one();
+    ASSERT_FALSE(task.isFinished());
+    manager.reset();
+    drain();
+    ASSERT_TRUE(task.isFinished());
+    bool read = false;
+    std::optional<int64_t> result = 1;
+    auto wait = [&]() -> asio::awaitable<void> {
+        result = co_await task.value();
+        read = true;
+    };
+    spawn(wait());
+    drain();
+    EXPECT_TRUE(read);
+    EXPECT_EQ(result, std::nullopt);
+}
+
 } // namespace
 } // namespace korvel

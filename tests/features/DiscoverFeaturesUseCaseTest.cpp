@@ -202,7 +202,8 @@ TEST(DiscoverFeaturesUseCaseTest, EnumeratedIndexWinsOverTheProbedOne) {
 }
 
 TEST(DiscoverFeaturesUseCaseTest, SilentDeviceGivesAnEmptyTableAndOneDiagnosticPerProbe) {
-    ScriptedHIDDeviceHandle handle; // every request times out
+    ScriptedHIDDeviceHandle handle;
+    handle.timeOutEverything();
     const auto result = discover(handle, 0xFF, std::nullopt);
     EXPECT_TRUE(result.featureIndexCache.empty());
     EXPECT_EQ(result.diagnostics.probeDiagnostics.size(), 12u);
@@ -232,9 +233,47 @@ TEST(DiscoverFeaturesUseCaseTest, CancelledEnumerationStopsWithWhatItFound) {
     io.restart();
     io.run();
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->diagnostics.featureSetState, "partially-enumerated-2-of-5-features");
+    EXPECT_EQ(result->diagnostics.featureSetState, "cancelled-after-2-of-5-features");
+    EXPECT_FALSE(result->diagnostics.isFeatureSetComplete());
     const auto lastIndexAsked = handle.requests().back().report[4];
     EXPECT_EQ(lastIndexAsked, 2) << "no request after the cancellation";
+}
+
+TEST(DiscoverFeaturesUseCaseTest, CancellationBeforeTheFeatureSetReportsItself) {
+    // A cancellation that lands during one request is seen after the next one is sent.
+    const auto probes = DiscoverFeaturesUseCase::probeList(std::nullopt);
+    const struct {
+        const char* name;
+        uint16_t cancelledDuringProbe;
+        std::string state;
+    } cases[] = {
+        {"during the first probe", probes.front(), "cancelled-before-lookup"},
+        {"during the last probe", probes.back(), "cancelled-before-count"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        asio::io_context io;
+        ScriptedHIDDeviceHandle handle;
+        FakeDevice device;
+        Task<FeatureDiscoveryResult> task;
+        handle.respondWith([&](const HIDReport& request) {
+            if (request[2] == 0x00 && (request[4] << 8 | request[5]) == c.cancelledDuringProbe) task.cancel();
+            return device(request);
+        });
+        task = spawnTask(io.get_executor(), DiscoverFeaturesUseCase{}.execute(handle, 2, std::nullopt, 2s));
+        io.run();
+        std::optional<FeatureDiscoveryResult> result;
+        auto wait = [](Task<FeatureDiscoveryResult> t,
+                       std::optional<FeatureDiscoveryResult>& out) -> asio::awaitable<void> {
+            auto value = co_await t.value();
+            out = value;
+        };
+        spawnTask(io.get_executor(), wait(task, result));
+        io.restart();
+        io.run();
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->diagnostics.featureSetState, c.state);
+    }
 }
 
 } // namespace

@@ -210,7 +210,8 @@ TEST(FindDeviceIndexUseCaseTest, FirstLiveSlotStopsTheSweep) {
     EXPECT_EQ(handle.sentReports(),
               (std::vector<HIDReport>{getBattery(1), getBattery(2), getBattery(3), getBattery(4), getBattery(5)}));
 
-    ScriptedHIDDeviceHandle silent; // every probe times out
+    ScriptedHIDDeviceHandle silent;
+    silent.timeOutEverything();
     EXPECT_EQ(runToEnd(FindDeviceIndexUseCase{}.execute(silent)), std::nullopt);
     EXPECT_EQ(silent.sentReports(), (std::vector<HIDReport>{getBattery(1), getBattery(2), getBattery(3), getBattery(4),
                                                             getBattery(5), getBattery(6)}));

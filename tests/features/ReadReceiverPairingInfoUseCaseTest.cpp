@@ -189,6 +189,7 @@ TEST(ReadReceiverPairingInfoUseCaseTest, AllPairingsListsOccupiedSlotsInOrder) {
     EXPECT_EQ(handle.requests().size(), 2 * 3 + 4 * 5u);
 
     ScriptedHIDDeviceHandle empty; // a receiver that never answers
+    empty.timeOutEverything();
     EXPECT_TRUE(runToEnd(ReadReceiverPairingInfoUseCase{}.allPairings(empty, true)).empty());
     EXPECT_EQ(empty.requests().size(), 30u);
     EXPECT_EQ(empty.requests().front().report, get({0x61, 0x01}));

@@ -4,6 +4,7 @@
 #include "features/RefreshDeviceUseCase.h"
 #include "hid/HIDError.h"
 #include "hid/HIDManager.h"
+#include "hidpp/DPI.h"
 #include "hidpp/HIDPP10ErrorResponse.h"
 #include "platform/hid/SimulatedHIDSystem.h"
 #include "sim/SimulatedBluetoothMouse.h"
@@ -174,6 +175,32 @@ TEST(RefreshDeviceUseCaseEndToEndTest, OneTimeOutAmongUsableReadsIsReportedAsADi
     ASSERT_FALSE(snapshot.readDiagnostics.empty());
     EXPECT_EQ(snapshot.readDiagnostics[0].errorClass, "HIDError.timeout");
     EXPECT_EQ(snapshot.readDiagnostics[0].durationMilliseconds, 2500.0);
+}
+
+TEST(RefreshDeviceUseCaseEndToEndTest, HighDPIMouseChargingSlowlyReadsAsItIs) {
+    SimulatedPlatform p;
+    auto profile = sim::SimulatedMouseProfile::makeDefault();
+    profile.dpiListWords = {400, 0xE190, 32000}; // 400 to 32000 by 400
+    profile.dpiDefault = 1600;
+    auto mouse = mouseWith(profile, 60, 2, 32000);
+    auto& handle = p.open(sim::SimulatedBluetoothMouse::make(p.clock, mouse), bluetoothMatch);
+    const auto features = p.discover(handle, 0xFF);
+    ASSERT_TRUE(features.contains(0x2201));
+
+    auto listRequest = DPI::makeGetSensorDPIListRequest(0xFF, features.at(0x2201), 0);
+    const auto listReply = p.run(RefreshDeviceUseCase::sendFeatureRequest(std::move(listRequest), handle, 0xFF));
+    ASSERT_TRUE(listReply);
+    const auto list = DPI::parseSensorDPIList(*listReply);
+    ASSERT_EQ(list.size(), 80u);
+    EXPECT_EQ(list.front(), 400);
+    EXPECT_EQ(list.back(), 32000);
+
+    const auto snapshot =
+        p.run(RefreshDeviceUseCase{}.execute(handle, 0xFF, features, list, 0x8B, std::nullopt, p.clock));
+    EXPECT_EQ(snapshot.currentDPI, 32000);
+    EXPECT_EQ(snapshot.defaultDPI, 1600);
+    EXPECT_EQ(snapshot.batteryStatus, BatteryStatus::slowRecharge);
+    EXPECT_TRUE(snapshot.partialFailures.empty());
 }
 
 } // namespace

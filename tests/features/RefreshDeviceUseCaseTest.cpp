@@ -332,7 +332,7 @@ TEST(RefreshDeviceUseCaseTest, SensorDPIIsCheckedAgainstTheDiscoveredList) {
         {"nothing usable",
          both,
          {1600},
-         {{sensorDPI, errorReply(sensorDPI, 0x21)}, {pointer, pointerReply(1601)}},
+         {{sensorDPI, errorReply(sensorDPI, 0x21)}, {pointer, pointerReply(0)}},
          std::nullopt,
          std::nullopt,
          {"DPI returned no usable telemetry", "mouse pointer DPI returned no usable telemetry"},

@@ -1,6 +1,7 @@
 #include "features/ResolveDeviceNameUseCase.h"
 #include "tests/features/ScriptedHIDDeviceHandle.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <string_view>
@@ -108,6 +109,14 @@ TEST(ResolveDeviceNameUseCaseTest, LengthOfTwoHundredFiftyFiveReadsSixteenChunks
     EXPECT_EQ(name->back(), 'p');
     ASSERT_EQ(handle.requests().size(), 17u);
     EXPECT_EQ(handle.requests().back().report, getChunk(240));
+}
+
+TEST(ScriptedHIDDeviceHandleTest, AnUnscriptedRequestFailsTheTest) {
+    ScriptedHIDDeviceHandle handle;
+    handle.reply(lengthReply(3));
+    // The length is scripted, the chunk is not: its request must not pass as a time-out.
+    EXPECT_NONFATAL_FAILURE(runToEnd(ResolveDeviceNameUseCase{}.execute(handle, 2, 5)),
+                            "unscripted request 11 02 05 11 00");
 }
 
 } // namespace

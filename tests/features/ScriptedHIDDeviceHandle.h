@@ -8,6 +8,7 @@
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
 
 #include <deque>
 #include <functional>
@@ -18,7 +19,8 @@
 namespace korvel::testing {
 
 // A device handle for use-case tests: it logs every request and answers from a script (canned
-// replies or errors, in order), then from a responder, and times out when both are exhausted.
+// replies or errors, in order), then from a responder. A request neither answers fails the test
+// (and times out, so the use case still ends): a silent device is scripted with timeOutEverything.
 // It answers at once, so a test drives the use case to its end with one poll.
 class ScriptedHIDDeviceHandle final : public HIDDeviceHandle {
 public:
@@ -36,6 +38,10 @@ public:
     }
     void timeOut() { fail(HIDError::timeout()); }
     void respondWith(Responder responder) { responder_ = std::move(responder); }
+    // A device that never answers: every request past the script times out.
+    void timeOutEverything() {
+        respondWith([](const HIDReport&) -> HIDReport { throw HIDError::timeout(); });
+    }
 
     const std::vector<Request>& requests() const { return requests_; }
     std::vector<HIDReport> sentReports() const {
@@ -84,7 +90,19 @@ private:
                 return std::current_exception();
             }
         }
+        ADD_FAILURE() << "unscripted request " << describe(request);
         return std::make_exception_ptr(HIDError::timeout());
+    }
+
+    static std::string describe(const HIDReport& report) {
+        std::string text;
+        for (const auto byte : report) {
+            static constexpr char digits[] = "0123456789ABCDEF";
+            if (!text.empty()) text += ' ';
+            text += digits[byte >> 4];
+            text += digits[byte & 0x0F];
+        }
+        return text;
     }
 
     std::deque<std::variant<HIDReport, std::exception_ptr>> script_;

@@ -6,6 +6,9 @@
 #include "hidpp/DPI.h"
 #include "hidpp/HIDPPParsing.h"
 #include "hidpp/MousePointer.h"
+#include "hidpp/SensorDPIList.h"
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -32,12 +35,30 @@ TEST(BatteryStatusTest, RawValuesAndCases) {
 
 TEST(BatteryTest, Request) { EXPECT_EQ(Battery::makeGetStatusRequest(0xFF, 0x06), padded({0x11, 0xFF, 0x06, 0x11})); }
 
-TEST(BatteryTest, ParsesStatus) {
-    EXPECT_EQ(Battery::parseStatus(reply({0x55, 0x00, 0x01})), (Battery::Status{85, BatteryStatus::charging}));
-    EXPECT_EQ(Battery::parseStatus(reply({0x64, 0x37, 0x03})), (Battery::Status{100, BatteryStatus::charged}));
-    EXPECT_FALSE(Battery::parseStatus(reply({0x65, 0x00, 0x01})));
-    EXPECT_FALSE(Battery::parseStatus(reply({0x55, 0x00, 0x07})));
-    EXPECT_FALSE(Battery::parseStatus(reply({0x55, 0x00})));
+TEST(BatteryTest, ParsesUnifiedBatteryStatusByItsOwnMeaning) {
+    const struct {
+        const char* name;
+        Bytes params;
+        std::optional<Battery::Status> expected;
+    } cases[] = {
+        {"discharging", {0x50, 0x04, 0x00, 0x00}, Battery::Status{80, BatteryStatus::discharging}},
+        {"charging", {0x55, 0x00, 0x01}, Battery::Status{85, BatteryStatus::charging}},
+        {"charging slowly is not almost full",
+         {0x55, 0x04, 0x02, 0x01},
+         Battery::Status{85, BatteryStatus::slowRecharge}},
+        {"charge complete", {0x64, 0x37, 0x03}, Battery::Status{100, BatteryStatus::charged}},
+        {"charging error is not slow recharge",
+         {0x30, 0x04, 0x04, 0x01},
+         Battery::Status{48, BatteryStatus::invalidBattery}},
+        {"status 5 is unknown", {0x55, 0x00, 0x05}, std::nullopt},
+        {"status 7", {0x55, 0x00, 0x07}, std::nullopt},
+        {"percentage above 100", {0x65, 0x00, 0x01}, std::nullopt},
+        {"short", {0x55, 0x00}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Battery::parseStatus(reply(c.params)), c.expected);
+    }
     EXPECT_FALSE(Battery::parseStatus(errorReply({0x55, 0x00, 0x01})));
 }
 
@@ -67,7 +88,7 @@ TEST(DPITest, Requests) {
 }
 
 TEST(DPITest, SetRequestRefusesADPIOutsideSixteenBits) {
-    // Mend: a DPI that does not fit 1...65535 gives no request instead of wrapping to another DPI.
+    // A DPI that does not fit the 16-bit word gives no request instead of wrapping to another DPI.
     EXPECT_EQ(DPI::makeSetSensorDPIRequest(0xFF, 0x09, 0x00, 1), padded({0x11, 0xFF, 0x09, 0x31, 0x00, 0x00, 0x01}));
     EXPECT_EQ(DPI::makeSetSensorDPIRequest(0xFF, 0x09, 0x00, 65535),
               padded({0x11, 0xFF, 0x09, 0x31, 0x00, 0xFF, 0xFF}));
@@ -77,71 +98,122 @@ TEST(DPITest, SetRequestRefusesADPIOutsideSixteenBits) {
     EXPECT_FALSE(DPI::makeSetSensorDPIRequest(0xFF, 0x09, 0x00, -800));
 }
 
-TEST(DPITest, ParsesCurrentAndDefault) {
+TEST(DPITest, ParsesCurrentAndDefaultBehindTheSensorIndex) {
     using SensorDPI = HIDPPParsing::SensorDPI;
-    EXPECT_EQ(HIDPPParsing::parseSensorDPI(Bytes{0x00, 0x06, 0x40, 0x03, 0x20}), (SensorDPI{1600, 800}));
-    EXPECT_EQ(HIDPPParsing::parseSensorDPI(Bytes{0x06, 0x40, 0x00, 0x00}), (SensorDPI{1600, 1600}));
-    EXPECT_EQ(HIDPPParsing::parseSensorDPI(Bytes{0x00, 0x00, 0x06, 0x40}), (SensorDPI{1600, 1600}));
-    EXPECT_EQ(HIDPPParsing::parseSensorDPI(Bytes{0x06, 0x40, 0x03, 0x20}), (SensorDPI{1600, 800}));
-    EXPECT_FALSE(HIDPPParsing::parseSensorDPI(Bytes{0x06, 0x41, 0x03, 0x20}));
-    EXPECT_FALSE(HIDPPParsing::parseSensorDPI(Bytes{0x06, 0x40, 0x03}));
-    // Full 16-byte reply [sensor, DPI, default, zeros...]: offset 0 gives nothing valid, offset 1 does.
-    EXPECT_EQ(HIDPPParsing::parseSensorDPI(padded({0x00, 0x0C, 0x80, 0x03, 0x20}, 16)), (SensorDPI{3200, 800}));
+    const struct {
+        const char* name;
+        Bytes params;
+        std::optional<SensorDPI> expected;
+    } cases[] = {
+        {"1600 over 800", {0x00, 0x06, 0x40, 0x03, 0x20}, SensorDPI{1600, 800}},
+        {"12800 with default 0 is not 50", {0x00, 0x32, 0x00, 0x00, 0x00}, SensorDPI{12800, 12800}},
+        {"25600 is not 100", {0x00, 0x64, 0x00, 0x00, 0x00}, SensorDPI{25600, 25600}},
+        {"32000 and up", {0x00, 0x7D, 0x00, 0x03, 0x20}, SensorDPI{32000, 800}},
+        {"the largest word", {0x00, 0xFF, 0xFF, 0x03, 0x20}, SensorDPI{65535, 800}},
+        {"off the 50 grid", {0x00, 0x06, 0x41, 0x03, 0x20}, SensorDPI{1601, 800}},
+        {"second sensor", {0x01, 0x06, 0x40, 0x03, 0x20}, SensorDPI{1600, 800}},
+        {"sensor index equal to a DPI byte", {0x06, 0x40, 0x00, 0x03, 0x20}, SensorDPI{16384, 800}},
+        {"full 16-byte reply", padded({0x00, 0x0C, 0x80, 0x03, 0x20}, 16), SensorDPI{3200, 800}},
+        {"current 0 stands for the default", {0x00, 0x00, 0x00, 0x06, 0x40}, SensorDPI{1600, 1600}},
+        {"no default bytes", {0x00, 0x06, 0x40}, SensorDPI{1600, 1600}},
+        {"both 0", padded({0x00}, 16), std::nullopt},
+        {"too short for a DPI", {0x00, 0x06}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(HIDPPParsing::parseSensorDPI(c.params), c.expected);
+    }
     EXPECT_EQ(DPI::parseSensorDPI(reply({0x00, 0x06, 0x40, 0x03, 0x20})), (SensorDPI{1600, 800}));
     EXPECT_FALSE(DPI::parseSensorDPI(errorReply({0x00, 0x06, 0x40, 0x03, 0x20})));
 }
 
-TEST(DPITest, ParsesRangeLists) {
-    // Sensor 0, 100, 0xE000 | 50, 4000: the short-step range on the bytes behind the sensor byte.
+TEST(DPITest, EveryNonZeroSixteenBitValueIsAValidDPI) {
+    for (const int dpi : {1, 50, 801, 25600, 32000, 65535}) EXPECT_TRUE(HIDPPParsing::isValidDPI(dpi)) << dpi;
+    for (const int dpi : {0, -50, 65536}) EXPECT_FALSE(HIDPPParsing::isValidDPI(dpi)) << dpi;
+}
+
+std::vector<int> steps(int from, int to, int step) {
+    std::vector<int> values;
+    for (int value = from; value <= to; value += step) values.push_back(value);
+    return values;
+}
+
+std::vector<int> joined(std::vector<int> a, const std::vector<int>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(DPITest, ParsesListsBehindTheSensorIndex) {
+    const struct {
+        const char* name;
+        Bytes params;
+        std::vector<int> expected;
+    } cases[] = {
+        {"range 100, step 50, 4000", {0x00, 0x00, 0x64, 0xE0, 0x32, 0x0F, 0xA0}, steps(100, 4000, 50)},
+        {"range in a full reply", padded({0x00, 0x00, 0xC8, 0xE0, 0x32, 0x1F, 0x40}, 16), steps(200, 8000, 50)},
+        {"explicit 2600, 2650, 2700", padded({0x00, 0x0A, 0x28, 0x0A, 0x5A, 0x0A, 0x8C}, 16), {2600, 2650, 2700}},
+        {"explicit 800, 1600, 3200", padded({0x00, 0x03, 0x20, 0x06, 0x40, 0x0C, 0x80}, 16), {800, 1600, 3200}},
+        {"explicit, unsorted with a repeat", padded({0x00, 0x06, 0x40, 0x03, 0x20, 0x03, 0x20}, 16), {800, 1600}},
+        {"explicit, no zero word", {0x00, 0x03, 0x20, 0x06, 0x40}, {800, 1600}},
+        {"step 400 (0xE190)", padded({0x00, 0x01, 0x90, 0xE1, 0x90, 0x0F, 0xA0}, 16), steps(400, 4000, 400)},
+        {"step 48, off the 50 grid", {0x00, 0x00, 0x64, 0xE0, 0x30, 0x0F, 0xA0}, joined(steps(100, 3988, 48), {4000})},
+        {"two ranges", padded({0x00, 0x00, 0x64, 0xE0, 0x32, 0x03, 0xE8, 0xE0, 0x64, 0x0F, 0xA0}, 16),
+         joined(steps(100, 950, 50), steps(1000, 4000, 100))},
+        {"explicit values around a range",
+         padded({0x00, 0x00, 0xC8, 0x01, 0x90, 0xE0, 0xC8, 0x07, 0xD0, 0x0F, 0xA0}, 16),
+         joined(joined({200}, steps(400, 2000, 200)), {4000})},
+        {"range stops at the last step, keeps its end",
+         {0x00, 0x01, 0x90, 0xE1, 0x2C, 0x04, 0x4C},
+         {400, 700, 1000, 1100}},
+        {"words after the zero word are not read", {0x00, 0x03, 0x20, 0x00, 0x00, 0x06, 0x40}, {800}},
+        {"step 0 adds no range", {0x00, 0x01, 0x90, 0xE0, 0x00, 0x03, 0xE8}, {400, 1000}},
+        {"step before any value", {0x00, 0xE0, 0x32, 0x01, 0x90}, {400}},
+        {"step at the end", {0x00, 0x01, 0x90, 0xE0, 0x32}, {400}},
+        {"range going down", {0x00, 0x03, 0xE8, 0xE0, 0x32, 0x01, 0x90}, {400, 1000}},
+        {"sensor byte only", {0x00}, {}},
+        {"one byte after the sensor", {0x03, 0x20}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(HIDPPParsing::parseDPIList(c.params), c.expected);
+    }
+
     const Bytes range = {0x00, 0x00, 0x64, 0xE0, 0x32, 0x0F, 0xA0};
-    const auto values = HIDPPParsing::parseDPIList(range);
-    ASSERT_EQ(values.size(), 79u);
-    EXPECT_EQ(values.front(), 100);
-    EXPECT_EQ(values[1], 150);
-    EXPECT_EQ(values.back(), 4000);
-    EXPECT_EQ(DPI::parseSensorDPIList(reply(range)), values);
-    EXPECT_EQ(DPI::parseSensorDPIList(range, false), values);
+    EXPECT_EQ(DPI::parseSensorDPIList(reply(range)), steps(100, 4000, 50));
+    EXPECT_EQ(DPI::parseSensorDPIList(range, false), steps(100, 4000, 50));
     EXPECT_TRUE(DPI::parseSensorDPIList(range, true).empty());
     EXPECT_TRUE(DPI::parseSensorDPIList(errorReply(range)).empty());
-
-    // A step of 48 is not a multiple of 50: no range, the list reading keeps 100 and 4000.
-    EXPECT_EQ(HIDPPParsing::parseDPIList(Bytes{0x00, 0x00, 0x64, 0xE0, 0x30, 0x0F, 0xA0}),
-              (std::vector<int>{100, 4000}));
+    EXPECT_TRUE(DPI::parseSensorDPIRanges(errorReply(range)).empty());
 }
 
-TEST(DPITest, ParsesLongStepRange) {
-    // [0xE0, min 400, max 1000, step 200].
-    EXPECT_EQ(HIDPPParsing::parseDPIRange(Bytes{0xE0, 0x01, 0x90, 0x03, 0xE8, 0x00, 0xC8}),
-              (std::vector<int>{400, 600, 800, 1000}));
-    // A range stops at the last value not above max.
-    EXPECT_EQ(HIDPPParsing::makeDPIRange(400, 1100, 300), (std::vector<int>{400, 700, 1000}));
-    EXPECT_FALSE(HIDPPParsing::makeDPIRange(400, 1000, 5050));
-    EXPECT_FALSE(HIDPPParsing::makeDPIRange(400, 1000, 0));
-    EXPECT_FALSE(HIDPPParsing::makeDPIRange(1000, 400, 50));
-    EXPECT_FALSE(HIDPPParsing::makeDPIRange(25, 400, 50));
-    EXPECT_EQ(HIDPPParsing::makeDPIRange(400, 400, 5000), (std::vector<int>{400}));
-}
+TEST(DPITest, FineRangesKeepTheirFormAndExpandWithinTheCap) {
+    // 100, step 1, 32000: 31901 values, every one of them accepted by the device.
+    const auto list = DPI::parseSensorDPIRanges(reply(padded({0x00, 0x00, 0x64, 0xE0, 0x01, 0x7D, 0x00}, 16)));
+    EXPECT_EQ(list.ranges, (std::vector<SensorDPIList::Range>{{100, 32000, 1}}));
+    EXPECT_EQ(list.values, (std::vector<int>{100, 32000}));
+    for (const int dpi : {100, 101, 12345, 32000}) EXPECT_TRUE(list.contains(dpi)) << dpi;
+    for (const int dpi : {99, 32001}) EXPECT_FALSE(list.contains(dpi)) << dpi;
 
-TEST(DPITest, ParsesWordLists) {
-    // 16 bytes: sensor 0, 800, 1600, 3200, zeros; the offset-0 reading yields nothing valid.
-    EXPECT_EQ(HIDPPParsing::parseDPIList(padded({0x00, 0x03, 0x20, 0x06, 0x40, 0x0C, 0x80}, 16)),
-              (std::vector<int>{800, 1600, 3200}));
-    // A repeated 800 is kept once; values are sorted.
-    EXPECT_EQ(HIDPPParsing::parseDPIList(padded({0x00, 0x06, 0x40, 0x03, 0x20, 0x03, 0x20}, 16)),
-              (std::vector<int>{800, 1600}));
-    // Read to the last byte without a zero word (odd count, offset 1).
-    EXPECT_EQ(HIDPPParsing::parseDPIList(Bytes{0x00, 0x03, 0x20, 0x06, 0x40}), (std::vector<int>{800, 1600}));
-    // Without a sensor byte (even count, no trailing zero word).
-    EXPECT_EQ(HIDPPParsing::parseDPIList(Bytes{0x03, 0x20, 0x06, 0x40}), (std::vector<int>{800, 1600}));
-    EXPECT_TRUE(HIDPPParsing::parseDPIList(Bytes{0x03, 0x20}).empty());
-    EXPECT_TRUE(HIDPPParsing::parseDPIWords(Bytes{0x03}).empty());
-    EXPECT_EQ(HIDPPParsing::parseDPIWords(Bytes{0x03, 0x20, 0x00, 0x00, 0x06, 0x40}), (std::vector<int>{800}));
+    const auto values = list.expanded();
+    EXPECT_LE(values.size(), SensorDPIList::maxExpandedValues + 1);
+    EXPECT_GT(values.size(), SensorDPIList::maxExpandedValues / 2);
+    EXPECT_EQ(values.front(), 100);
+    EXPECT_EQ(values.back(), 32000);
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+    EXPECT_TRUE(std::adjacent_find(values.begin(), values.end()) == values.end());
+    EXPECT_EQ(list.expanded(40000).size(), 31901u);
+
+    // Thinned steps stay on the device's grid.
+    const auto stepped = SensorDPIList::parse(Bytes{0x00, 0x00, 0x64, 0xE0, 0x07, 0x7D, 0x00});
+    for (const int dpi : stepped.expanded(100)) EXPECT_TRUE(stepped.contains(dpi)) << dpi;
+    EXPECT_EQ(stepped.expanded(100).back(), 32000);
 }
 
 TEST(MousePointerTest, ParsesPointerDPI) {
     EXPECT_EQ(MousePointer::parseMousePointerDPI(reply({0x03, 0x20, 0x00})), 800);
     EXPECT_FALSE(MousePointer::parseMousePointerDPI(reply({0x03, 0x20})));
-    EXPECT_FALSE(MousePointer::parseMousePointerDPI(reply({0x03, 0x21, 0x00})));
+    EXPECT_EQ(MousePointer::parseMousePointerDPI(reply({0x7D, 0x00, 0x00})), 32000);
+    EXPECT_FALSE(MousePointer::parseMousePointerDPI(reply({0x00, 0x00, 0x00})));
     EXPECT_FALSE(MousePointer::parseMousePointerDPI(errorReply({0x03, 0x20, 0x00})));
 }
 

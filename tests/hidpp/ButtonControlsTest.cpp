@@ -22,7 +22,7 @@ TEST(ButtonControlsTest, ControlCount) {
 }
 
 TEST(ButtonControlsTest, ControlInfoUsesTheRealLayout) {
-    // Mend: cid, tid, flags (one byte p[4]), position p[5], group p[6], gmask p[7], additional flags p[8].
+    // cid, tid, flags (one byte p[4]), position p[5], group p[6], gmask p[7], additional flags p[8].
     EXPECT_EQ(HIDPPParsing::parseControlInfo(Bytes{0x00, 0x50, 0x00, 0x38, 0x01, 0x00, 0x00, 0x01, 0x00}),
               (ControlInfo{0x50, 0x38, 0x01, 0, 0, 1, 0}));
     // Back button of an MX Master 3S: flags 0x31 (mouse, reprogrammable, divertable), position 2, group 1,
@@ -49,7 +49,7 @@ TEST(ButtonControlsTest, ControlReporting) {
 }
 
 TEST(ButtonControlsTest, SetReportingWritesTheOwnIDWhenNoTargetIsGiven) {
-    // Mend: a target of 0 leaves an existing remap in place, so "no remap" writes the control's own id.
+    // A target of 0 leaves an existing remap in place, so "no remap" writes the control's own id.
     EXPECT_EQ(HIDPPParsing::makeSetControlReportingParams(0x00C3, std::nullopt, true),
               (Bytes{0x00, 0xC3, 0x03, 0x00, 0xC3}));
     EXPECT_EQ(HIDPPParsing::makeSetControlReportingParams(0x00C3, std::nullopt, false),

@@ -211,8 +211,9 @@ TEST(HIDPPSimRoundTripTest, BatteryStatusReportsTheMouseState) {
         {"charging when nearly empty", 4, 1, Battery::Status{4, BatteryStatus::charging}},
         {"empty", 0, 0, Battery::Status{0, BatteryStatus::discharging}},
         {"charged", 100, 3, Battery::Status{100, BatteryStatus::charged}},
-        {"thermal error", 50, 6, Battery::Status{50, BatteryStatus::thermalError}},
-        {"status beyond the table", 50, 7, std::nullopt},
+        {"charging slowly", 50, 2, Battery::Status{50, BatteryStatus::slowRecharge}},
+        {"charging error", 50, 4, Battery::Status{50, BatteryStatus::invalidBattery}},
+        {"status beyond the table", 50, 5, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -227,23 +228,45 @@ TEST(HIDPPSimRoundTripTest, BatteryStatusReportsTheMouseState) {
     }
 }
 
+std::vector<int> dpiSteps(int from, int to, int step) {
+    std::vector<int> values;
+    for (int dpi = from; dpi <= to; dpi += step) values.push_back(dpi);
+    return values;
+}
+
 TEST(HIDPPSimRoundTripTest, AdjustableDPIListsTheRangeAndReadsBackEverySetting) {
+    std::vector<int> twoRanges = dpiSteps(200, 950, 50);
+    for (const int dpi : dpiSteps(1000, 32200, 400)) twoRanges.push_back(dpi);
     const struct {
         const char* name;
         SimulatedMouseProfile profile;
+        std::vector<int> expected;
     } cases[] = {
-        {"default sensor, 200 to 8000 by 50", SimulatedMouseProfile::makeDefault()},
+        {"default sensor, 200 to 8000 by 50", SimulatedMouseProfile::makeDefault(), dpiSteps(200, 8000, 50)},
         {"wide sensor, 100 to 25600 by 50", profileWith([](SimulatedMouseProfile& p) {
              p.dpiMinimum = 100;
              p.dpiMaximum = 25600;
              p.dpiDefault = 800;
-         })},
+         }),
+         dpiSteps(100, 25600, 50)},
         {"coarse sensor, 400 to 4000 by 200", profileWith([](SimulatedMouseProfile& p) {
              p.dpiMinimum = 400;
              p.dpiMaximum = 4000;
              p.dpiStep = 200;
              p.dpiDefault = 1600;
-         })},
+         }),
+         dpiSteps(400, 4000, 200)},
+        {"two ranges up to 32200, the second by 400", profileWith([](SimulatedMouseProfile& p) {
+             p.dpiListWords = {200, 0xE032, 1000, 0xE190, 32200};
+             p.dpiDefault = 1000;
+         }),
+         twoRanges},
+        {"explicit values",
+         profileWith([](SimulatedMouseProfile& p) {
+             p.dpiListWords = {2600, 2650, 2700};
+             p.dpiDefault = 2600;
+         }),
+         {2600, 2650, 2700}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -256,11 +279,9 @@ TEST(HIDPPSimRoundTripTest, AdjustableDPIListsTheRangeAndReadsBackEverySetting) 
         ASSERT_FALSE(count.empty());
         EXPECT_EQ(count[0], profile.dpiSensorCount);
 
-        std::vector<int> expected;
-        for (int dpi = profile.dpiMinimum; dpi <= profile.dpiMaximum; dpi += profile.dpiStep) expected.push_back(dpi);
         const auto list =
             DPI::parseSensorDPIList(client.send(DPI::makeGetSensorDPIListRequest(directIndex, *index, 0)));
-        ASSERT_EQ(list, expected);
+        ASSERT_EQ(list, c.expected);
 
         const auto get = DPI::makeGetSensorDPIRequest(directIndex, *index, 0);
         EXPECT_EQ(DPI::parseSensorDPI(client.send(get)),
@@ -759,8 +780,7 @@ TEST(HIDPPSimRoundTripTest, ReceiverForwardsHIDPP20AndAnswersEmptyOrUnreachableS
             FAPResponse::parseCheckingHIDPP10Error(client.exchangeOne(Battery::makeGetStatusRequest(2, *index)), 2);
         ASSERT_TRUE(battery);
         EXPECT_EQ(Battery::parseStatus(*battery),
-                  (Battery::Status{mouse->state().batteryPercent,
-                                   batteryStatusFromRawValue(mouse->state().batteryStatus).value()}));
+                  (Battery::Status{mouse->state().batteryPercent, BatteryStatus::discharging}));
 
         const struct {
             const char* name;

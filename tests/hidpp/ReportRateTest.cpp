@@ -90,15 +90,30 @@ TEST(PollingRateTest, ReportRateListReadsTheWholeByte) {
     EXPECT_EQ(HIDPPParsing::reportRateList(0x89), (std::vector<int>{1000, 250, 125}));
 }
 
-TEST(PollingRateTest, CurrentRateIsTheIntervalInMilliseconds) {
-    EXPECT_EQ(HIDPPParsing::parseReportRateHz(Bytes{0x08}, 0x8B), 125);
-    EXPECT_EQ(HIDPPParsing::parseReportRateHz(Bytes{0x04}, 0x00), 250);
-    EXPECT_EQ(HIDPPParsing::parseReportRateHz(Bytes{0x02}, 0x00), 500);
-    EXPECT_EQ(HIDPPParsing::parseReportRateHz(Bytes{0x01}, 0x00), 1000);
-    EXPECT_FALSE(HIDPPParsing::parseReportRateHz(Bytes{0x03}, 0xFF));
-    EXPECT_EQ(HIDPPParsing::parseReportRateHz(Bytes{0x00}, 0x01), 1000);
-    EXPECT_FALSE(HIDPPParsing::parseReportRateHz(Bytes{0x00}, 0x0E));
-    EXPECT_EQ(HIDPPParsing::parseReportRateHz(Bytes{}, 0x01), 1000);
+TEST(PollingRateTest, CurrentRateIsTheWholeIntervalByteInMilliseconds) {
+    const struct {
+        const char* name;
+        Bytes params;
+        uint16_t mask;
+        std::optional<int> expected;
+    } cases[] = {
+        {"8 ms", {0x08}, 0x8B, 125},
+        {"4 ms", {0x04}, 0x00, 250},
+        {"2 ms", {0x02}, 0x00, 500},
+        {"1 ms", {0x01}, 0x00, 1000},
+        {"3 ms is no row", {0x03}, 0xFF, std::nullopt},
+        {"17 ms is not 1 ms", {0x11}, 0xFF, std::nullopt},
+        {"18 ms is not 2 ms", {0x12}, 0xFF, std::nullopt},
+        {"24 ms is not 8 ms", {0x18}, 0xFF, std::nullopt},
+        {"0 with 1 ms listed", {0x00}, 0x01, 1000},
+        {"0 without 1 ms listed", {0x00}, 0x0E, std::nullopt},
+        {"16 ms is not 0", {0x10}, 0x01, std::nullopt},
+        {"no bytes with 1 ms listed", {}, 0x01, 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(HIDPPParsing::parseReportRateHz(c.params, c.mask), c.expected);
+    }
     EXPECT_EQ(PollingRate::parseReportRateHz(reply({0x08}), 0x80), 125);
     EXPECT_FALSE(PollingRate::parseReportRateHz(errorReply({0x08}), 0x80));
 }

@@ -20,7 +20,7 @@ using testing::padded;
 using testing::reply;
 
 TEST(WheelModeTest, SetSmartShiftWritesTheRatchetModeExplicitly) {
-    // Mend: wheel mode 0 would mean "keep the current mode"; SmartShift and ratcheted write mode 2.
+    // Wheel mode 0 would mean "keep the current mode"; SmartShift and ratcheted write mode 2.
     EXPECT_EQ(WheelMode::makeSetSmartShiftRequest(0xFF, 0x0E, SmartShiftMode::smartShift, std::nullopt),
               padded({0x11, 0xFF, 0x0E, 0x11, 0x02, 0x14}));
     EXPECT_EQ(WheelMode::makeSetSmartShiftRequest(0xFF, 0x0E, SmartShiftMode::smartShift, 0),

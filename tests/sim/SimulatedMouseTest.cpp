@@ -72,6 +72,14 @@ TEST_F(SimulatedMouseTest, AnswersBatteryFromState) {
         {"0x1000 level, next level, status", longReport({0x11, 0xFF, 0x0A, 0x01}),
          longReport({0x11, 0xFF, 0x0A, 0x01, 0x37, 0x28, 0x01})},
     });
+    state.batteryStatus = 2; // charging slowly
+    mouse->setState(state);
+    run({
+        {"0x1004 status: charging slowly", longReport({0x11, 0xFF, 0x03, 0x11}),
+         longReport({0x11, 0xFF, 0x03, 0x11, 0x37, 0x04, 0x02, 0x01})},
+        {"0x1000 status: slow recharge", longReport({0x11, 0xFF, 0x0A, 0x01}),
+         longReport({0x11, 0xFF, 0x0A, 0x01, 0x37, 0x28, 0x04})},
+    });
 }
 
 TEST_F(SimulatedMouseTest, ReadsAndWritesDPI) {
@@ -93,6 +101,86 @@ TEST_F(SimulatedMouseTest, ReadsAndWritesDPI) {
          longReport({0x11, 0xFF, 0xFF, 0x07, 0x21, 0x03})},
     });
     EXPECT_EQ(mouse->state().dpi, 1600);
+}
+
+TEST(SimulatedMouseDPIListTest, ListsAndAcceptsExplicitValuesLargeStepsAndSeveralRanges) {
+    const struct {
+        const char* name;
+        std::vector<uint16_t> words;
+        Bytes listReply;
+        std::vector<uint16_t> accepted;
+        std::vector<uint16_t> refused;
+    } cases[] = {
+        {"explicit values",
+         {2600, 2650, 2700},
+         longReport({0x11, 0xFF, 0x07, 0x11, 0x00, 0x0A, 0x28, 0x0A, 0x5A, 0x0A, 0x8C, 0x00, 0x00}),
+         {2600, 2700},
+         {2625, 2800}},
+        {"step 400",
+         {400, 0xE190, 4000},
+         longReport({0x11, 0xFF, 0x07, 0x11, 0x00, 0x01, 0x90, 0xE1, 0x90, 0x0F, 0xA0}),
+         {400, 800, 4000},
+         {600, 4400}},
+        {"two ranges and a value",
+         {100, 0xE032, 1000, 0xE064, 4000, 0x1F40},
+         longReport(
+             {0x11, 0xFF, 0x07, 0x11, 0x00, 0x00, 0x64, 0xE0, 0x32, 0x03, 0xE8, 0xE0, 0x64, 0x0F, 0xA0, 0x1F, 0x40}),
+         {150, 1000, 1100, 8000},
+         {1050, 5000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualClock clock;
+        auto profile = SimulatedMouseProfile::makeDefault();
+        profile.dpiListWords = c.words;
+        auto mouse = std::make_shared<SimulatedMouse>(profile);
+        HostSide host{SimulatedBluetoothMouse::make(clock, mouse)};
+        EXPECT_EQ(host.exchange(longReport({0x11, 0xFF, 0x07, 0x11, 0x00})), std::vector<Bytes>{c.listReply});
+        for (const auto dpi : c.accepted) {
+            SCOPED_TRACE(dpi);
+            const Bytes set = longReport({0x11, 0xFF, 0x07, 0x31, 0x00, uint8_t(dpi >> 8), uint8_t(dpi & 0xFF)});
+            EXPECT_EQ(host.exchange(set), std::vector<Bytes>{set});
+        }
+        for (const auto dpi : c.refused) {
+            SCOPED_TRACE(dpi);
+            EXPECT_EQ(host.exchange(longReport({0x11, 0xFF, 0x07, 0x31, 0x00, uint8_t(dpi >> 8), uint8_t(dpi & 0xFF)})),
+                      std::vector<Bytes>{longReport({0x11, 0xFF, 0xFF, 0x07, 0x31, 0x02})});
+        }
+    }
+}
+
+TEST(SimulatedMouseProfileTest, RefusesDPIListsNoMouseHas) {
+    const struct {
+        const char* name;
+        uint16_t step;
+        std::vector<uint16_t> words;
+    } cases[] = {
+        {"step 0", 0, {}},
+        {"step past 13 bits", 0x2000, {}},
+        {"step word 0 in a list", 50, {400, 0xE000, 800}},
+        {"a list longer than one reply", 50, {1, 2, 3, 4, 5, 6, 7, 8}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto profile = SimulatedMouseProfile::makeDefault();
+        profile.dpiStep = c.step;
+        profile.dpiListWords = c.words;
+        EXPECT_THROW(SimulatedMouse{profile}, std::invalid_argument);
+    }
+}
+
+TEST(SimulatedMouseProfileTest, ControlGroupsPastTheMaskAreNoRemapTargets) {
+    VirtualClock clock;
+    auto profile = SimulatedMouseProfile::makeDefault();
+    for (auto& control : profile.controls) {
+        if (control.cid == 0x00C4) control.group = 40; // mode shift in a group the byte mask cannot name
+        if (control.cid == 0x0053) control.groupMask = 0xFF;
+    }
+    auto mouse = std::make_shared<SimulatedMouse>(profile);
+    HostSide host{SimulatedBluetoothMouse::make(clock, mouse)};
+    EXPECT_EQ(host.exchange(longReport({0x11, 0xFF, 0x04, 0x31, 0x00, 0x53, 0x02, 0x00, 0xC4})),
+              std::vector<Bytes>{longReport({0x11, 0xFF, 0xFF, 0x04, 0x31, 0x02})});
+    EXPECT_EQ(mouse->state().controls.at(0x53).remapTarget, 0);
 }
 
 TEST_F(SimulatedMouseTest, ReadsAndWritesReportRates) {

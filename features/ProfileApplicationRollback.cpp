@@ -1,11 +1,11 @@
-// The undo of a failed profile application: buttons, polling rate, DPI, onboard mode, each
-// written back without any check and read back.
-#include "features/ApplyProfileUseCase.h"
+#include "features/ProfileApplicationRollback.h"
 
 #include "KorvelServices/DeviceError.h"
 #include "features/RemapButtonUseCase.h"
+#include "hid/ExceptionText.h"
 #include "hidpp/DPI.h"
 #include "hidpp/FAPRequest.h"
+#include "hidpp/HIDPPConstants.h"
 #include "hidpp/HIDPPParsing.h"
 #include "hidpp/OnboardProfiles.h"
 #include "hidpp/PollingRate.h"
@@ -22,6 +22,13 @@ constexpr uint8_t getSensorDPIFunction = 2;
 constexpr uint8_t getReportRateFunction = 1;
 constexpr uint8_t getExtendedReportRateFunction = 2;
 constexpr uint8_t softwareID = 1;
+
+constexpr uint16_t reprogrammableControls = HIDPPConstants::reprogrammableControlsFeatureID;
+constexpr uint16_t adjustableDPI = HIDPPConstants::adjustableDPIFeatureID;
+constexpr uint16_t reportRate = HIDPPConstants::reportRateFeatureID;
+constexpr uint16_t extendedReportRate = HIDPPConstants::extendedReportRateFeatureID;
+
+std::string describe(const std::exception_ptr& error) { return exceptionText(error, "unknown error"); }
 
 std::string joined(const std::vector<std::string>& texts) {
     std::string result;
@@ -41,18 +48,8 @@ std::string controlLabel(uint16_t controlId) {
 
 } // namespace
 
-std::string ApplyProfileUseCase::describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
-std::optional<FAPResponse> ApplyProfileUseCase::readBackReply(const HIDReport& reply, uint8_t deviceIndex,
-                                                              uint8_t featureIndex, uint8_t function) {
+std::optional<FAPResponse> ProfileApplicationRollback::readBackReply(const HIDReport& reply, uint8_t deviceIndex,
+                                                                     uint8_t featureIndex, uint8_t function) {
     auto response = FAPResponse::parse(reply, deviceIndex);
     if (!response || response->isError || response->functionID != function || response->featureIndex != featureIndex) {
         return std::nullopt;
@@ -60,30 +57,28 @@ std::optional<FAPResponse> ApplyProfileUseCase::readBackReply(const HIDReport& r
     return response;
 }
 
-asio::awaitable<void> ApplyProfileUseCase::rollbackSettings(std::exception_ptr cause, ProfileRollbackContext& context,
-                                                            bool restoreButtons) const {
+asio::awaitable<void> ProfileApplicationRollback::run(std::exception_ptr cause, bool restoreButtons) const {
     std::vector<std::string> failures;
     if (restoreButtons) {
         std::exception_ptr buttonFailure;
         try {
-            co_await restoreButtonReporting(context.buttonMappings, *context.deviceHandle, context.deviceIndex,
-                                            context.featureIndexCache);
+            co_await restoreButtonReporting();
         } catch (...) {
             buttonFailure = std::current_exception();
         }
         if (buttonFailure) failures.push_back("buttons: " + describe(buttonFailure));
     }
-    if (context.attemptedPolling) {
-        const auto pollingFailure = co_await restorePollingRate(context);
+    if (attemptedPolling) {
+        const auto pollingFailure = co_await restorePollingRate();
         if (pollingFailure) failures.push_back(*pollingFailure);
     }
-    if (context.attemptedDPI) {
-        const auto dpiFailure = co_await restoreDPI(context);
+    if (attemptedDPI) {
+        const auto dpiFailure = co_await restoreDPI();
         if (dpiFailure) failures.push_back(*dpiFailure);
     }
     std::exception_ptr onboardFailure;
     try {
-        co_await restoreOnboardMode(context);
+        co_await restoreOnboardMode();
     } catch (...) {
         onboardFailure = std::current_exception();
     }
@@ -94,15 +89,14 @@ asio::awaitable<void> ApplyProfileUseCase::rollbackSettings(std::exception_ptr c
     co_return;
 }
 
-asio::awaitable<void> ApplyProfileUseCase::restoreButtonReporting(std::vector<ButtonReportingRollback> mappings,
-                                                                  HIDDeviceHandle& handle, uint8_t deviceIndex,
-                                                                  const FeatureIndexCache& featureIndexCache) const {
+asio::awaitable<void> ProfileApplicationRollback::restoreButtonReporting() const {
     const auto found = featureIndexCache.find(reprogrammableControls);
-    if (mappings.empty() || found == featureIndexCache.end()) co_return;
+    if (buttonMappings.empty() || found == featureIndexCache.end()) co_return;
     const uint8_t featureIndex = found->second;
+    auto& handle = *deviceHandle;
 
     std::vector<std::string> entryFailures;
-    for (const auto& entry : mappings) {
+    for (const auto& entry : buttonMappings) {
         std::exception_ptr failure;
         try {
             auto write = RemapButtonUseCase::makeReportingWrite(deviceIndex, featureIndex, entry.controlId,
@@ -130,16 +124,15 @@ asio::awaitable<void> ApplyProfileUseCase::restoreButtonReporting(std::vector<Bu
     co_return;
 }
 
-asio::awaitable<std::optional<std::string>>
-ApplyProfileUseCase::restorePollingRate(const ProfileRollbackContext& context) const {
-    if (!context.pollingRateHz) co_return std::optional<std::string>("polling: rollback baseline unavailable");
+asio::awaitable<std::optional<std::string>> ProfileApplicationRollback::restorePollingRate() const {
+    if (!pollingRateHz) co_return std::optional<std::string>("polling: rollback baseline unavailable");
     std::exception_ptr failure;
     try {
-        if (!context.pollingWriteMode) throw DeviceError::unexpectedResponse();
-        if (context.pollingWriteMode->kind == PollingWriteMode::Kind::extended) {
-            co_await restoreExtendedPollingRate(*context.pollingRateHz, context);
+        if (!pollingWriteMode) throw DeviceError::unexpectedResponse();
+        if (pollingWriteMode->kind == PollingWriteMode::Kind::extended) {
+            co_await restoreExtendedPollingRate(*pollingRateHz);
         } else {
-            co_await restoreStandardPollingRate(context.pollingWriteMode->version, *context.pollingRateHz, context);
+            co_await restoreStandardPollingRate(pollingWriteMode->version, *pollingRateHz);
         }
     } catch (...) {
         failure = std::current_exception();
@@ -148,33 +141,30 @@ ApplyProfileUseCase::restorePollingRate(const ProfileRollbackContext& context) c
     co_return std::optional<std::string>("polling: " + describe(failure));
 }
 
-asio::awaitable<void> ApplyProfileUseCase::restoreExtendedPollingRate(int hz,
-                                                                      const ProfileRollbackContext& context) const {
-    const auto found = context.featureIndexCache.find(extendedReportRate);
-    if (found == context.featureIndexCache.end()) throw DeviceError::unexpectedResponse();
+asio::awaitable<void> ProfileApplicationRollback::restoreExtendedPollingRate(int hz) const {
+    const auto found = featureIndexCache.find(extendedReportRate);
+    if (found == featureIndexCache.end()) throw DeviceError::unexpectedResponse();
     const uint8_t featureIndex = found->second;
-    auto request = PollingRate::makeSetExtendedReportRateRequest(context.deviceIndex, featureIndex, hz,
-                                                                 context.supportedPollingMask);
+    auto request = PollingRate::makeSetExtendedReportRateRequest(deviceIndex, featureIndex, hz, supportedPollingMask);
     if (!request) throw DeviceError::unexpectedResponse();
 
-    auto& handle = *context.deviceHandle;
+    auto& handle = *deviceHandle;
     const auto writeReply = co_await handle.sendReport(std::move(*request));
-    if (!RemapButtonUseCase::isAccepted(writeReply, context.deviceIndex)) throw DeviceError::hidCommandFailed();
-    auto read = PollingRate::makeGetExtendedReportRateRequest(context.deviceIndex, featureIndex);
+    if (!RemapButtonUseCase::isAccepted(writeReply, deviceIndex)) throw DeviceError::hidCommandFailed();
+    auto read = PollingRate::makeGetExtendedReportRateRequest(deviceIndex, featureIndex);
     const auto readReply = co_await handle.sendReport(std::move(read));
-    const auto response = readBackReply(readReply, context.deviceIndex, featureIndex, getExtendedReportRateFunction);
-    if (!response || PollingRate::parseExtendedReportRateHz(*response, context.supportedPollingMask) != hz) {
+    const auto response = readBackReply(readReply, deviceIndex, featureIndex, getExtendedReportRateFunction);
+    if (!response || PollingRate::parseExtendedReportRateHz(*response, supportedPollingMask) != hz) {
         throw DeviceError::unexpectedResponse();
     }
     co_return;
 }
 
-asio::awaitable<void> ApplyProfileUseCase::restoreStandardPollingRate(uint8_t version, int hz,
-                                                                      const ProfileRollbackContext& context) const {
-    const auto found = context.featureIndexCache.find(reportRate);
-    if (found == context.featureIndexCache.end()) throw DeviceError::unexpectedResponse();
+asio::awaitable<void> ProfileApplicationRollback::restoreStandardPollingRate(uint8_t version, int hz) const {
+    const auto found = featureIndexCache.find(reportRate);
+    if (found == featureIndexCache.end()) throw DeviceError::unexpectedResponse();
     const uint8_t featureIndex = found->second;
-    auto& handle = *context.deviceHandle;
+    auto& handle = *deviceHandle;
 
     // The encoding that was used first, then the other one.
     const std::array<uint8_t, 2> versions = {version, static_cast<uint8_t>(version == 0 ? 1 : 0)};
@@ -182,15 +172,15 @@ asio::awaitable<void> ApplyProfileUseCase::restoreStandardPollingRate(uint8_t ve
     for (const auto attempt : versions) {
         std::exception_ptr failure;
         try {
-            auto request = PollingRate::makeSetReportRateRequest(context.deviceIndex, featureIndex, hz,
-                                                                 context.supportedPollingMask, attempt != 0);
+            auto request = PollingRate::makeSetReportRateRequest(deviceIndex, featureIndex, hz, supportedPollingMask,
+                                                                 attempt != 0);
             if (!request) throw DeviceError::unexpectedResponse();
             const auto writeReply = co_await handle.sendReport(std::move(*request));
-            if (!RemapButtonUseCase::isAccepted(writeReply, context.deviceIndex)) throw DeviceError::hidCommandFailed();
-            auto read = PollingRate::makeGetReportRateRequest(context.deviceIndex, featureIndex);
+            if (!RemapButtonUseCase::isAccepted(writeReply, deviceIndex)) throw DeviceError::hidCommandFailed();
+            auto read = PollingRate::makeGetReportRateRequest(deviceIndex, featureIndex);
             const auto readReply = co_await handle.sendReport(std::move(read));
-            const auto response = readBackReply(readReply, context.deviceIndex, featureIndex, getReportRateFunction);
-            if (!response || PollingRate::parseReportRateHz(*response, context.supportedPollingMask) != hz) {
+            const auto response = readBackReply(readReply, deviceIndex, featureIndex, getReportRateFunction);
+            if (!response || PollingRate::parseReportRateHz(*response, supportedPollingMask) != hz) {
                 throw DeviceError::unexpectedResponse();
             }
         } catch (...) {
@@ -203,27 +193,26 @@ asio::awaitable<void> ApplyProfileUseCase::restoreStandardPollingRate(uint8_t ve
     co_return;
 }
 
-asio::awaitable<std::optional<std::string>>
-ApplyProfileUseCase::restoreDPI(const ProfileRollbackContext& context) const {
-    if (!context.dpi) co_return std::optional<std::string>("DPI: rollback baseline unavailable");
-    const auto found = context.featureIndexCache.find(adjustableDPI);
-    if (found == context.featureIndexCache.end()) co_return std::nullopt;
+asio::awaitable<std::optional<std::string>> ProfileApplicationRollback::restoreDPI() const {
+    if (!dpi) co_return std::optional<std::string>("DPI: rollback baseline unavailable");
+    const auto found = featureIndexCache.find(adjustableDPI);
+    if (found == featureIndexCache.end()) co_return std::nullopt;
     const uint8_t featureIndex = found->second;
-    const uint8_t sensorIndex = context.dpiSensorIndex.value_or(0);
-    auto& handle = *context.deviceHandle;
+    const uint8_t sensorIndex = dpiSensorIndex.value_or(0);
+    auto& handle = *deviceHandle;
 
     std::exception_ptr failure;
     try {
-        auto request = DPI::makeSetSensorDPIRequest(context.deviceIndex, featureIndex, sensorIndex, *context.dpi);
+        auto request = DPI::makeSetSensorDPIRequest(deviceIndex, featureIndex, sensorIndex, *dpi);
         if (!request) throw DeviceError::unexpectedResponse();
         const auto writeReply = co_await handle.sendReport(std::move(*request));
-        if (!RemapButtonUseCase::isAccepted(writeReply, context.deviceIndex)) throw DeviceError::hidCommandFailed();
-        auto read = DPI::makeGetSensorDPIRequest(context.deviceIndex, featureIndex, sensorIndex);
+        if (!RemapButtonUseCase::isAccepted(writeReply, deviceIndex)) throw DeviceError::hidCommandFailed();
+        auto read = DPI::makeGetSensorDPIRequest(deviceIndex, featureIndex, sensorIndex);
         const auto readReply = co_await handle.sendReport(std::move(read));
-        const auto response = readBackReply(readReply, context.deviceIndex, featureIndex, getSensorDPIFunction);
+        const auto response = readBackReply(readReply, deviceIndex, featureIndex, getSensorDPIFunction);
         std::optional<HIDPPParsing::SensorDPI> current;
         if (response) current = DPI::parseSensorDPI(*response);
-        if (!current || current->current != *context.dpi) throw DeviceError::unexpectedResponse();
+        if (!current || current->current != *dpi) throw DeviceError::unexpectedResponse();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -231,18 +220,17 @@ ApplyProfileUseCase::restoreDPI(const ProfileRollbackContext& context) const {
     co_return std::optional<std::string>("DPI: " + describe(failure));
 }
 
-asio::awaitable<void> ApplyProfileUseCase::restoreOnboardMode(const ProfileRollbackContext& context) const {
-    if (!context.onboardFeatureIndex) co_return;
-    const uint8_t featureIndex = *context.onboardFeatureIndex;
-    auto& handle = *context.deviceHandle;
+asio::awaitable<void> ProfileApplicationRollback::restoreOnboardMode() const {
+    if (!onboardFeatureIndex) co_return;
+    const uint8_t featureIndex = *onboardFeatureIndex;
+    auto& handle = *deviceHandle;
 
-    auto setOnboard =
-        OnboardProfiles::makeSetModeRequest(context.deviceIndex, featureIndex, OnboardProfileMode::onboard);
+    auto setOnboard = OnboardProfiles::makeSetModeRequest(deviceIndex, featureIndex, OnboardProfileMode::onboard);
     const auto writeReply = co_await handle.sendReport(std::move(setOnboard));
-    if (!RemapButtonUseCase::isAccepted(writeReply, context.deviceIndex)) throw DeviceError::hidCommandFailed();
-    auto read = OnboardProfiles::makeGetModeRequest(context.deviceIndex, featureIndex);
+    if (!RemapButtonUseCase::isAccepted(writeReply, deviceIndex)) throw DeviceError::hidCommandFailed();
+    auto read = OnboardProfiles::makeGetModeRequest(deviceIndex, featureIndex);
     const auto readReply = co_await handle.sendReport(std::move(read));
-    const auto response = readBackReply(readReply, context.deviceIndex, featureIndex, getModeFunction);
+    const auto response = readBackReply(readReply, deviceIndex, featureIndex, getOnboardModeFunction);
     if (!response || OnboardProfiles::parseMode(*response) != OnboardProfileMode::onboard) {
         throw DeviceError::unexpectedResponse();
     }
