@@ -47,14 +47,15 @@ struct Transport {
     std::shared_ptr<EchoDevice> endpoint = std::make_shared<EchoDevice>(sim::HIDEndpointDescription{});
     std::shared_ptr<SimulatedHIDSystemDevice> device;
     std::shared_ptr<HIDRunLoop> loop = std::make_shared<HIDRunLoop>();
-    VirtualClock clock;
+    std::shared_ptr<VirtualClock> sharedClock = std::make_shared<VirtualClock>();
+    VirtualClock& clock = *sharedClock;
     std::shared_ptr<IOKitHIDDeviceHandle> handle;
 
     Transport() {
         bus.plug(endpoint);
         device = std::make_shared<SimulatedHIDSystemDevice>(endpoint);
         device->open();
-        handle = IOKitHIDDeviceHandle::create(device, loop, HIDReportFraming::shortAndLong, clock);
+        handle = IOKitHIDDeviceHandle::create(device, loop, HIDReportFraming::shortAndLong, sharedClock);
     }
 };
 

@@ -50,7 +50,9 @@ HIDMatchingDictionary HIDManager::makeMatchingDictionary(const DeviceMatch& matc
     return dictionary;
 }
 
-HIDManager::HIDManager(HIDSystemProviding& system, Clock& clock) : system_(system), clock_(clock) {}
+HIDManager::HIDManager(HIDSystemProviding& system, std::shared_ptr<Clock> clock)
+    : system_(system),
+      clock_(std::move(clock)) {}
 
 HIDManager::~HIDManager() { stop(); }
 

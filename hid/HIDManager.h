@@ -46,8 +46,8 @@ public:
     static HIDMatchingDictionary makeMatchingDictionary(const DeviceMatch& match);
 
     // `clock` keeps counting while the system sleeps; the device handles' time-outs and circuit
-    // breakers run on it. Both must outlive the manager.
-    HIDManager(HIDSystemProviding& system, Clock& clock);
+    // breakers run on it, and every handle shares it. `system` must outlive the manager.
+    HIDManager(HIDSystemProviding& system, std::shared_ptr<Clock> clock);
     ~HIDManager();
 
     HIDManager(const HIDManager&) = delete;
@@ -98,7 +98,7 @@ private:
                               const std::shared_ptr<HIDSystemDevice>& device);
 
     HIDSystemProviding& system_;
-    Clock& clock_;
+    const std::shared_ptr<Clock> clock_;
     const std::shared_ptr<HIDDeviceOpenRegistry> openSessions_ = std::make_shared<HIDDeviceOpenRegistry>();
 
     // Lock order: lifecycle, then emission, then state.

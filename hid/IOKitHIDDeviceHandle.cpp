@@ -7,11 +7,22 @@
 
 namespace korvel {
 
+namespace {
+
+// HID++ 1.0 register access (set/get short/long register) keeps its address in byte 3.
+bool carriesSoftwareID(const HIDReport& request) {
+    if (request.size() < 4 || (request[0] != 0x10 && request[0] != 0x11)) return false;
+    return request[2] < 0x80 || request[2] > 0x83;
+}
+
+} // namespace
+
 std::shared_ptr<IOKitHIDDeviceHandle> IOKitHIDDeviceHandle::create(std::shared_ptr<HIDSystemDevice> device,
                                                                    std::shared_ptr<HIDRunLoop> runLoop,
-                                                                   HIDReportFraming framing, Clock& clock) {
+                                                                   HIDReportFraming framing,
+                                                                   std::shared_ptr<Clock> clock) {
     std::shared_ptr<IOKitHIDDeviceHandle> handle(
-        new IOKitHIDDeviceHandle(std::move(device), std::move(runLoop), framing, clock));
+        new IOKitHIDDeviceHandle(std::move(device), std::move(runLoop), framing, std::move(clock)));
     auto context = std::make_shared<InputReportCallbackContext>();
     context->handle = handle;
     handle->callbackContext_ = context;
@@ -23,12 +34,12 @@ std::shared_ptr<IOKitHIDDeviceHandle> IOKitHIDDeviceHandle::create(std::shared_p
 }
 
 IOKitHIDDeviceHandle::IOKitHIDDeviceHandle(std::shared_ptr<HIDSystemDevice> device, std::shared_ptr<HIDRunLoop> runLoop,
-                                           HIDReportFraming framing, Clock& clock)
+                                           HIDReportFraming framing, std::shared_ptr<Clock> clock)
     : device_(std::move(device)),
       runLoop_(std::move(runLoop)),
       framing_(framing),
       unscopedSubscriptionScope_(makeScope()),
-      clock_(clock) {}
+      clock_(std::move(clock)) {}
 
 IOKitHIDDeviceHandle::~IOKitHIDDeviceHandle() { close(); }
 
@@ -37,9 +48,9 @@ asio::awaitable<HIDReport> IOKitHIDDeviceHandle::sendReport(HIDReport report, st
     // Weak: the suspended sender must not keep the handle alive, or a handle dropped while a
     // request waits would never close and never fail it.
     std::weak_ptr<IOKitHIDDeviceHandle> weakSelf = weak_from_this();
-    auto start = [weakSelf, framed = std::move(framed), timeout](CheckedContinuation<HIDReport> continuation) {
+    auto start = [weakSelf, framed = std::move(framed), timeout](CheckedContinuation<HIDReport> continuation) mutable {
         if (auto self = weakSelf.lock()) {
-            self->beginRequest(std::move(continuation), framed, timeout);
+            self->beginRequest(std::move(continuation), std::move(framed), timeout);
         } else {
             continuation.resumeThrowing(HIDError::closed());
         }
@@ -48,8 +59,8 @@ asio::awaitable<HIDReport> IOKitHIDDeviceHandle::sendReport(HIDReport report, st
     co_return reply;
 }
 
-void IOKitHIDDeviceHandle::beginRequest(CheckedContinuation<HIDReport> continuation,
-                                        const std::optional<HIDReport>& framed, std::optional<Duration> timeout) {
+void IOKitHIDDeviceHandle::beginRequest(CheckedContinuation<HIDReport> continuation, std::optional<HIDReport> framed,
+                                        std::optional<Duration> timeout) {
     uint64_t request = 0;
     {
         std::unique_lock lock(lock_);
@@ -58,7 +69,7 @@ void IOKitHIDDeviceHandle::beginRequest(CheckedContinuation<HIDReport> continuat
             continuation.resumeThrowing(HIDError::closed());
             return;
         }
-        if (circuitOpenUntil_ && clock_.now() < *circuitOpenUntil_) {
+        if (circuitOpenUntil_ && clock_->now() < *circuitOpenUntil_) {
             lock.unlock();
             continuation.resumeThrowing(HIDError::circuitOpen());
             return;
@@ -70,13 +81,21 @@ void IOKitHIDDeviceHandle::beginRequest(CheckedContinuation<HIDReport> continuat
             return;
         }
         pendingContinuation_ = std::move(continuation);
+        if (framed && carriesSoftwareID(*framed)) {
+            // The kernel's own HID++ requests use software id 1 and their replies reach every
+            // reader, so each of ours gets a fresh id: neither those nor a late reply to an
+            // earlier request of ours can pass for the reply.
+            auto& functionByte = (*framed)[3];
+            functionByte = static_cast<uint8_t>((functionByte & 0xF0) | nextSoftwareID_);
+            nextSoftwareID_ = nextSoftwareID_ == lastSoftwareID ? firstSoftwareID : nextSoftwareID_ + 1;
+        }
         pendingRequest_ = framed ? *framed : HIDReport{};
         pendingCountsAgainstCircuitBreaker_ = !timeout.has_value();
         request = pendingRequestNumber_ = ++lastRequestNumber_;
     }
 
     std::weak_ptr<IOKitHIDDeviceHandle> weakSelf = weak_from_this();
-    auto timer = clock_.scheduleAfter(timeout.value_or(responseTimeout), [weakSelf, request] {
+    auto timer = clock_->scheduleAfter(timeout.value_or(responseTimeout), [weakSelf, request] {
         if (auto self = weakSelf.lock()) self->handleResponseTimeout(request);
     });
     {
@@ -107,7 +126,7 @@ void IOKitHIDDeviceHandle::handleResponseTimeout(uint64_t request) {
         if (counted) {
             ++consecutiveTimeouts_;
             if (consecutiveTimeouts_ >= circuitBreakerThreshold)
-                circuitOpenUntil_ = clock_.now() + circuitBreakerCooldown;
+                circuitOpenUntil_ = clock_->now() + circuitBreakerCooldown;
         }
     }
     completePendingRequest(request, std::make_exception_ptr(HIDError::timeout()));

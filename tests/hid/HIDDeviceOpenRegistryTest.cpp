@@ -17,16 +17,19 @@ struct RegistryFixture : HandleFixture {
         return registry->lease("hid:0000000000000001", [this] {
             ++opens;
             device->open();
-            return IOKitHIDDeviceHandle::create(device, loop, HIDReportFraming::shortAndLong, clock);
+            return IOKitHIDDeviceHandle::create(device, loop, HIDReportFraming::shortAndLong, sharedClock);
         });
     }
 
+    // "answered" when the device's echo came back, else the error text.
     std::string roundTrip(HIDDeviceHandle& through) {
         SendOutcome outcome;
         spawnTask(io.get_executor(), record(through.sendReport(longRequest()), outcome));
         drain();
-        if (!outcome.done()) reply(longReply());
-        return outcome.text;
+        if (outcome.done()) return outcome.text;
+        const auto answer = echo();
+        reply(answer);
+        return outcome.text == "reply " + hex(answer) ? "answered" : outcome.text;
     }
 };
 
@@ -53,7 +56,7 @@ TEST(HIDDeviceOpenRegistryTest, LeasesShareOneOpenUntilTheLastIsReleased) {
     EXPECT_TRUE(firstReader.isFinished()) << "the released lease's streams end";
     EXPECT_FALSE(secondReader.isFinished());
     EXPECT_EQ(f.roundTrip(*first), closedText());
-    EXPECT_EQ(f.roundTrip(*second), "reply " + HandleFixture::hex(longReply()));
+    EXPECT_EQ(f.roundTrip(*second), "answered");
     EXPECT_EQ(secondReports, 1) << "the other lease's stream saw the reply";
 
     first->close(); // a second release changes nothing
@@ -66,7 +69,7 @@ TEST(HIDDeviceOpenRegistryTest, LeasesShareOneOpenUntilTheLastIsReleased) {
 
     auto again = f.open();
     EXPECT_EQ(f.opens, 2) << "a released device opens anew";
-    EXPECT_EQ(f.roundTrip(*again), "reply " + HandleFixture::hex(longReply()));
+    EXPECT_EQ(f.roundTrip(*again), "answered");
 }
 
 TEST(HIDDeviceOpenRegistryTest, CloseAllFailsEveryLeaseAndLaterOpensStartFresh) {
@@ -80,7 +83,7 @@ TEST(HIDDeviceOpenRegistryTest, CloseAllFailsEveryLeaseAndLaterOpensStartFresh) 
 
     auto fresh = f.open();
     EXPECT_EQ(f.opens, 2);
-    EXPECT_EQ(f.roundTrip(*fresh), "reply " + HandleFixture::hex(longReply()));
+    EXPECT_EQ(f.roundTrip(*fresh), "answered");
 }
 
 TEST(HIDDeviceOpenRegistryTest, FailedOpenLeavesNoSession) {

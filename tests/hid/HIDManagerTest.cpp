@@ -51,9 +51,10 @@ asio::awaitable<void> barrier(std::shared_ptr<HIDManager> manager, std::vector<s
 struct ManagerFixture {
     sim::SimulatedHIDBus bus;
     SimulatedHIDSystem system{bus};
-    VirtualClock clock;
+    std::shared_ptr<VirtualClock> sharedClock = std::make_shared<VirtualClock>();
+    VirtualClock& clock = *sharedClock;
     asio::io_context io;
-    std::shared_ptr<HIDManager> manager = std::make_shared<HIDManager>(system, clock);
+    std::shared_ptr<HIDManager> manager = std::make_shared<HIDManager>(system, sharedClock);
 
     std::shared_ptr<sim::SimulatedMouse> slotMouse = sim::SimulatedMouse::makeDefault();
     std::shared_ptr<sim::SimulatedReceiver> receiver =
@@ -77,13 +78,14 @@ struct ManagerFixture {
         ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
     }
 
-    // Runs the test's executor until `done` holds; the HID thread answers on its own.
+    // Runs the HID thread's work and the test's executor in turns until `done` holds or neither
+    // has anything left to do.
     template <typename Done>
     void runUntil(Done done) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
+        for (std::size_t ran = 1; !done() && ran > 0;) {
+            if (manager->hidThread()) syncHIDThread();
             io.restart();
-            io.run_for(5ms);
+            ran = io.poll();
         }
         ASSERT_TRUE(done());
     }
@@ -164,16 +166,22 @@ TEST(HIDManagerTest, RequestsReachSimulatedDevicesThroughLeases) {
     auto receiver = f.manager->openDevice(current[0].device);
     // ROOT GetFeature(0x0001) to the mouse in slot 2: index 1, type 0, version.
     HIDReport getFeatureSet = {0x11, 0x02, 0x00, 0x01, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    // Each handle gives its requests software ids from 2 on, which the devices echo.
     const auto reply = f.send(receiver, getFeatureSet);
-    EXPECT_EQ(reply.substr(0, 24), "reply 11 02 00 01 01 00 ");
+    EXPECT_EQ(reply.substr(0, 24), "reply 11 02 00 02 01 00 ");
 
     // The same to empty slot 3: the receiver's short error, taken by the real matcher.
     getFeatureSet[1] = 0x03;
-    EXPECT_EQ(f.send(receiver, getFeatureSet), "reply 10 03 8F 00 01 08 00");
+    EXPECT_EQ(f.send(receiver, getFeatureSet), "reply 10 03 8F 00 03 08 00");
+
+    // Another client's reply to the same function comes first: its software id gives it away.
+    f.slotMouse->scriptNextReply({.interleaveOtherSoftwareID = true});
+    getFeatureSet[1] = 0x02;
+    EXPECT_EQ(f.send(receiver, getFeatureSet).substr(0, 24), "reply 11 02 00 04 01 00 ");
 
     auto bluetooth = f.manager->openDevice(current[1].device);
     getFeatureSet[1] = 0xFF;
-    EXPECT_EQ(f.send(bluetooth, getFeatureSet).substr(0, 24), "reply 11 FF 00 01 01 00 ");
+    EXPECT_EQ(f.send(bluetooth, getFeatureSet).substr(0, 24), "reply 11 FF 00 02 01 00 ");
 }
 
 TEST(HIDManagerTest, UnplugFailsTheWaitingRequestWithClosed) {
@@ -246,8 +254,7 @@ TEST(HIDManagerTest, OneMatchIsSetAsOneDictionaryOthersAsAList) {
         SCOPED_TRACE(c.name);
         sim::SimulatedHIDBus bus;
         RecordingSystem system(bus);
-        VirtualClock clock;
-        auto manager = std::make_shared<HIDManager>(system, clock);
+        auto manager = std::make_shared<HIDManager>(system, std::make_shared<VirtualClock>());
         manager->start(c.matching);
         ASSERT_EQ(system.created.size(), 1u);
         EXPECT_EQ(system.created[0]->matchingForm(), c.form);
