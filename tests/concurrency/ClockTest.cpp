@@ -39,6 +39,24 @@ TEST(VirtualClockTest, TimersFireInDeadlineOrderOnlyWhenAdvanced) {
     EXPECT_EQ(clock.nextDeadline(), start + 3s);
 }
 
+TEST(VirtualClockTest, ACancelledTimerIsForgottenAtOnceWithWhatItsWorkHolds) {
+    VirtualClock clock;
+    auto held = std::make_shared<int>(7);
+    std::weak_ptr<int> watch = held;
+    auto kept = clock.scheduleAfter(2s, [] {});
+    auto token = clock.scheduleAfter(1s, [held = std::move(held)] {});
+    ASSERT_EQ(clock.pendingTimerCount(), 2u);
+
+    EXPECT_TRUE(token.cancel());
+    EXPECT_EQ(clock.pendingTimerCount(), 1u);
+    EXPECT_TRUE(watch.expired()) << "the cancelled work was kept";
+    EXPECT_EQ(clock.nextDeadline(), clock.now() + 2s);
+
+    // A token that outlives its clock cancels safely.
+    auto orphan = std::make_unique<VirtualClock>()->scheduleAfter(1s, [] {});
+    EXPECT_TRUE(orphan.cancel());
+}
+
 TEST(VirtualClockTest, WorkSeesItsOwnDeadlineAndTimersItAddsFireWhenDue) {
     VirtualClock clock;
     const auto start = clock.now();
