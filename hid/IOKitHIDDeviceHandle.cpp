@@ -3,6 +3,8 @@
 #include "hid/HIDError.h"
 #include "hid/HIDReportResponsePolicy.h"
 
+#include <asio/post.hpp>
+
 #include <vector>
 
 namespace korvel {
@@ -80,8 +82,13 @@ void IOKitHIDDeviceHandle::beginRequest(CheckedContinuation<HIDReport> continuat
             continuation.resumeThrowing(HIDError::alreadyResumed());
             return;
         }
+        if (!framed) {
+            lock.unlock();
+            continuation.resumeThrowing(HIDError::reportSendFailed(kIOReturnBadArgument));
+            return;
+        }
         pendingContinuation_ = std::move(continuation);
-        if (framed && carriesSoftwareID(*framed)) {
+        if (carriesSoftwareID(*framed)) {
             // The kernel's own HID++ requests use software id 1 and their replies reach every
             // reader, so each of ours gets a fresh id: neither those nor a late reply to an
             // earlier request of ours can pass for the reply.
@@ -89,7 +96,7 @@ void IOKitHIDDeviceHandle::beginRequest(CheckedContinuation<HIDReport> continuat
             functionByte = static_cast<uint8_t>((functionByte & 0xF0) | nextSoftwareID_);
             nextSoftwareID_ = nextSoftwareID_ == lastSoftwareID ? firstSoftwareID : nextSoftwareID_ + 1;
         }
-        pendingRequest_ = framed ? *framed : HIDReport{};
+        pendingRequest_ = *framed;
         pendingCountsAgainstCircuitBreaker_ = !timeout.has_value();
         request = pendingRequestNumber_ = ++lastRequestNumber_;
     }
@@ -103,7 +110,21 @@ void IOKitHIDDeviceHandle::beginRequest(CheckedContinuation<HIDReport> continuat
         if (pendingContinuation_ && pendingRequestNumber_ == request) timeoutWorkItem_ = timer;
     }
 
-    const IOReturn result = framed ? device_->setOutputReport(*framed) : kIOReturnBadArgument;
+    // A wedged receiver can block a write for seconds: it runs on the HID thread, never on the
+    // sender's executor, and the sender awaits its outcome with the reply.
+    auto write = [weakSelf, request, report = std::move(*framed)] {
+        if (auto self = weakSelf.lock()) self->writeRequest(request, report);
+    };
+    asio::post(runLoop_->executor(), std::move(write));
+}
+
+void IOKitHIDDeviceHandle::writeRequest(uint64_t request, const HIDReport& report) {
+    {
+        // A request that ended (closed, timed out) before its turn is not written any more.
+        std::lock_guard lock(lock_);
+        if (!pendingContinuation_ || pendingRequestNumber_ != request) return;
+    }
+    const IOReturn result = device_->setOutputReport(report);
     if (result == kIOReturnSuccess) return;
     TimerToken taken;
     {

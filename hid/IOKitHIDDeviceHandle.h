@@ -63,6 +63,8 @@ private:
 
     void beginRequest(CheckedContinuation<HIDReport> continuation, std::optional<HIDReport> framed,
                       std::optional<Duration> timeout);
+    // On the HID thread.
+    void writeRequest(uint64_t request, const HIDReport& report);
     void handleResponseTimeout(uint64_t request);
     // Completes the outstanding request when it is still `request`.
     void completePendingRequest(uint64_t request, Outcome outcome);

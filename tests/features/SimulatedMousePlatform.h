@@ -70,13 +70,19 @@ struct SimulatedMousePlatform {
         if constexpr (!std::is_void_v<T>) return std::move(*value);
     }
 
-    // Returns once everything the HID thread was given so far has run there.
+    // Returns once everything the HID thread was given so far has run there, and what that work
+    // posted there in turn (a reply delivered after its write), a few hops deep.
     void syncHIDThread() {
         const auto thread = manager->hidThread();
         if (!thread || !thread->runLoop() || thread->runLoop()->isStopped()) return;
+        auto& context = thread->runLoop()->context();
         std::promise<void> reached;
         auto future = reached.get_future();
-        asio::post(thread->runLoop()->context(), [&reached] { reached.set_value(); });
+        std::function<void(int)> hop = [&](int left) {
+            if (left == 0) return reached.set_value();
+            asio::post(context, [&hop, left] { hop(left - 1); });
+        };
+        hop(8);
         if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
             throw std::runtime_error("the HID thread did not answer within 10 s");
     }

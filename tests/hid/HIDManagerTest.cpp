@@ -69,12 +69,18 @@ struct ManagerFixture {
     ManagerFixture() { receiver->pair(2, slotMouse); }
     ~ManagerFixture() { manager->stop(); }
 
-    // Waits until everything the HID thread was given so far has run there.
+    // Waits until everything the HID thread was given so far has run there, and what that work
+    // posted there in turn (a reply delivered after its write), a few hops deep.
     void syncHIDThread() {
         auto thread = manager->hidThread();
         ASSERT_TRUE(thread);
+        auto& context = thread->runLoop()->context();
         std::promise<void> done;
-        asio::post(thread->runLoop()->context(), [&] { done.set_value(); });
+        std::function<void(int)> hop = [&](int left) {
+            if (left == 0) return done.set_value();
+            asio::post(context, [&hop, left] { hop(left - 1); });
+        };
+        hop(8);
         ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
     }
 
@@ -198,6 +204,7 @@ TEST(HIDManagerTest, UnplugFailsTheWaitingRequestWithClosed) {
     spawnTask(f.io.get_executor(), HandleFixture::record(lease->sendReport(ping), outcome));
     f.io.restart();
     f.io.poll();
+    f.syncHIDThread(); // the silent mouse has the request
     f.bus.unplug(f.receiver);
     f.runUntil([&] { return outcome.done(); });
     EXPECT_EQ(outcome.text, closedText());

@@ -195,6 +195,29 @@ TEST(IOKitHIDDeviceHandleTest, LateTimeoutDoesNotFailTheNextRequest) {
     EXPECT_EQ(second.text, replyText(secondReply));
 }
 
+TEST(IOKitHIDDeviceHandleTest, WritesRunOnTheHIDThreadNeverOnTheSendersExecutor) {
+    HandleFixture f;
+    SendOutcome outcome;
+    spawnTask(f.io.get_executor(), HandleFixture::record(f.handle->sendReport(longRequest()), outcome));
+    f.io.poll();
+    EXPECT_TRUE(f.endpoint->written().empty()) << "the sender's executor wrote the report";
+    f.loop->context().poll();
+    ASSERT_EQ(f.endpoint->written().size(), 1u);
+    const auto reply = f.echo();
+    f.reply(reply);
+    EXPECT_EQ(outcome.text, replyText(reply));
+
+    // A request that timed out before the HID thread came to it is not written any more.
+    SendOutcome late;
+    f.io.restart();
+    spawnTask(f.io.get_executor(), HandleFixture::record(f.handle->sendReport(longRequest(), 1s), late));
+    f.io.poll();
+    f.clock.advance(1s);
+    f.drain();
+    EXPECT_EQ(late.text, timeoutText);
+    EXPECT_EQ(f.endpoint->written().size(), 1u);
+}
+
 asio::awaitable<void> readAfterGate(HIDInputReportStream stream, std::vector<HIDReport>& seen) {
     while (auto report = co_await stream.next()) seen.push_back(*report);
 }
