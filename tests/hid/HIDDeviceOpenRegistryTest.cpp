@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <semaphore>
+#include <thread>
+
 namespace korvel {
 namespace {
 
@@ -11,14 +14,38 @@ using namespace korvel::testing;
 // A registry whose opener makes real handles over one scripted device, counting the opens.
 struct RegistryFixture : HandleFixture {
     std::shared_ptr<HIDDeviceOpenRegistry> registry = std::make_shared<HIDDeviceOpenRegistry>();
-    int opens = 0;
+    std::atomic<int> opens = 0;
+    static constexpr const char* identity = "hid:0000000000000001";
 
     std::shared_ptr<HIDDeviceOpenLease> open() {
-        return registry->lease("hid:0000000000000001", [this] {
-            ++opens;
-            device->open();
-            return IOKitHIDDeviceHandle::create(device, loop, HIDReportFraming::shortAndLong, sharedClock);
+        return registry->lease(identity, [this] { return openHandle(); });
+    }
+
+    std::shared_ptr<HIDScopedInputReportHandle> openHandle() {
+        ++opens;
+        device->open();
+        return IOKitHIDDeviceHandle::create(device, loop, HIDReportFraming::shortAndLong, sharedClock);
+    }
+
+    // An open on another thread that stays inside the device's open until the test lets it go.
+    struct GatedOpen {
+        std::binary_semaphore entered{0}, proceed{0};
+        std::shared_ptr<HIDDeviceOpenLease> lease;
+        std::thread thread;
+        void finish() {
+            proceed.release();
+            thread.join();
+        }
+    };
+    void startGatedOpen(GatedOpen& gated) {
+        gated.thread = std::thread([this, &gated] {
+            gated.lease = registry->lease(identity, [this, &gated] {
+                gated.entered.release();
+                gated.proceed.acquire();
+                return openHandle();
+            });
         });
+        gated.entered.acquire();
     }
 
     // "answered" when the device's echo came back, else the error text.
@@ -84,6 +111,46 @@ TEST(HIDDeviceOpenRegistryTest, CloseAllFailsEveryLeaseAndLaterOpensStartFresh) 
     auto fresh = f.open();
     EXPECT_EQ(f.opens, 2);
     EXPECT_EQ(f.roundTrip(*fresh), "answered");
+}
+
+TEST(HIDDeviceOpenRegistryTest, RemovalAndCloseAllDuringAnOpenDoNotWaitForItAndCloseIt) {
+    const struct {
+        const char* name;
+        void (*close)(HIDDeviceOpenRegistry& registry);
+    } cases[] = {
+        {"removal", [](HIDDeviceOpenRegistry& registry) { registry.closeDevice(RegistryFixture::identity); }},
+        {"close all", [](HIDDeviceOpenRegistry& registry) { registry.closeAll(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RegistryFixture f;
+        f.handle->close();
+        RegistryFixture::GatedOpen gated;
+        f.startGatedOpen(gated);
+        c.close(*f.registry); // returns while the open is still inside the device
+        gated.finish();
+
+        EXPECT_EQ(f.roundTrip(*gated.lease), closedText()) << "the device went away during the open";
+        EXPECT_EQ(f.registry->sessionCount(), 0u);
+        auto fresh = f.open();
+        EXPECT_EQ(f.opens, 2);
+        EXPECT_EQ(f.roundTrip(*fresh), "answered");
+    }
+}
+
+TEST(HIDDeviceOpenRegistryTest, ConcurrentOpensOfOneDeviceShareOneOpen) {
+    RegistryFixture f;
+    f.handle->close();
+    RegistryFixture::GatedOpen gated;
+    f.startGatedOpen(gated);
+    std::shared_ptr<HIDDeviceOpenLease> second;
+    std::thread secondOpener([&] { second = f.open(); }); // waits for the first open, or comes after it
+    gated.finish();
+    secondOpener.join();
+    EXPECT_EQ(f.opens, 1);
+    EXPECT_EQ(f.registry->sessionCount(), 1u);
+    gated.lease->close();
+    EXPECT_EQ(f.roundTrip(*second), "answered");
 }
 
 TEST(HIDDeviceOpenRegistryTest, FailedOpenLeavesNoSession) {

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <semaphore>
+#include <thread>
 
 namespace korvel {
 namespace {
@@ -229,6 +231,51 @@ TEST(HIDManagerTest, RestartStartsANewGenerationAndStopEndsTheStream) {
     f.runUntil([&] { return f.ended; });
     EXPECT_TRUE(f.manager->currentDevices().empty());
     EXPECT_FALSE(f.manager->hasConnectionEventSubscriber());
+}
+
+// A device whose open stays blocked until the test lets it go, as a wedged node's would.
+class GatedDevice final : public HIDSystemDevice {
+public:
+    explicit GatedDevice(std::shared_ptr<HIDSystemDevice> inner) : inner_(std::move(inner)) {}
+
+    std::binary_semaphore entered{0}, proceed{0};
+
+    std::optional<HIDPropertyValue> property(std::string_view key) const override { return inner_->property(key); }
+    IOReturn open() override {
+        entered.release();
+        proceed.acquire();
+        return inner_->open();
+    }
+    IOReturn close() override { return inner_->close(); }
+    IOReturn setOutputReport(std::span<const uint8_t> report) override { return inner_->setOutputReport(report); }
+    void registerInputReportCallback(std::size_t size, InputReportCallback callback) override {
+        inner_->registerInputReportCallback(size, std::move(callback));
+    }
+    void schedule(HIDRunLoop& loop) override { inner_->schedule(loop); }
+    void unschedule(HIDRunLoop& loop) override { inner_->unschedule(loop); }
+
+private:
+    const std::shared_ptr<HIDSystemDevice> inner_;
+};
+
+TEST(HIDManagerTest, StopDuringAnOpenDoesNotWaitForItAndTheOpenEndsClosed) {
+    ManagerFixture f;
+    f.bus.plug(f.receiver);
+    f.manager->start({unifyingMatch});
+    const auto current = f.manager->currentDevices();
+    ASSERT_EQ(current.size(), 1u);
+    auto gated = std::make_shared<GatedDevice>(current[0].device.underlying());
+
+    std::shared_ptr<HIDDeviceHandle> lease;
+    std::thread opener([&] { lease = f.manager->openDevice(HIDDeviceRef(gated)); });
+    gated->entered.acquire();
+    f.manager->stop(); // returns while the open is still inside the device
+    gated->proceed.release();
+    opener.join();
+
+    HIDReport ping = {0x11, 0x02, 0x00, 0x11, 0x00, 0x00, 0x5A, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(f.send(lease, ping), closedText());
+    EXPECT_TRUE(f.manager->currentDevices().empty());
 }
 
 // Keeps the system managers it makes, so a test can see how matching was set.
