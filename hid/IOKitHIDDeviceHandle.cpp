@@ -180,31 +180,31 @@ void IOKitHIDDeviceHandle::inputReportCallback(const std::shared_ptr<InputReport
     }
     if (!handle) return;
     if (!HIDReportFramingRules::accepts(handle->framing_, report[0])) return;
-    const auto length = std::min(report.size(), reportBufferSize);
-    handle->handleInputReport(HIDReport(report.begin(), report.begin() + static_cast<std::ptrdiff_t>(length)));
+    handle->handleInputReport(report.first(std::min(report.size(), reportBufferSize)));
 }
 
-void IOKitHIDDeviceHandle::handleInputReport(const HIDReport& report) {
-    std::vector<HIDInputReportStream::Continuation> subscribers;
+void IOKitHIDDeviceHandle::handleInputReport(std::span<const uint8_t> bytes) {
+    // The one copy of the report: every stream shares it.
+    const HIDInputReport report(bytes);
+    uint64_t requestNumber = 0;
+    bool answers = false;
     {
+        // The subscribers are copied into a buffer kept for the purpose (no allocation per report)
+        // and handed the report outside the lock.
         std::lock_guard lock(lock_);
         if (isClosed_) return;
         for (const auto& [key, subscription] : inputReportContinuations_)
-            subscribers.push_back(subscription.continuation);
+            fanOutBuffer_.push_back(subscription.continuation);
+        // A receiver answers a long request for an empty or unreachable slot with a short HID++ 1.0
+        // error; taking it spares a time-out per slot and keeps a sleeping mouse from tripping the breaker.
+        if (pendingContinuation_ && pendingRequest_) {
+            answers = HIDReportResponsePolicy::matches(pendingRequest_, bytes, true);
+            requestNumber = pendingRequestNumber_;
+        }
     }
-    for (const auto& subscriber : subscribers) subscriber.yield(report);
-
-    std::optional<HIDReport> request;
-    uint64_t requestNumber = 0;
-    {
-        std::lock_guard lock(lock_);
-        if (!pendingContinuation_ || !pendingRequest_) return;
-        request = pendingRequest_;
-        requestNumber = pendingRequestNumber_;
-    }
-    // A receiver answers a long request for an empty or unreachable slot with a short HID++ 1.0
-    // error; taking it spares a time-out per slot and keeps a sleeping mouse from tripping the breaker.
-    if (!HIDReportResponsePolicy::matches(request, report, true)) return;
+    for (const auto& subscriber : fanOutBuffer_) subscriber.yield(report);
+    fanOutBuffer_.clear(); // keeps no stream alive
+    if (!answers) return;
 
     TimerToken timer;
     {
@@ -215,7 +215,7 @@ void IOKitHIDDeviceHandle::handleInputReport(const HIDReport& report) {
         circuitOpenUntil_.reset();
     }
     timer.cancel();
-    completePendingRequest(requestNumber, report);
+    completePendingRequest(requestNumber, HIDReport(bytes.begin(), bytes.end()));
 }
 
 HIDInputReportStream IOKitHIDDeviceHandle::inputReports() { return inputReports(unscopedSubscriptionScope_); }

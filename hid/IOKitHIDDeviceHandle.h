@@ -68,7 +68,8 @@ private:
     void handleResponseTimeout(uint64_t request);
     // Completes the outstanding request when it is still `request`.
     void completePendingRequest(uint64_t request, Outcome outcome);
-    void handleInputReport(const HIDReport& report);
+    // On the HID thread.
+    void handleInputReport(std::span<const uint8_t> bytes);
 
     static void inputReportCallback(const std::shared_ptr<InputReportCallbackContext>& context, IOReturn result,
                                     std::span<const uint8_t> report);
@@ -91,6 +92,7 @@ private:
     std::map<uint64_t, InputReportSubscription> inputReportContinuations_;
     uint64_t nextStreamKey_ = 1;
     std::shared_ptr<InputReportCallbackContext> callbackContext_;
+    std::vector<HIDInputReportStream::Continuation> fanOutBuffer_; // HID thread only
     int consecutiveTimeouts_ = 0;
     std::optional<Instant> circuitOpenUntil_;
 };

@@ -15,11 +15,13 @@
 namespace korvel {
 
 struct HidrawHIDSystemDevice::Delivery {
+    using SharedCallback = std::shared_ptr<const InputReportCallback>;
+
     std::mutex mutex;
     std::size_t bufferSize = 0;
-    InputReportCallback callback;
+    SharedCallback callback; // shared, so taking it for a read allocates nothing
 
-    std::pair<std::size_t, InputReportCallback> snapshot() {
+    std::pair<std::size_t, SharedCallback> snapshot() {
         std::lock_guard lock(mutex);
         return {bufferSize, callback};
     }
@@ -80,8 +82,8 @@ private:
             const ssize_t length = ::read(descriptor_->native_handle(), buffer_.data(), buffer_.size());
             if (length > 0) {
                 if (callback && !stopped_) {
-                    callback(kIOReturnSuccess,
-                             std::span<const uint8_t>(buffer_.data(), static_cast<std::size_t>(length)));
+                    (*callback)(kIOReturnSuccess,
+                                std::span<const uint8_t>(buffer_.data(), static_cast<std::size_t>(length)));
                 }
                 continue;
             }
@@ -97,10 +99,10 @@ private:
         asio::post(context_, [self = shared_from_this()] { self->readAvailable(); });
     }
 
-    void nodeGone(InputReportCallback callback) {
+    void nodeGone(Delivery::SharedCallback callback) {
         descriptor_.reset();
         if (stopped_.exchange(true)) return;
-        if (callback) callback(kIOReturnNoDevice, {});
+        if (callback) (*callback)(kIOReturnNoDevice, {});
     }
 
     asio::io_context& context_;
@@ -178,9 +180,11 @@ IOReturn HidrawHIDSystemDevice::setOutputReport(std::span<const uint8_t> report)
 }
 
 void HidrawHIDSystemDevice::registerInputReportCallback(std::size_t bufferSize, InputReportCallback callback) {
+    auto shared = callback ? std::make_shared<const InputReportCallback>(std::move(callback)) : nullptr;
+    Delivery::SharedCallback replaced;
     std::lock_guard lock(delivery_->mutex);
     delivery_->bufferSize = bufferSize;
-    delivery_->callback = std::move(callback);
+    replaced = std::exchange(delivery_->callback, std::move(shared));
 }
 
 void HidrawHIDSystemDevice::schedule(HIDRunLoop& runLoop) {

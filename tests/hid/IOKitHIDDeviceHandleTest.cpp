@@ -219,7 +219,24 @@ TEST(IOKitHIDDeviceHandleTest, WritesRunOnTheHIDThreadNeverOnTheSendersExecutor)
 }
 
 asio::awaitable<void> readAfterGate(HIDInputReportStream stream, std::vector<HIDReport>& seen) {
+    while (auto report = co_await stream.next()) seen.push_back(report->toVector());
+}
+
+asio::awaitable<void> keepAll(HIDInputReportStream stream, std::vector<HIDInputReport>& seen) {
     while (auto report = co_await stream.next()) seen.push_back(*report);
+}
+
+TEST(IOKitHIDDeviceHandleTest, EveryStreamSharesTheOneCopyOfAReport) {
+    HandleFixture f;
+    std::vector<HIDInputReport> first, second;
+    spawnTask(f.io.get_executor(), keepAll(f.handle->inputReports(), first));
+    spawnTask(f.io.get_executor(), keepAll(f.handle->inputReports(HIDScopedInputReportHandle::makeScope()), second));
+    f.drain();
+    f.reply({0x11, 0x01, 0x04, 0x00, 0x2A});
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(first[0].toVector(), (HIDReport{0x11, 0x01, 0x04, 0x00, 0x2A}));
+    EXPECT_EQ(first[0].bytes().data(), second[0].bytes().data()) << "each stream got a copy of its own";
 }
 
 TEST(IOKitHIDDeviceHandleTest, SlowSubscriberSeesTheNewest128) {
