@@ -26,7 +26,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <new>
+#include <optional>
+#include <pthread.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -207,20 +210,23 @@ void BM_BareTwoThreadPingPong(benchmark::State& state) {
 }
 BENCHMARK(BM_BareTwoThreadPingPong)->Iterations(200'000);
 
-// Context switches of every thread of the process but the calling one, from /proc.
-uint64_t otherThreadsContextSwitches() {
+// Context switches of every thread of the process but the calling one, by thread name, from /proc.
+std::map<std::string, uint64_t> otherThreadsContextSwitches() {
     const auto self = std::to_string(gettid());
-    uint64_t total = 0;
+    std::map<std::string, uint64_t> byName;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
         if (task.path().filename() == self) continue;
         std::ifstream status(task.path() / "status");
-        std::string line;
+        std::string line, name;
+        uint64_t switches = 0;
         while (std::getline(status, line)) {
+            if (line.starts_with("Name:")) name = line.substr(line.find_first_not_of(" \t", 5));
             if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
-                total += std::stoull(line.substr(line.find(':') + 1));
+                switches += std::stoull(line.substr(line.find(':') + 1));
         }
+        byName[name] += switches;
     }
-    return total;
+    return byName;
 }
 
 asio::awaitable<void> sleepLoop(Clock& clock, std::atomic<uint64_t>& sleeps) {
@@ -231,13 +237,17 @@ asio::awaitable<void> sleepLoop(Clock& clock, std::atomic<uint64_t>& sleeps) {
 }
 
 // A receiver and a mouse open through the HID manager (simulated back-end, real HID thread), a
-// report subscriber, and a task sleeping 5 s at a time on the continuous clock: every wake-up of
-// the process during a quiet window (60 s, or KORVEL_IDLE_SECONDS) is counted. The sleep's own
-// wake-ups are one timer fire and one resumption of the sleeper each.
+// report subscriber, and (argument 1) a task sleeping 5 s at a time on the continuous clock: every wake-up of
+// the process during a quiet window (60 s, or KORVEL_IDLE_SECONDS) is counted, by thread (context
+// switches from /proc). A sleep's own wake-ups are those of the global queue's threads running its
+// timer and of the sleeper's executor resuming it.
 void BM_IdleProcessWakeUps(benchmark::State& state) {
     const char* configured = std::getenv("KORVEL_IDLE_SECONDS");
     const auto window = std::chrono::seconds(configured ? std::atoi(configured) : 60);
     GlobalQueue queue;
+    for (int i = 0; i < 2; ++i) {
+        asio::post(queue.executor(), [] { pthread_setname_np(pthread_self(), "global queue"); });
+    }
     auto clock = std::make_shared<ContinuousClock>(queue.executor());
     sim::SimulatedHIDBus bus;
     SimulatedHIDSystem system(bus);
@@ -253,31 +263,40 @@ void BM_IdleProcessWakeUps(benchmark::State& state) {
     uint64_t received = 0;
     std::atomic<uint64_t> sleeps{0};
     spawnTask(runtime.get_executor(), drainStream(lease->inputReports(), received));
-    auto sleeper = spawnTask(runtime.get_executor(), sleepLoop(*clock, sleeps));
-    std::thread runtimeThread([&] { runtime.run(); });
+    std::optional<Task<void>> sleeper;
+    if (state.range(0) != 0) sleeper = spawnTask(runtime.get_executor(), sleepLoop(*clock, sleeps));
+    std::thread runtimeThread([&] {
+        pthread_setname_np(pthread_self(), "runtime");
+        runtime.run();
+    });
 
     for (auto _ : state) {
         std::this_thread::sleep_for(1s); // let start-up settle
         const auto sleepsBefore = sleeps.load();
         const auto switchesBefore = otherThreadsContextSwitches();
         std::this_thread::sleep_for(window);
-        const auto switches = otherThreadsContextSwitches() - switchesBefore;
+        const auto switchesAfter = otherThreadsContextSwitches();
         const auto fired = sleeps.load() - sleepsBefore;
+        uint64_t switches = 0;
+        for (const auto& [name, count] : switchesAfter) {
+            const auto before = switchesBefore.contains(name) ? switchesBefore.at(name) : 0;
+            switches += count - before;
+            state.counters["wake-ups of " + name] = static_cast<double>(count - before);
+        }
         state.counters["window_s"] = static_cast<double>(window.count());
         state.counters["sleeps fired"] = static_cast<double>(fired);
         state.counters["wake-ups"] = static_cast<double>(switches);
-        state.counters["wake-ups beyond the sleeps' own"] =
-            static_cast<double>(switches) - 2.0 * static_cast<double>(fired);
     }
 
-    sleeper.cancel();
+    if (sleeper) sleeper->cancel();
     guard.reset();
     lease.reset();
     manager->stop();
     runtime.stop();
     runtimeThread.join();
 }
-BENCHMARK(BM_IdleProcessWakeUps)->Iterations(1)->Unit(benchmark::kSecond);
+// With the sleeping task (1) and without it (0).
+BENCHMARK(BM_IdleProcessWakeUps)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 } // namespace korvel
