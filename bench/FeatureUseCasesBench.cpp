@@ -50,7 +50,8 @@ asio::awaitable<void> thenStop(asio::awaitable<void> body, HIDRunLoop& loop) {
 // sender and the "HID thread" share one loop.
 struct Bench {
     sim::SimulatedHIDBus bus;
-    VirtualClock clock;
+    std::shared_ptr<VirtualClock> sharedClock = std::make_shared<VirtualClock>();
+    VirtualClock& clock = *sharedClock;
     std::shared_ptr<sim::SimulatedMouse> mouse =
         std::make_shared<sim::SimulatedMouse>(sim::SimulatedMouseProfile::makeDefault().withFeatureCount(30));
     std::shared_ptr<sim::SimulatedReceiver> receiver =
@@ -65,7 +66,7 @@ struct Bench {
         bus.plug(receiver);
         device = std::make_shared<SimulatedHIDSystemDevice>(receiver);
         device->open();
-        handle = IOKitHIDDeviceHandle::create(device, loop, HIDReportFraming::shortAndLong, clock);
+        handle = IOKitHIDDeviceHandle::create(device, loop, HIDReportFraming::shortAndLong, sharedClock);
         counting = std::make_unique<CountingHandle>(*handle);
     }
     ~Bench() { handle->close(); }

@@ -1,19 +1,38 @@
-// The transport's own cost beside a device's 1 to 30 ms: one request/reply round trip through the
-// device handle, and the fan-out of input reports to several subscribers.
+// The transport as the program runs it: input reports fanned out to subscribers, request time-outs
+// on the real boot-time clock, the round trip across the HID thread, and an idle process.
+#include "concurrency/ContinuousClock.h"
+#include "concurrency/GlobalQueue.h"
+#include "concurrency/Sleep.h"
 #include "concurrency/Task.h"
 #include "concurrency/VirtualClock.h"
+#include "concurrency/detail/TimerQueue.h"
+#include "hid/HIDManager.h"
+#include "hid/HIDThread.h"
 #include "hid/IOKitHIDDeviceHandle.h"
 #include "platform/hid/HIDRunLoop.h"
-#include "platform/hid/SimulatedHIDSystemDevice.h"
-#include "sim/SimulatedHIDBus.h"
+#include "platform/hid/SimulatedHIDSystem.h"
+#include "sim/SimulatedMouse.h"
+#include "sim/SimulatedReceiver.h"
 
+#include <asio/io_context.hpp>
 #include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <new>
+#include <optional>
+#include <pthread.h>
+#include <string>
+#include <thread>
+#include <vector>
 
 // Counts every allocation, so the figures show what the transport allocates per report.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -32,87 +51,252 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace korvel {
 namespace {
 
-// Answers every long request at once with its echo, as a device with no latency would.
-class EchoDevice final : public sim::SimulatedHIDEndpoint {
+using namespace std::chrono_literals;
+
+// A system device with nothing behind it: the benchmark hands reports to the handle's callback
+// as the hidraw reader does, and a write is answered at once with its echo.
+class DirectDevice final : public HIDSystemDevice {
 public:
-    using SimulatedHIDEndpoint::SimulatedHIDEndpoint;
-    void send(std::vector<uint8_t> report) { sendInputReport(std::move(report)); }
+    std::optional<HIDPropertyValue> property(std::string_view) const override { return std::nullopt; }
+    IOReturn open() override { return kIOReturnSuccess; }
+    IOReturn close() override { return kIOReturnSuccess; }
+    IOReturn setOutputReport(std::span<const uint8_t> report) override {
+        if (echo) deliver(report);
+        return kIOReturnSuccess;
+    }
+    void registerInputReportCallback(std::size_t, InputReportCallback callback) override {
+        callback_ = std::move(callback);
+    }
+    void schedule(HIDRunLoop&) override {}
+    void unschedule(HIDRunLoop&) override {}
 
-protected:
-    void handleOutputReport(std::vector<uint8_t> report) override { sendInputReport(std::move(report)); }
+    void deliver(std::span<const uint8_t> report) {
+        if (callback_) callback_(kIOReturnSuccess, report);
+    }
+    bool echo = true;
+
+private:
+    InputReportCallback callback_;
 };
 
-struct Transport {
-    sim::SimulatedHIDBus bus;
-    std::shared_ptr<EchoDevice> endpoint = std::make_shared<EchoDevice>(sim::HIDEndpointDescription{});
-    std::shared_ptr<SimulatedHIDSystemDevice> device;
-    std::shared_ptr<HIDRunLoop> loop = std::make_shared<HIDRunLoop>();
-    VirtualClock clock;
-    std::shared_ptr<IOKitHIDDeviceHandle> handle;
-
-    Transport() {
-        bus.plug(endpoint);
-        device = std::make_shared<SimulatedHIDSystemDevice>(endpoint);
-        device->open();
-        handle = IOKitHIDDeviceHandle::create(device, loop, HIDReportFraming::shortAndLong, clock);
-    }
-};
-
-asio::awaitable<void> roundTrips(benchmark::State& state, Transport& transport) {
-    HIDReport request(20, 0);
-    request[0] = 0x11;
-    request[1] = 0x01;
-    request[2] = 0x02;
-    request[3] = 0x11;
-    for (auto _ : state) {
-        auto reply = co_await transport.handle->sendReport(request, std::chrono::seconds(1));
-        benchmark::DoNotOptimize(reply);
-    }
-    transport.loop->stop();
-}
-
-// Sender and HID thread share one loop here, so the figure is the transport's work alone.
-void BM_RequestReplyRoundTrip(benchmark::State& state) {
-    Transport transport;
-    const auto before = allocations.load();
-    spawnTask(transport.loop->executor(), roundTrips(state, transport));
-    transport.loop->run();
-    state.counters["allocs/trip"] =
-        benchmark::Counter(static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
-}
-BENCHMARK(BM_RequestReplyRoundTrip);
+const std::vector<uint8_t> request = {0x11, 0x01, 0x02, 0x11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
 asio::awaitable<void> drainStream(HIDInputReportStream stream, uint64_t& received) {
     while (auto report = co_await stream.next()) received += report->size() != 0;
 }
 
-// 10,000 input reports, each delivered to 4 subscribers that keep up.
-void BM_FanOutToFourSubscribers(benchmark::State& state) {
-    constexpr int reports = 10'000;
-    constexpr int subscribers = 4;
-    Transport transport;
+// Input reports through the handle to N streams whose readers keep up; the HID thread's loop and
+// the readers' executor are one loop here, so the figure is the transport's work alone.
+void BM_InputReportFanOut(benchmark::State& state) {
+    const auto subscribers = static_cast<int>(state.range(0));
+    auto device = std::make_shared<DirectDevice>();
+    auto loop = std::make_shared<HIDRunLoop>();
+    auto handle =
+        IOKitHIDDeviceHandle::create(device, loop, HIDReportFraming::shortAndLong, std::make_shared<VirtualClock>());
     uint64_t received = 0;
     for (int i = 0; i < subscribers; ++i) {
-        spawnTask(transport.loop->executor(), drainStream(transport.handle->inputReports(), received));
+        spawnTask(loop->executor(), drainStream(handle->inputReports(), received));
     }
-    transport.loop->context().poll();
     const std::vector<uint8_t> report = {0x11, 0x01, 0x04, 0x00, 0x00, 0x50, 0x00, 0x00, 0x00, 0x00,
                                          0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    // Warm-up: the executor's recycled memory for frames and posts settles.
+    for (int i = 0; i < 1000; ++i) {
+        device->deliver(report);
+        loop->context().poll();
+    }
     const auto before = allocations.load();
     for (auto _ : state) {
-        for (int i = 0; i < reports; ++i) {
-            transport.endpoint->send(report);
-            transport.loop->context().poll();
-        }
+        device->deliver(report);
+        loop->context().poll();
     }
-    const double deliveries = static_cast<double>(state.iterations()) * reports * subscribers;
+    const auto reports = static_cast<double>(state.iterations());
+    state.counters["allocs/report"] = static_cast<double>(allocations.load() - before) / reports;
     state.counters["ns/report/subscriber"] =
-        benchmark::Counter(deliveries, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["allocs/report"] = benchmark::Counter(static_cast<double>(allocations.load() - before) /
-                                                         (static_cast<double>(state.iterations()) * reports));
+        benchmark::Counter(reports * subscribers, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    handle->close();
+    loop->context().poll();
     benchmark::DoNotOptimize(received);
 }
-BENCHMARK(BM_FanOutToFourSubscribers)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InputReportFanOut)->Arg(1)->Arg(4)->Arg(16);
+
+asio::awaitable<void> sendAll(benchmark::State& state, IOKitHIDDeviceHandle& handle) {
+    for (auto _ : state) {
+        auto reply = co_await handle.sendReport(request);
+        benchmark::DoNotOptimize(reply);
+    }
+}
+
+// Requests with the default time-out on the real boot-time clock: how often the clock's one
+// timer is armed (a system call) and wakes a thread of the global queue, per request.
+void BM_RequestTimeoutsOnTheRealClock(benchmark::State& state) {
+    GlobalQueue queue;
+    auto clock = std::make_shared<ContinuousClock>(queue.executor());
+    auto device = std::make_shared<DirectDevice>();
+    auto loop = std::make_shared<HIDRunLoop>();
+    auto handle = IOKitHIDDeviceHandle::create(device, loop, HIDReportFraming::shortAndLong, clock);
+    const auto before = clock->timerStatistics();
+    auto sender = spawnTask(loop->executor(), sendAll(state, *handle));
+    while (!sender.isFinished()) loop->context().run_one();
+    const auto after = clock->timerStatistics();
+    const auto requests = static_cast<double>(state.iterations());
+    state.counters["requests"] = requests;
+    state.counters["timer arms"] = static_cast<double>(after.arms - before.arms);
+    state.counters["timer wake-ups"] = static_cast<double>(after.wakeups - before.wakeups);
+    handle->close();
+}
+BENCHMARK(BM_RequestTimeoutsOnTheRealClock)->Iterations(100'000);
+
+// Round-trip samples in nanoseconds, and their median and 99th percentile as counters.
+void reportPercentiles(benchmark::State& state, std::vector<double>& samples) {
+    std::sort(samples.begin(), samples.end());
+    if (samples.empty()) return;
+    state.counters["median_us"] = samples[samples.size() / 2] / 1000.0;
+    state.counters["p99_us"] = samples[samples.size() * 99 / 100] / 1000.0;
+}
+
+asio::awaitable<void> timedSends(benchmark::State& state, std::shared_ptr<HIDDeviceHandle> handle,
+                                 std::vector<double>& samples) {
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        auto reply = co_await handle->sendReport(request);
+        samples.push_back(static_cast<double>((std::chrono::steady_clock::now() - start).count()));
+        benchmark::DoNotOptimize(reply);
+    }
+}
+
+// The round trip as the program runs it: the caller on its own executor and thread, the write and
+// the reply on the HID thread, the time-out on the real boot-time clock and the global queue.
+void BM_RoundTripAcrossTheHIDThread(benchmark::State& state) {
+    GlobalQueue queue;
+    auto clock = std::make_shared<ContinuousClock>(queue.executor());
+    auto thread = HIDThread::startNew();
+    auto device = std::make_shared<DirectDevice>();
+    auto handle = IOKitHIDDeviceHandle::create(device, thread->runLoop(), HIDReportFraming::shortAndLong, clock);
+    asio::io_context caller;
+    std::vector<double> samples;
+    samples.reserve(1'000'000);
+    spawnTask(caller.get_executor(), timedSends(state, handle, samples));
+    caller.run();
+    reportPercentiles(state, samples);
+    handle->close();
+    thread->runLoop()->stop();
+    thread->waitUntilFinished(std::chrono::steady_clock::now() + 5s);
+}
+BENCHMARK(BM_RoundTripAcrossTheHIDThread)->Iterations(200'000);
+
+asio::awaitable<void> pingPong(benchmark::State& state, asio::io_context& other, std::vector<double>& samples) {
+    auto home = co_await asio::this_coro::executor;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        co_await asio::post(other.get_executor(), asio::use_awaitable);
+        co_await asio::post(home, asio::use_awaitable);
+        samples.push_back(static_cast<double>((std::chrono::steady_clock::now() - start).count()));
+    }
+}
+
+// The floor under any round trip of the program: a coroutine hopping to a second thread's loop
+// and back, with nothing else done.
+void BM_BareTwoThreadPingPong(benchmark::State& state) {
+    asio::io_context caller, other;
+    auto guard = asio::make_work_guard(other);
+    std::thread otherThread([&] { other.run(); });
+    std::vector<double> samples;
+    samples.reserve(1'000'000);
+    spawnTask(caller.get_executor(), pingPong(state, other, samples));
+    caller.run();
+    guard.reset();
+    otherThread.join();
+    reportPercentiles(state, samples);
+}
+BENCHMARK(BM_BareTwoThreadPingPong)->Iterations(200'000);
+
+// Context switches of every thread of the process but the calling one, by thread name, from /proc.
+std::map<std::string, uint64_t> otherThreadsContextSwitches() {
+    const auto self = std::to_string(gettid());
+    std::map<std::string, uint64_t> byName;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (task.path().filename() == self) continue;
+        std::ifstream status(task.path() / "status");
+        std::string line, name;
+        uint64_t switches = 0;
+        while (std::getline(status, line)) {
+            if (line.starts_with("Name:")) name = line.substr(line.find_first_not_of(" \t", 5));
+            if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
+                switches += std::stoull(line.substr(line.find(':') + 1));
+        }
+        byName[name] += switches;
+    }
+    return byName;
+}
+
+asio::awaitable<void> sleepLoop(Clock& clock, std::atomic<uint64_t>& sleeps) {
+    for (;;) {
+        co_await sleepFor(clock, 5s);
+        ++sleeps;
+    }
+}
+
+// A receiver and a mouse open through the HID manager (simulated back-end, real HID thread), a
+// report subscriber, and (argument 1) a task sleeping 5 s at a time on the continuous clock: every wake-up of
+// the process during a quiet window (60 s, or KORVEL_IDLE_SECONDS) is counted, by thread (context
+// switches from /proc). A sleep's own wake-ups are those of the global queue's threads running its
+// timer and of the sleeper's executor resuming it.
+void BM_IdleProcessWakeUps(benchmark::State& state) {
+    const char* configured = std::getenv("KORVEL_IDLE_SECONDS");
+    const auto window = std::chrono::seconds(configured ? std::atoi(configured) : 60);
+    GlobalQueue queue;
+    for (int i = 0; i < 2; ++i) {
+        asio::post(queue.executor(), [] { pthread_setname_np(pthread_self(), "global queue"); });
+    }
+    auto clock = std::make_shared<ContinuousClock>(queue.executor());
+    sim::SimulatedHIDBus bus;
+    SimulatedHIDSystem system(bus);
+    auto receiver = sim::SimulatedReceiver::make(*clock, sim::SimulatedReceiver::Family::unifying);
+    receiver->pair(1, sim::SimulatedMouse::makeDefault());
+    bus.plug(receiver);
+    auto manager = std::make_shared<HIDManager>(system, clock);
+    manager->start({{0x046D, 0xC52B, 0xFF00, 1, std::nullopt, std::nullopt}});
+    auto lease = manager->openDevice(manager->currentDevices().at(0).device);
+
+    asio::io_context runtime;
+    auto guard = asio::make_work_guard(runtime);
+    uint64_t received = 0;
+    std::atomic<uint64_t> sleeps{0};
+    spawnTask(runtime.get_executor(), drainStream(lease->inputReports(), received));
+    std::optional<Task<void>> sleeper;
+    if (state.range(0) != 0) sleeper = spawnTask(runtime.get_executor(), sleepLoop(*clock, sleeps));
+    std::thread runtimeThread([&] {
+        pthread_setname_np(pthread_self(), "runtime");
+        runtime.run();
+    });
+
+    for (auto _ : state) {
+        std::this_thread::sleep_for(1s); // let start-up settle
+        const auto sleepsBefore = sleeps.load();
+        const auto switchesBefore = otherThreadsContextSwitches();
+        std::this_thread::sleep_for(window);
+        const auto switchesAfter = otherThreadsContextSwitches();
+        const auto fired = sleeps.load() - sleepsBefore;
+        uint64_t switches = 0;
+        for (const auto& [name, count] : switchesAfter) {
+            const auto before = switchesBefore.contains(name) ? switchesBefore.at(name) : 0;
+            switches += count - before;
+            state.counters["wake-ups of " + name] = static_cast<double>(count - before);
+        }
+        state.counters["window_s"] = static_cast<double>(window.count());
+        state.counters["sleeps fired"] = static_cast<double>(fired);
+        state.counters["wake-ups"] = static_cast<double>(switches);
+    }
+
+    if (sleeper) sleeper->cancel();
+    guard.reset();
+    lease.reset();
+    manager->stop();
+    runtime.stop();
+    runtimeThread.join();
+}
+// With the sleeping task (1) and without it (0).
+BENCHMARK(BM_IdleProcessWakeUps)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 } // namespace korvel

@@ -1,19 +1,20 @@
 #include "concurrency/ContinuousClock.h"
 
-#include "concurrency/detail/PosixClockTimer.h"
+#include "concurrency/detail/TimerQueue.h"
 
 namespace korvel {
 
-namespace {
-using Chrono = detail::PosixChronoClock<CLOCK_BOOTTIME>;
-}
+ContinuousClock::ContinuousClock(asio::any_io_executor timerExecutor)
+    : timers_(detail::TimerQueue::make(CLOCK_BOOTTIME, std::move(timerExecutor))) {}
 
-ContinuousClock::ContinuousClock(asio::any_io_executor timerExecutor) : executor_(std::move(timerExecutor)) {}
+ContinuousClock::~ContinuousClock() { timers_->release(); }
 
-Instant ContinuousClock::now() const { return detail::instantFromClockGettime(CLOCK_BOOTTIME); }
+Instant ContinuousClock::now() const { return timers_->now(); }
 
 TimerToken ContinuousClock::schedule(Instant deadline, std::function<void()> work) {
-    return detail::scheduleTimer<Chrono, detail::CappedWaitTraits<Chrono>>(executor_, deadline, std::move(work));
+    return timers_->schedule(deadline, std::move(work));
 }
+
+detail::TimerQueueStatistics ContinuousClock::timerStatistics() const { return timers_->statistics(); }
 
 } // namespace korvel

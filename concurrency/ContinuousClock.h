@@ -4,19 +4,31 @@
 
 #include <asio/any_io_executor.hpp>
 
+#include <memory>
+
 namespace korvel {
 
+namespace detail {
+class TimerQueue;
+struct TimerQueueStatistics;
+} // namespace detail
+
 // The system clock on CLOCK_BOOTTIME: keeps counting while the system sleeps (circuit breaker, back-off, uptime).
-// Timer work runs on the given executor (the global queue).
+// Its timers share one timerfd on that clock, which counts the sleep too; timer work runs on the
+// given executor (the global queue).
 class ContinuousClock final : public Clock {
 public:
     explicit ContinuousClock(asio::any_io_executor timerExecutor);
+    ~ContinuousClock() override;
 
     Instant now() const override;
     TimerToken schedule(Instant deadline, std::function<void()> work) override;
 
+    // How often the timer was armed and woke the executor, for benchmarks and diagnostics.
+    detail::TimerQueueStatistics timerStatistics() const;
+
 private:
-    asio::any_io_executor executor_;
+    const std::shared_ptr<detail::TimerQueue> timers_;
 };
 
 } // namespace korvel

@@ -15,8 +15,10 @@ asio::awaitable<void> sleepUntil(Clock& clock, Instant deadline) {
         auto timer = clock.schedule(deadline, [shot] { shot->succeed({}); });
         if (slot.is_connected()) {
             slot.assign([weakShot = std::weak_ptr(shot), timer](asio::cancellation_type) {
+                // Held first: cancelling the timer drops its work, which may hold the last reference.
+                auto shot = weakShot.lock();
                 timer.cancel();
-                if (auto shot = weakShot.lock()) shot->fail(std::make_exception_ptr(CancellationError()));
+                if (shot) shot->fail(std::make_exception_ptr(CancellationError()));
             });
         }
     };

@@ -1,19 +1,20 @@
 #include "concurrency/SuspendingClock.h"
 
-#include "concurrency/detail/PosixClockTimer.h"
+#include "concurrency/detail/TimerQueue.h"
 
 namespace korvel {
 
-namespace {
-using Chrono = detail::PosixChronoClock<CLOCK_MONOTONIC>;
-}
+SuspendingClock::SuspendingClock(asio::any_io_executor timerExecutor)
+    : timers_(detail::TimerQueue::make(CLOCK_MONOTONIC, std::move(timerExecutor))) {}
 
-SuspendingClock::SuspendingClock(asio::any_io_executor timerExecutor) : executor_(std::move(timerExecutor)) {}
+SuspendingClock::~SuspendingClock() { timers_->release(); }
 
-Instant SuspendingClock::now() const { return detail::instantFromClockGettime(CLOCK_MONOTONIC); }
+Instant SuspendingClock::now() const { return timers_->now(); }
 
 TimerToken SuspendingClock::schedule(Instant deadline, std::function<void()> work) {
-    return detail::scheduleTimer<Chrono, asio::wait_traits<Chrono>>(executor_, deadline, std::move(work));
+    return timers_->schedule(deadline, std::move(work));
 }
+
+detail::TimerQueueStatistics SuspendingClock::timerStatistics() const { return timers_->statistics(); }
 
 } // namespace korvel

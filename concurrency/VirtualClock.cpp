@@ -4,17 +4,35 @@
 
 namespace korvel {
 
-VirtualClock::VirtualClock(Instant start) : now_(start) {}
+VirtualClock::VirtualClock(Instant start) : timers_(std::make_shared<Timers>()) { timers_->now = start; }
 
 Instant VirtualClock::now() const {
-    std::lock_guard lock(mutex_);
-    return now_;
+    std::lock_guard lock(timers_->mutex);
+    return timers_->now;
 }
 
 TimerToken VirtualClock::schedule(Instant deadline, std::function<void()> work) {
     auto state = std::make_shared<TimerToken::State>();
-    std::lock_guard lock(mutex_);
-    timers_.emplace(deadline, Entry{state, std::move(work)});
+    Key key;
+    {
+        std::lock_guard lock(timers_->mutex);
+        key = Key(deadline, timers_->nextSequence++);
+        timers_->pending.emplace(key, Entry{state, std::move(work)});
+    }
+    std::lock_guard lock(state->mutex);
+    state->onCancel = [weakTimers = std::weak_ptr<Timers>(timers_), key] {
+        auto timers = weakTimers.lock();
+        if (!timers) return;
+        Entry forgotten;
+        {
+            std::lock_guard lock(timers->mutex);
+            auto found = timers->pending.find(key);
+            if (found == timers->pending.end()) return;
+            forgotten = std::move(found->second);
+            timers->pending.erase(found);
+        }
+        // The work (and what it captured) goes outside the lock.
+    };
     return TimerToken(std::move(state));
 }
 
@@ -24,15 +42,15 @@ void VirtualClock::advanceTo(Instant target) {
     for (;;) {
         Entry entry;
         {
-            std::lock_guard lock(mutex_);
-            auto first = timers_.begin();
-            if (first == timers_.end() || first->first > target) {
-                now_ = std::max(now_, target);
+            std::lock_guard lock(timers_->mutex);
+            auto first = timers_->pending.begin();
+            if (first == timers_->pending.end() || first->first.first > target) {
+                timers_->now = std::max(timers_->now, target);
                 return;
             }
-            now_ = std::max(now_, first->first);
+            timers_->now = std::max(timers_->now, first->first.first);
             entry = std::move(first->second);
-            timers_.erase(first);
+            timers_->pending.erase(first);
         }
         // Outside the lock: the work may schedule more timers, which fire in this advance when due.
         if (entry.state->claim()) entry.work();
@@ -40,18 +58,14 @@ void VirtualClock::advanceTo(Instant target) {
 }
 
 std::size_t VirtualClock::pendingTimerCount() const {
-    std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(std::count_if(timers_.begin(), timers_.end(), [](const auto& timer) {
-        return timer.second.state->phase.load() == TimerToken::State::pending;
-    }));
+    std::lock_guard lock(timers_->mutex);
+    return timers_->pending.size();
 }
 
 std::optional<Instant> VirtualClock::nextDeadline() const {
-    std::lock_guard lock(mutex_);
-    for (const auto& [deadline, entry] : timers_) {
-        if (entry.state->phase.load() == TimerToken::State::pending) return deadline;
-    }
-    return std::nullopt;
+    std::lock_guard lock(timers_->mutex);
+    if (timers_->pending.empty()) return std::nullopt;
+    return timers_->pending.begin()->first.first;
 }
 
 } // namespace korvel

@@ -2,6 +2,7 @@
 
 #include "concurrency/AsyncStream.h"
 #include "concurrency/Clock.h"
+#include "hid/HIDInputReport.h"
 
 #include <asio/awaitable.hpp>
 
@@ -13,7 +14,7 @@
 namespace korvel {
 
 using HIDReport = std::vector<uint8_t>;
-using HIDInputReportStream = AsyncStream<HIDReport>;
+using HIDInputReportStream = AsyncStream<HIDInputReport>;
 
 // One opened HID++ endpoint: one request at a time, each answered by the matching input report;
 // every input report also goes to every open stream.

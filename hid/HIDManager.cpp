@@ -50,12 +50,15 @@ HIDMatchingDictionary HIDManager::makeMatchingDictionary(const DeviceMatch& matc
     return dictionary;
 }
 
-HIDManager::HIDManager(HIDSystemProviding& system, Clock& clock) : system_(system), clock_(clock) {}
+HIDManager::HIDManager(HIDSystemProviding& system, std::shared_ptr<Clock> clock)
+    : system_(system),
+      clock_(std::move(clock)) {}
 
 HIDManager::~HIDManager() { stop(); }
 
+// No lock is held across a thread start, a drain or a device open: lifecycle changes take what
+// they replace out under the state lock and finish the work outside it.
 void HIDManager::start(const std::vector<DeviceMatch>& matching) {
-    std::lock_guard lifecycle(lifecycleLock_);
     bool running;
     {
         std::lock_guard state(stateLock_);
@@ -67,26 +70,30 @@ void HIDManager::start(const std::vector<DeviceMatch>& matching) {
 }
 
 void HIDManager::restart(const std::vector<DeviceMatch>& matching) {
-    std::lock_guard lifecycle(lifecycleLock_);
     if (!tearDown(false, true)) throw HIDThreadError::callbackDrainTimedOut();
     startDeviceMatching(matching);
 }
 
-void HIDManager::stop() {
-    std::lock_guard lifecycle(lifecycleLock_);
-    tearDown(true, true);
-}
+void HIDManager::stop() { tearDown(true, true); }
 
 void HIDManager::startDeviceMatching(const std::vector<DeviceMatch>& matching) {
     auto manager = system_.createManager();
     auto context = std::make_shared<CallbackContext>();
+    std::shared_ptr<HIDSystemManager> replaced;
+    std::shared_ptr<HIDThread> replacedThread;
     {
         std::lock_guard state(stateLock_);
         ++lifecycleGeneration_;
-        manager_ = manager;
+        // Only a start racing another start finds one here; the later one stands.
+        replaced = std::exchange(manager_, manager);
+        replacedThread = thread_;
+        activeCallbackContext_ = context;
         context->manager = weak_from_this();
         context->generation = lifecycleGeneration_;
-        activeCallbackContext_ = context;
+    }
+    if (replaced) {
+        const auto loop = replacedThread ? replacedThread->runLoop() : nullptr;
+        retireManager(replaced, loop.get());
     }
     if (matching.size() == 1) {
         manager->setDeviceMatching(makeMatchingDictionary(matching.front()));
@@ -109,6 +116,21 @@ void HIDManager::startDeviceMatching(const std::vector<DeviceMatch>& matching) {
         std::fprintf(stderr, "[HIDKit] %s\n",
                      fmt::format("IOHIDManagerOpen failed: 0x{:08X}", static_cast<uint32_t>(result)).c_str());
     }
+    bool current;
+    {
+        std::lock_guard state(stateLock_);
+        current = manager_ == manager;
+    }
+    // A stop (or another start) that came while this one opened has taken the manager out and may
+    // have closed it before the open: close it for good.
+    if (!current) retireManager(manager, loop.get());
+}
+
+void HIDManager::retireManager(const std::shared_ptr<HIDSystemManager>& manager, HIDRunLoop* loop) {
+    manager->registerDeviceMatchingCallback(nullptr);
+    manager->registerDeviceRemovalCallback(nullptr);
+    if (loop) manager->unschedule(*loop);
+    manager->close();
 }
 
 std::shared_ptr<HIDThread> HIDManager::hidThread() const {
@@ -121,10 +143,16 @@ std::shared_ptr<HIDThread> HIDManager::ensureHIDThread() {
         std::lock_guard state(stateLock_);
         if (thread_) return thread_;
     }
-    auto thread = HIDThread::startNew();
-    std::lock_guard state(stateLock_);
-    thread_ = thread;
-    return thread;
+    auto thread = HIDThread::startNew(); // up to the start-up time-out: outside the lock
+    std::shared_ptr<HIDThread> installed;
+    {
+        std::lock_guard state(stateLock_);
+        if (!thread_) thread_ = thread;
+        installed = thread_;
+    }
+    // Another caller started one meanwhile: this one stops and ends on its own.
+    if (installed != thread) thread->runLoop()->stop();
+    return installed;
 }
 
 bool HIDManager::tearDown(bool finishStream, bool emptyPendingEvents) {
@@ -133,29 +161,22 @@ bool HIDManager::tearDown(bool finishStream, bool emptyPendingEvents) {
     std::shared_ptr<CallbackContext> context;
     {
         std::lock_guard state(stateLock_);
-        thread = thread_;
-        manager = manager_;
-        context = activeCallbackContext_;
-        if (manager) {
-            ++lifecycleGeneration_; // late callbacks of the old generation now produce nothing
-            activeCallbackContext_.reset();
-        }
+        manager = std::exchange(manager_, nullptr);
+        context = std::exchange(activeCallbackContext_, nullptr);
+        ++lifecycleGeneration_; // late callbacks of the old generation now produce nothing
+        // A thread that only device opens started goes too: nothing else would ever stop it.
+        thread = std::exchange(thread_, nullptr);
     }
     openSessions_->closeAll();
 
     bool drained = true;
-    if (manager) {
+    if (manager || thread) {
         HIDCallbackRetirement retirement(thread, context);
-        manager->registerDeviceMatchingCallback(nullptr);
-        manager->registerDeviceRemovalCallback(nullptr);
-        if (thread) {
-            if (auto loop = thread->runLoop()) manager->unschedule(*loop);
+        if (manager) {
+            const auto loop = thread ? thread->runLoop() : nullptr;
+            retireManager(manager, loop.get());
         }
-        manager->close();
         drained = retirement.retire();
-        std::lock_guard state(stateLock_);
-        manager_.reset();
-        thread_.reset();
     }
     {
         std::lock_guard state(stateLock_);
@@ -246,7 +267,6 @@ asio::awaitable<bool> HIDManager::waitForConsumerBarrier() {
 }
 
 void HIDManager::emitConnectedDevices() {
-    std::lock_guard lifecycle(lifecycleLock_);
     std::shared_ptr<HIDSystemManager> manager;
     {
         std::lock_guard state(stateLock_);
@@ -260,7 +280,6 @@ void HIDManager::emitConnectedDevices() {
 }
 
 std::vector<HIDManager::CurrentDevice> HIDManager::currentDevices() {
-    std::lock_guard lifecycle(lifecycleLock_);
     std::shared_ptr<HIDSystemManager> manager;
     {
         std::lock_guard state(stateLock_);
@@ -276,7 +295,6 @@ std::vector<HIDManager::CurrentDevice> HIDManager::currentDevices() {
 }
 
 std::shared_ptr<HIDDeviceHandle> HIDManager::openDevice(const HIDDeviceRef& device) {
-    std::lock_guard lifecycle(lifecycleLock_);
     return openSessions_->lease(device.identity(), [&] { return openDeviceHandle(device); });
 }
 

@@ -46,8 +46,8 @@ public:
     static HIDMatchingDictionary makeMatchingDictionary(const DeviceMatch& match);
 
     // `clock` keeps counting while the system sleeps; the device handles' time-outs and circuit
-    // breakers run on it. Both must outlive the manager.
-    HIDManager(HIDSystemProviding& system, Clock& clock);
+    // breakers run on it, and every handle shares it. `system` must outlive the manager.
+    HIDManager(HIDSystemProviding& system, std::shared_ptr<Clock> clock);
     ~HIDManager();
 
     HIDManager(const HIDManager&) = delete;
@@ -88,6 +88,7 @@ private:
     void startDeviceMatching(const std::vector<DeviceMatch>& matching);
     bool tearDown(bool finishStream, bool emptyPendingEvents);
     std::shared_ptr<HIDThread> ensureHIDThread();
+    static void retireManager(const std::shared_ptr<HIDSystemManager>& manager, HIDRunLoop* loop);
     std::shared_ptr<HIDScopedInputReportHandle> openDeviceHandle(const HIDDeviceRef& device);
     void emit(HIDConnectionEvent event, std::optional<uint64_t> generation);
     void finishSubscription();
@@ -98,11 +99,10 @@ private:
                               const std::shared_ptr<HIDSystemDevice>& device);
 
     HIDSystemProviding& system_;
-    Clock& clock_;
+    const std::shared_ptr<Clock> clock_;
     const std::shared_ptr<HIDDeviceOpenRegistry> openSessions_ = std::make_shared<HIDDeviceOpenRegistry>();
 
-    // Lock order: lifecycle, then emission, then state.
-    std::mutex lifecycleLock_;
+    // Lock order: emission, then state. Neither is held across blocking work.
     std::recursive_mutex connectionEventEmissionLock_;
     mutable std::mutex stateLock_;
 

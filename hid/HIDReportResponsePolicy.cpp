@@ -7,6 +7,12 @@ constexpr uint8_t shortReportID = 0x10;
 constexpr uint8_t longReportID = 0x11;
 constexpr uint8_t hidpp10ErrorSubID = 0x8F;
 constexpr uint8_t hidpp20ErrorMarker = 0xFF;
+
+// Each takes the request first and the reply second, both at least 4 bytes long.
+bool matchesShortRequest(std::span<const uint8_t> request, std::span<const uint8_t> response);
+bool matchesLongRequest(std::span<const uint8_t> request, std::span<const uint8_t> response);
+bool matchesHIDPP10Error(std::span<const uint8_t> request, std::span<const uint8_t> response);
+
 } // namespace
 
 bool matches(const std::optional<std::vector<uint8_t>>& request, std::span<const uint8_t> response,
@@ -20,6 +26,8 @@ bool matches(const std::optional<std::vector<uint8_t>>& request, std::span<const
     }
     return false;
 }
+
+namespace {
 
 bool matchesShortRequest(std::span<const uint8_t> request, std::span<const uint8_t> response) {
     if (response[0] != shortReportID && response[0] != longReportID) return false;
@@ -42,5 +50,7 @@ bool matchesHIDPP10Error(std::span<const uint8_t> request, std::span<const uint8
     return response.size() >= 6 && response[1] != 0xFF && response[1] == request[1] &&
            response[2] == hidpp10ErrorSubID && response[3] == request[2] && response[4] == request[3];
 }
+
+} // namespace
 
 } // namespace korvel::HIDReportResponsePolicy

@@ -22,7 +22,11 @@ public:
 
     // Creates, names and starts a thread and waits up to the startup timeout for its loop;
     // throws HIDThreadError::runLoopUnavailable() when it does not come.
+    // A thread whose loop does not come in time is stopped (or never runs) and ends on its own.
     static std::shared_ptr<HIDThread> startNew(std::chrono::milliseconds startupWait = startupTimeout);
+
+    // What startNew does on an object made with std::make_shared; call it once.
+    void start(std::chrono::milliseconds startupWait);
 
     HIDThread() = default;
     HIDThread(const HIDThread&) = delete;
@@ -46,6 +50,7 @@ private:
     std::vector<std::shared_ptr<void>> retainedObjectsUntilExit_;
     mutable std::mutex runLoopLock_;
     std::shared_ptr<HIDRunLoop> runLoop_;
+    bool abandoned_ = false; // guarded by runLoopLock_
 };
 
 } // namespace korvel

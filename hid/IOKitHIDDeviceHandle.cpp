@@ -3,15 +3,28 @@
 #include "hid/HIDError.h"
 #include "hid/HIDReportResponsePolicy.h"
 
+#include <asio/post.hpp>
+
 #include <vector>
 
 namespace korvel {
 
+namespace {
+
+// HID++ 1.0 register access (set/get short/long register) keeps its address in byte 3.
+bool carriesSoftwareID(const HIDReport& request) {
+    if (request.size() < 4 || (request[0] != 0x10 && request[0] != 0x11)) return false;
+    return request[2] < 0x80 || request[2] > 0x83;
+}
+
+} // namespace
+
 std::shared_ptr<IOKitHIDDeviceHandle> IOKitHIDDeviceHandle::create(std::shared_ptr<HIDSystemDevice> device,
                                                                    std::shared_ptr<HIDRunLoop> runLoop,
-                                                                   HIDReportFraming framing, Clock& clock) {
+                                                                   HIDReportFraming framing,
+                                                                   std::shared_ptr<Clock> clock) {
     std::shared_ptr<IOKitHIDDeviceHandle> handle(
-        new IOKitHIDDeviceHandle(std::move(device), std::move(runLoop), framing, clock));
+        new IOKitHIDDeviceHandle(std::move(device), std::move(runLoop), framing, std::move(clock)));
     auto context = std::make_shared<InputReportCallbackContext>();
     context->handle = handle;
     handle->callbackContext_ = context;
@@ -23,12 +36,12 @@ std::shared_ptr<IOKitHIDDeviceHandle> IOKitHIDDeviceHandle::create(std::shared_p
 }
 
 IOKitHIDDeviceHandle::IOKitHIDDeviceHandle(std::shared_ptr<HIDSystemDevice> device, std::shared_ptr<HIDRunLoop> runLoop,
-                                           HIDReportFraming framing, Clock& clock)
+                                           HIDReportFraming framing, std::shared_ptr<Clock> clock)
     : device_(std::move(device)),
       runLoop_(std::move(runLoop)),
       framing_(framing),
       unscopedSubscriptionScope_(makeScope()),
-      clock_(clock) {}
+      clock_(std::move(clock)) {}
 
 IOKitHIDDeviceHandle::~IOKitHIDDeviceHandle() { close(); }
 
@@ -37,9 +50,9 @@ asio::awaitable<HIDReport> IOKitHIDDeviceHandle::sendReport(HIDReport report, st
     // Weak: the suspended sender must not keep the handle alive, or a handle dropped while a
     // request waits would never close and never fail it.
     std::weak_ptr<IOKitHIDDeviceHandle> weakSelf = weak_from_this();
-    auto start = [weakSelf, framed = std::move(framed), timeout](CheckedContinuation<HIDReport> continuation) {
+    auto start = [weakSelf, framed = std::move(framed), timeout](CheckedContinuation<HIDReport> continuation) mutable {
         if (auto self = weakSelf.lock()) {
-            self->beginRequest(std::move(continuation), framed, timeout);
+            self->beginRequest(std::move(continuation), std::move(framed), timeout);
         } else {
             continuation.resumeThrowing(HIDError::closed());
         }
@@ -48,8 +61,8 @@ asio::awaitable<HIDReport> IOKitHIDDeviceHandle::sendReport(HIDReport report, st
     co_return reply;
 }
 
-void IOKitHIDDeviceHandle::beginRequest(CheckedContinuation<HIDReport> continuation,
-                                        const std::optional<HIDReport>& framed, std::optional<Duration> timeout) {
+void IOKitHIDDeviceHandle::beginRequest(CheckedContinuation<HIDReport> continuation, std::optional<HIDReport> framed,
+                                        std::optional<Duration> timeout) {
     uint64_t request = 0;
     {
         std::unique_lock lock(lock_);
@@ -58,7 +71,7 @@ void IOKitHIDDeviceHandle::beginRequest(CheckedContinuation<HIDReport> continuat
             continuation.resumeThrowing(HIDError::closed());
             return;
         }
-        if (circuitOpenUntil_ && clock_.now() < *circuitOpenUntil_) {
+        if (circuitOpenUntil_ && clock_->now() < *circuitOpenUntil_) {
             lock.unlock();
             continuation.resumeThrowing(HIDError::circuitOpen());
             return;
@@ -69,14 +82,27 @@ void IOKitHIDDeviceHandle::beginRequest(CheckedContinuation<HIDReport> continuat
             continuation.resumeThrowing(HIDError::alreadyResumed());
             return;
         }
+        if (!framed) {
+            lock.unlock();
+            continuation.resumeThrowing(HIDError::reportSendFailed(kIOReturnBadArgument));
+            return;
+        }
         pendingContinuation_ = std::move(continuation);
-        pendingRequest_ = framed ? *framed : HIDReport{};
+        if (carriesSoftwareID(*framed)) {
+            // The kernel's own HID++ requests use software id 1 and their replies reach every
+            // reader, so each of ours gets a fresh id: neither those nor a late reply to an
+            // earlier request of ours can pass for the reply.
+            auto& functionByte = (*framed)[3];
+            functionByte = static_cast<uint8_t>((functionByte & 0xF0) | nextSoftwareID_);
+            nextSoftwareID_ = nextSoftwareID_ == lastSoftwareID ? firstSoftwareID : nextSoftwareID_ + 1;
+        }
+        pendingRequest_ = *framed;
         pendingCountsAgainstCircuitBreaker_ = !timeout.has_value();
         request = pendingRequestNumber_ = ++lastRequestNumber_;
     }
 
     std::weak_ptr<IOKitHIDDeviceHandle> weakSelf = weak_from_this();
-    auto timer = clock_.scheduleAfter(timeout.value_or(responseTimeout), [weakSelf, request] {
+    auto timer = clock_->scheduleAfter(timeout.value_or(responseTimeout), [weakSelf, request] {
         if (auto self = weakSelf.lock()) self->handleResponseTimeout(request);
     });
     {
@@ -84,7 +110,21 @@ void IOKitHIDDeviceHandle::beginRequest(CheckedContinuation<HIDReport> continuat
         if (pendingContinuation_ && pendingRequestNumber_ == request) timeoutWorkItem_ = timer;
     }
 
-    const IOReturn result = framed ? device_->setOutputReport(*framed) : kIOReturnBadArgument;
+    // A wedged receiver can block a write for seconds: it runs on the HID thread, never on the
+    // sender's executor, and the sender awaits its outcome with the reply.
+    auto write = [weakSelf, request, report = std::move(*framed)] {
+        if (auto self = weakSelf.lock()) self->writeRequest(request, report);
+    };
+    asio::post(runLoop_->executor(), std::move(write));
+}
+
+void IOKitHIDDeviceHandle::writeRequest(uint64_t request, const HIDReport& report) {
+    {
+        // A request that ended (closed, timed out) before its turn is not written any more.
+        std::lock_guard lock(lock_);
+        if (!pendingContinuation_ || pendingRequestNumber_ != request) return;
+    }
+    const IOReturn result = device_->setOutputReport(report);
     if (result == kIOReturnSuccess) return;
     TimerToken taken;
     {
@@ -107,7 +147,7 @@ void IOKitHIDDeviceHandle::handleResponseTimeout(uint64_t request) {
         if (counted) {
             ++consecutiveTimeouts_;
             if (consecutiveTimeouts_ >= circuitBreakerThreshold)
-                circuitOpenUntil_ = clock_.now() + circuitBreakerCooldown;
+                circuitOpenUntil_ = clock_->now() + circuitBreakerCooldown;
         }
     }
     completePendingRequest(request, std::make_exception_ptr(HIDError::timeout()));
@@ -140,31 +180,31 @@ void IOKitHIDDeviceHandle::inputReportCallback(const std::shared_ptr<InputReport
     }
     if (!handle) return;
     if (!HIDReportFramingRules::accepts(handle->framing_, report[0])) return;
-    const auto length = std::min(report.size(), reportBufferSize);
-    handle->handleInputReport(HIDReport(report.begin(), report.begin() + static_cast<std::ptrdiff_t>(length)));
+    handle->handleInputReport(report.first(std::min(report.size(), reportBufferSize)));
 }
 
-void IOKitHIDDeviceHandle::handleInputReport(const HIDReport& report) {
-    std::vector<HIDInputReportStream::Continuation> subscribers;
+void IOKitHIDDeviceHandle::handleInputReport(std::span<const uint8_t> bytes) {
+    // The one copy of the report: every stream shares it.
+    const HIDInputReport report(bytes);
+    uint64_t requestNumber = 0;
+    bool answers = false;
     {
+        // The subscribers are copied into a buffer kept for the purpose (no allocation per report)
+        // and handed the report outside the lock.
         std::lock_guard lock(lock_);
         if (isClosed_) return;
         for (const auto& [key, subscription] : inputReportContinuations_)
-            subscribers.push_back(subscription.continuation);
+            fanOutBuffer_.push_back(subscription.continuation);
+        // A receiver answers a long request for an empty or unreachable slot with a short HID++ 1.0
+        // error; taking it spares a time-out per slot and keeps a sleeping mouse from tripping the breaker.
+        if (pendingContinuation_ && pendingRequest_) {
+            answers = HIDReportResponsePolicy::matches(pendingRequest_, bytes, true);
+            requestNumber = pendingRequestNumber_;
+        }
     }
-    for (const auto& subscriber : subscribers) subscriber.yield(report);
-
-    std::optional<HIDReport> request;
-    uint64_t requestNumber = 0;
-    {
-        std::lock_guard lock(lock_);
-        if (!pendingContinuation_ || !pendingRequest_) return;
-        request = pendingRequest_;
-        requestNumber = pendingRequestNumber_;
-    }
-    // A receiver answers a long request for an empty or unreachable slot with a short HID++ 1.0
-    // error; taking it spares a time-out per slot and keeps a sleeping mouse from tripping the breaker.
-    if (!HIDReportResponsePolicy::matches(request, report, true)) return;
+    for (const auto& subscriber : fanOutBuffer_) subscriber.yield(report);
+    fanOutBuffer_.clear(); // keeps no stream alive
+    if (!answers) return;
 
     TimerToken timer;
     {
@@ -175,7 +215,7 @@ void IOKitHIDDeviceHandle::handleInputReport(const HIDReport& report) {
         circuitOpenUntil_.reset();
     }
     timer.cancel();
-    completePendingRequest(requestNumber, report);
+    completePendingRequest(requestNumber, HIDReport(bytes.begin(), bytes.end()));
 }
 
 HIDInputReportStream IOKitHIDDeviceHandle::inputReports() { return inputReports(unscopedSubscriptionScope_); }

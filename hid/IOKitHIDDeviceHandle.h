@@ -25,12 +25,15 @@ public:
     static constexpr Duration circuitBreakerCooldown = std::chrono::seconds(30);
     static constexpr std::size_t reportBufferSize = 64;
     static constexpr std::size_t inputStreamLimit = 128;
+    // HID++ 2.0 requests rotate through these (0 marks notifications, 1 is the kernel driver's).
+    static constexpr uint8_t firstSoftwareID = 2;
+    static constexpr uint8_t lastSoftwareID = 15;
 
     // The device must be open already. `clock` keeps counting while the system sleeps (the
-    // breaker's cool-down is real time) and runs the time-outs; it must outlive the handle.
+    // breaker's cool-down is real time) and runs the time-outs.
     static std::shared_ptr<IOKitHIDDeviceHandle> create(std::shared_ptr<HIDSystemDevice> device,
                                                         std::shared_ptr<HIDRunLoop> runLoop, HIDReportFraming framing,
-                                                        Clock& clock);
+                                                        std::shared_ptr<Clock> clock);
 
     ~IOKitHIDDeviceHandle() override;
 
@@ -56,14 +59,17 @@ private:
     using Outcome = std::variant<HIDReport, std::exception_ptr>;
 
     IOKitHIDDeviceHandle(std::shared_ptr<HIDSystemDevice> device, std::shared_ptr<HIDRunLoop> runLoop,
-                         HIDReportFraming framing, Clock& clock);
+                         HIDReportFraming framing, std::shared_ptr<Clock> clock);
 
-    void beginRequest(CheckedContinuation<HIDReport> continuation, const std::optional<HIDReport>& framed,
+    void beginRequest(CheckedContinuation<HIDReport> continuation, std::optional<HIDReport> framed,
                       std::optional<Duration> timeout);
+    // On the HID thread.
+    void writeRequest(uint64_t request, const HIDReport& report);
     void handleResponseTimeout(uint64_t request);
     // Completes the outstanding request when it is still `request`.
     void completePendingRequest(uint64_t request, Outcome outcome);
-    void handleInputReport(const HIDReport& report);
+    // On the HID thread.
+    void handleInputReport(std::span<const uint8_t> bytes);
 
     static void inputReportCallback(const std::shared_ptr<InputReportCallbackContext>& context, IOReturn result,
                                     std::span<const uint8_t> report);
@@ -72,7 +78,7 @@ private:
     const std::shared_ptr<HIDRunLoop> runLoop_;
     const HIDReportFraming framing_;
     const Scope unscopedSubscriptionScope_;
-    Clock& clock_;
+    const std::shared_ptr<Clock> clock_;
 
     std::mutex lock_;
     std::optional<CheckedContinuation<HIDReport>> pendingContinuation_;
@@ -80,11 +86,13 @@ private:
     bool pendingCountsAgainstCircuitBreaker_ = false;
     uint64_t pendingRequestNumber_ = 0; // ties a time-out to the request that scheduled it
     uint64_t lastRequestNumber_ = 0;
+    uint8_t nextSoftwareID_ = firstSoftwareID;
     TimerToken timeoutWorkItem_;
     bool isClosed_ = false;
     std::map<uint64_t, InputReportSubscription> inputReportContinuations_;
     uint64_t nextStreamKey_ = 1;
     std::shared_ptr<InputReportCallbackContext> callbackContext_;
+    std::vector<HIDInputReportStream::Continuation> fanOutBuffer_; // HID thread only
     int consecutiveTimeouts_ = 0;
     std::optional<Instant> circuitOpenUntil_;
 };

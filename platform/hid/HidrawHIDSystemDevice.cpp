@@ -15,11 +15,13 @@
 namespace korvel {
 
 struct HidrawHIDSystemDevice::Delivery {
+    using SharedCallback = std::shared_ptr<const InputReportCallback>;
+
     std::mutex mutex;
     std::size_t bufferSize = 0;
-    InputReportCallback callback;
+    SharedCallback callback; // shared, so taking it for a read allocates nothing
 
-    std::pair<std::size_t, InputReportCallback> snapshot() {
+    std::pair<std::size_t, SharedCallback> snapshot() {
         std::lock_guard lock(mutex);
         return {bufferSize, callback};
     }
@@ -80,8 +82,8 @@ private:
             const ssize_t length = ::read(descriptor_->native_handle(), buffer_.data(), buffer_.size());
             if (length > 0) {
                 if (callback && !stopped_) {
-                    callback(kIOReturnSuccess,
-                             std::span<const uint8_t>(buffer_.data(), static_cast<std::size_t>(length)));
+                    (*callback)(kIOReturnSuccess,
+                                std::span<const uint8_t>(buffer_.data(), static_cast<std::size_t>(length)));
                 }
                 continue;
             }
@@ -97,10 +99,10 @@ private:
         asio::post(context_, [self = shared_from_this()] { self->readAvailable(); });
     }
 
-    void nodeGone(InputReportCallback callback) {
+    void nodeGone(Delivery::SharedCallback callback) {
         descriptor_.reset();
         if (stopped_.exchange(true)) return;
-        if (callback) callback(kIOReturnNoDevice, {});
+        if (callback) (*callback)(kIOReturnNoDevice, {});
     }
 
     asio::io_context& context_;
@@ -109,6 +111,16 @@ private:
     std::atomic<bool> stopped_{false};
     std::optional<asio::posix::stream_descriptor> descriptor_; // run loop's thread only
     std::vector<uint8_t> buffer_;                              // run loop's thread only
+};
+
+// The open node. Shared so that a write in progress keeps it valid while another thread closes
+// the device; the last holder closes it.
+struct HidrawHIDSystemDevice::OpenNode {
+    explicit OpenNode(int fd) : fd(fd) {}
+    ~OpenNode() { ::close(fd); }
+    OpenNode(const OpenNode&) = delete;
+    OpenNode& operator=(const OpenNode&) = delete;
+    const int fd;
 };
 
 HidrawHIDSystemDevice::HidrawHIDSystemDevice(HidrawDeviceEnumerating::Node node,
@@ -127,30 +139,36 @@ std::optional<HIDPropertyValue> HidrawHIDSystemDevice::property(std::string_view
 
 IOReturn HidrawHIDSystemDevice::open() {
     std::lock_guard lock(mutex_);
-    if (fd_ >= 0) return kIOReturnSuccess;
+    if (openNode_) return kIOReturnSuccess;
     // Not O_EXCL-style seizing, and no check for a character device: any node that polls will do.
     const int fd = ::open(node_.devNode.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return ioReturnFromErrno(errno);
-    fd_ = fd;
+    openNode_ = std::make_shared<OpenNode>(fd);
     if (runLoop_) startReadingLocked();
     return kIOReturnSuccess;
 }
 
 IOReturn HidrawHIDSystemDevice::close() {
-    std::lock_guard lock(mutex_);
-    if (fd_ < 0) return kIOReturnNotOpen;
-    stopReadingLocked();
-    ::close(fd_);
-    fd_ = -1;
+    std::shared_ptr<OpenNode> closing;
+    {
+        std::lock_guard lock(mutex_);
+        if (!openNode_) return kIOReturnNotOpen;
+        stopReadingLocked();
+        closing = std::move(openNode_);
+    }
     return kIOReturnSuccess;
 }
 
 IOReturn HidrawHIDSystemDevice::setOutputReport(std::span<const uint8_t> report) {
     if (report.empty()) return kIOReturnBadArgument;
-    std::lock_guard lock(mutex_);
-    if (fd_ < 0) return kIOReturnNotOpen;
+    std::shared_ptr<OpenNode> open;
+    {
+        std::lock_guard lock(mutex_);
+        open = openNode_;
+    }
+    if (!open) return kIOReturnNotOpen;
     for (;;) {
-        const ssize_t written = ::write(fd_, report.data(), report.size());
+        const ssize_t written = ::write(open->fd, report.data(), report.size());
         if (written == static_cast<ssize_t>(report.size())) return kIOReturnSuccess;
         if (written >= 0) return ioReturnFromErrno(EIO); // hidraw writes whole reports or nothing
         const int error = errno;
@@ -162,9 +180,11 @@ IOReturn HidrawHIDSystemDevice::setOutputReport(std::span<const uint8_t> report)
 }
 
 void HidrawHIDSystemDevice::registerInputReportCallback(std::size_t bufferSize, InputReportCallback callback) {
+    auto shared = callback ? std::make_shared<const InputReportCallback>(std::move(callback)) : nullptr;
+    Delivery::SharedCallback replaced;
     std::lock_guard lock(delivery_->mutex);
     delivery_->bufferSize = bufferSize;
-    delivery_->callback = std::move(callback);
+    replaced = std::exchange(delivery_->callback, std::move(shared));
 }
 
 void HidrawHIDSystemDevice::schedule(HIDRunLoop& runLoop) {
@@ -172,7 +192,7 @@ void HidrawHIDSystemDevice::schedule(HIDRunLoop& runLoop) {
     if (runLoop_ == &runLoop) return;
     stopReadingLocked();
     runLoop_ = &runLoop;
-    if (fd_ >= 0) startReadingLocked();
+    if (openNode_) startReadingLocked();
 }
 
 void HidrawHIDSystemDevice::unschedule(HIDRunLoop& runLoop) {
@@ -183,7 +203,7 @@ void HidrawHIDSystemDevice::unschedule(HIDRunLoop& runLoop) {
 }
 
 void HidrawHIDSystemDevice::startReadingLocked() {
-    const int duplicate = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    const int duplicate = ::fcntl(openNode_->fd, F_DUPFD_CLOEXEC, 0);
     if (duplicate < 0) return; // out of descriptors: the device stays writable but silent
     reader_ = std::make_shared<Reader>(runLoop_->context(), duplicate, delivery_);
     reader_->start();

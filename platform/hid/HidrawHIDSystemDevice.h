@@ -33,6 +33,7 @@ public:
 private:
     struct Delivery; // the callback, shared with the reader
     class Reader;    // lives on the run loop's thread
+    struct OpenNode; // the open descriptor
 
     void startReadingLocked();
     void stopReadingLocked();
@@ -41,8 +42,8 @@ private:
     const HidrawDevicePropertyReader::Properties properties_;
     const std::shared_ptr<Delivery> delivery_;
 
-    std::mutex mutex_; // guards the members below; held across write() so the fd stays valid
-    int fd_ = -1;
+    std::mutex mutex_; // guards the members below; never held across a write
+    std::shared_ptr<OpenNode> openNode_;
     HIDRunLoop* runLoop_ = nullptr;
     std::shared_ptr<Reader> reader_;
 };

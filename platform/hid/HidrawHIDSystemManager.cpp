@@ -117,8 +117,13 @@ void HidrawHIDSystemManager::unschedule(HIDRunLoop& runLoop) {
 }
 
 IOReturn HidrawHIDSystemManager::open() {
-    std::lock_guard lock(mutex_);
-    if (open_) return kIOReturnSuccess;
+    std::optional<std::vector<HIDMatchingDictionary>> matching;
+    {
+        std::lock_guard lock(mutex_);
+        if (open_) return kIOReturnSuccess;
+        matching = matching_;
+    }
+    // Enumerating asks every node for its properties: done outside the lock.
     std::unique_ptr<HidrawDeviceEnumerating::Monitor> monitor;
     std::vector<HidrawDeviceEnumerating::Node> nodes;
     try {
@@ -132,14 +137,21 @@ IOReturn HidrawHIDSystemManager::open() {
     } catch (const std::system_error& error) {
         return ioReturnFromErrno(error.code().value());
     }
-    ++generation_;
-    devices_.clear();
+    std::vector<std::shared_ptr<HidrawHIDSystemDevice>> found;
     for (const auto& node : nodes) {
         auto properties = HidrawDevicePropertyReader::read(node);
         if (!properties) continue;
         auto device = std::make_shared<HidrawHIDSystemDevice>(node, std::move(*properties));
-        if (matchesLocked(*device)) devices_.push_back(std::move(device));
+        if (matches(matching, *device)) found.push_back(std::move(device));
     }
+    std::lock_guard lock(mutex_);
+    if (open_) return kIOReturnSuccess; // another open came first; what this one found goes
+    if (matching_ != matching) {
+        // The matching changed while enumerating: apply the current one.
+        std::erase_if(found, [&](const auto& device) { return !matchesLocked(*device); });
+    }
+    ++generation_;
+    devices_ = std::move(found);
     open_ = true;
     announced_ = false;
     pendingMonitor_ = std::move(monitor);
@@ -205,12 +217,15 @@ void HidrawHIDSystemManager::announcePresentLocked() {
     });
 }
 
-bool HidrawHIDSystemManager::matchesLocked(const HIDSystemDevice& device) const {
-    if (!matching_) return true;
-    return std::any_of(matching_->begin(), matching_->end(), [&](const HIDMatchingDictionary& dictionary) {
+bool HidrawHIDSystemManager::matches(const std::optional<std::vector<HIDMatchingDictionary>>& matching,
+                                     const HIDSystemDevice& device) {
+    if (!matching) return true;
+    return std::any_of(matching->begin(), matching->end(), [&](const HIDMatchingDictionary& dictionary) {
         return deviceMatchesDictionary(device, dictionary);
     });
 }
+
+bool HidrawHIDSystemManager::matchesLocked(const HIDSystemDevice& device) const { return matches(matching_, device); }
 
 void HidrawHIDSystemManager::handleEvents(uint64_t generation, std::vector<HidrawDeviceEnumerating::Event> events) {
     for (const auto& event : events) {

@@ -37,6 +37,8 @@ private:
     void startWatchingLocked();
     void stopWatchingLocked();
     void announcePresentLocked();
+    static bool matches(const std::optional<std::vector<HIDMatchingDictionary>>& matching,
+                        const HIDSystemDevice& device);
     bool matchesLocked(const HIDSystemDevice& device) const;
     // On the run loop's thread.
     void handleEvents(uint64_t generation, std::vector<HidrawDeviceEnumerating::Event> events);

@@ -70,9 +70,11 @@ IOReturn SimulatedHIDSystemDevice::setOutputReport(std::span<const uint8_t> repo
 }
 
 void SimulatedHIDSystemDevice::registerInputReportCallback(std::size_t bufferSize, InputReportCallback callback) {
+    auto shared = callback ? std::make_shared<const InputReportCallback>(std::move(callback)) : nullptr;
+    std::shared_ptr<const InputReportCallback> replaced;
     std::lock_guard lock(mutex_);
     bufferSize_ = bufferSize;
-    callback_ = std::move(callback);
+    replaced = std::exchange(callback_, std::move(shared));
 }
 
 void SimulatedHIDSystemDevice::schedule(HIDRunLoop& runLoop) {
@@ -96,7 +98,7 @@ void SimulatedHIDSystemDevice::receive(std::vector<uint8_t> report) {
 }
 
 void SimulatedHIDSystemDevice::deliver(const std::vector<uint8_t>& report) {
-    InputReportCallback callback;
+    std::shared_ptr<const InputReportCallback> callback;
     std::size_t length = 0;
     {
         std::lock_guard lock(mutex_);
@@ -104,7 +106,7 @@ void SimulatedHIDSystemDevice::deliver(const std::vector<uint8_t>& report) {
         callback = callback_;
         length = std::min(report.size(), bufferSize_);
     }
-    callback(kIOReturnSuccess, std::span<const uint8_t>(report.data(), length));
+    (*callback)(kIOReturnSuccess, std::span<const uint8_t>(report.data(), length));
 }
 
 } // namespace korvel

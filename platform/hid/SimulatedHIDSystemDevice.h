@@ -40,7 +40,7 @@ private:
     bool open_ = false;
     HIDRunLoop* runLoop_ = nullptr;
     std::size_t bufferSize_ = 0;
-    InputReportCallback callback_;
+    std::shared_ptr<const InputReportCallback> callback_; // shared: taking it per report allocates nothing
 };
 
 } // namespace korvel

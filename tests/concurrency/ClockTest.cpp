@@ -2,6 +2,7 @@
 #include "concurrency/GlobalQueue.h"
 #include "concurrency/Sleep.h"
 #include "concurrency/SuspendingClock.h"
+#include "concurrency/detail/TimerQueue.h"
 #include "tests/concurrency/ConcurrencyTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +38,24 @@ TEST(VirtualClockTest, TimersFireInDeadlineOrderOnlyWhenAdvanced) {
     EXPECT_EQ(clock.now(), start + 2s);
     EXPECT_EQ(clock.pendingTimerCount(), 1u);
     EXPECT_EQ(clock.nextDeadline(), start + 3s);
+}
+
+TEST(VirtualClockTest, ACancelledTimerIsForgottenAtOnceWithWhatItsWorkHolds) {
+    VirtualClock clock;
+    auto held = std::make_shared<int>(7);
+    std::weak_ptr<int> watch = held;
+    auto kept = clock.scheduleAfter(2s, [] {});
+    auto token = clock.scheduleAfter(1s, [held = std::move(held)] {});
+    ASSERT_EQ(clock.pendingTimerCount(), 2u);
+
+    EXPECT_TRUE(token.cancel());
+    EXPECT_EQ(clock.pendingTimerCount(), 1u);
+    EXPECT_TRUE(watch.expired()) << "the cancelled work was kept";
+    EXPECT_EQ(clock.nextDeadline(), clock.now() + 2s);
+
+    // A token that outlives its clock cancels safely.
+    auto orphan = std::make_unique<VirtualClock>()->scheduleAfter(1s, [] {});
+    EXPECT_TRUE(orphan.cancel());
 }
 
 TEST(VirtualClockTest, WorkSeesItsOwnDeadlineAndTimersItAddsFireWhenDue) {
@@ -88,6 +107,53 @@ TYPED_TEST(RealClockTest, CancelledWorkNeverRuns) {
     EXPECT_TRUE(token.cancel());
     queue.shutdown();
     EXPECT_FALSE(*ran);
+}
+
+TYPED_TEST(RealClockTest, OneTimerServesEveryDeadlineInOrder) {
+    GlobalQueue queue;
+    TypeParam clock(queue.executor());
+    std::mutex mutex;
+    std::vector<std::string> fired;
+    std::counting_semaphore<> done(0);
+    auto record = [&](const char* name) {
+        return [&, name] {
+            {
+                std::lock_guard lock(mutex);
+                fired.push_back(name);
+            }
+            done.release();
+        };
+    };
+    clock.scheduleAfter(40ms, record("40 ms"));
+    clock.scheduleAfter(5ms, record("5 ms, armed earlier"));
+    auto forgotten = clock.scheduleAfter(1ms, record("cancelled"));
+    EXPECT_TRUE(forgotten.cancel());
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(done.try_acquire_for(10s));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(fired, (std::vector<std::string>{"5 ms, armed earlier", "40 ms"}));
+}
+
+TYPED_TEST(RealClockTest, OnlyAnEarlierDeadlineArmsTheTimerAndCancellingWakesNothing) {
+    GlobalQueue queue;
+    TypeParam clock(queue.executor());
+    auto first = clock.scheduleAfter(1h, [] {});
+    for (int i = 0; i < 100; ++i) clock.scheduleAfter(2h, [] {}).cancel(); // the requests' pattern
+    EXPECT_EQ(clock.timerStatistics().arms, 1u);
+    clock.scheduleAfter(30min, [] {});
+    EXPECT_EQ(clock.timerStatistics().arms, 2u);
+    first.cancel();
+    EXPECT_EQ(clock.timerStatistics().arms, 2u);
+    EXPECT_EQ(clock.timerStatistics().wakeups, 0u);
+}
+
+TYPED_TEST(RealClockTest, TimersOfAClockThatWentStillFire) {
+    GlobalQueue queue;
+    std::binary_semaphore fired(0);
+    {
+        TypeParam clock(queue.executor());
+        clock.scheduleAfter(1ms, [&] { fired.release(); });
+    }
+    EXPECT_TRUE(fired.try_acquire_for(10s));
 }
 
 TYPED_TEST(RealClockTest, SleepResumesTheTaskOnItsExecutor) {

@@ -96,13 +96,8 @@ TEST(ReceiverUseCasesEndToEndTest, ReadsTheRecordsOfAUnifyingReceiver) {
     EXPECT_EQ(d.run(read.slotInventory(*d.handle, 3, false)), ReceiverSlotInventoryResult::disconnected());
 
     receiver->setSilent(true); // every GET now times out on the handle's clock
-    auto pending = spawnTask(d.io.get_executor(), read.slotInventory(*d.handle, 2, false));
-    for (int i = 0; i < 10 && !pending.isFinished(); ++i) {
-        d.io.restart();
-        d.io.run_for(5ms);
-        d.clock.advance(1200ms);
-    }
-    EXPECT_EQ(d.run(pending.value()), ReceiverSlotInventoryResult::unknown());
+    const auto silentRequests = [] { return true; };
+    EXPECT_EQ(d.run(read.slotInventory(*d.handle, 2, false), silentRequests), ReceiverSlotInventoryResult::unknown());
 }
 
 TEST(ReceiverUseCasesEndToEndTest, ReadsTheRecordsOfABoltReceiver) {

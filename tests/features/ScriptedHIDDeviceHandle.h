@@ -67,7 +67,8 @@ public:
         return std::move(stream);
     }
     void pushInputReport(const HIDReport& report) {
-        for (const auto& stream : streams_) stream.yield(report);
+        const HIDInputReport shared(report);
+        for (const auto& stream : streams_) stream.yield(shared);
     }
 
     void close() override {

@@ -7,10 +7,12 @@
 #include "sim/SimulatedHIDBus.h"
 
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -24,9 +26,10 @@ namespace korvel::testing {
 struct SimulatedMousePlatform {
     sim::SimulatedHIDBus bus;
     SimulatedHIDSystem system{bus};
-    VirtualClock clock;
+    std::shared_ptr<VirtualClock> sharedClock = std::make_shared<VirtualClock>();
+    VirtualClock& clock = *sharedClock;
     asio::io_context io;
-    std::shared_ptr<HIDManager> manager = std::make_shared<HIDManager>(system, clock);
+    std::shared_ptr<HIDManager> manager = std::make_shared<HIDManager>(system, sharedClock);
     std::shared_ptr<HIDDeviceHandle> handle;
 
     ~SimulatedMousePlatform() {
@@ -43,9 +46,10 @@ struct SimulatedMousePlatform {
         return *handle;
     }
 
-    // Runs the operation to its end (or its error), waiting at most 10 s for the HID thread. While
-    // `mayFireTimeout` holds, a pending request is timed out by moving the clock to its deadline:
-    // callers allow it only once the device has swallowed the request, so no reply races its time-out.
+    // Runs the operation to its end (or its error), the test's loop and the HID thread in turns.
+    // When neither has anything left to do and `mayFireTimeout` holds, the clock moves to its next
+    // deadline (a pending request's time-out); without one the operation is stuck and this throws.
+    // Only quiet moments fire time-outs, so no reply on its way races one.
     using FirePredicate = std::function<bool()>;
     template <typename T>
     T run(asio::awaitable<T> operation, FirePredicate mayFireTimeout = nullptr) {
@@ -54,17 +58,33 @@ struct SimulatedMousePlatform {
         std::exception_ptr error;
         bool done = false;
         spawnTask(io.get_executor(), capture<T>(std::move(operation), value, error, done));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done && std::chrono::steady_clock::now() < deadline) {
+        while (!done) {
+            syncHIDThread();
             io.restart();
-            io.run_for(std::chrono::milliseconds(5));
-            if (mayFireTimeout && !done && mayFireTimeout()) {
-                if (const auto next = clock.nextDeadline()) clock.advanceTo(*next);
-            }
+            if (io.poll() > 0 || done) continue;
+            const auto next = mayFireTimeout && mayFireTimeout() ? clock.nextDeadline() : std::nullopt;
+            if (!next) throw std::runtime_error("the operation is stuck: nothing is left to run");
+            clock.advanceTo(*next);
         }
-        if (!done) throw std::runtime_error("the operation did not end within 10 s");
         if (error) std::rethrow_exception(error);
         if constexpr (!std::is_void_v<T>) return std::move(*value);
+    }
+
+    // Returns once everything the HID thread was given so far has run there, and what that work
+    // posted there in turn (a reply delivered after its write), a few hops deep.
+    void syncHIDThread() {
+        const auto thread = manager->hidThread();
+        if (!thread || !thread->runLoop() || thread->runLoop()->isStopped()) return;
+        auto& context = thread->runLoop()->context();
+        std::promise<void> reached;
+        auto future = reached.get_future();
+        std::function<void(int)> hop = [&](int left) {
+            if (left == 0) return reached.set_value();
+            asio::post(context, [&hop, left] { hop(left - 1); });
+        };
+        hop(8);
+        if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+            throw std::runtime_error("the HID thread did not answer within 10 s");
     }
 
 private:

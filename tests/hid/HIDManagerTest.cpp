@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <semaphore>
+#include <thread>
 
 namespace korvel {
 namespace {
@@ -51,9 +53,10 @@ asio::awaitable<void> barrier(std::shared_ptr<HIDManager> manager, std::vector<s
 struct ManagerFixture {
     sim::SimulatedHIDBus bus;
     SimulatedHIDSystem system{bus};
-    VirtualClock clock;
+    std::shared_ptr<VirtualClock> sharedClock = std::make_shared<VirtualClock>();
+    VirtualClock& clock = *sharedClock;
     asio::io_context io;
-    std::shared_ptr<HIDManager> manager = std::make_shared<HIDManager>(system, clock);
+    std::shared_ptr<HIDManager> manager = std::make_shared<HIDManager>(system, sharedClock);
 
     std::shared_ptr<sim::SimulatedMouse> slotMouse = sim::SimulatedMouse::makeDefault();
     std::shared_ptr<sim::SimulatedReceiver> receiver =
@@ -68,22 +71,29 @@ struct ManagerFixture {
     ManagerFixture() { receiver->pair(2, slotMouse); }
     ~ManagerFixture() { manager->stop(); }
 
-    // Waits until everything the HID thread was given so far has run there.
+    // Waits until everything the HID thread was given so far has run there, and what that work
+    // posted there in turn (a reply delivered after its write), a few hops deep.
     void syncHIDThread() {
         auto thread = manager->hidThread();
         ASSERT_TRUE(thread);
+        auto& context = thread->runLoop()->context();
         std::promise<void> done;
-        asio::post(thread->runLoop()->context(), [&] { done.set_value(); });
+        std::function<void(int)> hop = [&](int left) {
+            if (left == 0) return done.set_value();
+            asio::post(context, [&hop, left] { hop(left - 1); });
+        };
+        hop(8);
         ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
     }
 
-    // Runs the test's executor until `done` holds; the HID thread answers on its own.
+    // Runs the HID thread's work and the test's executor in turns until `done` holds or neither
+    // has anything left to do.
     template <typename Done>
     void runUntil(Done done) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
+        for (std::size_t ran = 1; !done() && ran > 0;) {
+            if (manager->hidThread()) syncHIDThread();
             io.restart();
-            io.run_for(5ms);
+            ran = io.poll();
         }
         ASSERT_TRUE(done());
     }
@@ -164,16 +174,22 @@ TEST(HIDManagerTest, RequestsReachSimulatedDevicesThroughLeases) {
     auto receiver = f.manager->openDevice(current[0].device);
     // ROOT GetFeature(0x0001) to the mouse in slot 2: index 1, type 0, version.
     HIDReport getFeatureSet = {0x11, 0x02, 0x00, 0x01, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    // Each handle gives its requests software ids from 2 on, which the devices echo.
     const auto reply = f.send(receiver, getFeatureSet);
-    EXPECT_EQ(reply.substr(0, 24), "reply 11 02 00 01 01 00 ");
+    EXPECT_EQ(reply.substr(0, 24), "reply 11 02 00 02 01 00 ");
 
     // The same to empty slot 3: the receiver's short error, taken by the real matcher.
     getFeatureSet[1] = 0x03;
-    EXPECT_EQ(f.send(receiver, getFeatureSet), "reply 10 03 8F 00 01 08 00");
+    EXPECT_EQ(f.send(receiver, getFeatureSet), "reply 10 03 8F 00 03 08 00");
+
+    // Another client's reply to the same function comes first: its software id gives it away.
+    f.slotMouse->scriptNextReply({.interleaveOtherSoftwareID = true});
+    getFeatureSet[1] = 0x02;
+    EXPECT_EQ(f.send(receiver, getFeatureSet).substr(0, 24), "reply 11 02 00 04 01 00 ");
 
     auto bluetooth = f.manager->openDevice(current[1].device);
     getFeatureSet[1] = 0xFF;
-    EXPECT_EQ(f.send(bluetooth, getFeatureSet).substr(0, 24), "reply 11 FF 00 01 01 00 ");
+    EXPECT_EQ(f.send(bluetooth, getFeatureSet).substr(0, 24), "reply 11 FF 00 02 01 00 ");
 }
 
 TEST(HIDManagerTest, UnplugFailsTheWaitingRequestWithClosed) {
@@ -190,6 +206,7 @@ TEST(HIDManagerTest, UnplugFailsTheWaitingRequestWithClosed) {
     spawnTask(f.io.get_executor(), HandleFixture::record(lease->sendReport(ping), outcome));
     f.io.restart();
     f.io.poll();
+    f.syncHIDThread(); // the silent mouse has the request
     f.bus.unplug(f.receiver);
     f.runUntil([&] { return outcome.done(); });
     EXPECT_EQ(outcome.text, closedText());
@@ -214,6 +231,51 @@ TEST(HIDManagerTest, RestartStartsANewGenerationAndStopEndsTheStream) {
     f.runUntil([&] { return f.ended; });
     EXPECT_TRUE(f.manager->currentDevices().empty());
     EXPECT_FALSE(f.manager->hasConnectionEventSubscriber());
+}
+
+// A device whose open stays blocked until the test lets it go, as a wedged node's would.
+class GatedDevice final : public HIDSystemDevice {
+public:
+    explicit GatedDevice(std::shared_ptr<HIDSystemDevice> inner) : inner_(std::move(inner)) {}
+
+    std::binary_semaphore entered{0}, proceed{0};
+
+    std::optional<HIDPropertyValue> property(std::string_view key) const override { return inner_->property(key); }
+    IOReturn open() override {
+        entered.release();
+        proceed.acquire();
+        return inner_->open();
+    }
+    IOReturn close() override { return inner_->close(); }
+    IOReturn setOutputReport(std::span<const uint8_t> report) override { return inner_->setOutputReport(report); }
+    void registerInputReportCallback(std::size_t size, InputReportCallback callback) override {
+        inner_->registerInputReportCallback(size, std::move(callback));
+    }
+    void schedule(HIDRunLoop& loop) override { inner_->schedule(loop); }
+    void unschedule(HIDRunLoop& loop) override { inner_->unschedule(loop); }
+
+private:
+    const std::shared_ptr<HIDSystemDevice> inner_;
+};
+
+TEST(HIDManagerTest, StopDuringAnOpenDoesNotWaitForItAndTheOpenEndsClosed) {
+    ManagerFixture f;
+    f.bus.plug(f.receiver);
+    f.manager->start({unifyingMatch});
+    const auto current = f.manager->currentDevices();
+    ASSERT_EQ(current.size(), 1u);
+    auto gated = std::make_shared<GatedDevice>(current[0].device.underlying());
+
+    std::shared_ptr<HIDDeviceHandle> lease;
+    std::thread opener([&] { lease = f.manager->openDevice(HIDDeviceRef(gated)); });
+    gated->entered.acquire();
+    f.manager->stop(); // returns while the open is still inside the device
+    gated->proceed.release();
+    opener.join();
+
+    HIDReport ping = {0x11, 0x02, 0x00, 0x11, 0x00, 0x00, 0x5A, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(f.send(lease, ping), closedText());
+    EXPECT_TRUE(f.manager->currentDevices().empty());
 }
 
 // Keeps the system managers it makes, so a test can see how matching was set.
@@ -246,8 +308,7 @@ TEST(HIDManagerTest, OneMatchIsSetAsOneDictionaryOthersAsAList) {
         SCOPED_TRACE(c.name);
         sim::SimulatedHIDBus bus;
         RecordingSystem system(bus);
-        VirtualClock clock;
-        auto manager = std::make_shared<HIDManager>(system, clock);
+        auto manager = std::make_shared<HIDManager>(system, std::make_shared<VirtualClock>());
         manager->start(c.matching);
         ASSERT_EQ(system.created.size(), 1u);
         EXPECT_EQ(system.created[0]->matchingForm(), c.form);

@@ -62,6 +62,26 @@ inline sim::HIDEndpointDescription bluetoothEndpoint() {
     return d;
 }
 
+inline std::string closedText() { return "The HID device was disconnected while Korvel was waiting for a response."; }
+
+// A long HID++ 2.0 request to `index`, feature index 0x02, function 1, software id 1 (which the
+// handle replaces with its own).
+inline HIDReport longRequest(uint8_t index = 0x01) {
+    HIDReport report(20, 0);
+    report[0] = 0x11;
+    report[1] = index;
+    report[2] = 0x02;
+    report[3] = 0x11;
+    return report;
+}
+
+inline HIDReport longReply(uint8_t index = 0x01, uint8_t softwareNibble = 0x11) {
+    HIDReport report = longRequest(index);
+    report[3] = softwareNibble;
+    report[4] = 0x55;
+    return report;
+}
+
 // What a send ended with, as text: "reply <hex>", an error text, or "pending".
 struct SendOutcome {
     std::string text = "pending";
@@ -71,12 +91,13 @@ struct SendOutcome {
 // The HID thread's loop, the sender's executor and a virtual clock, all driven by the test.
 struct HandleFixture {
     explicit HandleFixture(sim::HIDEndpointDescription description = receiverEndpoint(),
-                           HIDReportFraming framing = HIDReportFraming::shortAndLong, Clock* handleClock = nullptr)
+                           HIDReportFraming framing = HIDReportFraming::shortAndLong,
+                           std::shared_ptr<Clock> handleClock = nullptr)
         : endpoint(std::make_shared<ScriptedEndpoint>(std::move(description))) {
         bus.plug(endpoint);
         device = std::make_shared<SimulatedHIDSystemDevice>(endpoint);
         device->open();
-        handle = IOKitHIDDeviceHandle::create(device, loop, framing, handleClock ? *handleClock : clock);
+        handle = IOKitHIDDeviceHandle::create(device, loop, framing, handleClock ? handleClock : sharedClock);
     }
 
     sim::SimulatedHIDBus bus;
@@ -84,7 +105,8 @@ struct HandleFixture {
     std::shared_ptr<SimulatedHIDSystemDevice> device;
     std::shared_ptr<HIDRunLoop> loop = std::make_shared<HIDRunLoop>();
     asio::io_context io;
-    VirtualClock clock;
+    std::shared_ptr<VirtualClock> sharedClock = std::make_shared<VirtualClock>();
+    VirtualClock& clock = *sharedClock;
     std::shared_ptr<IOKitHIDDeviceHandle> handle;
 
     void drain() {
@@ -127,25 +149,15 @@ struct HandleFixture {
         endpoint->send(std::move(report));
         drain();
     }
+
+    // The function byte (function and software id) of the last request written.
+    uint8_t lastFunctionByte() const {
+        const auto written = endpoint->written();
+        return written.empty() || written.back().size() < 4 ? 0 : written.back()[3];
+    }
+
+    // longReply() answering the last request written, software id included.
+    HIDReport echo(uint8_t index = 0x01) const { return longReply(index, lastFunctionByte()); }
 };
-
-inline std::string closedText() { return "The HID device was disconnected while Korvel was waiting for a response."; }
-
-// A long HID++ 2.0 request to `index`, feature index 0x02, function 1, software id 1.
-inline HIDReport longRequest(uint8_t index = 0x01) {
-    HIDReport report(20, 0);
-    report[0] = 0x11;
-    report[1] = index;
-    report[2] = 0x02;
-    report[3] = 0x11;
-    return report;
-}
-
-inline HIDReport longReply(uint8_t index = 0x01, uint8_t softwareNibble = 0x11) {
-    HIDReport report = longRequest(index);
-    report[3] = softwareNibble;
-    report[4] = 0x55;
-    return report;
-}
 
 } // namespace korvel::testing

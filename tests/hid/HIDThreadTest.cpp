@@ -58,6 +58,22 @@ TEST(HIDThreadTest, ParkedContextIsReleasedOnlyAfterTheLoopReturns) {
     EXPECT_TRUE(watch.expired());
 }
 
+TEST(HIDThreadTest, AStartThatTimesOutLeavesNoThreadRunning) {
+    // A start that waits for nothing times out unless the thread was quicker still.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto thread = std::make_shared<HIDThread>();
+        try {
+            thread->start(0ms);
+        } catch (const HIDThreadError&) {
+            EXPECT_TRUE(thread->waitUntilFinished(std::chrono::steady_clock::now() + 10s))
+                << "the abandoned thread ended on its own";
+            return;
+        }
+        HIDCallbackRetirement(thread, nullptr).retire();
+    }
+    GTEST_SKIP() << "every start was quicker than a zero wait";
+}
+
 TEST(HIDThreadTest, RetiringWithoutAThreadSucceedsAndDropsTheContext) {
     auto context = std::make_shared<int>(1);
     std::weak_ptr<int> watch = context;

@@ -13,7 +13,7 @@ using namespace korvel::testing;
 const std::string closedText = "The HID device was disconnected while Korvel was waiting for a response.";
 const std::string timeoutText = "Timed out waiting for a HID response from the device.";
 const std::string circuitText = "HID communication is temporarily paused after repeated timeouts.";
-const std::string replyText = "reply " + HandleFixture::hex(longReply());
+std::string replyText(const HIDReport& reply) { return "reply " + HandleFixture::hex(reply); }
 
 TEST(IOKitHIDDeviceHandleTest, SecondConcurrentSendFailsAtOnceAndTheFirstCompletes) {
     HandleFixture f;
@@ -24,37 +24,105 @@ TEST(IOKitHIDDeviceHandleTest, SecondConcurrentSendFailsAtOnceAndTheFirstComplet
     EXPECT_FALSE(first.done());
     EXPECT_EQ(f.endpoint->written().size(), 1u) << "the refused request is never written";
 
-    f.reply(longReply());
-    EXPECT_EQ(first.text, replyText);
+    const auto reply = f.echo();
+    f.reply(reply);
+    EXPECT_EQ(first.text, replyText(reply));
 }
 
 TEST(IOKitHIDDeviceHandleTest, RepliesMatchByHeader) {
-    HIDReport hidpp20Error = {0x11, 0x01, 0xFF, 0x02, 0x11, 0x05, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    HIDReport hidpp10Error = {0x10, 0x01, 0x8F, 0x02, 0x11, 0x09, 0x00};
-    HIDReport hidpp10ErrorFromReceiver = {0x10, 0xFF, 0x8F, 0x02, 0x11, 0x09, 0x00};
+    // Each reply is made from the function byte the handle wrote (function 1, its software id).
+    using Make = HIDReport (*)(uint8_t sent);
     const struct {
         const char* name;
-        HIDReport reply;
+        Make reply;
         bool matches;
     } cases[] = {
-        {"echo", longReply(), true},
-        {"HID++ 2.0 error", hidpp20Error, true},
-        {"HID++ 1.0 error of an empty slot", hidpp10Error, true},
-        {"HID++ 1.0 error for another index", hidpp10ErrorFromReceiver, false},
-        {"other software id", longReply(0x01, 0x12), false},
-        {"other device index", longReply(0x02), false},
+        {"echo", [](uint8_t sent) { return longReply(0x01, sent); }, true},
+        {"HID++ 2.0 error",
+         [](uint8_t sent) {
+             return HIDReport{0x11, 0x01, 0xFF, 0x02, sent, 0x05, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+         },
+         true},
+        {"HID++ 1.0 error of an empty slot",
+         [](uint8_t sent) { return HIDReport{0x10, 0x01, 0x8F, 0x02, sent, 0x09, 0x00}; }, true},
+        {"HID++ 1.0 error for another index",
+         [](uint8_t sent) { return HIDReport{0x10, 0xFF, 0x8F, 0x02, sent, 0x09, 0x00}; }, false},
+        {"other software id",
+         [](uint8_t sent) { return longReply(0x01, static_cast<uint8_t>((sent & 0xF0) | ((sent + 1) & 0x0F))); },
+         false},
+        {"the kernel driver's software id 1",
+         [](uint8_t sent) { return longReply(0x01, static_cast<uint8_t>((sent & 0xF0) | 0x01)); }, false},
+        {"HID++ 2.0 error with software id 1",
+         [](uint8_t sent) {
+             const auto kernel = static_cast<uint8_t>((sent & 0xF0) | 0x01);
+             return HIDReport{0x11, 0x01, 0xFF, 0x02, kernel, 0x05, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+         },
+         false},
+        {"other device index", [](uint8_t sent) { return longReply(0x02, sent); }, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         HandleFixture f;
         SendOutcome outcome;
         f.send(outcome, longRequest());
-        f.reply(c.reply);
+        const auto reply = c.reply(f.lastFunctionByte());
+        f.reply(reply);
         EXPECT_EQ(outcome.done(), c.matches);
         if (c.matches) {
-            EXPECT_EQ(outcome.text, "reply " + HandleFixture::hex(c.reply));
+            EXPECT_EQ(outcome.text, replyText(reply));
         }
     }
+}
+
+TEST(IOKitHIDDeviceHandleTest, HIDPP20RequestsRotateTheirSoftwareIDAndRegisterRequestsKeepTheirBytes) {
+    HandleFixture f;
+    std::vector<int> softwareIDs;
+    for (int i = 0; i < 15; ++i) {
+        SendOutcome outcome;
+        f.send(outcome, longRequest());
+        const auto sent = f.endpoint->written().back();
+        EXPECT_EQ(sent[3] >> 4, 1) << "the function stays";
+        softwareIDs.push_back(sent[3] & 0x0F);
+        f.reply(f.echo());
+        ASSERT_TRUE(outcome.done());
+    }
+    EXPECT_EQ(softwareIDs, (std::vector<int>{2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 2}));
+
+    for (uint8_t subID : {0x80, 0x81, 0x82, 0x83}) {
+        SCOPED_TRACE(subID);
+        const HIDReport request = {0x10, 0xFF, subID, 0x02, 0x00, 0x00, 0x00};
+        SendOutcome outcome;
+        f.send(outcome, request);
+        EXPECT_EQ(f.endpoint->written().back(), request);
+        f.reply(request);
+        EXPECT_EQ(outcome.text, replyText(request));
+    }
+}
+
+TEST(IOKitHIDDeviceHandleTest, NeitherAKernelReplyNorALateReplyIsTakenForTheReply) {
+    HandleFixture f;
+    SendOutcome outcome;
+    f.send(outcome, longRequest());
+    const auto ours = f.echo();
+    auto kernels = ours;
+    kernels[3] = static_cast<uint8_t>((ours[3] & 0xF0) | 0x01);
+    kernels[4] = 0x77; // the kernel asked the same function of the same feature
+    f.reply(kernels);
+    EXPECT_FALSE(outcome.done()) << "the kernel driver's reply passed for ours";
+    f.reply(ours);
+    EXPECT_EQ(outcome.text, replyText(ours));
+
+    SendOutcome timedOut, next;
+    f.send(timedOut, longRequest());
+    const auto late = f.echo();
+    f.advance(2500ms);
+    ASSERT_EQ(timedOut.text, timeoutText);
+    f.send(next, longRequest()); // the same request again
+    f.reply(late);
+    EXPECT_FALSE(next.done()) << "the late reply to the timed-out request was taken";
+    const auto answer = f.echo();
+    f.reply(answer);
+    EXPECT_EQ(next.text, replyText(answer));
 }
 
 TEST(IOKitHIDDeviceHandleTest, CircuitBreakerCountsOnlyDefaultTimeouts) {
@@ -72,8 +140,9 @@ TEST(IOKitHIDDeviceHandleTest, CircuitBreakerCountsOnlyDefaultTimeouts) {
 
     SendOutcome answered;
     f.send(answered, longRequest());
-    f.reply(longReply());
-    EXPECT_EQ(answered.text, replyText);
+    const auto reply = f.echo();
+    f.reply(reply);
+    EXPECT_EQ(answered.text, replyText(reply));
     EXPECT_EQ(timeOut(std::nullopt), timeoutText) << "the reply reset the count to 0";
 
     EXPECT_EQ(timeOut(std::nullopt), timeoutText);
@@ -107,25 +176,67 @@ public:
 };
 
 TEST(IOKitHIDDeviceHandleTest, LateTimeoutDoesNotFailTheNextRequest) {
-    HandFiredClock clock;
-    HandleFixture f(receiverEndpoint(), HIDReportFraming::shortAndLong, &clock);
+    auto clock = std::make_shared<HandFiredClock>();
+    HandleFixture f(receiverEndpoint(), HIDReportFraming::shortAndLong, clock);
 
     SendOutcome first, second;
     f.send(first, longRequest());
-    f.reply(longReply());
-    ASSERT_EQ(first.text, replyText);
+    const auto firstReply = f.echo();
+    f.reply(firstReply);
+    ASSERT_EQ(first.text, replyText(firstReply));
     f.send(second, longRequest());
-    ASSERT_EQ(clock.scheduled.size(), 2u);
+    ASSERT_EQ(clock->scheduled.size(), 2u);
 
-    clock.scheduled[0](); // the first request's time-out runs late
+    clock->scheduled[0](); // the first request's time-out runs late
     f.drain();
     EXPECT_FALSE(second.done());
-    f.reply(longReply());
-    EXPECT_EQ(second.text, replyText);
+    const auto secondReply = f.echo();
+    f.reply(secondReply);
+    EXPECT_EQ(second.text, replyText(secondReply));
+}
+
+TEST(IOKitHIDDeviceHandleTest, WritesRunOnTheHIDThreadNeverOnTheSendersExecutor) {
+    HandleFixture f;
+    SendOutcome outcome;
+    spawnTask(f.io.get_executor(), HandleFixture::record(f.handle->sendReport(longRequest()), outcome));
+    f.io.poll();
+    EXPECT_TRUE(f.endpoint->written().empty()) << "the sender's executor wrote the report";
+    f.loop->context().poll();
+    ASSERT_EQ(f.endpoint->written().size(), 1u);
+    const auto reply = f.echo();
+    f.reply(reply);
+    EXPECT_EQ(outcome.text, replyText(reply));
+
+    // A request that timed out before the HID thread came to it is not written any more.
+    SendOutcome late;
+    f.io.restart();
+    spawnTask(f.io.get_executor(), HandleFixture::record(f.handle->sendReport(longRequest(), 1s), late));
+    f.io.poll();
+    f.clock.advance(1s);
+    f.drain();
+    EXPECT_EQ(late.text, timeoutText);
+    EXPECT_EQ(f.endpoint->written().size(), 1u);
 }
 
 asio::awaitable<void> readAfterGate(HIDInputReportStream stream, std::vector<HIDReport>& seen) {
+    while (auto report = co_await stream.next()) seen.push_back(report->toVector());
+}
+
+asio::awaitable<void> keepAll(HIDInputReportStream stream, std::vector<HIDInputReport>& seen) {
     while (auto report = co_await stream.next()) seen.push_back(*report);
+}
+
+TEST(IOKitHIDDeviceHandleTest, EveryStreamSharesTheOneCopyOfAReport) {
+    HandleFixture f;
+    std::vector<HIDInputReport> first, second;
+    spawnTask(f.io.get_executor(), keepAll(f.handle->inputReports(), first));
+    spawnTask(f.io.get_executor(), keepAll(f.handle->inputReports(HIDScopedInputReportHandle::makeScope()), second));
+    f.drain();
+    f.reply({0x11, 0x01, 0x04, 0x00, 0x2A});
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(first[0].toVector(), (HIDReport{0x11, 0x01, 0x04, 0x00, 0x2A}));
+    EXPECT_EQ(first[0].bytes().data(), second[0].bytes().data()) << "each stream got a copy of its own";
 }
 
 TEST(IOKitHIDDeviceHandleTest, SlowSubscriberSeesTheNewest128) {
@@ -158,7 +269,7 @@ TEST(IOKitHIDDeviceHandleTest, CloseFailsTheWaitingSenderAndEndsEveryStream) {
     EXPECT_EQ(first.size(), 1u);
     EXPECT_EQ(second.size(), 1u);
 
-    f.reply(longReply());
+    f.reply(f.echo());
     EXPECT_EQ(first.size(), 1u) << "a report after close reaches nobody";
 
     SendOutcome afterClose;
@@ -230,8 +341,9 @@ TEST(IOKitHIDDeviceHandleTest, SendErrorsAndRefusedChecksLeaveNothingOutstanding
     f.bus.plug(f.endpoint);
     SendOutcome accepted;
     f.send(accepted, longRequest());
-    f.reply(longReply());
-    EXPECT_EQ(accepted.text, replyText);
+    const auto reply = f.echo();
+    f.reply(reply);
+    EXPECT_EQ(accepted.text, replyText(reply));
 }
 
 } // namespace
