@@ -13,7 +13,7 @@ case "$config" in
     debug) args+=(-DCMAKE_BUILD_TYPE=Debug) ;;
     release) args+=(-DCMAKE_BUILD_TYPE=Release) ;;
     asan) args+=(-DCMAKE_BUILD_TYPE=Debug -DKORVEL_SANITIZE=address) ;;
-    tsan) args+=(-DCMAKE_BUILD_TYPE=Debug -DKORVEL_SANITIZE=thread "-DKORVEL_TEST_MODULES=concurrency;sim;platform/hid;hid") ;;
+    tsan) args+=(-DCMAKE_BUILD_TYPE=Debug -DKORVEL_SANITIZE=thread "-DKORVEL_TEST_MODULES=concurrency;sim;platform/hid;hid;KorvelDeviceRuntime") ;;
     *) echo "build.sh: unknown configuration '$config'" >&2; exit 2 ;;
 esac
 

@@ -1,0 +1,157 @@
+#include "KorvelDeviceRuntime/DeviceRuntime.h"
+
+#include "KorvelDeviceRuntime/BatteryStatusText.h"
+#include "KorvelServices/ProfilePersistenceFactory.h"
+
+#include <type_traits>
+
+namespace korvel {
+
+namespace {
+
+template <typename Result>
+asio::awaitable<Result> runWork(std::shared_ptr<DeviceRuntime> self, std::function<Result(DeviceRuntime&)> work) {
+    if constexpr (std::is_void_v<Result>) {
+        work(*self);
+        co_return;
+    } else {
+        co_return work(*self);
+    }
+}
+
+} // namespace
+
+std::shared_ptr<DeviceRuntime> DeviceRuntime::make(const asio::any_io_executor& executor, Collaborators collaborators) {
+    return std::shared_ptr<DeviceRuntime>(new DeviceRuntime(executor, std::move(collaborators)));
+}
+
+DeviceRuntime::DeviceRuntime(const asio::any_io_executor& executor, Collaborators collaborators)
+    : strand_(makeSerialExecutor(executor)),
+      hidManager_(std::move(collaborators.hidManager)),
+      accessChecker_(std::move(collaborators.accessChecker)),
+      continuousClock_(std::move(collaborators.continuousClock)),
+      suspendingClock_(std::move(collaborators.suspendingClock)),
+      wallClock_(std::move(collaborators.wallClock)),
+      uuids_(std::move(collaborators.uuids)),
+      logger_(std::move(collaborators.logger)),
+      deviceInventoryEvents_(DeviceInventoryEvents::make(asio::any_io_executor(strand_), uuids_)),
+      profilePersistence_(std::move(collaborators.profilePersistence)) {
+    profiles_ = ProfilePersistenceFactory::loadProfiles(*profilePersistence_, logger_);
+    for (const auto& profile : profiles_) {
+        if (profile.isActive()) {
+            activeProfileName_ = profile.name();
+            break;
+        }
+    }
+}
+
+template <typename Result>
+asio::awaitable<Result> DeviceRuntime::onRuntime(std::function<Result(DeviceRuntime&)> work) {
+    auto operation = runWork<Result>(shared_from_this(), std::move(work));
+    if constexpr (std::is_void_v<Result>) {
+        co_await runOn(strand_, std::move(operation));
+        co_return;
+    } else {
+        auto result = co_await runOn(strand_, std::move(operation));
+        co_return result;
+    }
+}
+
+// g++ 12: the work is named before the co_await that takes it.
+asio::awaitable<void> DeviceRuntime::stopMonitoring() {
+    std::function<void(DeviceRuntime&)> work = [](DeviceRuntime& runtime) { runtime.stopNow(); };
+    co_await onRuntime<void>(std::move(work));
+    co_return;
+}
+
+asio::awaitable<DeviceListResult> DeviceRuntime::deviceInventorySnapshot() {
+    std::function<DeviceListResult(DeviceRuntime&)> work = [](DeviceRuntime& runtime) {
+        return runtime.deviceInventorySnapshotNow();
+    };
+    auto snapshot = co_await onRuntime<DeviceListResult>(std::move(work));
+    co_return snapshot;
+}
+
+asio::awaitable<DeviceSnapshotResult> DeviceRuntime::telemetrySnapshot() {
+    std::function<DeviceSnapshotResult(DeviceRuntime&)> work = [](DeviceRuntime& runtime) {
+        return runtime.telemetrySnapshotNow();
+    };
+    auto snapshot = co_await onRuntime<DeviceSnapshotResult>(std::move(work));
+    co_return snapshot;
+}
+
+asio::awaitable<AsyncStream<int64_t>> DeviceRuntime::deviceInventoryEvents() {
+    // A stream cannot be copied out of a task: it travels in a shared box.
+    using Box = std::shared_ptr<AsyncStream<int64_t>>;
+    std::function<Box(DeviceRuntime&)> work = [](DeviceRuntime& runtime) {
+        return std::make_shared<AsyncStream<int64_t>>(runtime.deviceInventoryEvents_->subscribe());
+    };
+    auto box = co_await onRuntime<Box>(std::move(work));
+    co_return std::move(*box);
+}
+
+asio::awaitable<DPIResult> DeviceRuntime::dpiState() {
+    std::function<DPIResult(DeviceRuntime&)> work = [](DeviceRuntime& runtime) {
+        return DPIResult{runtime.currentDPI_, runtime.defaultDPI_, runtime.dpiList_};
+    };
+    auto state = co_await onRuntime<DPIResult>(std::move(work));
+    co_return state;
+}
+
+asio::awaitable<PollingRateResult> DeviceRuntime::pollingRateState() {
+    std::function<PollingRateResult(DeviceRuntime&)> work = [](DeviceRuntime& runtime) {
+        return PollingRateResult{runtime.pollingRateHz_, runtime.pollingRateList_};
+    };
+    auto state = co_await onRuntime<PollingRateResult>(std::move(work));
+    co_return state;
+}
+
+asio::awaitable<WheelModeResult> DeviceRuntime::wheelState() {
+    std::function<WheelModeResult(DeviceRuntime&)> work = [](DeviceRuntime& runtime) {
+        return WheelModeResult{runtime.wheelMode_, runtime.wheelModeThreshold_, runtime.wheelModeList_,
+                               runtime.hiResScrollEnabled_, runtime.scrollInverted_};
+    };
+    auto state = co_await onRuntime<WheelModeResult>(std::move(work));
+    co_return state;
+}
+
+asio::awaitable<BatteryResult> DeviceRuntime::batteryState() {
+    std::function<BatteryResult(DeviceRuntime&)> work = [](DeviceRuntime& runtime) {
+        return BatteryResult{runtime.batteryPercent_, batteryStatusText(runtime.batteryStatus_),
+                             runtime.target_.deviceName};
+    };
+    auto state = co_await onRuntime<BatteryResult>(std::move(work));
+    co_return state;
+}
+
+std::optional<DeviceInfo> DeviceRuntime::currentDeviceInfo() const { return target_.currentDeviceInfo(); }
+
+DeviceSnapshotResult DeviceRuntime::telemetrySnapshotNow() const {
+    DeviceSnapshotResult snapshot;
+    snapshot.deviceName = target_.deviceName;
+    snapshot.isConnected = target_.isConnected;
+    snapshot.batteryPercent = batteryPercent_;
+    snapshot.batteryStatus = batteryStatusText(batteryStatus_);
+    snapshot.currentDPI = currentDPI_;
+    snapshot.defaultDPI = defaultDPI_;
+    snapshot.pollingRateHz = pollingRateHz_;
+    snapshot.runtimeError = runtimeError_;
+    snapshot.telemetryQuality = diagnostics_.telemetryQuality;
+    snapshot.telemetryDiagnostics = diagnostics_.telemetryDiagnosticSamples;
+    snapshot.wakeRecoveryEvents = diagnostics_.wakeRecoveryLifecycleEvents;
+    return snapshot;
+}
+
+// One turn of the strand, no suspension. The target's identity, readings, inventory, profiles and
+// session counter stay: the application may still read them after the quit began.
+void DeviceRuntime::stopNow() {
+    advanceDiscoveryGeneration();
+    finishDeviceInventoryEventStreams();
+    if (deviceHandle_) {
+        deviceHandle_->close();
+        deviceHandle_.reset();
+    }
+    hidManager_->stop();
+}
+
+} // namespace korvel

@@ -1,0 +1,229 @@
+#pragma once
+
+#include "KorvelDeviceRuntime/ActiveTargetState.h"
+#include "KorvelDeviceRuntime/AdoptedDeviceIdentity.h"
+#include "KorvelDeviceRuntime/DeviceInventoryEvents.h"
+#include "KorvelDeviceRuntime/DeviceMutationEpoch.h"
+#include "KorvelDeviceRuntime/DeviceOperationContext.h"
+#include "KorvelDeviceRuntime/DeviceRuntimeControlling.h"
+#include "KorvelDeviceRuntime/HIDFeatureOperationContext.h"
+#include "KorvelDeviceRuntime/HIDReportGate.h"
+#include "KorvelDeviceRuntime/KnownDevice.h"
+#include "KorvelDeviceRuntime/ReceiverInventory.h"
+#include "KorvelDeviceRuntime/ReceiverSlotSnapshot.h"
+#include "KorvelDeviceRuntime/RuntimeDiagnostics.h"
+#include "KorvelServices/DeviceProfile.h"
+#include "KorvelServices/ProfilePersistence.h"
+#include "KorvelServices/WheelModeSetting.h"
+#include "concurrency/Actor.h"
+#include "concurrency/Clock.h"
+#include "features/DeviceSnapshot.h"
+#include "features/FeatureDiscoveryDiagnostics.h"
+#include "hid/HIDDeviceHandle.h"
+#include "hid/HIDManager.h"
+#include "hidpp/BatteryStatus.h"
+#include "platform/hid/HIDAccessChecking.h"
+#include "platform/identity/UUIDGenerating.h"
+#include "platform/log/Logger.h"
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvel {
+
+// The one owner of all device state: the HID manager, the adopted target and how it is reached,
+// the inventory, the telemetry, the stored device profiles, the gates and the event streams.
+//
+// An actor on a strand of the runtime's io_context: the interface methods hop onto it, so calls
+// interleave only at co_await points. The other operations below are the runtime's own steps:
+// they run on that strand only, called from runtime code already there. The two epoch mirrors and
+// the gates are the only state used off the strand.
+class DeviceRuntime final : public DeviceRuntimeControlling, public std::enable_shared_from_this<DeviceRuntime> {
+public:
+    using WallClock = std::function<std::chrono::system_clock::time_point()>;
+
+    struct Collaborators {
+        std::shared_ptr<HIDManager> hidManager; // not started; stopMonitoring stops it
+        std::shared_ptr<HIDAccessChecking> accessChecker;
+        // Profiles are loaded from it at creation; a failed load leaves the list empty.
+        std::shared_ptr<ProfilePersistence> profilePersistence;
+        std::shared_ptr<Clock> continuousClock; // keeps counting through system sleep
+        std::shared_ptr<Clock> suspendingClock;
+        WallClock wallClock = [] { return std::chrono::system_clock::now(); }; // diagnostic sample times
+        std::shared_ptr<UUIDGenerating> uuids;                                 // subscriber and task keys
+        Logger logger{"com.velkarin.korvel", "DeviceRuntime"};
+    };
+
+    // Does nothing by itself afterwards: no matching, no task, no stream.
+    static std::shared_ptr<DeviceRuntime> make(const asio::any_io_executor& executor, Collaborators collaborators);
+
+    DeviceRuntime(const DeviceRuntime&) = delete;
+    DeviceRuntime& operator=(const DeviceRuntime&) = delete;
+
+    const SerialExecutor& executor() const { return strand_; }
+
+    // DeviceRuntimeControlling, in its order.
+    asio::awaitable<void> stopMonitoring() override;
+    asio::awaitable<DeviceListResult> deviceInventorySnapshot() override;
+    asio::awaitable<DeviceSnapshotResult> telemetrySnapshot() override;
+    asio::awaitable<AsyncStream<int64_t>> deviceInventoryEvents() override;
+    asio::awaitable<DPIResult> dpiState() override;
+    asio::awaitable<PollingRateResult> pollingRateState() override;
+    asio::awaitable<WheelModeResult> wheelState() override;
+    asio::awaitable<BatteryResult> batteryState() override;
+
+    // The device-list entry of the adopted target; none while a receiver slot's product id is unknown.
+    std::optional<DeviceInfo> currentDeviceInfo() const;
+
+    // Gates (DeviceRuntimeGates.cpp).
+
+    // Wraps an opened handle so that its exchanges take the report gate of `transportID` (the
+    // transport's "hid:" identity), made on first use; without a key, the shared unscoped gate.
+    std::shared_ptr<HIDDeviceHandle> makeGatedHandle(std::shared_ptr<HIDDeviceHandle> base,
+                                                     const std::optional<std::string>& transportID);
+    // Runs `body` (returning an awaitable) under the device mutation gate. The wait for the gate
+    // leaves the strand free; a cancelled task releases the gate again before the body runs.
+    template <typename Body>
+    auto withDeviceMutationGate(bool respectingCancellation, Body body) -> decltype(body()) {
+        return HIDReportGate::withGate(deviceMutationGate_, respectingCancellation, std::move(body));
+    }
+    // Moves a counter by one and its mirror with it, in one step.
+    void advanceDiscoveryGeneration();
+    void advanceFeatureGeneration();
+
+    // Operation contexts (DeviceRuntimeContexts.cpp).
+
+    // Throws DeviceError::receiverNotFound without a device handle.
+    DeviceOperationContext makeOperationContext() const;
+    // Verifies a receiver slot's pairing (one register read), then looks the feature up. Throws
+    // receiverNotFound, operationSuperseded or featureNotFound(featureID).
+    asio::awaitable<HIDFeatureOperationContext> makeFeatureOperationContext(uint16_t featureID);
+    // The same from a context the caller took earlier.
+    asio::awaitable<HIDFeatureOperationContext> featureOperationContext(uint16_t featureID,
+                                                                        DeviceOperationContext context);
+    // No verification and no wait: none without a handle or without the feature.
+    std::optional<HIDFeatureOperationContext> optionalFeatureOperationContext(uint16_t featureID) const;
+    // Any thread: only the context and its two mirrors are read.
+    static void ensureOperationEpochsCurrent(const DeviceOperationContext& context);
+    void ensureOperationContextCurrent(const DeviceOperationContext& context) const;
+    asio::awaitable<DeviceOperationContext> verifyReceiverTargetIdentity(DeviceOperationContext context);
+
+    // Diagnostics (DeviceRuntimeDiagnostics.cpp). Every stored sample sets the telemetry quality.
+
+    void recordTelemetryDiagnostic(const DeviceSnapshot& snapshot, std::vector<std::string> partialFailures);
+    void recordTelemetryFailureDiagnostic(const std::string& message, std::optional<std::string> errorClass);
+    void recordFeatureDiscoveryDiagnostic(const FeatureDiscoveryDiagnostics& discovery);
+    void appendTelemetryDiagnosticSample(TelemetryDiagnosticSample sample);
+    void appendWakeRecoveryLifecycleEvent(WakeRecoveryLifecycleEvent event);
+    // The Input Monitoring state is asked again on every call.
+    std::string appendingInputMonitoringHint(const std::string& text) const;
+    std::string receiverNoFeaturesMessage(uint16_t receiverProductID) const;
+    std::string receiverNoResponseMessage(uint16_t receiverProductID) const;
+
+    // Device graph and inventory events (DeviceRuntimeGraph.cpp). A write that changes the
+    // receiver inventory publishes one inventory event.
+
+    std::optional<std::string> activeGraphTargetID() const;
+    void recordReceiverInventory(const std::string& transportRuntimeID, const std::string& receiverNodeID,
+                                 const std::vector<ReceiverSlotSnapshot>& snapshots, bool isReceiverSlotListing,
+                                 const std::optional<HIDDeviceRef>& transportDevice);
+    void recordAdoptedTargetInventory(bool isReceiverTransport, const AdoptedDeviceIdentity& identity,
+                                      uint8_t deviceIndex, const std::map<uint16_t, uint8_t>& features,
+                                      bool featureSetIsAuthoritative, const HIDDeviceRef& transportDevice);
+    // Empties the receiver inventory; publishes only when it held anything.
+    void publishDeviceInventoryEvent();
+    void finishDeviceInventoryEventStreams();
+
+    // Known devices (DeviceRuntimeKnownDevices.cpp).
+
+    std::optional<std::string> pairingSerial(uint8_t slot) const;
+    std::optional<std::string> activeKnownDeviceID() const;
+    // By product id, name and id, the active target's entry first.
+    std::vector<KnownDevice> knownDeviceEntries() const;
+    // Replaces the table and drops the inventory of devices no longer listed, without an event.
+    void rebuildKnownDevices(const std::vector<KnownDevice::Listing>& devices);
+    // After `slot` was unpaired on the receiver `transportRuntimeID` (every receiver when absent).
+    void updateReceiverPairingInventory(uint8_t slot, const std::optional<std::string>& transportRuntimeID,
+                                        const std::optional<std::string>& pairingSerial);
+
+private:
+    friend struct DeviceRuntimeTestPeer;
+
+    DeviceRuntime(const asio::any_io_executor& executor, Collaborators collaborators);
+
+    // Runs `work` on the strand and returns its result to the caller's executor.
+    template <typename Result>
+    asio::awaitable<Result> onRuntime(std::function<Result(DeviceRuntime&)> work);
+
+    void stopNow();
+    DeviceSnapshotResult telemetrySnapshotNow() const;
+    DeviceListResult deviceInventorySnapshotNow() const;
+    DeviceOperationContext::PresentTarget presentTarget() const;
+    RuntimeDiagnostics::Subject diagnosticSubject() const;
+
+    const SerialExecutor strand_;
+    const std::shared_ptr<HIDManager> hidManager_;
+    const std::shared_ptr<HIDAccessChecking> accessChecker_;
+    const std::shared_ptr<Clock> continuousClock_;
+    const std::shared_ptr<Clock> suspendingClock_;
+    const WallClock wallClock_;
+    const std::shared_ptr<UUIDGenerating> uuids_;
+    const Logger logger_;
+
+    // The adopted target and how it is reached: identity, transport, pairing, device index and
+    // feature cache.
+    ActiveTargetState target_;
+    std::shared_ptr<HIDDeviceHandle> deviceHandle_; // a GatedHIDDeviceHandle
+
+    // Inventory.
+    std::map<std::string, KnownDevice> knownDevicesByID_;
+    ReceiverInventory receiverInventory_;
+    std::shared_ptr<DeviceInventoryEvents> deviceInventoryEvents_;
+
+    // HID access.
+    const std::shared_ptr<HIDReportGate> unscopedHIDReportGate_ = HIDReportGate::make();
+    std::map<std::string, std::shared_ptr<HIDReportGate>> hidReportGatesByTransportID_;
+
+    // Features.
+    int64_t featureGeneration_ = 0;
+    const std::shared_ptr<DeviceMutationEpoch> featureMutationEpoch_ = DeviceMutationEpoch::make();
+    uint16_t supportedPollingMask_ = 0;
+
+    // Telemetry and capabilities.
+    std::optional<int64_t> batteryPercent_;
+    std::optional<BatteryStatus> batteryStatus_;
+    std::optional<int64_t> currentDPI_;
+    std::optional<int64_t> defaultDPI_;
+    std::optional<int64_t> pollingRateHz_;
+    std::optional<std::vector<int64_t>> dpiList_;
+    std::optional<std::vector<int64_t>> pollingRateList_;
+    std::optional<WheelModeSetting> wheelMode_;
+    std::optional<int64_t> wheelModeThreshold_;
+    std::optional<std::vector<WheelModeSetting>> wheelModeList_;
+    std::optional<bool> hiResScrollEnabled_;
+    std::optional<bool> scrollInverted_;
+    std::optional<std::string> runtimeError_;
+    RuntimeDiagnostics diagnostics_; // quality, samples, wake-recovery events
+
+    // Profiles.
+    std::shared_ptr<ProfilePersistence> profilePersistence_;
+    std::vector<DeviceProfile> profiles_;
+    std::optional<std::string> activeProfileName_;
+
+    // Sessions and epochs.
+    const std::shared_ptr<DeviceMutationEpoch> mutationEpoch_ = DeviceMutationEpoch::make();
+    const std::shared_ptr<HIDReportGate> deviceMutationGate_ = HIDReportGate::make();
+    int64_t discoveryGeneration_ = 0;
+    int64_t targetSessionGeneration_ = 0;
+};
+
+} // namespace korvel

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "KorvelServices/BatteryResult.h"
+#include "KorvelServices/DPIResult.h"
+#include "KorvelServices/DeviceListResult.h"
+#include "KorvelServices/DeviceSnapshotResult.h"
+#include "KorvelServices/PollingRateResult.h"
+#include "KorvelServices/WheelModeResult.h"
+#include "concurrency/AsyncStream.h"
+
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+
+namespace korvel {
+
+// The device runtime as the application reaches it. Every call waits for its turn on the
+// runtime's executor; none of these does device I/O or fails.
+class DeviceRuntimeControlling {
+public:
+    virtual ~DeviceRuntimeControlling() = default;
+
+    // Ends monitoring: running work is abandoned, streams end, the device handle is closed and the
+    // HID manager stops. The target's state and readings stay as they were.
+    virtual asio::awaitable<void> stopMonitoring() = 0;
+    // The device list and the device graph, built from the present state.
+    virtual asio::awaitable<DeviceListResult> deviceInventorySnapshot() = 0;
+    virtual asio::awaitable<DeviceSnapshotResult> telemetrySnapshot() = 0;
+    // A new stream of inventory generations that keeps only the newest undelivered one; a
+    // subscriber arriving after a change gets the current generation at once.
+    virtual asio::awaitable<AsyncStream<int64_t>> deviceInventoryEvents() = 0;
+    virtual asio::awaitable<DPIResult> dpiState() = 0;
+    virtual asio::awaitable<PollingRateResult> pollingRateState() = 0;
+    virtual asio::awaitable<WheelModeResult> wheelState() = 0;
+    virtual asio::awaitable<BatteryResult> batteryState() = 0;
+};
+
+} // namespace korvel

@@ -1,0 +1,38 @@
+#include "KorvelDeviceRuntime/DeviceRuntime.h"
+
+#include "KorvelDeviceRuntime/DeviceGraphBuilder.h"
+
+namespace korvel {
+
+std::optional<std::string> DeviceRuntime::activeGraphTargetID() const { return target_.activeGraphTargetID(); }
+
+DeviceListResult DeviceRuntime::deviceInventorySnapshotNow() const {
+    return DeviceGraphBuilder::inventorySnapshot(target_, knownDevicesByID_, receiverInventory_,
+                                                 targetSessionGeneration_);
+}
+
+void DeviceRuntime::recordReceiverInventory(const std::string& transportRuntimeID, const std::string& receiverNodeID,
+                                            const std::vector<ReceiverSlotSnapshot>& snapshots,
+                                            bool isReceiverSlotListing,
+                                            const std::optional<HIDDeviceRef>& transportDevice) {
+    const bool changed = receiverInventory_.recordReceiverSlots(
+        transportRuntimeID, receiverNodeID, snapshots, isReceiverSlotListing, transportDevice, knownDevicesByID_);
+    if (changed) deviceInventoryEvents_->publish();
+}
+
+void DeviceRuntime::recordAdoptedTargetInventory(bool isReceiverTransport, const AdoptedDeviceIdentity& identity,
+                                                 uint8_t deviceIndex, const std::map<uint16_t, uint8_t>& features,
+                                                 bool featureSetIsAuthoritative, const HIDDeviceRef& transportDevice) {
+    const bool changed =
+        receiverInventory_.recordAdoptedTarget(isReceiverTransport, identity, deviceIndex, features,
+                                               featureSetIsAuthoritative, transportDevice, knownDevicesByID_);
+    if (changed) deviceInventoryEvents_->publish();
+}
+
+void DeviceRuntime::publishDeviceInventoryEvent() {
+    if (receiverInventory_.clear()) deviceInventoryEvents_->publish();
+}
+
+void DeviceRuntime::finishDeviceInventoryEventStreams() { deviceInventoryEvents_->finishAll(); }
+
+} // namespace korvel

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "KorvelDeviceRuntime/DeviceRuntime.h"
+#include "KorvelServices/InMemoryProfilePersistence.h"
+#include "concurrency/VirtualClock.h"
+#include "platform/hid/InMemoryHIDAccessChecker.h"
+#include "platform/identity/SequentialUUIDGenerator.h"
+#include "tests/features/SimulatedMousePlatform.h"
+
+#include <chrono>
+#include <memory>
+
+namespace korvel {
+
+// Reaches the runtime's state in tests, standing in for the steps (adoption, refresh, ...) that
+// fill it. Used only between turns of the test's loop, so never concurrently with the strand.
+struct DeviceRuntimeTestPeer {
+    static ActiveTargetState& target(DeviceRuntime& runtime) { return runtime.target_; }
+    static std::shared_ptr<HIDDeviceHandle>& deviceHandle(DeviceRuntime& runtime) { return runtime.deviceHandle_; }
+    static int64_t discoveryGeneration(const DeviceRuntime& runtime) { return runtime.discoveryGeneration_; }
+    static int64_t mutationEpoch(const DeviceRuntime& runtime) { return runtime.mutationEpoch_->value(); }
+    static int64_t featureGeneration(const DeviceRuntime& runtime) { return runtime.featureGeneration_; }
+    static int64_t featureMutationEpoch(const DeviceRuntime& runtime) { return runtime.featureMutationEpoch_->value(); }
+    static int64_t& targetSessionGeneration(DeviceRuntime& runtime) { return runtime.targetSessionGeneration_; }
+    static const std::vector<DeviceProfile>& profiles(const DeviceRuntime& runtime) { return runtime.profiles_; }
+    static const std::optional<std::string>& activeProfileName(const DeviceRuntime& runtime) {
+        return runtime.activeProfileName_;
+    }
+    static std::map<std::string, KnownDevice>& knownDevices(DeviceRuntime& runtime) {
+        return runtime.knownDevicesByID_;
+    }
+    static const ReceiverInventory& receiverInventory(const DeviceRuntime& runtime) {
+        return runtime.receiverInventory_;
+    }
+
+    struct Readings {
+        std::optional<int64_t> batteryPercent{};
+        std::optional<BatteryStatus> batteryStatus{};
+        std::optional<int64_t> currentDPI{};
+        std::optional<int64_t> defaultDPI{};
+        std::optional<int64_t> pollingRateHz{};
+        std::optional<std::vector<int64_t>> dpiList{};
+        std::optional<std::vector<int64_t>> pollingRateList{};
+        std::optional<WheelModeSetting> wheelMode{};
+        std::optional<int64_t> wheelModeThreshold{};
+        std::optional<std::vector<WheelModeSetting>> wheelModeList{};
+        std::optional<bool> hiResScrollEnabled{};
+        std::optional<bool> scrollInverted{};
+        std::optional<std::string> runtimeError{};
+    };
+    static void setReadings(DeviceRuntime& runtime, const Readings& readings) {
+        runtime.batteryPercent_ = readings.batteryPercent;
+        runtime.batteryStatus_ = readings.batteryStatus;
+        runtime.currentDPI_ = readings.currentDPI;
+        runtime.defaultDPI_ = readings.defaultDPI;
+        runtime.pollingRateHz_ = readings.pollingRateHz;
+        runtime.dpiList_ = readings.dpiList;
+        runtime.pollingRateList_ = readings.pollingRateList;
+        runtime.wheelMode_ = readings.wheelMode;
+        runtime.wheelModeThreshold_ = readings.wheelModeThreshold;
+        runtime.wheelModeList_ = readings.wheelModeList;
+        runtime.hiResScrollEnabled_ = readings.hiResScrollEnabled;
+        runtime.scrollInverted_ = readings.scrollInverted;
+        runtime.runtimeError_ = readings.runtimeError;
+    }
+};
+
+namespace testing {
+
+// A runtime over the simulated HID platform, the virtual clock and in-memory stores; the test's
+// io_context runs the runtime's strand.
+struct RuntimeHarness {
+    static inline const std::chrono::system_clock::time_point wallNow =
+        std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
+
+    SimulatedMousePlatform platform;
+    std::shared_ptr<InMemoryHIDAccessChecker> access = std::make_shared<InMemoryHIDAccessChecker>();
+    std::shared_ptr<InMemoryProfilePersistence> persistence = std::make_shared<InMemoryProfilePersistence>();
+    std::shared_ptr<DeviceRuntime> runtime;
+
+    RuntimeHarness() { access->listenPreflight = true; }
+
+    DeviceRuntime& make(std::shared_ptr<ProfilePersistence> store = nullptr) {
+        DeviceRuntime::Collaborators collaborators;
+        collaborators.hidManager = platform.manager;
+        collaborators.accessChecker = access;
+        collaborators.profilePersistence = store ? std::move(store) : persistence;
+        collaborators.continuousClock = platform.sharedClock;
+        collaborators.suspendingClock = platform.sharedClock;
+        collaborators.wallClock = [] { return wallNow; };
+        collaborators.uuids = std::make_shared<SequentialUUIDGenerator>();
+        runtime = DeviceRuntime::make(platform.io.get_executor(), std::move(collaborators));
+        return *runtime;
+    }
+
+    template <typename T>
+    T run(asio::awaitable<T> operation) {
+        return platform.run(std::move(operation));
+    }
+
+    void drain() {
+        platform.io.restart();
+        platform.io.poll();
+    }
+};
+
+} // namespace testing
+} // namespace korvel
