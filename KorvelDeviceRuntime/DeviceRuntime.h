@@ -51,6 +51,7 @@ class DeviceRuntime final : public DeviceRuntimeControlling, public std::enable_
 public:
     using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
+    // Every pointer is required.
     struct Collaborators {
         std::shared_ptr<HIDManager> hidManager; // not started; stopMonitoring stops it
         std::shared_ptr<HIDAccessChecking> accessChecker;

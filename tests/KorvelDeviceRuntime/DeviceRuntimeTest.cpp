@@ -3,6 +3,7 @@
 
 #include "KorvelDeviceRuntime/GatedHIDDeviceHandle.h"
 #include "KorvelServices/DeviceError.h"
+#include "concurrency/CancellationError.h"
 #include "concurrency/CheckedContinuation.h"
 #include "platform/log/CapturingLogSink.h"
 #include "sim/SimulatedReceiver.h"
@@ -194,8 +195,12 @@ TEST(DeviceRuntimeTest, GettersAnswerWhileAWriteWaitsAndWritesPassTheMutationGat
     const auto& strand = asio::any_io_executor(runtime.executor());
     auto firstWrite = spawnTask(strand, gatedWrite(h.runtime, first, &order, "first"));
     auto secondWrite = spawnTask(strand, gatedWrite(h.runtime, second, &order, "second"));
+    auto abandoned = spawnTask(strand, gatedWrite(h.runtime, second, &order, "abandoned"));
     h.drain();
     ASSERT_EQ(order, (std::vector<std::string>{"first started"}));
+    abandoned.cancel();
+    h.drain();
+    EXPECT_TRUE(abandoned.isFinished()) << "a caller cancelled while queued leaves at once";
 
     EXPECT_EQ(h.run(runtime.dpiState()).currentDPI, 800) << "the strand is free while the write waits";
 
@@ -206,6 +211,8 @@ TEST(DeviceRuntimeTest, GettersAnswerWhileAWriteWaitsAndWritesPassTheMutationGat
     h.drain();
     EXPECT_TRUE(firstWrite.isFinished());
     EXPECT_TRUE(secondWrite.isFinished());
+    EXPECT_EQ(order.size(), 4u) << "the abandoned write never ran";
+    EXPECT_THROW(h.run(abandoned.value()), CancellationError);
 }
 
 asio::awaitable<void> readUntilEnd(AsyncStream<int64_t> stream, bool* ended) {
