@@ -10,9 +10,10 @@ elseif(KORVEL_SANITIZE STREQUAL "fuzzer")
     if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
         message(FATAL_ERROR "KORVEL_SANITIZE=fuzzer needs clang++ (libFuzzer)")
     endif()
-    # Everything is instrumented for coverage; only the fuzz programs link libFuzzer's main.
-    set(KORVEL_SANITIZER_FLAGS -fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=undefined
-        -fno-omit-frame-pointer)
+    # Everything is instrumented for coverage; only the fuzz programs link libFuzzer's main. clang 14
+    # cannot emit coroutine code with both coverage and the "function" check, so that check is off.
+    set(KORVEL_SANITIZER_FLAGS -fsanitize=address,undefined,fuzzer-no-link -fno-sanitize=function
+        -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 elseif(KORVEL_SANITIZE)
     message(FATAL_ERROR "KORVEL_SANITIZE must be empty, 'address', 'thread' or 'fuzzer'")
 endif()
