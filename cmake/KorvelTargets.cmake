@@ -34,10 +34,9 @@ endfunction()
 # The heavy headers a target precompiles, by what it links: parsing them again in each of some
 # hundreds of small files is most of the build's time.
 function(korvel_precompile target)
-    if(NOT KORVEL_PRECOMPILED_HEADERS)
-        return()
+    if(KORVEL_PRECOMPILED_HEADERS)
+        target_precompile_headers(${target} PRIVATE ${ARGN})
     endif()
-    target_precompile_headers(${target} PRIVATE ${ARGN})
 endfunction()
 
 # Unity batches; a target whose files share file-local names (anonymous-namespace constants,

@@ -48,7 +48,7 @@ for program in "${programs[@]}"; do
         for input in "$crashes"/*; do
             [[ -e $input ]] || continue
             echo "  $input"
-            echo "    bytes: $(head -c 400 "$input" | od -An -c | tr -s ' ' | tr -d '\n')"
+            echo "    first bytes (unprintable as '.'): $(head -c 400 "$input" | LC_ALL=C tr -c '[:print:]' '.')"
         done
         grep -E 'ERROR: |runtime error|SUMMARY|terminate called|what\(\)' "$log" | head -8 | sed 's/^/    /'
     fi
