@@ -35,7 +35,8 @@ for program in "${programs[@]}"; do
         -artifact_prefix="$crashes/" "$corpus" >"$log" 2>&1; then
         grep -E '^stat::number_of_executed_units' "$log" || true
         if isExpected "$program"; then
-            echo "NOTE: $program no longer crashes: take it out of KORVEL_FUZZ_EXPECTED_CRASHES"
+            echo "NOTE: $program, listed as crashing, found no crash in ${seconds}s; once its fault is fixed," \
+                "take it out of KORVEL_FUZZ_EXPECTED_CRASHES"
         fi
     else
         if isExpected "$program"; then
