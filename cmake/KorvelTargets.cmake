@@ -1,12 +1,21 @@
-# Shared settings for our own targets: warnings, sanitizers, include root.
+# Shared settings for our own targets: warnings, sanitizers, include root, precompiled headers and
+# unity batches.
 
 if(KORVEL_SANITIZE STREQUAL "address")
     set(KORVEL_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 elseif(KORVEL_SANITIZE STREQUAL "thread")
     # g++ 12 warns that TSan does not model atomic_thread_fence, which Asio uses.
     set(KORVEL_SANITIZER_FLAGS -fsanitize=thread -Wno-tsan)
+elseif(KORVEL_SANITIZE STREQUAL "fuzzer")
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "KORVEL_SANITIZE=fuzzer needs clang++ (libFuzzer)")
+    endif()
+    # Everything is instrumented for coverage; only the fuzz programs link libFuzzer's main. clang 14
+    # cannot emit coroutine code with both coverage and the "function" check, so that check is off.
+    set(KORVEL_SANITIZER_FLAGS -fsanitize=address,undefined,fuzzer-no-link -fno-sanitize=function
+        -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 elseif(KORVEL_SANITIZE)
-    message(FATAL_ERROR "KORVEL_SANITIZE must be empty, 'address' or 'thread'")
+    message(FATAL_ERROR "KORVEL_SANITIZE must be empty, 'address', 'thread' or 'fuzzer'")
 endif()
 
 if(KORVEL_SANITIZER_FLAGS)
@@ -22,19 +31,51 @@ function(korvel_target_settings target)
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()
 
-# korvel_module(<target> SOURCES ... DEPENDS ...)
-function(korvel_module target)
-    cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
-    add_library(${target} STATIC ${ARG_SOURCES})
-    korvel_target_settings(${target})
-    target_link_libraries(${target} PUBLIC ${ARG_DEPENDS})
+# The heavy headers a target precompiles, by what it links: parsing them again in each of some
+# hundreds of small files is most of the build's time.
+function(korvel_precompile target)
+    if(KORVEL_PRECOMPILED_HEADERS)
+        target_precompile_headers(${target} PRIVATE ${ARGN})
+    endif()
 endfunction()
 
-# korvel_test(<executable> SOURCES ... DEPENDS ...): one GoogleTest executable per module.
+# Unity batches; a target whose files share file-local names (anonymous-namespace constants,
+# helpers of the same name) opts out with NO_UNITY.
+function(korvel_unity target no_unity)
+    if(KORVEL_UNITY_BUILD AND NOT no_unity)
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+        # In a unity file every source is an included one, where g++ takes each coroutine frame
+        # holding a lambda for a type without linkage: a false alarm there.
+        target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+    endif()
+endfunction()
+
+# korvel_module(<target> SOURCES ... [DEPENDS ...] [PRIVATE_DEPENDS ...] [PRECOMPILE <header>...]
+#               [NO_UNITY])
+# DEPENDS are linked publicly (a header of the module exposes them), PRIVATE_DEPENDS privately.
+function(korvel_module target)
+    cmake_parse_arguments(ARG "NO_UNITY" "" "SOURCES;DEPENDS;PRIVATE_DEPENDS;PRECOMPILE" ${ARGN})
+    add_library(${target} STATIC ${ARG_SOURCES})
+    korvel_target_settings(${target})
+    target_link_libraries(${target} PUBLIC ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE_DEPENDS})
+    if(ARG_PRECOMPILE)
+        korvel_precompile(${target} ${ARG_PRECOMPILE})
+    endif()
+    korvel_unity(${target} "${ARG_NO_UNITY}")
+endfunction()
+
+# korvel_test(<executable> SOURCES ... DEPENDS ... [PRECOMPILE <header>...] [NO_UNITY]): one
+# GoogleTest executable per module. GoogleTest and GoogleMock are always precompiled.
 function(korvel_test target)
-    cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+    cmake_parse_arguments(ARG "NO_UNITY" "" "SOURCES;DEPENDS;PRECOMPILE" ${ARGN})
     add_executable(${target} ${ARG_SOURCES})
     korvel_target_settings(${target})
     target_link_libraries(${target} PRIVATE ${ARG_DEPENDS} GTest::gmock GTest::gtest_main)
+    korvel_precompile(${target} <gtest/gtest.h> <gmock/gmock.h> ${ARG_PRECOMPILE})
+    korvel_unity(${target} "${ARG_NO_UNITY}")
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
+
+# What a target that uses Asio's coroutines precompiles.
+set(KORVEL_ASIO_HEADERS <asio/any_io_executor.hpp> <asio/awaitable.hpp> <asio/co_spawn.hpp> <asio/io_context.hpp>
+    <asio/post.hpp> <asio/basic_waitable_timer.hpp> <asio/strand.hpp> <asio/thread_pool.hpp> <asio/use_awaitable.hpp>)

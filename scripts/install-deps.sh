@@ -9,7 +9,7 @@ packages=(
     libudev-dev fuse3 libfuse3-dev udev
     uuid-dev libssl-dev libsystemd-dev dbus-daemon
     googletest libgtest-dev libgmock-dev libbenchmark-dev
-    clang-format
+    clang libclang-rt-14-dev clang-format
 )
 
 missing=()

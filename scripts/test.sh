@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Korvel with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test.
 #   scripts/test.sh        the developer run
-#   scripts/test.sh --ci   also warnings as errors and a ThreadSanitizer pass over the threaded modules
+#   scripts/test.sh --ci   also warnings as errors, a ThreadSanitizer pass over the modules that run
+#                          threads, and a few seconds of each fuzz program
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 ci=0
@@ -21,6 +22,12 @@ if ((ci)); then
     ctest --test-dir "$root/build/tsan" --output-on-failure --parallel "$jobs"
 fi
 
+# The benchmarks are compiled here (never run), and the fuzz programs run over their seeds.
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer pass =="
 "$root/scripts/build.sh" asan "${werror[@]}"
 ctest --test-dir "$root/build/asan" --output-on-failure --parallel "$jobs"
+
+if ((ci)); then
+    echo "== Fuzzing pass =="
+    "$root/scripts/fuzz.sh" "${KORVEL_FUZZ_SECONDS:-10}"
+fi

@@ -7,7 +7,7 @@
 #include "sim/SimulatedReceiver.h"
 #include "tests/platform/hid/FuseHidrawServer.h"
 #include "tests/platform/hid/HidrawFakeSysfs.h"
-#include "tests/platform/hid/HidrawTestDescriptors.h"
+#include "tests/support/UnavailableUnderCI.h"
 
 #include <gtest/gtest.h>
 
@@ -81,7 +81,9 @@ protected:
                                                      0};
         std::string whyNot;
         server_ = test::FuseHidrawServer::mount(sysfs_.devRoot(), {node}, whyNot);
-        if (!server_) GTEST_SKIP() << "no FUSE here, so no served hidraw node: " << whyNot;
+        if (!server_) {
+            KORVEL_UNAVAILABLE("no FUSE here, so no served hidraw node: " << whyNot);
+        }
         // Only location and serial in sysfs: ids, name and descriptor must come from the node's ioctls.
         sysfs_.addDevice("hidraw0", "HID_PHYS=usb-0000:00:14.0-2/input2\nHID_UNIQ=\n", {});
         server_->setWriteHandler("hidraw0",

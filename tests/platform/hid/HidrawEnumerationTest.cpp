@@ -2,6 +2,7 @@
 #include "platform/hid/HidrawDevicePropertyReader.h"
 #include "platform/hid/HidrawHIDSystem.h"
 #include "platform/hid/SysfsHIDDeviceEnumerator.h"
+#include "sim/SimulatedReportDescriptors.h"
 #include "tests/platform/hid/HidrawFakeSysfs.h"
 #include "tests/platform/hid/HidrawTestDescriptors.h"
 
@@ -75,8 +76,8 @@ TEST(HidrawEnumerationTest, ParsesUeventLines) {
 
 TEST(HidrawEnumerationTest, FindsReceiverAndBluetoothMouseWithEveryProperty) {
     test::HidrawFakeSysfs sysfs;
-    sysfs.addDevice("hidraw2", receiverUevent, test::receiverHIDPPDescriptor);
-    sysfs.addDevice("hidraw10", bluetoothMouseUevent, test::bluetoothMouseDescriptor);
+    sysfs.addDevice("hidraw2", receiverUevent, sim::SimulatedReportDescriptors::receiverHIDPP());
+    sysfs.addDevice("hidraw10", bluetoothMouseUevent, sim::SimulatedReportDescriptors::bluetoothMouse());
     sysfs.addDevice("hidraw0", keyboardUevent, test::keyboardDescriptor);
     sysfs.addDevice("hidraw3", "HID_NAME=no ids\n", test::keyboardDescriptor);
 
@@ -95,7 +96,7 @@ TEST(HidrawEnumerationTest, FindsReceiverAndBluetoothMouseWithEveryProperty) {
          {"Transport", std::string("USB")},
          {"PrimaryUsagePage", int64_t{0xFF00}},
          {"PrimaryUsage", int64_t{1}},
-         {"DeviceUsagePairs", pairs({{0xFF00, 1}, {0xFF00, 2}, {0xFF00, 4}})},
+         {"DeviceUsagePairs", pairs({{0xFF00, 1}, {0xFF00, 2}})},
          {"LocationID", static_cast<int64_t>(HidrawDevicePropertyReader::locationID("usb-0000:00:14.0-2/input2"))}},
         {{"VendorID", int64_t{0x046D}},
          {"ProductID", int64_t{0xB023}},
@@ -132,8 +133,8 @@ TEST(HidrawEnumerationTest, FindsReceiverAndBluetoothMouseWithEveryProperty) {
 TEST(HidrawEnumerationTest, MatchingSelectsDevices) {
     test::HidrawFakeSysfs sysfs;
     sysfs.addDevice("hidraw0", keyboardUevent, test::keyboardDescriptor);
-    sysfs.addDevice("hidraw1", receiverUevent, test::receiverHIDPPDescriptor);
-    sysfs.addDevice("hidraw2", bluetoothMouseUevent, test::bluetoothMouseDescriptor);
+    sysfs.addDevice("hidraw1", receiverUevent, sim::SimulatedReportDescriptors::receiverHIDPP());
+    sysfs.addDevice("hidraw2", bluetoothMouseUevent, sim::SimulatedReportDescriptors::bluetoothMouse());
     const struct {
         const char* name;
         std::optional<std::vector<HIDMatchingDictionary>> matching;
@@ -198,7 +199,7 @@ struct CallbackLog {
 TEST(HidrawEnumerationTest, HotPlugReachesCallbacksOnTheHIDThread) {
     test::HidrawFakeSysfs sysfs;
     sysfs.addDevice("hidraw0", keyboardUevent, test::keyboardDescriptor);
-    sysfs.addDevice("hidraw1", receiverUevent, test::receiverHIDPPDescriptor);
+    sysfs.addDevice("hidraw1", receiverUevent, sim::SimulatedReportDescriptors::receiverHIDPP());
 
     HIDRunLoop runLoop;
     std::thread hidThread([&] { runLoop.run(); });
@@ -215,7 +216,7 @@ TEST(HidrawEnumerationTest, HotPlugReachesCallbacksOnTheHIDThread) {
 
         // A foreign device arrives first; only the matching one that follows is reported.
         sysfs.addDevice("hidraw4", keyboardUevent, test::keyboardDescriptor);
-        sysfs.addDevice("hidraw5", bluetoothMouseUevent, test::bluetoothMouseDescriptor);
+        sysfs.addDevice("hidraw5", bluetoothMouseUevent, sim::SimulatedReportDescriptors::bluetoothMouse());
         ASSERT_TRUE(log.waitForCount(2));
         EXPECT_EQ(manager->copyDevices().size(), 2u);
 

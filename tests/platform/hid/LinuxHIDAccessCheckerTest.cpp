@@ -1,8 +1,10 @@
 #include "platform/hid/LinuxHIDAccessChecker.h"
 #include "platform/hid/SysfsHIDDeviceEnumerator.h"
+#include "sim/SimulatedReportDescriptors.h"
 #include "tests/platform/hid/FuseHidrawServer.h"
 #include "tests/platform/hid/HidrawFakeSysfs.h"
 #include "tests/platform/hid/HidrawTestDescriptors.h"
+#include "tests/support/UnavailableUnderCI.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +21,13 @@ class LinuxHIDAccessCheckerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         auto logitech = [](const char* name, int openError) {
-            return test::FuseHidrawServer::NodeDescription{
-                name, 0x03, 0x046D, 0xC52B, "Logitech USB Receiver", test::receiverHIDPPDescriptor, openError};
+            return test::FuseHidrawServer::NodeDescription{name,
+                                                           0x03,
+                                                           0x046D,
+                                                           0xC52B,
+                                                           "Logitech USB Receiver",
+                                                           sim::SimulatedReportDescriptors::receiverHIDPP(),
+                                                           openError};
         };
         std::vector<test::FuseHidrawServer::NodeDescription> nodes = {
             logitech("hidraw0", 0),
@@ -30,7 +37,9 @@ protected:
         };
         std::string whyNot;
         server_ = test::FuseHidrawServer::mount(sysfs_.devRoot(), nodes, whyNot);
-        if (!server_) GTEST_SKIP() << "no FUSE here, so no refusing nodes: " << whyNot;
+        if (!server_) {
+            KORVEL_UNAVAILABLE("no FUSE here, so no refusing nodes: " << whyNot);
+        }
     }
 
     void TearDown() override { server_.reset(); }

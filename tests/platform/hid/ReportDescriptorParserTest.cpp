@@ -1,5 +1,5 @@
 #include "platform/hid/HIDReportDescriptorParser.h"
-#include "tests/platform/hid/HidrawTestDescriptors.h"
+#include "sim/SimulatedReportDescriptors.h"
 
 #include <gtest/gtest.h>
 
@@ -21,10 +21,10 @@ TEST(ReportDescriptorParserTest, FindsTopLevelCollectionsInOrder) {
         std::vector<Collection> expected;
     } cases[] = {
         {"receiver HID++ interface",
-         test::receiverHIDPPDescriptor,
-         {{0xFF00, 0x01, application}, {0xFF00, 0x02, application}, {0xFF00, 0x04, application}}},
+         sim::SimulatedReportDescriptors::receiverHIDPP(),
+         {{0xFF00, 0x01, application}, {0xFF00, 0x02, application}}},
         {"Bluetooth mouse: nested physical collection is not top-level; the vendor page follows a consumer usage",
-         test::bluetoothMouseDescriptor,
+         sim::SimulatedReportDescriptors::bluetoothMouse(),
          {{0x0001, 0x0002, application}, {0xFF43, 0x0202, application}}},
         {"a four-byte usage carries its own page; a long item is skipped whole",
          {0x05, 0x0C,                          // Usage Page (Consumer)
@@ -43,7 +43,7 @@ TEST(ReportDescriptorParserTest, FindsTopLevelCollectionsInOrder) {
          {0x05, 0x01, 0x09, 0x02, 0x81, 0x00, 0xA1, 0x01, 0xC0},
          {{0x0001, 0x0000, application}}},
         {"a descriptor cut inside the vendor usage page item keeps what came before",
-         truncated(test::bluetoothMouseDescriptor, 26),
+         truncated(sim::SimulatedReportDescriptors::bluetoothMouse(), 26),
          {{0x0001, 0x0002, application}}},
         {"a long item cut short",
          {0x09, 0x01, 0xA1, 0x01, 0xC0, 0xFE, 0x08, 0x10, 0x00},

@@ -2,6 +2,7 @@
 #include "platform/notifications/UserNotificationError.h"
 #include "tests/platform/notifications/FakeNotificationServer.h"
 #include "tests/platform/notifications/PrivateSessionBus.h"
+#include "tests/support/UnavailableUnderCI.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
@@ -27,7 +28,9 @@ T run(asio::awaitable<T> operation) {
 
 TEST(DBusNotificationCenterTest, NotifiesAndReplacesPerIdentifier) {
     const auto bus = PrivateSessionBus::start();
-    if (!bus) GTEST_SKIP() << noDaemon;
+    if (!bus) {
+        KORVEL_UNAVAILABLE(noDaemon);
+    }
     FakeNotificationServer server(bus->address());
     DBusNotificationCenter center(bus->address(), "Korvel");
 
@@ -52,7 +55,9 @@ TEST(DBusNotificationCenterTest, NotifiesAndReplacesPerIdentifier) {
 
 TEST(DBusNotificationCenterTest, UnavailableWhenNoServerAnswers) {
     const auto bus = PrivateSessionBus::start();
-    if (!bus) GTEST_SKIP() << noDaemon;
+    if (!bus) {
+        KORVEL_UNAVAILABLE(noDaemon);
+    }
     DBusNotificationCenter center(bus->address());
     EXPECT_FALSE(run(center.isAvailable()));
     EXPECT_THROW(run(center.post({"low-battery-Work Mouse", "Low Battery", "Work Mouse battery is at 15%", true})),

@@ -1,1 +1,0 @@
-korvel_bench(FeatureUseCasesBench SOURCES FeatureUseCasesBench.cpp DEPENDS KorvelFeatures KorvelSim)
