@@ -12,7 +12,6 @@ namespace {
 
 constexpr const char* pairedDeviceName = "Paired Logitech device";
 
-bool isReceiver(uint16_t productID) { return HIDPPConstants::knownReceiverProductIDs().contains(productID); }
 
 std::optional<uint8_t> slotOf(uint8_t deviceIndex) {
     if (deviceIndex == DeviceGraphNodeID::directDeviceIndex) return std::nullopt;
@@ -42,7 +41,7 @@ std::optional<std::string> ActiveTargetState::activeKnownDeviceID() const {
 }
 
 std::optional<std::string> ActiveTargetState::activeGraphTargetID() const {
-    if (!productID || !activeTargetProductIDIsKnown || isReceiver(*productID)) return std::nullopt;
+    if (!productID || !activeTargetProductIDIsKnown || HIDPPConstants::isKnownReceiver(*productID)) return std::nullopt;
     return DeviceGraphNodeID::targetNodeID(*productID, deviceIndex, activePairedTargetIdentity(deviceIndex));
 }
 
@@ -89,7 +88,7 @@ std::optional<DeviceGraphNode>
 ActiveTargetState::makeActiveTargetNode(const std::optional<std::string>& parentID) const {
     if (!productID) return std::nullopt;
     const auto paired = activePairedTargetIdentity(deviceIndex);
-    const bool identified = activeTargetProductIDIsKnown && !isReceiver(*productID);
+    const bool identified = activeTargetProductIDIsKnown && !HIDPPConstants::isKnownReceiver(*productID);
     std::optional<int64_t> index;
     if (auto slot = slotOf(deviceIndex)) index = *slot;
     return DeviceGraphNode{identified ? DeviceGraphNodeID::targetNodeID(*productID, deviceIndex, paired)

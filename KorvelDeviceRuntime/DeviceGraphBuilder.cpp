@@ -8,12 +8,6 @@
 
 namespace korvel {
 
-namespace {
-
-bool isReceiver(uint16_t productID) { return HIDPPConstants::knownReceiverProductIDs().contains(productID); }
-
-} // namespace
-
 DeviceListResult DeviceGraphBuilder::inventorySnapshot(const ActiveTargetState& active,
                                                        const std::map<std::string, KnownDevice>& knownDevices,
                                                        const ReceiverInventory& inventory,
@@ -48,7 +42,7 @@ DeviceGraphResult DeviceGraphBuilder::buildDeviceGraph(const std::vector<DeviceI
         }
     };
     const auto& transportProductID = active.activeTransportProductID;
-    if (transportProductID && isReceiver(*transportProductID) &&
+    if (transportProductID && HIDPPConstants::isKnownReceiver(*transportProductID) &&
         (active.activeTargetIsReceiverBacked || !active.productID || *transportProductID != *active.productID)) {
         const auto receiverID = DeviceGraphNodeID::receiverNodeID(*transportProductID, active.activeTransportIdentity);
         nodes.push_back(active.makeActiveReceiverNode(receiverID, *transportProductID));
@@ -73,7 +67,7 @@ DeviceGraphResult DeviceGraphBuilder::buildDeviceGraph(const std::vector<DeviceI
         if (device.id == activeKnownID) continue;
         if (!device.id || inventoryIDs.contains(*device.id) || seen.contains(*device.id)) continue;
         seen.insert(*device.id);
-        nodes.push_back(DeviceGraphNode{*device.id, isReceiver(device.productID) ? "receiver" : "target", device.name,
+        nodes.push_back(DeviceGraphNode{*device.id, HIDPPConstants::isKnownReceiver(device.productID) ? "receiver" : "target", device.name,
                                         device.productID, device.connectionType, device.isConnected, std::nullopt,
                                         std::nullopt, DeviceCapabilities::expectedCapabilityInfos(device.productID)});
     }

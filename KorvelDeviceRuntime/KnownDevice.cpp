@@ -11,12 +11,6 @@
 
 namespace korvel {
 
-namespace {
-
-bool isReceiver(uint16_t productID) { return HIDPPConstants::knownReceiverProductIDs().contains(productID); }
-
-} // namespace
-
 KnownDevice KnownDevice::make(std::string id, uint16_t productID, const std::optional<std::string>& productName,
                               const std::optional<std::string>& transport) {
     if (auto receiverName = HIDPPConstants::receiverName(productID)) {
@@ -50,7 +44,7 @@ std::string KnownDevice::transportIdentity(uint16_t productID, const std::option
                                                DeviceGraphNodeID::pairedTargetIdentity(transport, pairingSerial));
     }
     if (!device) return "pid:" + DeviceGraphNodeID::productIDText(productID);
-    if (isReceiver(productID)) return DeviceGraphNodeID::receiverNodeID(productID, transportRuntimeID(*device));
+    if (HIDPPConstants::isKnownReceiver(productID)) return DeviceGraphNodeID::receiverNodeID(productID, transportRuntimeID(*device));
     // The registry identity, never the stable one: two mice of one model stay apart.
     return device->identity() + ":" + DeviceGraphNodeID::productIDText(productID);
 }

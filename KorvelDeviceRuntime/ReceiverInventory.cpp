@@ -15,7 +15,6 @@ namespace {
 
 constexpr const char* pairedDeviceName = "Paired Logitech device";
 
-bool isReceiver(uint16_t productID) { return HIDPPConstants::knownReceiverProductIDs().contains(productID); }
 
 std::optional<std::string> serialOf(const std::optional<ReceiverPairingInfo>& pairing) {
     return pairing ? pairing->serial : std::nullopt;
@@ -30,7 +29,7 @@ struct SlotIdentification {
 SlotIdentification identify(const std::string& transportRuntimeID, uint8_t slot,
                             const std::optional<ReceiverPairingInfo>& pairing) {
     const auto paired = DeviceGraphNodeID::pairedTargetIdentity(transportRuntimeID, serialOf(pairing));
-    if (pairing && !isReceiver(pairing->wirelessPID)) {
+    if (pairing && !HIDPPConstants::isKnownReceiver(pairing->wirelessPID)) {
         return {pairing->wirelessPID, DeviceGraphNodeID::targetNodeID(pairing->wirelessPID, slot, paired)};
     }
     return {std::nullopt, DeviceGraphNodeID::placeholderTargetNodeID(slot, paired)};
@@ -149,7 +148,7 @@ bool ReceiverInventory::recordAdoptedTarget(bool isReceiverTransport, const Adop
     after.devices.insert_or_assign(deviceIndex, transportDevice);
 
     const std::string parentID =
-        isReceiver(identity.transportProductID)
+        HIDPPConstants::isKnownReceiver(identity.transportProductID)
             ? DeviceGraphNodeID::receiverNodeID(identity.transportProductID, transport)
             : transportDevice.identity() + ":" + DeviceGraphNodeID::productIDText(identity.transportProductID);
 
@@ -157,7 +156,7 @@ bool ReceiverInventory::recordAdoptedTarget(bool isReceiverTransport, const Adop
     std::optional<uint16_t> productID;
     if (identity.targetProductIDIsKnown) {
         productID = identity.targetProductID;
-    } else if (pairing && !isReceiver(pairing->wirelessPID)) {
+    } else if (pairing && !HIDPPConstants::isKnownReceiver(pairing->wirelessPID)) {
         productID = pairing->wirelessPID;
     }
     const auto fresh = DeviceCapabilities::capabilityInfos(productID, features, featureSetIsAuthoritative);
@@ -173,7 +172,7 @@ bool ReceiverInventory::recordAdoptedTarget(bool isReceiverTransport, const Adop
         keepStored(stored->second);
     } else {
         const auto paired = DeviceGraphNodeID::pairedTargetIdentity(transport, serialOf(pairing));
-        const std::string id = productID && !isReceiver(*productID)
+        const std::string id = productID && !HIDPPConstants::isKnownReceiver(*productID)
                                    ? DeviceGraphNodeID::targetNodeID(*productID, deviceIndex, paired)
                                    : DeviceGraphNodeID::placeholderTargetNodeID(deviceIndex, paired);
         if (stored != after.nodes.end() && stored->second.id == id) {

@@ -12,6 +12,7 @@
 #include "hidpp/OnboardProfiles.h"
 #include "hidpp/PollingRate.h"
 #include "hidpp/ReceiverPairingParser.h"
+#include "hidpp/SensorDPIList.h"
 #include "hidpp/WheelMode.h"
 
 #include <cstddef>
@@ -43,8 +44,7 @@ void parseParams(std::span<const uint8_t> params, uint16_t mask, uint8_t index) 
     (void)HIDPPParsing::parseSensorDPI(params);
     (void)HIDPPParsing::parseMousePointerDPI(params);
     (void)HIDPPParsing::parseDPIList(params);
-    (void)HIDPPParsing::parseDPIRange(params);
-    (void)HIDPPParsing::parseDPIWords(params);
+    (void)SensorDPIList::parse(params).contains(mask);
     (void)HIDPPParsing::parseReportRateMask(params);
     (void)HIDPPParsing::parseReportRateHz(params, mask);
     (void)HIDPPParsing::parseExtendedReportRateMask(params);

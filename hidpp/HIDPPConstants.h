@@ -47,6 +47,7 @@ struct HIDPPConstants {
     // Bolt, then LIGHTSPEED, Unifying, generic; none for any other product id.
     static std::optional<std::string> receiverName(uint16_t productID);
     static bool isBoltReceiver(uint16_t productID) { return productID == boltReceiverProductID; }
+    static bool isKnownReceiver(uint16_t productID) { return knownReceiverProductIDs().contains(productID); }
 };
 
 } // namespace korvel
