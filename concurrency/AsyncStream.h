@@ -1,10 +1,27 @@
 #pragma once
 
 #include "concurrency/Cancellation.h"
-#include "concurrency/detail/OneShot.h"
 
+#include <asio/associated_cancellation_slot.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/execution/allocator.hpp>
+#include <asio/execution/blocking.hpp>
+#include <asio/execution/execute.hpp>
+#include <asio/execution/outstanding_work.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/prefer.hpp>
+#include <asio/require.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <atomic>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -23,6 +40,56 @@ struct StreamBuffering {
 
     std::size_t limit;
 };
+
+namespace detail {
+
+// Room for the one resumption a stream posts to its waiting reader. A reader has at most one
+// pending at a time (Asio frees it before running it), so the block is free again before the next
+// is needed; anything else goes to the heap.
+struct ResumeBlock {
+    static constexpr std::size_t capacity = 256;
+    alignas(std::max_align_t) unsigned char bytes[capacity];
+    std::atomic<bool> inUse{false};
+};
+
+template <typename U>
+class ResumeBlockAllocator {
+public:
+    using value_type = U;
+
+    explicit ResumeBlockAllocator(ResumeBlock* block) noexcept : block_(block) {}
+    template <typename V>
+    ResumeBlockAllocator(const ResumeBlockAllocator<V>& other) noexcept : block_(other.block_) {}
+
+    U* allocate(std::size_t n) {
+        if (n * sizeof(U) <= ResumeBlock::capacity && alignof(U) <= alignof(std::max_align_t) &&
+            !block_->inUse.exchange(true, std::memory_order_acquire)) {
+            return reinterpret_cast<U*>(block_->bytes);
+        }
+        return std::allocator<U>().allocate(n);
+    }
+
+    void deallocate(U* p, std::size_t n) noexcept {
+        if (reinterpret_cast<unsigned char*>(p) == block_->bytes) {
+            block_->inUse.store(false, std::memory_order_release);
+            return;
+        }
+        std::allocator<U>().deallocate(p, n);
+    }
+
+    template <typename V>
+    bool operator==(const ResumeBlockAllocator<V>& other) const noexcept {
+        return block_ == other.block_;
+    }
+
+private:
+    template <typename V>
+    friend class ResumeBlockAllocator;
+
+    ResumeBlock* block_;
+};
+
+} // namespace detail
 
 // Why a stream ended, as its termination callback is told.
 enum class StreamTermination { finished, cancelled };
@@ -94,28 +161,46 @@ public:
     asio::awaitable<std::optional<T>> next() {
         auto storage = storage_;
         if (!storage) co_return std::nullopt;
-        const bool cancelled = co_await isTaskCancelled();
-        if (cancelled) {
+        const auto cancellation = co_await asio::this_coro::cancellation_state;
+        if (cancellation.cancelled() != asio::cancellation_type::none) {
             storage->finish(StreamTermination::cancelled);
             co_return std::nullopt;
         }
         if (auto ready = storage->takeReady()) co_return std::move(*ready);
-        auto start = [storage](auto waiter, asio::cancellation_slot slot) {
-            if (!storage->wait(waiter)) return;
+        // The wait stores the reader's own completion handler in the stream: no completion object,
+        // no extra coroutine frame, and the resumption is posted into the stream's reusable block.
+        auto start = [storage](Handler handler) {
+            auto slot = asio::get_associated_cancellation_slot(handler);
+            if (!storage->wait(std::move(handler))) return;
             if (slot.is_connected()) {
                 slot.assign([weakStorage = std::weak_ptr(storage)](asio::cancellation_type) {
                     if (auto storage = weakStorage.lock()) storage->finish(StreamTermination::cancelled);
                 });
             }
         };
-        auto element = co_await detail::awaitOneShot<std::optional<T>>(std::move(start));
+        // g++ 12 destroys a lambda or braced temporary inside a co_await expression twice: name it.
+        auto operation =
+            asio::async_initiate<const asio::use_awaitable_t<>&, Signature>(std::move(start), asio::use_awaitable);
+        auto element = co_await std::move(operation);
         co_return element;
     }
 
 private:
-    using Waiter = std::shared_ptr<detail::OneShot<std::optional<T>>>;
+    using Signature = void(std::exception_ptr, std::optional<T>);
+    using Handler = typename asio::async_result<asio::use_awaitable_t<>, Signature>::handler_type;
+    using WorkExecutor = std::decay_t<decltype(asio::prefer(asio::get_associated_executor(std::declval<Handler&>()),
+                                                            asio::execution::outstanding_work.tracked))>;
 
-    struct Storage {
+    struct Waiter {
+        explicit Waiter(Handler h)
+            : handler(std::move(h)),
+              work(asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked)) {}
+
+        Handler handler;
+        WorkExecutor work; // keeps the reader's executor busy while it waits
+    };
+
+    struct Storage : std::enable_shared_from_this<Storage> {
         explicit Storage(std::size_t limit) : limit(limit) {}
 
         const std::size_t limit;
@@ -123,18 +208,19 @@ private:
         std::deque<T> buffer;
         bool terminated = false;
         std::optional<StreamTermination> reason;
-        Waiter waiter;
+        std::optional<Waiter> waiter;
         std::function<void(StreamTermination)> onTermination;
+        detail::ResumeBlock resumeBlock;
 
         YieldResult yield(T element) {
-            Waiter waking;
+            std::optional<Waiter> waking;
             YieldResult result{YieldResult::Kind::enqueued};
             {
                 std::lock_guard lock(mutex);
                 if (terminated) return YieldResult{YieldResult::Kind::terminated};
                 if (waiter) {
-                    waking = std::move(waiter);
-                    waiter = nullptr;
+                    waking.emplace(std::move(*waiter));
+                    waiter.reset();
                     result.remaining = limit;
                 } else if (limit == 0) {
                     return YieldResult{YieldResult::Kind::dropped, 0, std::move(element)};
@@ -148,12 +234,12 @@ private:
                     return result;
                 }
             }
-            waking->succeed(std::optional<T>(std::move(element)));
+            resume(std::move(*waking), nullptr, std::optional<T>(std::move(element)));
             return result;
         }
 
         void finish(StreamTermination why) {
-            Waiter waking;
+            std::optional<Waiter> waking;
             std::function<void(StreamTermination)> callback;
             {
                 std::lock_guard lock(mutex);
@@ -162,12 +248,12 @@ private:
                 reason = why;
                 // A cancelled consumer takes nothing more; a finished stream still drains its buffer.
                 if (why == StreamTermination::cancelled) buffer.clear();
-                waking = std::move(waiter);
-                waiter = nullptr;
+                if (waiter) waking.emplace(std::move(*waiter));
+                waiter.reset();
                 callback = std::move(onTermination);
                 onTermination = nullptr;
             }
-            if (waking) waking->succeed(std::nullopt);
+            if (waking) resume(std::move(*waking), nullptr, std::nullopt);
             if (callback) callback(why);
         }
 
@@ -193,18 +279,20 @@ private:
         }
 
         // Completes at once when an element or the end is already there; returns whether the
-        // waiter was stored.
-        bool wait(const Waiter& next) {
+        // handler was stored.
+        bool wait(Handler handler) {
             std::optional<T> element;
             {
                 std::lock_guard lock(mutex);
                 if (waiter) {
-                    next->fail(std::make_exception_ptr(
-                        std::logic_error("AsyncStream: next() awaited by two consumers at once")));
+                    post(std::move(handler),
+                         std::make_exception_ptr(
+                             std::logic_error("AsyncStream: next() awaited by two consumers at once")),
+                         std::nullopt);
                     return false;
                 }
                 if (buffer.empty() && !terminated) {
-                    waiter = next;
+                    waiter.emplace(std::move(handler));
                     return true;
                 }
                 if (!buffer.empty()) {
@@ -212,8 +300,31 @@ private:
                     buffer.pop_front();
                 }
             }
-            next->succeed(std::move(element));
+            post(std::move(handler), nullptr, std::move(element));
             return false;
+        }
+
+        void resume(Waiter waking, std::exception_ptr error, std::optional<T> element) {
+            post(std::move(waking.handler), std::move(error), std::move(element));
+            // The posted resumption keeps the executor busy from here on.
+        }
+
+        // Resumes the reader by a post to its own executor, never inline, so a completer may hold its
+        // locks. On an io_context the posted operation lives in resumeBlock, so no memory is taken
+        // from the producer's thread and freed on the reader's.
+        void post(Handler handler, std::exception_ptr error, std::optional<T> element) {
+            auto executor = asio::get_associated_executor(handler);
+            auto self = this->shared_from_this(); // the block must outlive the operation it holds
+            auto resumption = [handler = std::move(handler), error = std::move(error), element = std::move(element),
+                               self]() mutable { std::move(handler)(error, std::move(element)); };
+            if (auto* loop = executor.template target<asio::io_context::executor_type>()) {
+                const auto allocator = detail::ResumeBlockAllocator<void>(&resumeBlock);
+                asio::execution::execute(
+                    asio::require(*loop, asio::execution::blocking.never, asio::execution::allocator(allocator)),
+                    std::move(resumption));
+            } else {
+                asio::post(executor, std::move(resumption));
+            }
         }
     };
 
