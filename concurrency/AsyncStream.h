@@ -28,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <typeinfo>
 #include <utility>
 
 namespace korvel {
@@ -317,10 +318,12 @@ private:
             auto self = this->shared_from_this(); // the block must outlive the operation it holds
             auto resumption = [handler = std::move(handler), error = std::move(error), element = std::move(element),
                                self]() mutable { std::move(handler)(error, std::move(element)); };
-            if (auto* loop = executor.template target<asio::io_context::executor_type>()) {
+            // target() does not check the type: a strand must not be taken for its loop.
+            if (executor.target_type() == typeid(asio::io_context::executor_type)) {
+                const auto& loop = *executor.template target<asio::io_context::executor_type>();
                 const auto allocator = detail::ResumeBlockAllocator<void>(&resumeBlock);
                 asio::execution::execute(
-                    asio::require(*loop, asio::execution::blocking.never, asio::execution::allocator(allocator)),
+                    asio::require(loop, asio::execution::blocking.never, asio::execution::allocator(allocator)),
                     std::move(resumption));
             } else {
                 asio::post(executor, std::move(resumption));

@@ -163,7 +163,7 @@ TEST(AsyncStreamTest, YieldFromAnotherThreadResumesTheConsumerOnItsExecutor) {
     EXPECT_EQ(consumerThread, std::this_thread::get_id());
 }
 
-TEST(AsyncStreamTest, ReaderOnAnyExecutorSeesEveryElementFromAnotherThread) {
+TEST(AsyncStreamTest, ReaderOnAnyExecutorSeesEveryElementFromAnotherThreadOnThatExecutor) {
     const struct {
         const char* name;
         bool onStrand;
@@ -171,13 +171,20 @@ TEST(AsyncStreamTest, ReaderOnAnyExecutorSeesEveryElementFromAnotherThread) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ConcurrencyFixture f;
-        asio::any_io_executor executor = f.executor();
-        if (c.onStrand) executor = asio::make_strand(f.io);
+        auto strand = asio::make_strand(f.io);
+        const auto executor = c.onStrand ? asio::any_io_executor(strand) : f.executor();
         auto [stream, continuation] = AsyncStream<int>::make();
         std::vector<int> seen;
-        auto consumer = spawnTask(executor, [](AsyncStream<int>& s, std::vector<int>& out) -> asio::awaitable<void> {
-            while (auto element = co_await s.next()) out.push_back(*element);
-        }(stream, seen));
+        int outsideTheStrand = 0;
+        auto consumer =
+            spawnTask(executor,
+                      [](AsyncStream<int>& s, std::vector<int>& out,
+                         asio::strand<asio::io_context::executor_type>* strand, int& outside) -> asio::awaitable<void> {
+                          while (auto element = co_await s.next()) {
+                              out.push_back(*element);
+                              if (strand && !strand->running_in_this_thread()) ++outside;
+                          }
+                      }(stream, seen, c.onStrand ? &strand : nullptr, outsideTheStrand));
         f.drain();
 
         // Each element wakes the waiting reader before the next is yielded, so every wake-up posts.
@@ -192,6 +199,7 @@ TEST(AsyncStreamTest, ReaderOnAnyExecutorSeesEveryElementFromAnotherThread) {
         std::vector<int> expected(50);
         std::iota(expected.begin(), expected.end(), 0);
         EXPECT_EQ(seen, expected);
+        EXPECT_EQ(outsideTheStrand, 0) << "resumed on the reader's own executor";
     }
 }
 
