@@ -1,5 +1,6 @@
 // The transport as the program runs it: input reports fanned out to subscribers, request time-outs
 // on the real boot-time clock, the round trip across the HID thread, and an idle process.
+#include "concurrency/Actor.h"
 #include "concurrency/ContinuousClock.h"
 #include "concurrency/GlobalQueue.h"
 #include "concurrency/Sleep.h"
@@ -16,7 +17,6 @@
 
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
-#include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <benchmark/benchmark.h>
@@ -88,7 +88,7 @@ asio::awaitable<void> drainStream(HIDInputReportStream stream, uint64_t& receive
 
 // Input reports through the handle to N streams whose readers keep up; the HID thread's loop and
 // the readers' executor are one loop here, so the figure is the transport's work alone. Second
-// argument 1: each reader runs on its own strand of that loop, as an actor's task does.
+// argument 1: each reader runs on its own serial executor (strand) of that loop, as an actor's task does.
 void BM_InputReportFanOut(benchmark::State& state) {
     const auto subscribers = static_cast<int>(state.range(0));
     const bool onStrands = state.range(1) != 0;
@@ -98,7 +98,8 @@ void BM_InputReportFanOut(benchmark::State& state) {
         IOKitHIDDeviceHandle::create(device, loop, HIDReportFraming::shortAndLong, std::make_shared<VirtualClock>());
     uint64_t received = 0;
     for (int i = 0; i < subscribers; ++i) {
-        const auto executor = onStrands ? asio::any_io_executor(asio::make_strand(loop->executor())) : loop->executor();
+        const auto executor =
+            onStrands ? asio::any_io_executor(makeSerialExecutor(loop->executor())) : loop->executor();
         spawnTask(executor, drainStream(handle->inputReports(), received));
     }
     const std::vector<uint8_t> report = {0x11, 0x01, 0x04, 0x00, 0x00, 0x50, 0x00, 0x00, 0x00, 0x00,

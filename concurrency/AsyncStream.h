@@ -7,6 +7,7 @@
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/cancellation_signal.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/execution/allocator.hpp>
 #include <asio/execution/blocking.hpp>
 #include <asio/execution/execute.hpp>
@@ -15,6 +16,7 @@
 #include <asio/post.hpp>
 #include <asio/prefer.hpp>
 #include <asio/require.hpp>
+#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -193,9 +195,23 @@ private:
                                                             asio::execution::outstanding_work.tracked))>;
 
     struct Waiter {
-        explicit Waiter(Handler h)
-            : handler(std::move(h)),
-              work(asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked)) {}
+        explicit Waiter(Handler h) : handler(std::move(h)), work(trackWork(asio::get_associated_executor(handler))) {}
+
+        // Work on a strand is work on its loop; tracking the loop itself keeps the type-erased
+        // executor small enough to need no heap block.
+        static WorkExecutor trackWork(const asio::any_io_executor& executor) {
+            using Loop = asio::io_context::executor_type;
+            constexpr auto tracked = asio::execution::outstanding_work.tracked;
+            if (executor.target_type() == typeid(asio::strand<Loop>)) {
+                return asio::prefer(executor.template target<asio::strand<Loop>>()->get_inner_executor(), tracked);
+            }
+            if (executor.target_type() == typeid(asio::strand<asio::any_io_executor>)) {
+                const auto inner =
+                    executor.template target<asio::strand<asio::any_io_executor>>()->get_inner_executor();
+                if (inner.target_type() == typeid(Loop)) return asio::prefer(*inner.template target<Loop>(), tracked);
+            }
+            return asio::prefer(executor, tracked);
+        }
 
         Handler handler;
         WorkExecutor work; // keeps the reader's executor busy while it waits
@@ -312,22 +328,47 @@ private:
 
         // Resumes the reader by a post to its own executor, never inline, so a completer may hold its
         // locks. On an io_context the posted operation lives in resumeBlock, so no memory is taken
-        // from the producer's thread and freed on the reader's.
+        // from the producer's thread and freed on the reader's. A reader on a strand of an io_context
+        // is posted to that loop the same way and enters its strand from there: the strand's own
+        // operation is then taken and freed on the reader's thread, where Asio recycles it.
         void post(Handler handler, std::exception_ptr error, std::optional<T> element) {
+            using Loop = asio::io_context::executor_type;
             auto executor = asio::get_associated_executor(handler);
             auto self = this->shared_from_this(); // the block must outlive the operation it holds
             auto resumption = [handler = std::move(handler), error = std::move(error), element = std::move(element),
                                self]() mutable { std::move(handler)(error, std::move(element)); };
             // target() does not check the type: a strand must not be taken for its loop.
-            if (executor.target_type() == typeid(asio::io_context::executor_type)) {
-                const auto& loop = *executor.template target<asio::io_context::executor_type>();
-                const auto allocator = detail::ResumeBlockAllocator<void>(&resumeBlock);
-                asio::execution::execute(
-                    asio::require(loop, asio::execution::blocking.never, asio::execution::allocator(allocator)),
-                    std::move(resumption));
-            } else {
-                asio::post(executor, std::move(resumption));
+            if (executor.target_type() == typeid(Loop)) {
+                postInBlock(*executor.template target<Loop>(), std::move(resumption));
+                return;
             }
+            if (executor.target_type() == typeid(asio::strand<Loop>)) {
+                const auto& strand = *executor.template target<asio::strand<Loop>>();
+                postInBlock(strand.get_inner_executor(), enterStrand(strand, std::move(resumption)));
+                return;
+            }
+            if (executor.target_type() == typeid(asio::strand<asio::any_io_executor>)) {
+                const auto& strand = *executor.template target<asio::strand<asio::any_io_executor>>();
+                const auto inner = strand.get_inner_executor();
+                if (inner.target_type() == typeid(Loop)) {
+                    postInBlock(*inner.template target<Loop>(), enterStrand(strand, std::move(resumption)));
+                    return;
+                }
+            }
+            asio::post(executor, std::move(resumption));
+        }
+
+        template <typename Strand, typename Function>
+        static auto enterStrand(const Strand& strand, Function function) {
+            return [strand, function = std::move(function)]() mutable { asio::dispatch(strand, std::move(function)); };
+        }
+
+        template <typename Function>
+        void postInBlock(const asio::io_context::executor_type& loop, Function function) {
+            const auto allocator = detail::ResumeBlockAllocator<void>(&resumeBlock);
+            asio::execution::execute(
+                asio::require(loop, asio::execution::blocking.never, asio::execution::allocator(allocator)),
+                std::move(function));
         }
     };
 

@@ -1,4 +1,5 @@
 #include "concurrency/AsyncStream.h"
+#include "concurrency/Actor.h"
 #include "concurrency/Sleep.h"
 #include "tests/concurrency/ConcurrencyTestSupport.h"
 
@@ -6,6 +7,7 @@
 
 #include <asio/strand.hpp>
 
+#include <functional>
 #include <numeric>
 #include <stdexcept>
 #include <thread>
@@ -164,27 +166,40 @@ TEST(AsyncStreamTest, YieldFromAnotherThreadResumesTheConsumerOnItsExecutor) {
 }
 
 TEST(AsyncStreamTest, ReaderOnAnyExecutorSeesEveryElementFromAnotherThreadOnThatExecutor) {
+    enum class Kind { loop, strandOfTheLoop, serialExecutor };
     const struct {
         const char* name;
-        bool onStrand;
-    } cases[] = {{"io_context", false}, {"strand", true}};
+        Kind kind;
+    } cases[] = {
+        {"io_context", Kind::loop},
+        {"strand of the io_context", Kind::strandOfTheLoop},
+        {"an actor's serial executor", Kind::serialExecutor},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ConcurrencyFixture f;
         auto strand = asio::make_strand(f.io);
-        const auto executor = c.onStrand ? asio::any_io_executor(strand) : f.executor();
+        auto serial = makeSerialExecutor(f.executor());
+        asio::any_io_executor executor = f.executor();
+        std::function<bool()> onItsExecutor = [] { return true; };
+        if (c.kind == Kind::strandOfTheLoop) {
+            executor = strand;
+            onItsExecutor = [&] { return strand.running_in_this_thread(); };
+        } else if (c.kind == Kind::serialExecutor) {
+            executor = serial;
+            onItsExecutor = [&] { return serial.running_in_this_thread(); };
+        }
         auto [stream, continuation] = AsyncStream<int>::make();
         std::vector<int> seen;
-        int outsideTheStrand = 0;
-        auto consumer =
-            spawnTask(executor,
-                      [](AsyncStream<int>& s, std::vector<int>& out,
-                         asio::strand<asio::io_context::executor_type>* strand, int& outside) -> asio::awaitable<void> {
-                          while (auto element = co_await s.next()) {
-                              out.push_back(*element);
-                              if (strand && !strand->running_in_this_thread()) ++outside;
-                          }
-                      }(stream, seen, c.onStrand ? &strand : nullptr, outsideTheStrand));
+        int outsideItsExecutor = 0;
+        auto consumer = spawnTask(executor,
+                                  [](AsyncStream<int>& s, std::vector<int>& out, std::function<bool()>& onItsExecutor,
+                                     int& outside) -> asio::awaitable<void> {
+                                      while (auto element = co_await s.next()) {
+                                          out.push_back(*element);
+                                          if (!onItsExecutor()) ++outside;
+                                      }
+                                  }(stream, seen, onItsExecutor, outsideItsExecutor));
         f.drain();
 
         // Each element wakes the waiting reader before the next is yielded, so every wake-up posts.
@@ -199,7 +214,7 @@ TEST(AsyncStreamTest, ReaderOnAnyExecutorSeesEveryElementFromAnotherThreadOnThat
         std::vector<int> expected(50);
         std::iota(expected.begin(), expected.end(), 0);
         EXPECT_EQ(seen, expected);
-        EXPECT_EQ(outsideTheStrand, 0) << "resumed on the reader's own executor";
+        EXPECT_EQ(outsideItsExecutor, 0) << "resumed on the reader's own executor";
     }
 }
 
