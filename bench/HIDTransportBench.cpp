@@ -1,5 +1,6 @@
 // The transport as the program runs it: input reports fanned out to subscribers, request time-outs
 // on the real boot-time clock, the round trip across the HID thread, and an idle process.
+#include "concurrency/Actor.h"
 #include "concurrency/ContinuousClock.h"
 #include "concurrency/GlobalQueue.h"
 #include "concurrency/Sleep.h"
@@ -86,16 +87,20 @@ asio::awaitable<void> drainStream(HIDInputReportStream stream, uint64_t& receive
 }
 
 // Input reports through the handle to N streams whose readers keep up; the HID thread's loop and
-// the readers' executor are one loop here, so the figure is the transport's work alone.
+// the readers' executor are one loop here, so the figure is the transport's work alone. Second
+// argument 1: each reader runs on its own serial executor (strand) of that loop, as an actor's task does.
 void BM_InputReportFanOut(benchmark::State& state) {
     const auto subscribers = static_cast<int>(state.range(0));
+    const bool onStrands = state.range(1) != 0;
     auto device = std::make_shared<DirectDevice>();
     auto loop = std::make_shared<HIDRunLoop>();
     auto handle =
         IOKitHIDDeviceHandle::create(device, loop, HIDReportFraming::shortAndLong, std::make_shared<VirtualClock>());
     uint64_t received = 0;
     for (int i = 0; i < subscribers; ++i) {
-        spawnTask(loop->executor(), drainStream(handle->inputReports(), received));
+        const auto executor =
+            onStrands ? asio::any_io_executor(makeSerialExecutor(loop->executor())) : loop->executor();
+        spawnTask(executor, drainStream(handle->inputReports(), received));
     }
     const std::vector<uint8_t> report = {0x11, 0x01, 0x04, 0x00, 0x00, 0x50, 0x00, 0x00, 0x00, 0x00,
                                          0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
@@ -105,19 +110,21 @@ void BM_InputReportFanOut(benchmark::State& state) {
         loop->context().poll();
     }
     const auto before = allocations.load();
+    const auto receivedBefore = received;
     for (auto _ : state) {
         device->deliver(report);
         loop->context().poll();
     }
     const auto reports = static_cast<double>(state.iterations());
     state.counters["allocs/report"] = static_cast<double>(allocations.load() - before) / reports;
+    state.counters["reads/report"] = static_cast<double>(received - receivedBefore) / reports;
     state.counters["ns/report/subscriber"] =
         benchmark::Counter(reports * subscribers, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     handle->close();
     loop->context().poll();
     benchmark::DoNotOptimize(received);
 }
-BENCHMARK(BM_InputReportFanOut)->Arg(1)->Arg(4)->Arg(16);
+BENCHMARK(BM_InputReportFanOut)->ArgsProduct({{1, 4, 16}, {0, 1}});
 
 asio::awaitable<void> sendAll(benchmark::State& state, IOKitHIDDeviceHandle& handle) {
     for (auto _ : state) {

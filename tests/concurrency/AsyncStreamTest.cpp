@@ -1,10 +1,15 @@
 #include "concurrency/AsyncStream.h"
+#include "concurrency/Actor.h"
 #include "concurrency/Sleep.h"
 #include "tests/concurrency/ConcurrencyTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <asio/strand.hpp>
+
+#include <functional>
 #include <numeric>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -158,6 +163,100 @@ TEST(AsyncStreamTest, YieldFromAnotherThreadResumesTheConsumerOnItsExecutor) {
     f.drain();
     EXPECT_EQ(seen, 42);
     EXPECT_EQ(consumerThread, std::this_thread::get_id());
+}
+
+TEST(AsyncStreamTest, ReaderOnAnyExecutorSeesEveryElementFromAnotherThreadOnThatExecutor) {
+    enum class Kind { loop, strandOfTheLoop, serialExecutor };
+    const struct {
+        const char* name;
+        Kind kind;
+    } cases[] = {
+        {"io_context", Kind::loop},
+        {"strand of the io_context", Kind::strandOfTheLoop},
+        {"an actor's serial executor", Kind::serialExecutor},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConcurrencyFixture f;
+        auto strand = asio::make_strand(f.io);
+        auto serial = makeSerialExecutor(f.executor());
+        asio::any_io_executor executor = f.executor();
+        std::function<bool()> onItsExecutor = [] { return true; };
+        if (c.kind == Kind::strandOfTheLoop) {
+            executor = strand;
+            onItsExecutor = [&] { return strand.running_in_this_thread(); };
+        } else if (c.kind == Kind::serialExecutor) {
+            executor = serial;
+            onItsExecutor = [&] { return serial.running_in_this_thread(); };
+        }
+        auto [stream, continuation] = AsyncStream<int>::make();
+        std::vector<int> seen;
+        int outsideItsExecutor = 0;
+        auto consumer = spawnTask(executor,
+                                  [](AsyncStream<int>& s, std::vector<int>& out, std::function<bool()>& onItsExecutor,
+                                     int& outside) -> asio::awaitable<void> {
+                                      while (auto element = co_await s.next()) {
+                                          out.push_back(*element);
+                                          if (!onItsExecutor()) ++outside;
+                                      }
+                                  }(stream, seen, onItsExecutor, outsideItsExecutor));
+        f.drain();
+
+        // Each element wakes the waiting reader before the next is yielded, so every wake-up posts.
+        for (int i = 0; i < 50; ++i) {
+            std::thread producer([c = continuation, i] { c.yield(i); });
+            producer.join();
+            f.drain();
+        }
+        continuation.finish();
+        f.drain();
+        ASSERT_TRUE(consumer.isFinished());
+        std::vector<int> expected(50);
+        std::iota(expected.begin(), expected.end(), 0);
+        EXPECT_EQ(seen, expected);
+        EXPECT_EQ(outsideItsExecutor, 0) << "resumed on the reader's own executor";
+    }
+}
+
+TEST(AsyncStreamTest, ASecondConcurrentReaderFailsWhileTheFirstStillGetsItsElement) {
+    ConcurrencyFixture f;
+    auto [stream, continuation] = AsyncStream<int>::make();
+    std::optional<int> first;
+    bool secondFailed = false;
+    f.spawn([](AsyncStream<int>& s, std::optional<int>& out) -> asio::awaitable<void> {
+        auto element = co_await s.next();
+        out = element;
+    }(stream, first));
+    f.drain();
+    bool secondWaits = false;
+    f.spawn([](AsyncStream<int>& s, bool& waits, bool& failed) -> asio::awaitable<void> {
+        try {
+            waits = true;
+            co_await s.next();
+        } catch (const std::logic_error&) {
+            failed = true;
+        }
+    }(stream, secondWaits, secondFailed));
+    // Run only as far as the second reader's wait, so that its failure is still pending when the
+    // element wakes the first: both wake-ups wait in the loop at once.
+    f.io.restart();
+    while (!secondWaits) f.io.poll_one();
+    ASSERT_FALSE(secondFailed);
+    continuation.yield(5);
+    f.drain();
+    EXPECT_TRUE(secondFailed);
+    EXPECT_EQ(first, 5);
+}
+
+TEST(AsyncStreamTest, LoopDestroyedWithAWakeUpPendingReleasesTheReader) {
+    auto [stream, continuation] = AsyncStream<int>::make();
+    {
+        ConcurrencyFixture f;
+        f.spawn([](AsyncStream<int>& s) -> asio::awaitable<void> { co_await s.next(); }(stream));
+        f.drain();
+        continuation.yield(1); // posted, never run
+    }
+    EXPECT_TRUE(continuation.yield(2).isEnqueued()) << "the stream itself is untouched";
 }
 
 } // namespace
