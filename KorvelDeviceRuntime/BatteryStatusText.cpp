@@ -1,19 +1,12 @@
 #include "KorvelDeviceRuntime/BatteryStatusText.h"
 
+#include "KorvelServices/BatteryResult.h"
+
 namespace korvel {
 
+// The snapshot spells a status as the battery record does.
 std::optional<std::string> batteryStatusText(std::optional<BatteryStatus> status) {
-    if (!status) return std::nullopt;
-    switch (*status) {
-    case BatteryStatus::discharging: return "discharging";
-    case BatteryStatus::charging: return "charging";
-    case BatteryStatus::almostFull: return "almost_full";
-    case BatteryStatus::charged: return "charged";
-    case BatteryStatus::slowRecharge: return "slow_recharge";
-    case BatteryStatus::invalidBattery: return "invalid_battery";
-    case BatteryStatus::thermalError: return "thermal_error";
-    }
-    return std::nullopt;
+    return BatteryResult::statusText(status);
 }
 
 } // namespace korvel
