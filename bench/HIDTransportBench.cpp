@@ -31,6 +31,7 @@
 #include <new>
 #include <optional>
 #include <pthread.h>
+#include <sched.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +63,7 @@ public:
     IOReturn open() override { return kIOReturnSuccess; }
     IOReturn close() override { return kIOReturnSuccess; }
     IOReturn setOutputReport(std::span<const uint8_t> report) override {
+        writerCPU.store(sched_getcpu(), std::memory_order_relaxed);
         if (echo) deliver(report);
         return kIOReturnSuccess;
     }
@@ -75,6 +77,7 @@ public:
         if (callback_) callback_(kIOReturnSuccess, report);
     }
     bool echo = true;
+    std::atomic<int> writerCPU{-1}; // where the last write (and its echo) ran
 
 private:
     InputReportCallback callback_;
@@ -153,20 +156,43 @@ void BM_RequestTimeoutsOnTheRealClock(benchmark::State& state) {
 }
 BENCHMARK(BM_RequestTimeoutsOnTheRealClock)->Iterations(100'000);
 
-// Round-trip samples in nanoseconds, and their median and 99th percentile as counters.
-void reportPercentiles(benchmark::State& state, std::vector<double>& samples) {
-    std::sort(samples.begin(), samples.end());
-    if (samples.empty()) return;
-    state.counters["median_us"] = samples[samples.size() / 2] / 1000.0;
-    state.counters["p99_us"] = samples[samples.size() * 99 / 100] / 1000.0;
+// Round-trip samples in nanoseconds, split by whether both threads of the round trip ran on one CPU.
+// Waking a thread on another, idle CPU costs far more than a hop on one CPU on a virtual machine
+// whose idle CPUs halt at once; the scheduler picks either from one round trip to the next, so the
+// overall median flips between the two modes, and only the medians of each mode compare.
+struct RoundTripSamples {
+    std::vector<double> all, oneCPU, twoCPUs;
+
+    RoundTripSamples() { all.reserve(1'000'000); }
+    void add(std::chrono::steady_clock::duration elapsed, bool onOneCPU) {
+        const auto ns = static_cast<double>(elapsed.count());
+        all.push_back(ns);
+        (onOneCPU ? oneCPU : twoCPUs).push_back(ns);
+    }
+};
+
+// The median and 99th percentile of all samples, and each mode's median and share, as counters.
+void reportPercentiles(benchmark::State& state, RoundTripSamples& samples) {
+    for (auto* mode : {&samples.all, &samples.oneCPU, &samples.twoCPUs}) std::sort(mode->begin(), mode->end());
+    if (samples.all.empty()) return;
+    const auto median = [](const std::vector<double>& sorted) { return sorted[sorted.size() / 2] / 1000.0; };
+    state.counters["median_us"] = median(samples.all);
+    state.counters["p99_us"] = samples.all[samples.all.size() * 99 / 100] / 1000.0;
+    if (!samples.oneCPU.empty()) state.counters["one_cpu_median_us"] = median(samples.oneCPU);
+    if (!samples.twoCPUs.empty()) state.counters["two_cpus_median_us"] = median(samples.twoCPUs);
+    state.counters["two_cpus_share"] =
+        static_cast<double>(samples.twoCPUs.size()) / static_cast<double>(samples.all.size());
 }
 
 asio::awaitable<void> timedSends(benchmark::State& state, std::shared_ptr<HIDDeviceHandle> handle,
-                                 std::vector<double>& samples) {
+                                 const DirectDevice& device, RoundTripSamples& samples) {
     for (auto _ : state) {
+        const int callerCPU = sched_getcpu();
         const auto start = std::chrono::steady_clock::now();
         auto reply = co_await handle->sendReport(request);
-        samples.push_back(static_cast<double>((std::chrono::steady_clock::now() - start).count()));
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        const int writer = device.writerCPU.load(std::memory_order_relaxed);
+        samples.add(elapsed, callerCPU == writer && sched_getcpu() == writer);
         benchmark::DoNotOptimize(reply);
     }
 }
@@ -180,9 +206,8 @@ void BM_RoundTripAcrossTheHIDThread(benchmark::State& state) {
     auto device = std::make_shared<DirectDevice>();
     auto handle = IOKitHIDDeviceHandle::create(device, thread->runLoop(), HIDReportFraming::shortAndLong, clock);
     asio::io_context caller;
-    std::vector<double> samples;
-    samples.reserve(1'000'000);
-    spawnTask(caller.get_executor(), timedSends(state, handle, samples));
+    RoundTripSamples samples;
+    spawnTask(caller.get_executor(), timedSends(state, handle, *device, samples));
     caller.run();
     reportPercentiles(state, samples);
     handle->close();
@@ -191,13 +216,26 @@ void BM_RoundTripAcrossTheHIDThread(benchmark::State& state) {
 }
 BENCHMARK(BM_RoundTripAcrossTheHIDThread)->Iterations(200'000);
 
-asio::awaitable<void> pingPong(benchmark::State& state, asio::io_context& other, std::vector<double>& samples) {
-    auto home = co_await asio::this_coro::executor;
+asio::awaitable<void> pingPong(benchmark::State& state, asio::io_context& other, RoundTripSamples& samples) {
     for (auto _ : state) {
+        const int homeCPU = sched_getcpu();
+        int otherCPU = -1;
         const auto start = std::chrono::steady_clock::now();
-        co_await asio::post(other.get_executor(), asio::use_awaitable);
-        co_await asio::post(home, asio::use_awaitable);
-        samples.push_back(static_cast<double>((std::chrono::steady_clock::now() - start).count()));
+        // The second thread runs a handler that posts the caller's completion back, as the HID
+        // thread does with a reply. (`co_await asio::post(other)` would not do: it resumes the
+        // coroutine on its own executor, so the coroutine never runs on the other thread.)
+        auto hop = [&other, &otherCPU](auto completion) {
+            asio::post(other, [&otherCPU, completion = std::move(completion)]() mutable {
+                otherCPU = sched_getcpu();
+                const auto home = asio::get_associated_executor(completion);
+                asio::post(home, std::move(completion));
+            });
+        };
+        auto operation =
+            asio::async_initiate<const asio::use_awaitable_t<>&, void()>(std::move(hop), asio::use_awaitable);
+        co_await std::move(operation);
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        samples.add(elapsed, homeCPU == otherCPU && sched_getcpu() == otherCPU);
     }
 }
 
@@ -207,8 +245,7 @@ void BM_BareTwoThreadPingPong(benchmark::State& state) {
     asio::io_context caller, other;
     auto guard = asio::make_work_guard(other);
     std::thread otherThread([&] { other.run(); });
-    std::vector<double> samples;
-    samples.reserve(1'000'000);
+    RoundTripSamples samples;
     spawnTask(caller.get_executor(), pingPong(state, other, samples));
     caller.run();
     guard.reset();
