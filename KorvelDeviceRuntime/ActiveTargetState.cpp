@@ -12,7 +12,6 @@ namespace {
 
 constexpr const char* pairedDeviceName = "Paired Logitech device";
 
-
 std::optional<uint8_t> slotOf(uint8_t deviceIndex) {
     if (deviceIndex == DeviceGraphNodeID::directDeviceIndex) return std::nullopt;
     return deviceIndex;

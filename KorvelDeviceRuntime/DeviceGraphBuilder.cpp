@@ -67,9 +67,10 @@ DeviceGraphResult DeviceGraphBuilder::buildDeviceGraph(const std::vector<DeviceI
         if (device.id == activeKnownID) continue;
         if (!device.id || inventoryIDs.contains(*device.id) || seen.contains(*device.id)) continue;
         seen.insert(*device.id);
-        nodes.push_back(DeviceGraphNode{*device.id, HIDPPConstants::isKnownReceiver(device.productID) ? "receiver" : "target", device.name,
-                                        device.productID, device.connectionType, device.isConnected, std::nullopt,
-                                        std::nullopt, DeviceCapabilities::expectedCapabilityInfos(device.productID)});
+        nodes.push_back(
+            DeviceGraphNode{*device.id, HIDPPConstants::isKnownReceiver(device.productID) ? "receiver" : "target",
+                            device.name, device.productID, device.connectionType, device.isConnected, std::nullopt,
+                            std::nullopt, DeviceCapabilities::expectedCapabilityInfos(device.productID)});
     }
 
     mergeInventoryNodes(inventoryNodes, nodes, seen, activeNodeID);

@@ -44,7 +44,8 @@ std::string KnownDevice::transportIdentity(uint16_t productID, const std::option
                                                DeviceGraphNodeID::pairedTargetIdentity(transport, pairingSerial));
     }
     if (!device) return "pid:" + DeviceGraphNodeID::productIDText(productID);
-    if (HIDPPConstants::isKnownReceiver(productID)) return DeviceGraphNodeID::receiverNodeID(productID, transportRuntimeID(*device));
+    if (HIDPPConstants::isKnownReceiver(productID))
+        return DeviceGraphNodeID::receiverNodeID(productID, transportRuntimeID(*device));
     // The registry identity, never the stable one: two mice of one model stay apart.
     return device->identity() + ":" + DeviceGraphNodeID::productIDText(productID);
 }

@@ -15,7 +15,6 @@ namespace {
 
 constexpr const char* pairedDeviceName = "Paired Logitech device";
 
-
 std::optional<std::string> serialOf(const std::optional<ReceiverPairingInfo>& pairing) {
     return pairing ? pairing->serial : std::nullopt;
 }

@@ -2,8 +2,8 @@
 // either gives profiles or fails with a decoding error (JSONDecodingError, carrying the reason): never
 // another exception type, undefined behaviour or a crash. What decodes must encode to a file that
 // decodes to the same profiles, so a save never changes what a load found.
-#include "KorvelServices/JSONDecodingError.h"
 #include "KorvelServices/FileProfilePersistence.h"
+#include "KorvelServices/JSONDecodingError.h"
 
 #include <cstddef>
 #include <cstdint>

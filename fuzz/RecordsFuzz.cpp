@@ -2,7 +2,6 @@
 // the record, the rest is the JSON text. Decoding either gives the record or fails with a decoding
 // error (JSONDecodingError, carrying the reason): never another exception type, undefined behaviour or
 // a crash; and a decoded record writes JSON that decodes to the same record.
-#include "KorvelServices/JSONDecodingError.h"
 #include "KorvelServices/BatteryResult.h"
 #include "KorvelServices/ButtonInfo.h"
 #include "KorvelServices/ButtonsResult.h"
@@ -15,6 +14,7 @@
 #include "KorvelServices/DeviceListResult.h"
 #include "KorvelServices/DeviceProfile.h"
 #include "KorvelServices/DeviceSnapshotResult.h"
+#include "KorvelServices/JSONDecodingError.h"
 #include "KorvelServices/PollingRateResult.h"
 #include "KorvelServices/ProfileInfo.h"
 #include "KorvelServices/ProfilesResult.h"
