@@ -7,7 +7,6 @@
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/cancellation_signal.hpp>
-#include <asio/dispatch.hpp>
 #include <asio/execution/allocator.hpp>
 #include <asio/execution/blocking.hpp>
 #include <asio/execution/execute.hpp>
@@ -329,8 +328,9 @@ private:
         // Resumes the reader by a post to its own executor, never inline, so a completer may hold its
         // locks. On an io_context the posted operation lives in resumeBlock, so no memory is taken
         // from the producer's thread and freed on the reader's. A reader on a strand of an io_context
-        // is posted to that loop the same way and enters its strand from there: the strand's own
-        // operation is then taken and freed on the reader's thread, where Asio recycles it.
+        // is posted to that loop the same way and enters its strand from there, with the strand's
+        // queued operation in resumeBlock too (free again: the loop's operation is released before it
+        // runs).
         void post(Handler handler, std::exception_ptr error, std::optional<T> element) {
             using Loop = asio::io_context::executor_type;
             auto executor = asio::get_associated_executor(handler);
@@ -344,30 +344,36 @@ private:
             }
             if (executor.target_type() == typeid(asio::strand<Loop>)) {
                 const auto& strand = *executor.template target<asio::strand<Loop>>();
-                postInBlock(strand.get_inner_executor(), enterStrand(strand, std::move(resumption)));
+                postInBlock(strand.get_inner_executor(), enterStrand(strand, std::move(resumption), blockAllocator()));
                 return;
             }
             if (executor.target_type() == typeid(asio::strand<asio::any_io_executor>)) {
                 const auto& strand = *executor.template target<asio::strand<asio::any_io_executor>>();
                 const auto inner = strand.get_inner_executor();
                 if (inner.target_type() == typeid(Loop)) {
-                    postInBlock(*inner.template target<Loop>(), enterStrand(strand, std::move(resumption)));
+                    postInBlock(*inner.template target<Loop>(),
+                                enterStrand(strand, std::move(resumption), blockAllocator()));
                     return;
                 }
             }
             asio::post(executor, std::move(resumption));
         }
 
+        detail::ResumeBlockAllocator<void> blockAllocator() { return detail::ResumeBlockAllocator<void>(&resumeBlock); }
+
+        // The strand's own dispatch with an explicit allocator, not asio::dispatch: that path asks a
+        // type-erased inner executor for its blocking property, and the answer is heap-allocated.
         template <typename Strand, typename Function>
-        static auto enterStrand(const Strand& strand, Function function) {
-            return [strand, function = std::move(function)]() mutable { asio::dispatch(strand, std::move(function)); };
+        static auto enterStrand(const Strand& strand, Function function, detail::ResumeBlockAllocator<void> allocator) {
+            return [strand, function = std::move(function), allocator]() mutable {
+                strand.dispatch(std::move(function), allocator);
+            };
         }
 
         template <typename Function>
         void postInBlock(const asio::io_context::executor_type& loop, Function function) {
-            const auto allocator = detail::ResumeBlockAllocator<void>(&resumeBlock);
             asio::execution::execute(
-                asio::require(loop, asio::execution::blocking.never, asio::execution::allocator(allocator)),
+                asio::require(loop, asio::execution::blocking.never, asio::execution::allocator(blockAllocator())),
                 std::move(function));
         }
     };

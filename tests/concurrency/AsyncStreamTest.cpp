@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/post.hpp>
 #include <asio/strand.hpp>
 
 #include <functional>
 #include <numeric>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -216,6 +218,36 @@ TEST(AsyncStreamTest, ReaderOnAnyExecutorSeesEveryElementFromAnotherThreadOnThat
         EXPECT_EQ(seen, expected);
         EXPECT_EQ(outsideItsExecutor, 0) << "resumed on the reader's own executor";
     }
+}
+
+// The wake-up of a reader on an actor finds the actor busy: it waits in the actor's queue behind
+// the work already there and runs after it, still on the actor; the next wake-up works the same.
+TEST(AsyncStreamTest, WakeUpOfAReaderOnABusyActorRunsAfterTheActorsQueuedWork) {
+    ConcurrencyFixture f;
+    auto serial = makeSerialExecutor(f.executor());
+    auto [stream, continuation] = AsyncStream<int>::make();
+    std::vector<std::string> events;
+    auto consumer = spawnTask(
+        asio::any_io_executor(serial),
+        [](AsyncStream<int>& s, std::vector<std::string>& out, const SerialExecutor& actor) -> asio::awaitable<void> {
+            while (auto element = co_await s.next()) {
+                out.push_back("read " + std::to_string(*element) +
+                              (actor.running_in_this_thread() ? "" : " off the actor"));
+            }
+        }(stream, events, serial));
+    f.drain();
+
+    for (int i = 1; i <= 3; ++i) {
+        std::thread producer([c = continuation, i] { c.yield(i); });
+        producer.join();
+        asio::post(serial, [&events, i] { events.push_back("actor work " + std::to_string(i)); });
+        f.drain();
+    }
+    continuation.finish();
+    f.drain();
+    ASSERT_TRUE(consumer.isFinished());
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"actor work 1", "read 1", "actor work 2", "read 2", "actor work 3", "read 3"}));
 }
 
 TEST(AsyncStreamTest, ASecondConcurrentReaderFailsWhileTheFirstStillGetsItsElement) {
