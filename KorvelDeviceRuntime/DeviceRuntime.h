@@ -22,6 +22,7 @@
 #include "hid/HIDDeviceHandle.h"
 #include "hid/HIDManager.h"
 #include "hidpp/BatteryStatus.h"
+#include "hidpp/SmartShiftState.h"
 #include "platform/hid/HIDAccessChecking.h"
 #include "platform/identity/UUIDGenerating.h"
 #include "platform/log/Logger.h"
@@ -31,6 +32,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -81,6 +83,7 @@ public:
     asio::awaitable<PollingRateResult> pollingRateState() override;
     asio::awaitable<WheelModeResult> wheelState() override;
     asio::awaitable<BatteryResult> batteryState() override;
+    asio::awaitable<void> setWheelMode(WheelModeSetting mode, std::optional<int64_t> threshold) override;
 
     // The device-list entry of the adopted target; none while a receiver slot's product id is unknown.
     std::optional<DeviceInfo> currentDeviceInfo() const;
@@ -144,6 +147,20 @@ public:
     void publishDeviceInventoryEvent();
     void finishDeviceInventoryEventStreams();
 
+    // Wheel (DeviceRuntimeWheel.cpp).
+
+    static const Logger& wheelLogger();
+    // Capability loads: never fail; a failure is logged and changes nothing.
+    asio::awaitable<void> loadSmartShiftState();
+    asio::awaitable<void> loadHiResWheelState();
+    // Under the device mutation gate: read, write, read back; undone when anything after the
+    // request may have reached the device fails.
+    asio::awaitable<void> performSetWheelMode(WheelModeSetting mode, std::optional<int64_t> threshold);
+    // Checked before and after the exchange: cancellation and the context.
+    asio::awaitable<SmartShiftState> readSmartShiftState(HIDFeatureOperationContext context);
+    // No checks: every bad reply is DeviceError::unexpectedResponse.
+    asio::awaitable<SmartShiftState> readSmartShiftStateForRollback(HIDFeatureOperationContext context);
+
     // Known devices (DeviceRuntimeKnownDevices.cpp).
 
     std::optional<std::string> pairingSerial(uint8_t slot) const;
@@ -166,6 +183,11 @@ private:
     asio::awaitable<Result> onRuntime(std::function<Result(DeviceRuntime&)> work);
 
     void stopNow();
+    static asio::awaitable<void> setWheelModeOnRuntime(std::shared_ptr<DeviceRuntime> self, WheelModeSetting mode,
+                                                       std::optional<int64_t> threshold);
+    // Writes the baseline back and verifies it; always throws: `failure`, or rollbackFailed.
+    asio::awaitable<void> rollbackWheelMode(HIDFeatureOperationContext context, SmartShiftState baseline,
+                                            std::exception_ptr failure);
     DeviceSnapshotResult telemetrySnapshotNow() const;
     DeviceListResult deviceInventorySnapshotNow() const;
     DeviceOperationContext::PresentTarget presentTarget() const;
@@ -225,6 +247,8 @@ private:
     const std::shared_ptr<HIDReportGate> deviceMutationGate_ = HIDReportGate::make();
     int64_t discoveryGeneration_ = 0;
     int64_t targetSessionGeneration_ = 0;
+    // Set once the restore of diverted buttons for quitting has begun; device writes then refuse.
+    bool terminationCleanupStarted_ = false;
 };
 
 } // namespace korvel
