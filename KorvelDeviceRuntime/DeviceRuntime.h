@@ -12,6 +12,7 @@
 #include "KorvelDeviceRuntime/ReceiverInventory.h"
 #include "KorvelDeviceRuntime/ReceiverSlotSnapshot.h"
 #include "KorvelDeviceRuntime/RuntimeDiagnostics.h"
+#include "KorvelServices/CPIManager.h"
 #include "KorvelServices/DeviceProfile.h"
 #include "KorvelServices/ProfilePersistence.h"
 #include "KorvelServices/WheelModeSetting.h"
@@ -83,6 +84,8 @@ public:
     asio::awaitable<PollingRateResult> pollingRateState() override;
     asio::awaitable<WheelModeResult> wheelState() override;
     asio::awaitable<BatteryResult> batteryState() override;
+    asio::awaitable<void> setDPI(int64_t dpi) override;
+    asio::awaitable<void> setDPI(int64_t dpi, std::string targetID, int64_t sessionGeneration) override;
     asio::awaitable<void> setWheelMode(WheelModeSetting mode, std::optional<int64_t> threshold) override;
 
     // The device-list entry of the adopted target; none while a receiver slot's product id is unknown.
@@ -147,6 +150,20 @@ public:
     void publishDeviceInventoryEvent();
     void finishDeviceInventoryEventStreams();
 
+    // DPI (DeviceRuntimeDPI.cpp).
+
+    static const Logger& dpiLogger();
+    // Capability load: the sensor's DPI list and the clamp built from it. Never fails; a failure
+    // is logged and changes nothing.
+    asio::awaitable<void> loadDPICapabilities();
+    // Under the device mutation gate: refuses another target or an ended session, then writes.
+    asio::awaitable<void> setDPIForTarget(int64_t dpi, std::string targetID, int64_t sessionGeneration);
+    // Under the device mutation gate: clamp, read, write, read back; undone when anything after the
+    // request may have reached the device fails. Without a context, one is taken from the runtime.
+    asio::awaitable<void> performSetDPI(int64_t dpi, std::optional<DeviceOperationContext> context);
+    // The current DPI of sensor 0; transport errors pass unchanged, a bad reply is unexpectedResponse.
+    asio::awaitable<int64_t> readCurrentDPI(DeviceOperationContext context, uint8_t featureIndex);
+
     // Wheel (DeviceRuntimeWheel.cpp).
 
     static const Logger& wheelLogger();
@@ -183,6 +200,15 @@ private:
     asio::awaitable<Result> onRuntime(std::function<Result(DeviceRuntime&)> work);
 
     void stopNow();
+    struct TargetSession {
+        std::string targetID;
+        int64_t sessionGeneration = 0;
+    };
+    static asio::awaitable<void> setDPIOnRuntime(std::shared_ptr<DeviceRuntime> self, int64_t dpi,
+                                                 std::optional<TargetSession> target);
+    // Writes the previous DPI back and verifies it; always throws: `failure`, or rollbackFailed.
+    asio::awaitable<void> rollbackDPI(DeviceOperationContext context, uint8_t featureIndex, int64_t previous,
+                                      std::exception_ptr failure);
     static asio::awaitable<void> setWheelModeOnRuntime(std::shared_ptr<DeviceRuntime> self, WheelModeSetting mode,
                                                        std::optional<int64_t> threshold);
     // Writes the baseline back and verifies it; always throws: `failure`, or rollbackFailed.
@@ -228,6 +254,7 @@ private:
     std::optional<int64_t> defaultDPI_;
     std::optional<int64_t> pollingRateHz_;
     std::optional<std::vector<int64_t>> dpiList_;
+    std::shared_ptr<CPIManager> cpiManager_; // none without a non-empty DPI list
     std::optional<std::vector<int64_t>> pollingRateList_;
     std::optional<WheelModeSetting> wheelMode_;
     std::optional<int64_t> wheelModeThreshold_;
