@@ -85,6 +85,7 @@ asio::awaitable<void> DeviceRuntime::loadDPICapabilities() {
     }
     dpiList_ = std::vector<int64_t>(values.begin(), values.end());
     cpiManager_ = CPIManager::make(*dpiList_, featureIndex, asio::any_io_executor(strand_));
+    co_return;
 }
 
 asio::awaitable<void> DeviceRuntime::setDPI(int64_t dpi) {

@@ -128,6 +128,7 @@ asio::awaitable<void> DeviceRuntime::loadSmartShiftState() {
     wheelMode_ = wheelModeSetting(state->mode);
     wheelModeThreshold_ = state->threshold;
     wheelModeList_ = wheel_operations::allWheelModes;
+    co_return;
 }
 
 asio::awaitable<void> DeviceRuntime::loadHiResWheelState() {
@@ -161,6 +162,7 @@ asio::awaitable<void> DeviceRuntime::loadHiResWheelState() {
     }
     hiResScrollEnabled_ = state->highResolutionEnabled;
     scrollInverted_ = state->inverted;
+    co_return;
 }
 
 asio::awaitable<void> DeviceRuntime::performSetWheelMode(WheelModeSetting mode, std::optional<int64_t> threshold) {
