@@ -12,6 +12,7 @@
 #include "KorvelDeviceRuntime/ReceiverInventory.h"
 #include "KorvelDeviceRuntime/ReceiverSlotSnapshot.h"
 #include "KorvelDeviceRuntime/RuntimeDiagnostics.h"
+#include "KorvelServices/CPIManager.h"
 #include "KorvelServices/DeviceProfile.h"
 #include "KorvelServices/ProfilePersistence.h"
 #include "KorvelServices/WheelModeSetting.h"
@@ -22,6 +23,7 @@
 #include "hid/HIDDeviceHandle.h"
 #include "hid/HIDManager.h"
 #include "hidpp/BatteryStatus.h"
+#include "hidpp/SmartShiftState.h"
 #include "platform/hid/HIDAccessChecking.h"
 #include "platform/identity/UUIDGenerating.h"
 #include "platform/log/Logger.h"
@@ -31,6 +33,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -81,6 +84,9 @@ public:
     asio::awaitable<PollingRateResult> pollingRateState() override;
     asio::awaitable<WheelModeResult> wheelState() override;
     asio::awaitable<BatteryResult> batteryState() override;
+    asio::awaitable<void> setDPI(int64_t dpi) override;
+    asio::awaitable<void> setDPI(int64_t dpi, std::string targetID, int64_t sessionGeneration) override;
+    asio::awaitable<void> setWheelMode(WheelModeSetting mode, std::optional<int64_t> threshold) override;
 
     // The device-list entry of the adopted target; none while a receiver slot's product id is unknown.
     std::optional<DeviceInfo> currentDeviceInfo() const;
@@ -144,6 +150,34 @@ public:
     void publishDeviceInventoryEvent();
     void finishDeviceInventoryEventStreams();
 
+    // DPI (DeviceRuntimeDPI.cpp).
+
+    static const Logger& dpiLogger();
+    // Capability load: the sensor's DPI list and the clamp built from it. Never fails; a failure
+    // is logged and changes nothing.
+    asio::awaitable<void> loadDPICapabilities();
+    // Under the device mutation gate: refuses another target or an ended session, then writes.
+    asio::awaitable<void> setDPIForTarget(int64_t dpi, std::string targetID, int64_t sessionGeneration);
+    // Under the device mutation gate: clamp, read, write, read back; undone when anything after the
+    // request may have reached the device fails. Without a context, one is taken from the runtime.
+    asio::awaitable<void> performSetDPI(int64_t dpi, std::optional<DeviceOperationContext> context);
+    // The current DPI of sensor 0; transport errors pass unchanged, a bad reply is unexpectedResponse.
+    asio::awaitable<int64_t> readCurrentDPI(DeviceOperationContext context, uint8_t featureIndex);
+
+    // Wheel (DeviceRuntimeWheel.cpp).
+
+    static const Logger& wheelLogger();
+    // Capability loads: never fail; a failure is logged and changes nothing.
+    asio::awaitable<void> loadSmartShiftState();
+    asio::awaitable<void> loadHiResWheelState();
+    // Under the device mutation gate: read, write, read back; undone when anything after the
+    // request may have reached the device fails.
+    asio::awaitable<void> performSetWheelMode(WheelModeSetting mode, std::optional<int64_t> threshold);
+    // Checked before and after the exchange: cancellation and the context.
+    asio::awaitable<SmartShiftState> readSmartShiftState(HIDFeatureOperationContext context);
+    // No checks: every bad reply is DeviceError::unexpectedResponse.
+    asio::awaitable<SmartShiftState> readSmartShiftStateForRollback(HIDFeatureOperationContext context);
+
     // Known devices (DeviceRuntimeKnownDevices.cpp).
 
     std::optional<std::string> pairingSerial(uint8_t slot) const;
@@ -166,6 +200,20 @@ private:
     asio::awaitable<Result> onRuntime(std::function<Result(DeviceRuntime&)> work);
 
     void stopNow();
+    struct TargetSession {
+        std::string targetID;
+        int64_t sessionGeneration = 0;
+    };
+    static asio::awaitable<void> setDPIOnRuntime(std::shared_ptr<DeviceRuntime> self, int64_t dpi,
+                                                 std::optional<TargetSession> target);
+    // Writes the previous DPI back and verifies it; always throws: `failure`, or rollbackFailed.
+    asio::awaitable<void> rollbackDPI(DeviceOperationContext context, uint8_t featureIndex, int64_t previous,
+                                      std::exception_ptr failure);
+    static asio::awaitable<void> setWheelModeOnRuntime(std::shared_ptr<DeviceRuntime> self, WheelModeSetting mode,
+                                                       std::optional<int64_t> threshold);
+    // Writes the baseline back and verifies it; always throws: `failure`, or rollbackFailed.
+    asio::awaitable<void> rollbackWheelMode(HIDFeatureOperationContext context, SmartShiftState baseline,
+                                            std::exception_ptr failure);
     DeviceSnapshotResult telemetrySnapshotNow() const;
     DeviceListResult deviceInventorySnapshotNow() const;
     DeviceOperationContext::PresentTarget presentTarget() const;
@@ -206,6 +254,7 @@ private:
     std::optional<int64_t> defaultDPI_;
     std::optional<int64_t> pollingRateHz_;
     std::optional<std::vector<int64_t>> dpiList_;
+    std::shared_ptr<CPIManager> cpiManager_; // none without a non-empty DPI list
     std::optional<std::vector<int64_t>> pollingRateList_;
     std::optional<WheelModeSetting> wheelMode_;
     std::optional<int64_t> wheelModeThreshold_;
@@ -225,6 +274,8 @@ private:
     const std::shared_ptr<HIDReportGate> deviceMutationGate_ = HIDReportGate::make();
     int64_t discoveryGeneration_ = 0;
     int64_t targetSessionGeneration_ = 0;
+    // Set once the restore of diverted buttons for quitting has begun; device writes then refuse.
+    bool terminationCleanupStarted_ = false;
 };
 
 } // namespace korvel

@@ -6,16 +6,20 @@
 #include "KorvelServices/DeviceSnapshotResult.h"
 #include "KorvelServices/PollingRateResult.h"
 #include "KorvelServices/WheelModeResult.h"
+#include "KorvelServices/WheelModeSetting.h"
 #include "concurrency/AsyncStream.h"
 
 #include <asio/awaitable.hpp>
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace korvel {
 
 // The device runtime as the application reaches it. Every call waits for its turn on the
-// runtime's executor; none of these does device I/O or fails.
+// runtime's executor; the state getters do no device I/O and never fail, the writes throw
+// DeviceError (or the cancellation error).
 class DeviceRuntimeControlling {
 public:
     virtual ~DeviceRuntimeControlling() = default;
@@ -33,6 +37,13 @@ public:
     virtual asio::awaitable<PollingRateResult> pollingRateState() = 0;
     virtual asio::awaitable<WheelModeResult> wheelState() = 0;
     virtual asio::awaitable<BatteryResult> batteryState() = 0;
+    // The DPI of sensor 0, clamped to the device's range when its DPI list is known.
+    virtual asio::awaitable<void> setDPI(int64_t dpi) = 0;
+    // The same, only while `targetID` is the active graph target and its session is still the
+    // given one; otherwise DeviceError::operationSuperseded before anything is sent.
+    virtual asio::awaitable<void> setDPI(int64_t dpi, std::string targetID, int64_t sessionGeneration) = 0;
+    // The SmartShift mode; the threshold (clamped to 1...49, 20 when absent) counts for smartShift only.
+    virtual asio::awaitable<void> setWheelMode(WheelModeSetting mode, std::optional<int64_t> threshold) = 0;
 };
 
 } // namespace korvel

@@ -22,6 +22,8 @@ struct DeviceRuntimeTestPeer {
     static int64_t featureGeneration(const DeviceRuntime& runtime) { return runtime.featureGeneration_; }
     static int64_t featureMutationEpoch(const DeviceRuntime& runtime) { return runtime.featureMutationEpoch_->value(); }
     static int64_t& targetSessionGeneration(DeviceRuntime& runtime) { return runtime.targetSessionGeneration_; }
+    static std::shared_ptr<CPIManager>& cpiManager(DeviceRuntime& runtime) { return runtime.cpiManager_; }
+    static bool& terminationCleanupStarted(DeviceRuntime& runtime) { return runtime.terminationCleanupStarted_; }
     static const std::vector<DeviceProfile>& profiles(const DeviceRuntime& runtime) { return runtime.profiles_; }
     static const std::optional<std::string>& activeProfileName(const DeviceRuntime& runtime) {
         return runtime.activeProfileName_;
