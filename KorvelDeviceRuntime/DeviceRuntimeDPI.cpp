@@ -2,6 +2,7 @@
 
 #include "KorvelServices/DeviceError.h"
 #include "concurrency/Cancellation.h"
+#include "hid/ExceptionText.h"
 #include "hid/HIDAuthorizedReportNotSent.h"
 #include "hidpp/DPI.h"
 #include "hidpp/FAPResponse.h"
@@ -17,15 +18,7 @@ constexpr uint8_t sensorIndex = 0;
 // HID++ 2.0 INVALID_ARGUMENT: the value does not fit the request.
 constexpr uint8_t unencodableValue = 2;
 
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& caught) {
-        return caught.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
+std::string describe(const std::exception_ptr& error) { return exceptionText(error, "unknown error"); }
 
 // The set request carries the DPI as one 16-bit word, 0 meaning "none".
 bool fitsRequest(int64_t dpi) { return dpi >= 1 && dpi <= 0xFFFF; }

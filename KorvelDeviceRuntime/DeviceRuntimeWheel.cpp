@@ -2,9 +2,10 @@
 
 #include "KorvelServices/DeviceError.h"
 #include "concurrency/Cancellation.h"
+#include "hid/ExceptionText.h"
 #include "hid/HIDAuthorizedReportNotSent.h"
+#include "hidpp/FAPRequest.h"
 #include "hidpp/FAPResponse.h"
-#include "hidpp/PollingRate.h"
 #include "hidpp/WheelMode.h"
 
 #include <algorithm>
@@ -20,15 +21,7 @@ constexpr uint16_t hiResWheelFeatureID = 0x2121;
 const std::vector<WheelModeSetting> allWheelModes = {WheelModeSetting::freeSpin, WheelModeSetting::smartShift,
                                                      WheelModeSetting::ratcheted};
 
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& caught) {
-        return caught.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
+std::string describe(const std::exception_ptr& error) { return exceptionText(error, "unknown error"); }
 
 // The threshold a device reports after a write of (mode, threshold).
 std::optional<int> expectedThreshold(SmartShiftMode mode, std::optional<int64_t> threshold) {
@@ -52,8 +45,9 @@ HIDReport setRequest(const HIDFeatureOperationContext& context, SmartShiftMode m
     return WheelMode::makeSetSmartShiftRequest(context.device.deviceIndex, context.featureIndex, mode, narrowed);
 }
 
+// SmartShift function 0: read the state.
 HIDReport readRequest(const HIDFeatureOperationContext& context) {
-    return PollingRate::makeGetReportRateListRequest(context.device.deviceIndex, context.featureIndex);
+    return FAPRequest::build(context.device.deviceIndex, context.featureIndex, 0, 1);
 }
 
 // Steps of a checked read: each bad reply gets its own error.
@@ -134,7 +128,8 @@ asio::awaitable<void> DeviceRuntime::loadSmartShiftState() {
 asio::awaitable<void> DeviceRuntime::loadHiResWheelState() {
     const auto context = optionalFeatureOperationContext(wheel_operations::hiResWheelFeatureID);
     if (!context) co_return;
-    auto request = PollingRate::makeGetReportRateRequest(context->device.deviceIndex, context->featureIndex);
+    auto request =
+        FAPRequest::build(context->device.deviceIndex, context->featureIndex, 1, 1); // hi-res wheel: get mode
     std::optional<HIDReport> reply;
     std::exception_ptr failure;
     try {
