@@ -38,6 +38,7 @@ struct DeviceOperationContext {
     uint8_t deviceIndex = 0xFF;
     std::map<uint16_t, uint8_t> featureIndexCache;
     uint16_t supportedPollingMask = 0;
+    std::optional<uint16_t> supportedPollingFeatureID; // the feature the mask was read from
 
     // Throws DeviceError::operationSuperseded once either mirrored counter moved on. Reads only
     // the context and the two mirrors, so any thread may call it (also as a send's last check).

@@ -86,6 +86,8 @@ public:
     asio::awaitable<BatteryResult> batteryState() override;
     asio::awaitable<void> setDPI(int64_t dpi) override;
     asio::awaitable<void> setDPI(int64_t dpi, std::string targetID, int64_t sessionGeneration) override;
+    asio::awaitable<void> setPollingRate(int64_t hz) override;
+    asio::awaitable<void> setPollingRate(int64_t hz, std::string targetID, int64_t sessionGeneration) override;
     asio::awaitable<void> setWheelMode(WheelModeSetting mode, std::optional<int64_t> threshold) override;
 
     // The device-list entry of the adopted target; none while a receiver slot's product id is unknown.
@@ -164,6 +166,35 @@ public:
     // The current DPI of sensor 0; transport errors pass unchanged, a bad reply is unexpectedResponse.
     asio::awaitable<int64_t> readCurrentDPI(DeviceOperationContext context, uint8_t featureIndex);
 
+    // Polling rate (DeviceRuntimePolling.cpp). The rate feature is the one whose list was read,
+    // else 0x8061, else 0x8060; a supported-rate mask is only ever applied to its own feature.
+
+    static const Logger& pollingLogger();
+    // Capability load under the device mutation gate: the 0x8061 list, else the 0x8060 one. Never
+    // fails; a failure is logged and changes nothing.
+    asio::awaitable<void> loadPollingRateCapabilities();
+    // True when a list was stored or the task was found cancelled.
+    asio::awaitable<bool> readExtendedPollingRateList(HIDFeatureOperationContext context);
+    asio::awaitable<void> readPollingRateList(HIDFeatureOperationContext context);
+    // Under the device mutation gate: refuses another target or an ended session, then writes.
+    asio::awaitable<void> setPollingRateForTarget(int64_t hz, std::string targetID, int64_t sessionGeneration);
+    // Under the device mutation gate: validate, read, host mode, write, read back; the rate and the
+    // onboard mode are restored when anything after that fails.
+    asio::awaitable<void> performSetPollingRate(int64_t hz, std::optional<DeviceOperationContext> context);
+    // Transport errors pass unchanged, a bad reply is unexpectedResponse.
+    asio::awaitable<int64_t> readCurrentPollingRate(DeviceOperationContext context);
+    // No I/O: featureNotFound(0x8060) or settingRejected(2).
+    static void validatePollingRateEncoding(int64_t hz, const DeviceOperationContext& context);
+    // True when it switched the device from onboard to host mode.
+    asio::awaitable<bool> ensureHostMode(DeviceOperationContext context);
+    asio::awaitable<void> writeExtendedPollingRate(HIDReport request, DeviceOperationContext context);
+    // Retries once with the feature-version 1 encoding after an error reply.
+    asio::awaitable<void> writeStandardPollingRate(int64_t hz, HIDReport request, DeviceOperationContext context,
+                                                   uint8_t featureIndex);
+    // Plain sends, no context checks, so it completes after a superseded operation.
+    asio::awaitable<void> rollbackPollingRate(int64_t previous, DeviceOperationContext context);
+    asio::awaitable<void> restoreOnboardMode(DeviceOperationContext context);
+
     // Wheel (DeviceRuntimeWheel.cpp).
 
     static const Logger& wheelLogger();
@@ -209,6 +240,10 @@ private:
     // Writes the previous DPI back and verifies it; always throws: `failure`, or rollbackFailed.
     asio::awaitable<void> rollbackDPI(DeviceOperationContext context, uint8_t featureIndex, int64_t previous,
                                       std::exception_ptr failure);
+    static asio::awaitable<void> setPollingRateOnRuntime(std::shared_ptr<DeviceRuntime> self, int64_t hz,
+                                                         std::optional<TargetSession> target);
+    asio::awaitable<void> loadPollingRateListsUnderGate();
+    asio::awaitable<bool> readPollingRateListWith(HIDFeatureOperationContext context, HIDReport request, bool extended);
     static asio::awaitable<void> setWheelModeOnRuntime(std::shared_ptr<DeviceRuntime> self, WheelModeSetting mode,
                                                        std::optional<int64_t> threshold);
     // Writes the baseline back and verifies it; always throws: `failure`, or rollbackFailed.
@@ -246,6 +281,7 @@ private:
     int64_t featureGeneration_ = 0;
     const std::shared_ptr<DeviceMutationEpoch> featureMutationEpoch_ = DeviceMutationEpoch::make();
     uint16_t supportedPollingMask_ = 0;
+    std::optional<uint16_t> supportedPollingFeatureID_; // the feature the mask was read from
 
     // Telemetry and capabilities.
     std::optional<int64_t> batteryPercent_;

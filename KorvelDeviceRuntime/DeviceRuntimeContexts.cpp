@@ -20,6 +20,7 @@ DeviceOperationContext DeviceRuntime::makeOperationContext() const {
     context.deviceIndex = target_.deviceIndex;
     context.featureIndexCache = target_.featureIndexCache;
     context.supportedPollingMask = supportedPollingMask_;
+    context.supportedPollingFeatureID = supportedPollingFeatureID_;
     return context;
 }
 

@@ -42,6 +42,12 @@ public:
     // The same, only while `targetID` is the active graph target and its session is still the
     // given one; otherwise DeviceError::operationSuperseded before anything is sent.
     virtual asio::awaitable<void> setDPI(int64_t dpi, std::string targetID, int64_t sessionGeneration) = 0;
+    // The report rate in Hz, on the feature whose supported-rate list was read; settingRejected(2)
+    // before anything is sent when the rate is not among its supported rates.
+    virtual asio::awaitable<void> setPollingRate(int64_t hz) = 0;
+    // The same, only while `targetID` is the active graph target and its session is still the
+    // given one; otherwise DeviceError::operationSuperseded before anything is sent.
+    virtual asio::awaitable<void> setPollingRate(int64_t hz, std::string targetID, int64_t sessionGeneration) = 0;
     // The SmartShift mode; the threshold (clamped to 1...49, 20 when absent) counts for smartShift only.
     virtual asio::awaitable<void> setWheelMode(WheelModeSetting mode, std::optional<int64_t> threshold) = 0;
 };

@@ -45,7 +45,8 @@ struct ContextFixture {
                                          present.transportProductID,
                                          present.deviceIndex,
                                          {{0x2201, 9}},
-                                         0x0F};
+                                         0x0F,
+                                         0x8061};
     }
 };
 

@@ -23,6 +23,11 @@ struct DeviceRuntimeTestPeer {
     static int64_t featureMutationEpoch(const DeviceRuntime& runtime) { return runtime.featureMutationEpoch_->value(); }
     static int64_t& targetSessionGeneration(DeviceRuntime& runtime) { return runtime.targetSessionGeneration_; }
     static std::shared_ptr<CPIManager>& cpiManager(DeviceRuntime& runtime) { return runtime.cpiManager_; }
+    // The supported-rate mask and the feature it was read from.
+    static uint16_t& supportedPollingMask(DeviceRuntime& runtime) { return runtime.supportedPollingMask_; }
+    static std::optional<uint16_t>& supportedPollingFeatureID(DeviceRuntime& runtime) {
+        return runtime.supportedPollingFeatureID_;
+    }
     static bool& terminationCleanupStarted(DeviceRuntime& runtime) { return runtime.terminationCleanupStarted_; }
     static const std::vector<DeviceProfile>& profiles(const DeviceRuntime& runtime) { return runtime.profiles_; }
     static const std::optional<std::string>& activeProfileName(const DeviceRuntime& runtime) {

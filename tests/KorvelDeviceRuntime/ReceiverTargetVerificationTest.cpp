@@ -101,7 +101,8 @@ public:
                    present.transportProductID,
                    2,
                    {},
-                   0};
+                   0,
+                   std::nullopt};
         target.activeTargetIsReceiverBacked = true;
         target.activePairingInfo = ReceiverPairingInfo{2, 0x4082, std::nullopt, std::nullopt, "1A2B3C4D", std::nullopt};
     }
