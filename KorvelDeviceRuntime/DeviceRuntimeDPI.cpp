@@ -18,8 +18,6 @@ constexpr uint8_t sensorIndex = 0;
 // HID++ 2.0 INVALID_ARGUMENT: the value does not fit the request.
 constexpr uint8_t unencodableValue = 2;
 
-std::string describe(const std::exception_ptr& error) { return exceptionText(error, "unknown error"); }
-
 // The set request carries the DPI as one 16-bit word, 0 meaning "none".
 bool fitsRequest(int64_t dpi) { return dpi >= 1 && dpi <= 0xFFFF; }
 
@@ -61,7 +59,7 @@ asio::awaitable<void> DeviceRuntime::loadDPICapabilities() {
         failure = std::current_exception();
     }
     if (failure) {
-        dpiLogger().error("Failed to read DPI list: {}", dpi_operations::describe(failure));
+        dpiLogger().error("Failed to read DPI list: {}", exceptionText(failure, "unknown error"));
         co_return;
     }
     const auto response = FAPResponse::parse(*reply);
@@ -176,21 +174,21 @@ asio::awaitable<void> DeviceRuntime::performSetDPI(int64_t requested, std::optio
 
 asio::awaitable<void> DeviceRuntime::rollbackDPI(DeviceOperationContext context, uint8_t featureIndex, int64_t previous,
                                                  std::exception_ptr failure) {
-    const auto original = dpi_operations::describe(failure);
+    const auto original = exceptionText(failure, "unknown error");
     std::optional<std::string> rollbackError;
     try {
         auto request = dpi_operations::setRequest(context, featureIndex, previous);
         const auto reply = co_await context.handle->sendReport(std::move(request));
         if (!dpi_operations::isAccepted(reply)) rollbackError = DeviceError::hidCommandFailed().errorDescription();
     } catch (...) {
-        rollbackError = dpi_operations::describe(std::current_exception());
+        rollbackError = exceptionText(std::current_exception(), "unknown error");
     }
     if (!rollbackError) {
         try {
             const int64_t restored = co_await readCurrentDPI(context, featureIndex);
             if (restored != previous) rollbackError = DeviceError::unexpectedResponse().errorDescription();
         } catch (...) {
-            rollbackError = dpi_operations::describe(std::current_exception());
+            rollbackError = exceptionText(std::current_exception(), "unknown error");
         }
     }
     if (rollbackError) throw DeviceError::rollbackFailed(original, *rollbackError);

@@ -4,6 +4,7 @@
 #include "concurrency/Actor.h"
 #include "concurrency/Cancellation.h"
 #include "concurrency/CancellationError.h"
+#include "hid/ExceptionText.h"
 #include "hid/HIDAuthorizedReportNotSent.h"
 #include "hidpp/FAPResponse.h"
 #include "hidpp/OnboardProfiles.h"
@@ -20,18 +21,6 @@ constexpr uint16_t extendedReportRateFeatureID = 0x8061;
 constexpr uint16_t onboardProfilesFeatureID = 0x8100;
 // HID++ 2.0 INVALID_ARGUMENT: the rate has no encoding on the feature.
 constexpr uint8_t unencodableRate = 2;
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const DeviceError& caught) {
-        return caught.errorDescription();
-    } catch (const std::exception& caught) {
-        return caught.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 // The report-rate feature an operation reads and writes, with the mask that belongs to it. A mask
 // read from one feature means other rates on the other one, so it is never applied there.
@@ -106,7 +95,7 @@ asio::awaitable<void> DeviceRuntime::loadPollingRateCapabilities() {
         failure = std::current_exception();
     }
     if (failure) {
-        pollingLogger().error("Polling capability read was not started: {}", polling_operations::describe(failure));
+        pollingLogger().error("Polling capability read was not started: {}", exceptionText(failure, "unknown error"));
     }
     co_return;
 }
@@ -152,7 +141,7 @@ asio::awaitable<bool> DeviceRuntime::readPollingRateListWith(HIDFeatureOperation
         failure = std::current_exception();
     }
     if (failure) {
-        logFailure(polling_operations::describe(failure));
+        logFailure(exceptionText(failure, "unknown error"));
         co_return false;
     }
     const auto response = FAPResponse::parse(*reply);
@@ -280,18 +269,18 @@ asio::awaitable<void> DeviceRuntime::performSetPollingRate(int64_t hz, std::opti
         try {
             co_await rollbackPollingRate(previous, context);
         } catch (...) {
-            records.push_back("polling: " + polling_operations::describe(std::current_exception()));
+            records.push_back("polling: " + exceptionText(std::current_exception(), "unknown error"));
         }
     }
     if (switchedToHost) {
         try {
             co_await restoreOnboardMode(context);
         } catch (...) {
-            records.push_back("onboard mode: " + polling_operations::describe(std::current_exception()));
+            records.push_back("onboard mode: " + exceptionText(std::current_exception(), "unknown error"));
         }
     }
     if (records.empty()) std::rethrow_exception(failure);
-    throw DeviceError::rollbackFailed(polling_operations::describe(failure), polling_operations::joined(records));
+    throw DeviceError::rollbackFailed(exceptionText(failure, "unknown error"), polling_operations::joined(records));
     co_return;
 }
 
@@ -352,7 +341,7 @@ asio::awaitable<void> DeviceRuntime::rollbackPollingRate(int64_t previous, Devic
         }
         if (!failure) co_return;
         if (feature->isExtended()) std::rethrow_exception(failure);
-        records.push_back("v" + std::to_string(attempt) + ": " + polling_operations::describe(failure));
+        records.push_back("v" + std::to_string(attempt) + ": " + exceptionText(failure, "unknown error"));
     }
     throw DeviceError::rollbackFailed("polling rollback", polling_operations::joined(records));
     co_return;
@@ -387,9 +376,9 @@ asio::awaitable<bool> DeviceRuntime::ensureHostMode(DeviceOperationContext conte
     try {
         co_await restoreOnboardMode(context);
     } catch (...) {
-        restoreError = polling_operations::describe(std::current_exception());
+        restoreError = exceptionText(std::current_exception(), "unknown error");
     }
-    if (restoreError) throw DeviceError::rollbackFailed(polling_operations::describe(failure), *restoreError);
+    if (restoreError) throw DeviceError::rollbackFailed(exceptionText(failure, "unknown error"), *restoreError);
     std::rethrow_exception(failure);
     co_return false;
 }

@@ -21,8 +21,6 @@ constexpr uint16_t hiResWheelFeatureID = 0x2121;
 const std::vector<WheelModeSetting> allWheelModes = {WheelModeSetting::freeSpin, WheelModeSetting::smartShift,
                                                      WheelModeSetting::ratcheted};
 
-std::string describe(const std::exception_ptr& error) { return exceptionText(error, "unknown error"); }
-
 // The threshold a device reports after a write of (mode, threshold).
 std::optional<int> expectedThreshold(SmartShiftMode mode, std::optional<int64_t> threshold) {
     switch (mode) {
@@ -116,7 +114,7 @@ asio::awaitable<void> DeviceRuntime::loadSmartShiftState() {
         failure = std::current_exception();
     }
     if (failure) {
-        wheelLogger().error("Failed to read Smart Shift state: {}", wheel_operations::describe(failure));
+        wheelLogger().error("Failed to read Smart Shift state: {}", exceptionText(failure, "unknown error"));
         co_return;
     }
     wheelMode_ = wheelModeSetting(state->mode);
@@ -139,7 +137,7 @@ asio::awaitable<void> DeviceRuntime::loadHiResWheelState() {
         failure = std::current_exception();
     }
     if (failure) {
-        wheelLogger().error("Failed to read Hi-res Wheel state: {}", wheel_operations::describe(failure));
+        wheelLogger().error("Failed to read Hi-res Wheel state: {}", exceptionText(failure, "unknown error"));
         co_return;
     }
     const auto response = FAPResponse::parse(*reply);
@@ -202,7 +200,7 @@ asio::awaitable<void> DeviceRuntime::performSetWheelMode(WheelModeSetting mode, 
 
 asio::awaitable<void> DeviceRuntime::rollbackWheelMode(HIDFeatureOperationContext context, SmartShiftState baseline,
                                                        std::exception_ptr failure) {
-    const auto original = wheel_operations::describe(failure);
+    const auto original = exceptionText(failure, "unknown error");
     const std::optional<int64_t> baselineThreshold =
         baseline.threshold ? std::optional<int64_t>(*baseline.threshold) : std::nullopt;
     auto request = wheel_operations::setRequest(context, baseline.mode, baselineThreshold);
@@ -214,7 +212,7 @@ asio::awaitable<void> DeviceRuntime::rollbackWheelMode(HIDFeatureOperationContex
             rollbackError = DeviceError::hidCommandFailed().errorDescription();
         }
     } catch (...) {
-        rollbackError = wheel_operations::describe(std::current_exception());
+        rollbackError = exceptionText(std::current_exception(), "unknown error");
     }
     if (!rollbackError) {
         try {
@@ -223,7 +221,7 @@ asio::awaitable<void> DeviceRuntime::rollbackWheelMode(HIDFeatureOperationContex
                 rollbackError = DeviceError::unexpectedResponse().errorDescription();
             }
         } catch (...) {
-            rollbackError = wheel_operations::describe(std::current_exception());
+            rollbackError = exceptionText(std::current_exception(), "unknown error");
         }
     }
     if (rollbackError) throw DeviceError::rollbackFailed(original, *rollbackError);
