@@ -9,6 +9,7 @@
 #include "sim/SimulatedMouse.h"
 #include "sim/SimulatedReceiver.h"
 #include "tests/KorvelDeviceRuntime/DeviceRuntimeTestPeer.h"
+#include "tests/KorvelDeviceRuntime/RuntimeOperationTestSupport.h"
 #include "tests/KorvelDeviceRuntime/RuntimeTestSupport.h"
 #include "tests/features/ScriptedHIDDeviceHandle.h"
 
@@ -23,6 +24,11 @@ namespace {
 using Peer = DeviceRuntimeTestPeer;
 using testing::longReport;
 using Kind = DeviceError::Kind;
+using testing::Outcome;
+using testing::outcomeOf;
+using testing::sentSince;
+using testing::text;
+using testing::timeoutText;
 
 constexpr uint8_t dpiIndex = 9;
 
@@ -39,30 +45,6 @@ HIDReport errorReply(uint8_t code) { return longReport({0x11, 0xFF, 0xFF, dpiInd
 const HIDReport listReply =
     longReport({0x11, 0xFF, dpiIndex, 0x11, 0x00, 0x01, 0x90, 0x03, 0x20, 0x06, 0x40, 0x64, 0x00, 0x00, 0x00});
 const HIDReport shortReply = {0x10, 0xFF, 0x8F, dpiIndex, 0x31, 0x02, 0x00};
-
-const std::string timeoutText = HIDError::timeout().what();
-std::string text(const DeviceError& error) { return error.errorDescription(); }
-
-std::vector<HIDReport> sentSince(const testing::ScriptedHIDDeviceHandle& handle, std::size_t from) {
-    const auto all = handle.sentReports();
-    return {all.begin() + static_cast<std::ptrdiff_t>(from), all.end()};
-}
-
-struct Outcome {
-    bool passed = false;
-    std::optional<Kind> kind;
-    std::string text;
-};
-Outcome outcomeOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const DeviceError& error) {
-        return {false, error.kind(), error.errorDescription()};
-    } catch (const std::exception& error) {
-        return {false, std::nullopt, error.what()};
-    }
-    return {true, std::nullopt, ""};
-}
 
 // A Bluetooth mouse adopted directly at device index 0xFF, answering from a list of steps, whose
 // DPI was last read as 1200.
@@ -459,21 +441,8 @@ protected:
     }
 
     void SetUp() override {
-        const HIDManager::DeviceMatch unifyingMatch{0x046D, 0xC52B, 0xFF00, 1, std::nullopt, std::nullopt};
-        auto receiver = sim::SimulatedReceiver::make(h.platform.clock, sim::SimulatedReceiver::Family::unifying);
-        receiver->pair(2, mouse);
-        h.platform.open(receiver, unifyingMatch);
-        const auto device = h.platform.manager->currentDevices().at(0).device;
-        Peer::deviceHandle(runtime) = runtime.makeGatedHandle(h.platform.handle, device.identity());
+        testing::adoptInUnifyingSlot2(h, runtime, mouse);
         auto& target = Peer::target(runtime);
-        target.activeDeviceRef = device;
-        target.activeTransportIdentity = transportRuntimeID(device);
-        target.activeTransportProductID = 0xC52B;
-        target.productID = 0x4082;
-        target.activeTargetProductIDIsKnown = true;
-        target.activeTargetIsReceiverBacked = true;
-        target.deviceIndex = 2;
-        target.activePairingInfo = ReceiverPairingInfo{2, 0x4082, "M720", 2, "1A2B3C4D", 8};
         target.featureIndexCache = {{0x2201, *mouse->profile().featureIndex(0x2201)}};
         h.run(runtime.loadDPICapabilities());
     }

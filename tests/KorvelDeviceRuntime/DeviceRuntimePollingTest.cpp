@@ -9,6 +9,7 @@
 #include "sim/SimulatedMouse.h"
 #include "sim/SimulatedReceiver.h"
 #include "tests/KorvelDeviceRuntime/DeviceRuntimeTestPeer.h"
+#include "tests/KorvelDeviceRuntime/RuntimeOperationTestSupport.h"
 #include "tests/KorvelDeviceRuntime/RuntimeTestSupport.h"
 #include "tests/features/ScriptedHIDDeviceHandle.h"
 
@@ -23,6 +24,11 @@ namespace {
 using Peer = DeviceRuntimeTestPeer;
 using testing::longReport;
 using Kind = DeviceError::Kind;
+using testing::Outcome;
+using testing::outcomeOf;
+using testing::sentSince;
+using testing::text;
+using testing::timeoutText;
 
 constexpr uint8_t extendedIndex = 10;
 constexpr uint8_t standardIndex = 11;
@@ -55,37 +61,14 @@ HIDReport errorReply(uint8_t featureIndex, uint8_t function, uint8_t code) {
 }
 const HIDReport shortReply = {0x10, 0xFF, 0x8F, extendedIndex, 0x31, 0x02, 0x00};
 
-const std::string timeoutText = HIDError::timeout().what();
-std::string text(const DeviceError& error) { return error.errorDescription(); }
 const std::string commandFailed = text(DeviceError::hidCommandFailed());
 const std::string unexpected = text(DeviceError::unexpectedResponse());
 const std::string superseded = text(DeviceError::operationSuperseded());
-
-std::vector<HIDReport> sentSince(const testing::ScriptedHIDDeviceHandle& handle, std::size_t from) {
-    const auto all = handle.sentReports();
-    return {all.begin() + static_cast<std::ptrdiff_t>(from), all.end()};
-}
 
 std::vector<HIDReport> concat(std::initializer_list<std::vector<HIDReport>> parts) {
     std::vector<HIDReport> all;
     for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
     return all;
-}
-
-struct Outcome {
-    bool passed = false;
-    std::optional<Kind> kind;
-    std::string text;
-};
-Outcome outcomeOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const DeviceError& error) {
-        return {false, error.kind(), error.errorDescription()};
-    } catch (const std::exception& error) {
-        return {false, std::nullopt, error.what()};
-    }
-    return {true, std::nullopt, ""};
 }
 
 // A Bluetooth mouse adopted directly at device index 0xFF, answering from a list of steps, whose
@@ -681,21 +664,8 @@ protected:
     }
 
     void SetUp() override {
-        const HIDManager::DeviceMatch unifyingMatch{0x046D, 0xC52B, 0xFF00, 1, std::nullopt, std::nullopt};
-        auto receiver = sim::SimulatedReceiver::make(h.platform.clock, sim::SimulatedReceiver::Family::unifying);
-        receiver->pair(2, mouse);
-        h.platform.open(receiver, unifyingMatch);
-        const auto device = h.platform.manager->currentDevices().at(0).device;
-        Peer::deviceHandle(runtime) = runtime.makeGatedHandle(h.platform.handle, device.identity());
+        testing::adoptInUnifyingSlot2(h, runtime, mouse);
         auto& target = Peer::target(runtime);
-        target.activeDeviceRef = device;
-        target.activeTransportIdentity = transportRuntimeID(device);
-        target.activeTransportProductID = 0xC52B;
-        target.productID = 0x4082;
-        target.activeTargetProductIDIsKnown = true;
-        target.activeTargetIsReceiverBacked = true;
-        target.deviceIndex = 2;
-        target.activePairingInfo = ReceiverPairingInfo{2, 0x4082, "M720", 2, "1A2B3C4D", 8};
         for (const uint16_t id : {0x8060, 0x8061, 0x8100}) {
             if (const auto index = mouse->profile().featureIndex(id)) target.featureIndexCache[id] = *index;
         }

@@ -9,6 +9,7 @@
 #include "sim/SimulatedMouse.h"
 #include "sim/SimulatedReceiver.h"
 #include "tests/KorvelDeviceRuntime/DeviceRuntimeTestPeer.h"
+#include "tests/KorvelDeviceRuntime/RuntimeOperationTestSupport.h"
 #include "tests/KorvelDeviceRuntime/RuntimeTestSupport.h"
 #include "tests/features/ScriptedHIDDeviceHandle.h"
 
@@ -23,6 +24,11 @@ namespace {
 using Peer = DeviceRuntimeTestPeer;
 using testing::longReport;
 using Kind = DeviceError::Kind;
+using testing::Outcome;
+using testing::outcomeOf;
+using testing::sentSince;
+using testing::text;
+using testing::timeoutText;
 
 constexpr uint8_t shiftIndex = 7;
 constexpr uint8_t hiResIndex = 8;
@@ -44,31 +50,7 @@ HIDReport writeShift(uint8_t mode, uint8_t disengage) {
 const HIDReport readHiRes = longReport({0x11, 0xFF, hiResIndex, 0x11});
 
 // The reports a handle was sent after its first `from`.
-std::vector<HIDReport> sentSince(const testing::ScriptedHIDDeviceHandle& handle, std::size_t from) {
-    const auto all = handle.sentReports();
-    return {all.begin() + static_cast<std::ptrdiff_t>(from), all.end()};
-}
-
-const std::string timeoutText = HIDError::timeout().what();
-std::string text(const DeviceError& error) { return error.errorDescription(); }
-
 // How a call ended: its DeviceError kind (none for other errors) and text, or passed.
-struct Outcome {
-    bool passed = false;
-    std::optional<Kind> kind;
-    std::string text;
-};
-Outcome outcomeOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const DeviceError& error) {
-        return {false, error.kind(), error.errorDescription()};
-    } catch (const std::exception& error) {
-        return {false, std::nullopt, error.what()};
-    }
-    return {true, std::nullopt, ""};
-}
-
 // A Bluetooth mouse adopted directly at device index 0xFF, answering from a list of steps; its
 // wheel was last read as SmartShift 10 and the device is in ratchet mode.
 class WheelScriptedTest : public ::testing::Test {
@@ -448,21 +430,8 @@ protected:
     }
 
     void SetUp() override {
-        const HIDManager::DeviceMatch unifyingMatch{0x046D, 0xC52B, 0xFF00, 1, std::nullopt, std::nullopt};
-        auto receiver = sim::SimulatedReceiver::make(h.platform.clock, sim::SimulatedReceiver::Family::unifying);
-        receiver->pair(2, mouse);
-        h.platform.open(receiver, unifyingMatch);
-        const auto device = h.platform.manager->currentDevices().at(0).device;
-        Peer::deviceHandle(runtime) = runtime.makeGatedHandle(h.platform.handle, device.identity());
+        testing::adoptInUnifyingSlot2(h, runtime, mouse);
         auto& target = Peer::target(runtime);
-        target.activeDeviceRef = device;
-        target.activeTransportIdentity = transportRuntimeID(device);
-        target.activeTransportProductID = 0xC52B;
-        target.productID = 0x4082;
-        target.activeTargetProductIDIsKnown = true;
-        target.activeTargetIsReceiverBacked = true;
-        target.deviceIndex = 2;
-        target.activePairingInfo = ReceiverPairingInfo{2, 0x4082, "M720", 2, "1A2B3C4D", 8};
         target.featureIndexCache = {{0x2110, *mouse->profile().featureIndex(0x2110)},
                                     {0x2121, *mouse->profile().featureIndex(0x2121)}};
     }
