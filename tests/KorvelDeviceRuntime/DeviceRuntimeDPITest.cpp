@@ -431,14 +431,7 @@ class DPIEndToEndTest : public ::testing::Test {
 protected:
     testing::RuntimeHarness h;
     DeviceRuntime& runtime = h.make();
-    std::shared_ptr<sim::SimulatedMouse> mouse = makeMouse();
-
-    static std::shared_ptr<sim::SimulatedMouse> makeMouse() {
-        auto profile = sim::SimulatedMouseProfile::makeDefault();
-        profile.wirelessProductID = 0x4082;
-        profile.serial = {0x1A, 0x2B, 0x3C, 0x4D};
-        return std::make_shared<sim::SimulatedMouse>(profile);
-    }
+    std::shared_ptr<sim::SimulatedMouse> mouse = std::make_shared<sim::SimulatedMouse>(testing::slot2MouseProfile());
 
     void SetUp() override {
         testing::adoptInUnifyingSlot2(h, runtime, mouse);

@@ -656,9 +656,7 @@ protected:
     std::shared_ptr<sim::SimulatedMouse> mouse = makeMouse(GetParam());
 
     static std::shared_ptr<sim::SimulatedMouse> makeMouse(bool extended) {
-        auto profile = sim::SimulatedMouseProfile::makeDefault();
-        profile.wirelessProductID = 0x4082;
-        profile.serial = {0x1A, 0x2B, 0x3C, 0x4D};
+        auto profile = testing::slot2MouseProfile();
         if (extended) profile.features.push_back({0x8061, 0, 0});
         return std::make_shared<sim::SimulatedMouse>(profile);
     }

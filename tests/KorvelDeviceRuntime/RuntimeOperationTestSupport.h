@@ -43,6 +43,14 @@ inline Outcome outcomeOf(const std::function<void()>& call) {
     return {true, std::nullopt, ""};
 }
 
+// The default simulated mouse as the receiver slot below knows it.
+inline sim::SimulatedMouseProfile slot2MouseProfile() {
+    auto profile = sim::SimulatedMouseProfile::makeDefault();
+    profile.wirelessProductID = 0x4082;
+    profile.serial = {0x1A, 0x2B, 0x3C, 0x4D};
+    return profile;
+}
+
 // Pairs `mouse` (wireless product 0x4082, serial 1A2B3C4D) in slot 2 of a simulated Unifying
 // receiver, opens the receiver and adopts the slot as the runtime's target, no feature cached yet.
 inline std::shared_ptr<sim::SimulatedReceiver> adoptInUnifyingSlot2(RuntimeHarness& h, DeviceRuntime& runtime,
