@@ -2,6 +2,7 @@
 
 #include "KorvelDeviceRuntime/BatteryStatusText.h"
 #include "KorvelServices/ProfilePersistenceFactory.h"
+#include "hid/ExceptionText.h"
 
 #include <type_traits>
 
@@ -152,6 +153,21 @@ void DeviceRuntime::stopNow() {
         deviceHandle_.reset();
     }
     hidManager_->stop();
+}
+
+asio::awaitable<std::optional<HIDReport>>
+DeviceRuntime::sendLoadRequest(std::shared_ptr<HIDDeviceHandle> handle, HIDReport request,
+                               std::function<void(const std::string&)> logFailure) {
+    std::optional<HIDReport> reply;
+    std::exception_ptr failure;
+    try {
+        auto answer = co_await handle->sendReport(std::move(request));
+        reply.emplace(std::move(answer));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) logFailure(exceptionText(failure, "unknown error"));
+    co_return reply;
 }
 
 } // namespace korvel

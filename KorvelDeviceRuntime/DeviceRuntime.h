@@ -230,6 +230,12 @@ private:
     template <typename Result>
     asio::awaitable<Result> onRuntime(std::function<Result(DeviceRuntime&)> work);
 
+    // Sends a capability load's read; a failure is logged through `logFailure` with its reason and
+    // gives none, so a load that cannot read leaves the state as it was.
+    static asio::awaitable<std::optional<HIDReport>>
+    sendLoadRequest(std::shared_ptr<HIDDeviceHandle> handle, HIDReport request,
+                    std::function<void(const std::string&)> logFailure);
+
     void stopNow();
     struct TargetSession {
         std::string targetID;

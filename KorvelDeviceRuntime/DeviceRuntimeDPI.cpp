@@ -50,18 +50,11 @@ asio::awaitable<void> DeviceRuntime::loadDPICapabilities() {
     const uint8_t featureIndex = found->second;
 
     auto request = DPI::makeGetSensorDPIListRequest(context.deviceIndex, featureIndex, dpi_operations::sensorIndex);
-    std::optional<HIDReport> reply;
-    std::exception_ptr failure;
-    try {
-        auto answer = co_await context.handle->sendReport(std::move(request));
-        reply.emplace(std::move(answer));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        dpiLogger().error("Failed to read DPI list: {}", exceptionText(failure, "unknown error"));
-        co_return;
-    }
+    const std::function<void(const std::string&)> logFailure = [](const std::string& reason) {
+        dpiLogger().error("Failed to read DPI list: {}", reason);
+    };
+    const auto reply = co_await sendLoadRequest(context.handle, std::move(request), logFailure);
+    if (!reply) co_return;
     const auto response = FAPResponse::parse(*reply);
     if (!response) co_return;
     const auto values = DPI::parseSensorDPIList(*response);

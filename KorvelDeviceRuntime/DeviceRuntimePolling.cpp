@@ -125,25 +125,15 @@ asio::awaitable<void> DeviceRuntime::readPollingRateList(HIDFeatureOperationCont
 
 asio::awaitable<bool> DeviceRuntime::readPollingRateListWith(HIDFeatureOperationContext context, HIDReport request,
                                                              bool extended) {
-    const auto logFailure = [extended](const std::string& reason) {
+    const std::function<void(const std::string&)> logFailure = [extended](const std::string& reason) {
         if (extended) {
             pollingLogger().error("Failed to read extended polling rate list: {}", reason);
         } else {
             pollingLogger().error("Failed to read polling rate list: {}", reason);
         }
     };
-    std::optional<HIDReport> reply;
-    std::exception_ptr failure;
-    try {
-        auto answer = co_await context.device.handle->sendReport(std::move(request));
-        reply.emplace(std::move(answer));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        logFailure(exceptionText(failure, "unknown error"));
-        co_return false;
-    }
+    const auto reply = co_await sendLoadRequest(context.device.handle, std::move(request), logFailure);
+    if (!reply) co_return false;
     const auto response = FAPResponse::parse(*reply);
     if (!response) co_return false;
     const auto list =

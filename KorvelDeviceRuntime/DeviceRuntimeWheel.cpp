@@ -128,18 +128,11 @@ asio::awaitable<void> DeviceRuntime::loadHiResWheelState() {
     if (!context) co_return;
     auto request =
         FAPRequest::build(context->device.deviceIndex, context->featureIndex, 1, 1); // hi-res wheel: get mode
-    std::optional<HIDReport> reply;
-    std::exception_ptr failure;
-    try {
-        auto answer = co_await context->device.handle->sendReport(std::move(request));
-        reply.emplace(std::move(answer));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        wheelLogger().error("Failed to read Hi-res Wheel state: {}", exceptionText(failure, "unknown error"));
-        co_return;
-    }
+    const std::function<void(const std::string&)> logFailure = [](const std::string& reason) {
+        wheelLogger().error("Failed to read Hi-res Wheel state: {}", reason);
+    };
+    const auto reply = co_await sendLoadRequest(context->device.handle, std::move(request), logFailure);
+    if (!reply) co_return;
     const auto response = FAPResponse::parse(*reply);
     if (!response || reply->size() != 20) co_return;
     const auto state = WheelMode::parseHiResWheelState(*response);

@@ -8,6 +8,7 @@
 #include "sim/SimulatedMouse.h"
 #include "sim/SimulatedReceiver.h"
 #include "tests/KorvelDeviceRuntime/DeviceRuntimeTestPeer.h"
+#include "tests/KorvelDeviceRuntime/RuntimeOperationTestSupport.h"
 #include "tests/KorvelDeviceRuntime/RuntimeTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +19,6 @@ namespace korvel {
 namespace {
 
 using Peer = DeviceRuntimeTestPeer;
-
-const HIDManager::DeviceMatch unifyingMatch{0x046D, 0xC52B, 0xFF00, 1, std::nullopt, std::nullopt};
 
 std::shared_ptr<HIDReportGate> gateOf(const std::shared_ptr<HIDDeviceHandle>& handle) {
     return std::dynamic_pointer_cast<GatedHIDDeviceHandle>(handle)->gate();
@@ -64,17 +63,7 @@ protected:
     DeviceRuntime& runtime = h.make();
     std::shared_ptr<testing::InertHIDDeviceHandle> base = std::make_shared<testing::InertHIDDeviceHandle>();
 
-    void SetUp() override {
-        Peer::deviceHandle(runtime) = runtime.makeGatedHandle(base, "hid:00000000000000B2");
-        auto& target = Peer::target(runtime);
-        target.activeDeviceRef = testing::makeDeviceRef();
-        target.activeTransportIdentity = "serial-00000000000000B2";
-        target.productID = 0xB034;
-        target.activeTransportProductID = 0xB034;
-        target.activeTargetProductIDIsKnown = true;
-        target.deviceIndex = 0xFF;
-        target.featureIndexCache = {{0x2201, 9}, {0x0005, 4}};
-    }
+    void SetUp() override { testing::adoptDirectTarget(runtime, base, {{0x2201, 9}, {0x0005, 4}}); }
 };
 
 TEST_F(DirectTargetContextsTest, WithoutAHandleThereIsNoContext) {
@@ -160,20 +149,8 @@ std::shared_ptr<sim::SimulatedMouse> pairedMouse(uint16_t wirelessPID, std::arra
 TEST(DeviceRuntimeContextsTest, AReceiverSlotIsCheckedAgainstTheReceiversPairingBeforeAFeatureContext) {
     testing::RuntimeHarness h;
     auto& runtime = h.make();
-    auto receiver = sim::SimulatedReceiver::make(h.platform.clock, sim::SimulatedReceiver::Family::unifying);
-    receiver->pair(2, pairedMouse(0x4082, {0x1A, 0x2B, 0x3C, 0x4D}));
-    h.platform.open(receiver, unifyingMatch);
-    const auto device = h.platform.manager->currentDevices().at(0).device;
-    Peer::deviceHandle(runtime) = runtime.makeGatedHandle(h.platform.handle, device.identity());
+    auto receiver = testing::adoptInUnifyingSlot2(h, runtime, pairedMouse(0x4082, {0x1A, 0x2B, 0x3C, 0x4D}));
     auto& target = Peer::target(runtime);
-    target.activeDeviceRef = device;
-    target.activeTransportIdentity = transportRuntimeID(device);
-    target.activeTransportProductID = 0xC52B;
-    target.productID = 0x4082;
-    target.activeTargetProductIDIsKnown = true;
-    target.activeTargetIsReceiverBacked = true;
-    target.deviceIndex = 2;
-    target.activePairingInfo = ReceiverPairingInfo{2, 0x4082, "M720", 2, "1A2B3C4D", 8};
     target.featureIndexCache = {{0x2201, 9}};
 
     EXPECT_EQ(h.run(runtime.makeFeatureOperationContext(0x2201)).featureIndex, 9);

@@ -48,47 +48,14 @@ const HIDReport shortReply = {0x10, 0xFF, 0x8F, dpiIndex, 0x31, 0x02, 0x00};
 
 // A Bluetooth mouse adopted directly at device index 0xFF, answering from a list of steps, whose
 // DPI was last read as 1200.
-class DPIScriptedTest : public ::testing::Test {
+class DPIScriptedTest : public testing::ScriptedRuntimeTest {
 public: // the case tables arrange through it
-    using Step = std::function<HIDReport()>;
-
-    testing::RuntimeHarness h;
-    DeviceRuntime& runtime = h.make();
-    std::shared_ptr<testing::ScriptedHIDDeviceHandle> device = std::make_shared<testing::ScriptedHIDDeviceHandle>();
-    std::deque<Step> steps;
-
     void SetUp() override {
-        device->respondWith([this](const HIDReport&) -> HIDReport {
-            if (steps.empty()) {
-                ADD_FAILURE() << "unexpected request";
-                throw HIDError::timeout();
-            }
-            auto step = std::move(steps.front());
-            steps.pop_front();
-            return step();
-        });
-        steps.clear();
-        Peer::terminationCleanupStarted(runtime) = false;
         Peer::cpiManager(runtime).reset();
-        Peer::deviceHandle(runtime) = runtime.makeGatedHandle(device, "hid:00000000000000B2");
-        auto& target = Peer::target(runtime);
-        target.activeDeviceRef = testing::makeDeviceRef();
-        target.activeTransportIdentity = "serial-00000000000000B2";
-        target.productID = 0xB034;
-        target.activeTransportProductID = 0xB034;
-        target.activeTargetProductIDIsKnown = true;
-        target.deviceIndex = 0xFF;
-        target.featureIndexCache = {{0x2201, dpiIndex}};
+        adoptScriptedMouse({{0x2201, dpiIndex}});
         Peer::Readings readings;
         readings.currentDPI = 1200;
         Peer::setReadings(runtime, readings);
-    }
-
-    static Step answer(HIDReport report) {
-        return [report] { return report; };
-    }
-    static Step timeOut() {
-        return []() -> HIDReport { throw HIDError::timeout(); };
     }
     void loadList() {
         steps = {answer(listReply)};

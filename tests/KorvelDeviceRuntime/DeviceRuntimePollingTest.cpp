@@ -73,36 +73,10 @@ std::vector<HIDReport> concat(std::initializer_list<std::vector<HIDReport>> part
 
 // A Bluetooth mouse adopted directly at device index 0xFF, answering from a list of steps, whose
 // rate was last read as 500 Hz. By default it has 0x8061 (its mask read) and 0x8100.
-class PollingScriptedTest : public ::testing::Test {
+class PollingScriptedTest : public testing::ScriptedRuntimeTest {
 public: // the case tables arrange through it
-    using Step = std::function<HIDReport()>;
-
-    testing::RuntimeHarness h;
-    DeviceRuntime& runtime = h.make();
-    std::shared_ptr<testing::ScriptedHIDDeviceHandle> device = std::make_shared<testing::ScriptedHIDDeviceHandle>();
-    std::deque<Step> steps;
-
     void SetUp() override {
-        device->respondWith([this](const HIDReport&) -> HIDReport {
-            if (steps.empty()) {
-                ADD_FAILURE() << "unexpected request";
-                throw HIDError::timeout();
-            }
-            auto step = std::move(steps.front());
-            steps.pop_front();
-            return step();
-        });
-        steps.clear();
-        Peer::terminationCleanupStarted(runtime) = false;
-        Peer::deviceHandle(runtime) = runtime.makeGatedHandle(device, "hid:00000000000000B2");
-        auto& target = Peer::target(runtime);
-        target.activeDeviceRef = testing::makeDeviceRef();
-        target.activeTransportIdentity = "serial-00000000000000B2";
-        target.productID = 0xB034;
-        target.activeTransportProductID = 0xB034;
-        target.activeTargetProductIDIsKnown = true;
-        target.deviceIndex = 0xFF;
-        target.featureIndexCache = {{0x8061, extendedIndex}, {0x8100, onboardIndex}};
+        adoptScriptedMouse({{0x8061, extendedIndex}, {0x8100, onboardIndex}});
         Peer::supportedPollingMask(runtime) = extendedMask;
         Peer::supportedPollingFeatureID(runtime) = 0x8061;
         Peer::Readings readings;
@@ -114,13 +88,6 @@ public: // the case tables arrange through it
         Peer::target(runtime).featureIndexCache = {{0x8060, standardIndex}};
         Peer::supportedPollingMask(runtime) = standardMask;
         Peer::supportedPollingFeatureID(runtime) = 0x8060;
-    }
-
-    static Step answer(HIDReport report) {
-        return [report] { return report; };
-    }
-    static Step timeOut() {
-        return []() -> HIDReport { throw HIDError::timeout(); };
     }
 
     Outcome setRate(int64_t hz) {

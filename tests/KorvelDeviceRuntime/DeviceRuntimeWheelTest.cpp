@@ -49,50 +49,16 @@ HIDReport writeShift(uint8_t mode, uint8_t disengage) {
 }
 const HIDReport readHiRes = longReport({0x11, 0xFF, hiResIndex, 0x11});
 
-// The reports a handle was sent after its first `from`.
-// How a call ended: its DeviceError kind (none for other errors) and text, or passed.
 // A Bluetooth mouse adopted directly at device index 0xFF, answering from a list of steps; its
 // wheel was last read as SmartShift 10 and the device is in ratchet mode.
-class WheelScriptedTest : public ::testing::Test {
+class WheelScriptedTest : public testing::ScriptedRuntimeTest {
 public: // the case tables arrange through it
-    using Step = std::function<HIDReport()>;
-
-    testing::RuntimeHarness h;
-    DeviceRuntime& runtime = h.make();
-    std::shared_ptr<testing::ScriptedHIDDeviceHandle> device = std::make_shared<testing::ScriptedHIDDeviceHandle>();
-    std::deque<Step> steps;
-
     void SetUp() override {
-        device->respondWith([this](const HIDReport&) -> HIDReport {
-            if (steps.empty()) {
-                ADD_FAILURE() << "unexpected request";
-                throw HIDError::timeout();
-            }
-            auto step = std::move(steps.front());
-            steps.pop_front();
-            return step();
-        });
-        Peer::terminationCleanupStarted(runtime) = false;
-        Peer::deviceHandle(runtime) = runtime.makeGatedHandle(device, "hid:00000000000000B2");
-        auto& target = Peer::target(runtime);
-        target.activeDeviceRef = testing::makeDeviceRef();
-        target.activeTransportIdentity = "serial-00000000000000B2";
-        target.productID = 0xB034;
-        target.activeTransportProductID = 0xB034;
-        target.activeTargetProductIDIsKnown = true;
-        target.deviceIndex = 0xFF;
-        target.featureIndexCache = {{0x2110, shiftIndex}, {0x2121, hiResIndex}};
+        adoptScriptedMouse({{0x2110, shiftIndex}, {0x2121, hiResIndex}});
         Peer::Readings readings;
         readings.wheelMode = WheelModeSetting::smartShift;
         readings.wheelModeThreshold = 10;
         Peer::setReadings(runtime, readings);
-    }
-
-    static Step answer(HIDReport report) {
-        return [report] { return report; };
-    }
-    static Step timeOut() {
-        return []() -> HIDReport { throw HIDError::timeout(); };
     }
 
     Outcome setWheel(WheelModeSetting mode, std::optional<int64_t> threshold) {

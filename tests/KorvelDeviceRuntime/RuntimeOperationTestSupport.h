@@ -6,10 +6,15 @@
 #include "sim/SimulatedMouse.h"
 #include "sim/SimulatedReceiver.h"
 #include "tests/KorvelDeviceRuntime/DeviceRuntimeTestPeer.h"
+#include "tests/KorvelDeviceRuntime/RuntimeTestSupport.h"
 #include "tests/features/ScriptedHIDDeviceHandle.h"
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +55,57 @@ inline sim::SimulatedMouseProfile slot2MouseProfile() {
     profile.serial = {0x1A, 0x2B, 0x3C, 0x4D};
     return profile;
 }
+
+// Adopts a Bluetooth mouse (product 0xB034) directly at device index 0xFF, reached through
+// `handle` behind its transport's report gate, with `features` cached.
+inline void adoptDirectTarget(DeviceRuntime& runtime, std::shared_ptr<HIDDeviceHandle> handle,
+                              std::map<uint16_t, uint8_t> features) {
+    DeviceRuntimeTestPeer::deviceHandle(runtime) = runtime.makeGatedHandle(std::move(handle), "hid:00000000000000B2");
+    auto& target = DeviceRuntimeTestPeer::target(runtime);
+    target.activeDeviceRef = makeDeviceRef();
+    target.activeTransportIdentity = "serial-00000000000000B2";
+    target.productID = 0xB034;
+    target.activeTransportProductID = 0xB034;
+    target.activeTargetProductIDIsKnown = true;
+    target.deviceIndex = 0xFF;
+    target.featureIndexCache = std::move(features);
+}
+
+// A runtime whose directly adopted mouse answers from a list of steps; a request beyond them fails
+// the test. The case tables arrange through the public members.
+class ScriptedRuntimeTest : public ::testing::Test {
+public:
+    using Step = std::function<HIDReport()>;
+
+    RuntimeHarness h;
+    DeviceRuntime& runtime = h.make();
+    std::shared_ptr<ScriptedHIDDeviceHandle> device = std::make_shared<ScriptedHIDDeviceHandle>();
+    std::deque<Step> steps;
+
+    static Step answer(HIDReport report) {
+        return [report] { return report; };
+    }
+    static Step timeOut() {
+        return []() -> HIDReport { throw HIDError::timeout(); };
+    }
+
+protected:
+    // Starts each case afresh: no steps, not shutting down, the mouse adopted with `features`.
+    void adoptScriptedMouse(std::map<uint16_t, uint8_t> features) {
+        device->respondWith([this](const HIDReport&) -> HIDReport {
+            if (steps.empty()) {
+                ADD_FAILURE() << "unexpected request";
+                throw HIDError::timeout();
+            }
+            auto step = std::move(steps.front());
+            steps.pop_front();
+            return step();
+        });
+        steps.clear();
+        DeviceRuntimeTestPeer::terminationCleanupStarted(runtime) = false;
+        adoptDirectTarget(runtime, device, std::move(features));
+    }
+};
 
 // Pairs `mouse` (wireless product 0x4082, serial 1A2B3C4D) in slot 2 of a simulated Unifying
 // receiver, opens the receiver and adopts the slot as the runtime's target, no feature cached yet.
