@@ -12,6 +12,8 @@
 #include "KorvelDeviceRuntime/ReceiverInventory.h"
 #include "KorvelDeviceRuntime/ReceiverSlotSnapshot.h"
 #include "KorvelDeviceRuntime/RuntimeDiagnostics.h"
+#include "KorvelDeviceRuntime/TargetSessionIdentity.h"
+#include "KorvelServices/ButtonInfo.h"
 #include "KorvelServices/CPIManager.h"
 #include "KorvelServices/DeviceProfile.h"
 #include "KorvelServices/ProfilePersistence.h"
@@ -209,6 +211,28 @@ public:
     // No checks: every bad reply is DeviceError::unexpectedResponse.
     asio::awaitable<SmartShiftState> readSmartShiftStateForRollback(HIDFeatureOperationContext context);
 
+    // Buttons (DeviceRuntimeButtons.cpp).
+
+    static const Logger& buttonsLogger();
+    // The whole control list (1 + 2 × count requests), checked after every reply; none when the
+    // count is unusable or 0. Transport errors and HID++ 1.0 error replies are thrown.
+    asio::awaitable<std::optional<std::vector<ButtonInfo>>> readButtonControlInfos(DeviceOperationContext context,
+                                                                                   uint8_t featureIndex);
+    // As above through the context's 0x1B04 index: featureNotFound, or unexpectedResponse for no
+    // list. Does not store the list.
+    asio::awaitable<std::vector<ButtonInfo>> readButtonControls(DeviceOperationContext context);
+
+    // Telemetry (DeviceRuntimeTelemetry.cpp).
+
+    // Forgets the live values; with capabilities also the lists, the button controls and every
+    // context taken before (the feature generation moves).
+    void clearTelemetryState(bool includingCapabilities);
+
+    // Adoption (DeviceRuntimeAdoption.cpp).
+
+    // Ends the committed target session, if any: the session generation moves once.
+    void invalidateTargetSession();
+
     // Known devices (DeviceRuntimeKnownDevices.cpp).
 
     std::optional<std::string> pairingSerial(uint8_t slot) const;
@@ -304,6 +328,7 @@ private:
     std::optional<bool> hiResScrollEnabled_;
     std::optional<bool> scrollInverted_;
     std::optional<std::string> runtimeError_;
+    std::vector<ButtonInfo> buttonMappings_; // in the device's order
     RuntimeDiagnostics diagnostics_; // quality, samples, wake-recovery events
 
     // Profiles.
@@ -316,6 +341,7 @@ private:
     const std::shared_ptr<HIDReportGate> deviceMutationGate_ = HIDReportGate::make();
     int64_t discoveryGeneration_ = 0;
     int64_t targetSessionGeneration_ = 0;
+    std::optional<TargetSessionIdentity> lastCommittedTargetIdentity_;
     // Set once the restore of diverted buttons for quitting has begun; device writes then refuse.
     bool terminationCleanupStarted_ = false;
 };
