@@ -329,7 +329,7 @@ private:
     std::optional<bool> scrollInverted_;
     std::optional<std::string> runtimeError_;
     std::vector<ButtonInfo> buttonMappings_; // in the device's order
-    RuntimeDiagnostics diagnostics_; // quality, samples, wake-recovery events
+    RuntimeDiagnostics diagnostics_;         // quality, samples, wake-recovery events
 
     // Profiles.
     std::shared_ptr<ProfilePersistence> profilePersistence_;
