@@ -1,6 +1,7 @@
 // Requests per device use case against a mouse with 30 features behind a receiver. Each request
 // costs a real receiver about 30 ms, so the request count is the latency a user sees; the time per
 // iteration is only our own work with a device that answers at once.
+#include "bench/CountingHandle.h"
 #include "concurrency/Task.h"
 #include "concurrency/VirtualClock.h"
 #include "features/DiscoverFeaturesUseCase.h"
@@ -20,26 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr uint8_t slot = 2;
-constexpr double millisecondsPerRequest = 30;
-
-// Counts what the use case sends, whatever the reply.
-class CountingHandle final : public HIDDeviceHandle {
-public:
-    explicit CountingHandle(HIDDeviceHandle& inner) : inner_(inner) {}
-
-    using HIDDeviceHandle::sendReport;
-    asio::awaitable<HIDReport> sendReport(HIDReport report, std::optional<Duration> timeout) override {
-        ++requests;
-        return inner_.sendReport(std::move(report), timeout);
-    }
-    HIDInputReportStream inputReports() override { return inner_.inputReports(); }
-    void close() override { inner_.close(); }
-
-    uint64_t requests = 0;
-
-private:
-    HIDDeviceHandle& inner_;
-};
 
 asio::awaitable<void> thenStop(asio::awaitable<void> body, HIDRunLoop& loop) {
     co_await std::move(body);
@@ -67,7 +48,7 @@ struct Bench {
         device = std::make_shared<SimulatedHIDSystemDevice>(receiver);
         device->open();
         handle = IOKitHIDDeviceHandle::create(device, loop, HIDReportFraming::shortAndLong, sharedClock);
-        counting = std::make_unique<CountingHandle>(*handle);
+        counting = std::make_unique<CountingHandle>(handle);
     }
     ~Bench() { handle->close(); }
 

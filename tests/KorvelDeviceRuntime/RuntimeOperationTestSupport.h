@@ -7,6 +7,7 @@
 #include "sim/SimulatedReceiver.h"
 #include "tests/KorvelDeviceRuntime/DeviceRuntimeTestPeer.h"
 #include "tests/KorvelDeviceRuntime/RuntimeTestSupport.h"
+#include "tests/KorvelDeviceRuntime/SimulatedSlotAdoption.h"
 #include "tests/features/ScriptedHIDDeviceHandle.h"
 
 #include <gtest/gtest.h>
@@ -46,14 +47,6 @@ inline Outcome outcomeOf(const std::function<void()>& call) {
         return {false, std::nullopt, error.what()};
     }
     return {true, std::nullopt, ""};
-}
-
-// The default simulated mouse as the receiver slot below knows it.
-inline sim::SimulatedMouseProfile slot2MouseProfile() {
-    auto profile = sim::SimulatedMouseProfile::makeDefault();
-    profile.wirelessProductID = 0x4082;
-    profile.serial = {0x1A, 0x2B, 0x3C, 0x4D};
-    return profile;
 }
 
 // Adopts a Bluetooth mouse (product 0xB034) directly at device index 0xFF, reached through
@@ -106,27 +99,5 @@ protected:
         adoptDirectTarget(runtime, device, std::move(features));
     }
 };
-
-// Pairs `mouse` (wireless product 0x4082, serial 1A2B3C4D) in slot 2 of a simulated Unifying
-// receiver, opens the receiver and adopts the slot as the runtime's target, no feature cached yet.
-inline std::shared_ptr<sim::SimulatedReceiver> adoptInUnifyingSlot2(RuntimeHarness& h, DeviceRuntime& runtime,
-                                                                    std::shared_ptr<sim::SimulatedMouse> mouse) {
-    const HIDManager::DeviceMatch unifyingMatch{0x046D, 0xC52B, 0xFF00, 1, std::nullopt, std::nullopt};
-    auto receiver = sim::SimulatedReceiver::make(h.platform.clock, sim::SimulatedReceiver::Family::unifying);
-    receiver->pair(2, std::move(mouse));
-    h.platform.open(receiver, unifyingMatch);
-    const auto device = h.platform.manager->currentDevices().at(0).device;
-    DeviceRuntimeTestPeer::deviceHandle(runtime) = runtime.makeGatedHandle(h.platform.handle, device.identity());
-    auto& target = DeviceRuntimeTestPeer::target(runtime);
-    target.activeDeviceRef = device;
-    target.activeTransportIdentity = transportRuntimeID(device);
-    target.activeTransportProductID = 0xC52B;
-    target.productID = 0x4082;
-    target.activeTargetProductIDIsKnown = true;
-    target.activeTargetIsReceiverBacked = true;
-    target.deviceIndex = 2;
-    target.activePairingInfo = ReceiverPairingInfo{2, 0x4082, "M720", 2, "1A2B3C4D", 8};
-    return receiver;
-}
 
 } // namespace korvel::testing
