@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/defaults/UserDefaultsStoring.h"
+
+#include <cstddef>
+#include <map>
+
+namespace korvel {
+
+// Preferences held only in memory, for tests: every write is counted.
+class InMemoryUserDefaults final : public UserDefaultsStoring {
+public:
+    std::optional<UserDefaultsValue> value(const std::string& key) const override {
+        const auto found = values.find(key);
+        if (found == values.end()) return std::nullopt;
+        return found->second;
+    }
+    void set(const std::string& key, UserDefaultsValue value) override {
+        ++writeCount;
+        values[key] = std::move(value);
+    }
+    void remove(const std::string& key) override {
+        ++writeCount;
+        values.erase(key);
+    }
+
+    std::map<std::string, UserDefaultsValue> values;
+    std::size_t writeCount = 0;
+};
+
+} // namespace korvel
