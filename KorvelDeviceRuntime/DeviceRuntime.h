@@ -255,8 +255,8 @@ public:
     asio::awaitable<ProfileApplicationContext> performApplyProfile(DeviceProfile profile,
                                                                    std::optional<ProfileApplicationContext> context);
     // The use case's final step: reads the whole profile back and commits the readings.
-    asio::awaitable<void> verifyAppliedProfile(DeviceProfile profile, DeviceOperationContext context,
-                                               bool verifiesDPI, bool verifiesPollingRate);
+    asio::awaitable<void> verifyAppliedProfile(DeviceProfile profile, DeviceOperationContext context, bool verifiesDPI,
+                                               bool verifiesPollingRate);
     // The control list read, once every saved mapping matched it; else hidCommandFailed.
     asio::awaitable<std::vector<ButtonInfo>> verifyAppliedButtonMappings(DeviceProfile profile,
                                                                          DeviceOperationContext context);

@@ -51,8 +51,8 @@ RateWrite rateWrite(const DeviceOperationContext& context) {
     if (maskFeature == reportRateFeatureID && cache.contains(reportRateFeatureID)) {
         cache.erase(extendedReportRateFeatureID);
     }
-    const uint16_t written = cache.contains(extendedReportRateFeatureID) ? extendedReportRateFeatureID
-                                                                          : reportRateFeatureID;
+    const uint16_t written =
+        cache.contains(extendedReportRateFeatureID) ? extendedReportRateFeatureID : reportRateFeatureID;
     if (maskFeature == written) write.supportedPollingMask = context.supportedPollingMask;
     return write;
 }
@@ -64,7 +64,8 @@ std::vector<ProfileInfo> summaries(const std::vector<DeviceProfile>& profiles) {
         ProfileInfo info;
         info.name = profile.name();
         info.isActive = profile.isActive();
-        for (const auto& setting : profile.dpiSettings()) info.dpiSettings.push_back({setting.sensorIndex, setting.dpi});
+        for (const auto& setting : profile.dpiSettings())
+            info.dpiSettings.push_back({setting.sensorIndex, setting.dpi});
         info.pollingRateHz = profile.pollingRateHz();
         infos.push_back(std::move(info));
     }
@@ -193,8 +194,7 @@ DeviceRuntime::performApplyProfile(DeviceProfile profile, std::optional<ProfileA
     const ApplyProfileUseCase useCase;
     auto application = useCase.execute(profile, *context.handle, context.deviceIndex, rates.featureIndexCache,
                                        rates.supportedPollingMask, standardPollingEncoding, dpiBaseline,
-                                       pollingBaseline, std::move(buttonBaseline), std::move(check),
-                                       std::move(verify));
+                                       pollingBaseline, std::move(buttonBaseline), std::move(check), std::move(verify));
     co_await std::move(application);
 
     ensureOperationContextCurrent(context);
