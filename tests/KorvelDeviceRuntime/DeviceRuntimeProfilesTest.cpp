@@ -914,9 +914,7 @@ TEST_F(ProfilesEndToEndTest, ASwitchToWhatTheMouseHasSavesAndWritesNothing) {
 }
 
 TEST_F(ProfilesEndToEndTest, ARefusedWriteLeavesTheMouseAndTheFileExactlyAsBefore) {
-    // Every control's reporting spelled out: the simulator keeps a control once it was written.
-    auto fresh = mouse->state();
-    for (const auto& control : mouse->profile().controls) fresh.controls[control.cid] = {};
+    const auto fresh = mouse->state();
     const auto list = store->stored;
     // The writes in order: host mode, DPI, rate (refused in both encodings), back, forward.
     const struct {
@@ -974,6 +972,36 @@ TEST_F(ProfilesEndToEndTest, ASlotWhosePairingChangedIsLeftAlone) {
     EXPECT_EQ(mouse->requestCount(), requests);
     EXPECT_EQ(mouse->state(), before);
     EXPECT_EQ(store->saves, 0);
+}
+
+// A two-sensor mouse: the profile's first entry is for the second sensor.
+TEST(ProfilesTwoSensorEndToEndTest, TheProfileSetsTheSensorItNamesAndLeavesTheOther) {
+    testing::RuntimeHarness h;
+    DeviceRuntime& runtime = h.make();
+    auto profile = testing::slot2MouseProfile();
+    profile.dpiSensorCount = 2;
+    const auto mouse = std::make_shared<sim::SimulatedMouse>(profile);
+    testing::adoptInUnifyingSlot2(h, runtime, mouse);
+    Peer::target(runtime).featureIndexCache = {{0x2201, *profile.featureIndex(0x2201)}};
+    const auto node = runtime.activeGraphTargetID().value_or("");
+    const auto second = makeProfile("Second", node, {{1, 2400}, {0, 800}}, 1000, false, {});
+
+    h.run(runtime.applyProfile(second));
+
+    auto state = mouse->state();
+    EXPECT_EQ(state.otherSensorDPI.at(1), 2400);
+    EXPECT_EQ(state.dpi, 1000) << "the first sensor keeps its resolution";
+    EXPECT_EQ(h.run(runtime.dpiState()).currentDPI, 2400);
+
+    // Refused: the second sensor is put back to what it had, the first is never written.
+    state.otherSensorDPI[1] = 1200;
+    mouse->setState(state);
+    mouse->failNextWrites(0x02);
+    const auto outcome = outcomeOf([&] { h.run(runtime.applyProfile(second)); });
+
+    EXPECT_EQ(outcome.kind, Kind::hidCommandFailed);
+    EXPECT_EQ(mouse->state(), state);
+    EXPECT_EQ(h.run(runtime.dpiState()).currentDPI, 2400);
 }
 
 } // namespace
