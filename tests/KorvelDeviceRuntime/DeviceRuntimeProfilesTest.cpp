@@ -633,31 +633,54 @@ TEST_F(ProfilesScriptedTest, ControlsAreCheckedAgainstTheProfileAfterTheWritesAn
         {"the control is not diverted", {{0x53, {}, false}, {0x56, {}, false}}},
         {"the control is remapped", {{0x53, 0x56, true}, {0x56, {}, false}}},
     };
+    // The undo writes the control back and reads it.
+    const auto restore = writeReporting(0x53, std::nullopt, false);
+    const struct {
+        const char* name;
+        std::vector<Step> answers;
+        std::vector<HIDReport> sent;
+        std::optional<std::string> failure;
+    } undos[] = {
+        {"restored", {answer(restore), answer(reportingReply(before[0]))}, {restore, readReporting(0x53)}, {}},
+        {"restore refused", {answer(errorReply(controlsIndex, 0x31, 5))}, {restore}, commandFailed},
+        {"restore timed out", {timeOut()}, {restore}, timeoutText},
+        {"restore not confirmed",
+         {answer(restore), answer(reportingReply({0x53, {}, true}))},
+         {restore, readReporting(0x53)},
+         unexpected},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        const auto readBack = controlsRead(c.readBack);
-        steps = {answer(dpiReply(1600)), answer(rateReply(3))};
-        script(baseline.answers);
-        script({answer(writeReporting(0x53, std::nullopt, true)), answer(dpiReply(1600)), answer(rateReply(3))});
-        script(readBack.answers);
-        // The undo puts the control back and reads it.
-        script({answer(writeReporting(0x53, std::nullopt, false)), answer(reportingReply(before[0]))});
+        for (const auto& u : undos) {
+            SCOPED_TRACE(std::string(c.name) + " / " + u.name);
+            SetUp();
+            const auto readBack = controlsRead(c.readBack);
+            steps = {answer(dpiReply(1600)), answer(rateReply(3))};
+            script(baseline.answers);
+            script({answer(writeReporting(0x53, std::nullopt, true)), answer(dpiReply(1600)), answer(rateReply(3))});
+            script(readBack.answers);
+            script(u.answers);
 
-        const auto outcome = apply(work());
+            const auto outcome = apply(work());
 
-        EXPECT_EQ(outcome.kind, Kind::hidCommandFailed);
-        EXPECT_EQ(outcome.text, commandFailed);
-        std::vector<HIDReport> expected = {readDPI(), readRate};
-        append(expected, baseline.sent);
-        append(expected, {writeReporting(0x53, std::nullopt, true), readDPI(), readRate});
-        append(expected, readBack.sent);
-        append(expected, {writeReporting(0x53, std::nullopt, false), readReporting(0x53)});
-        EXPECT_EQ(device->sentReports(), expected);
-        EXPECT_TRUE(steps.empty());
-        expectUnchanged(0);
-        // The baseline read replaced the controls; the failed read-back did not.
-        EXPECT_EQ(reportingOf(Peer::buttonMappings(runtime)), before);
+            if (u.failure) {
+                const auto buttons = text(DeviceError::rollbackFailed("button rollback", "0x53: " + *u.failure));
+                EXPECT_EQ(outcome.kind, Kind::rollbackFailed);
+                EXPECT_EQ(outcome.text, text(DeviceError::rollbackFailed(commandFailed, "buttons: " + buttons)));
+            } else {
+                EXPECT_EQ(outcome.kind, Kind::hidCommandFailed);
+                EXPECT_EQ(outcome.text, commandFailed);
+            }
+            std::vector<HIDReport> expected = {readDPI(), readRate};
+            append(expected, baseline.sent);
+            append(expected, {writeReporting(0x53, std::nullopt, true), readDPI(), readRate});
+            append(expected, readBack.sent);
+            append(expected, u.sent);
+            EXPECT_EQ(device->sentReports(), expected);
+            EXPECT_TRUE(steps.empty());
+            expectUnchanged(0);
+            // The baseline read replaced the controls; the failed read-back did not.
+            EXPECT_EQ(reportingOf(Peer::buttonMappings(runtime)), before);
+        }
     }
 }
 
