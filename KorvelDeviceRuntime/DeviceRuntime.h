@@ -16,6 +16,7 @@
 #include "KorvelServices/ButtonInfo.h"
 #include "KorvelServices/CPIManager.h"
 #include "KorvelServices/DeviceProfile.h"
+#include "KorvelServices/ProfileInfo.h"
 #include "KorvelServices/ProfilePersistence.h"
 #include "KorvelServices/WheelModeSetting.h"
 #include "concurrency/Actor.h"
@@ -86,11 +87,14 @@ public:
     asio::awaitable<PollingRateResult> pollingRateState() override;
     asio::awaitable<WheelModeResult> wheelState() override;
     asio::awaitable<BatteryResult> batteryState() override;
+    asio::awaitable<std::vector<ProfileInfo>> runtimeProfiles() override;
     asio::awaitable<void> setDPI(int64_t dpi) override;
     asio::awaitable<void> setDPI(int64_t dpi, std::string targetID, int64_t sessionGeneration) override;
     asio::awaitable<void> setPollingRate(int64_t hz) override;
     asio::awaitable<void> setPollingRate(int64_t hz, std::string targetID, int64_t sessionGeneration) override;
     asio::awaitable<void> setWheelMode(WheelModeSetting mode, std::optional<int64_t> threshold) override;
+    asio::awaitable<void> applyProfile(DeviceProfile profile) override;
+    asio::awaitable<void> switchProfile(std::string name) override;
 
     // The device-list entry of the adopted target; none while a receiver slot's product id is unknown.
     std::optional<DeviceInfo> currentDeviceInfo() const;
@@ -165,8 +169,9 @@ public:
     // Under the device mutation gate: clamp, read, write, read back; undone when anything after the
     // request may have reached the device fails. Without a context, one is taken from the runtime.
     asio::awaitable<void> performSetDPI(int64_t dpi, std::optional<DeviceOperationContext> context);
-    // The current DPI of sensor 0; transport errors pass unchanged, a bad reply is unexpectedResponse.
-    asio::awaitable<int64_t> readCurrentDPI(DeviceOperationContext context, uint8_t featureIndex);
+    // The current DPI of a sensor; transport errors pass unchanged, a bad reply is unexpectedResponse.
+    asio::awaitable<int64_t> readCurrentDPI(DeviceOperationContext context, uint8_t featureIndex,
+                                            uint8_t sensorIndex = 0);
 
     // Polling rate (DeviceRuntimePolling.cpp). The rate feature is the one whose list was read,
     // else 0x8061, else 0x8060; a supported-rate mask is only ever applied to its own feature.
@@ -233,6 +238,34 @@ public:
     // Ends the committed target session, if any: the session generation moves once.
     void invalidateTargetSession();
 
+    // Profiles (DeviceRuntimeProfiles.cpp).
+
+    // The ticket of one profile application: the active target's graph node id and the operation
+    // context, both as they were when it was made.
+    struct ProfileApplicationContext {
+        std::string deviceIdentifier;
+        DeviceOperationContext operation;
+    };
+    static const Logger& profilesLogger();
+    // receiverNotFound without a handle; operationSuperseded when the receiver slot's pairing no
+    // longer matches or the profile is not for the active target's graph node.
+    asio::awaitable<ProfileApplicationContext> makeProfileApplicationContext(DeviceProfile profile);
+    // Under the device mutation gate: checks, baselines, ApplyProfileUseCase, then the context once
+    // more. Returns the context it used (the given one, else a new one).
+    asio::awaitable<ProfileApplicationContext> performApplyProfile(DeviceProfile profile,
+                                                                   std::optional<ProfileApplicationContext> context);
+    // The use case's final step: reads the whole profile back and commits the readings.
+    asio::awaitable<void> verifyAppliedProfile(DeviceProfile profile, DeviceOperationContext context, bool verifiesDPI,
+                                               bool verifiesPollingRate);
+    // The control list read, once every saved mapping matched it; else hidCommandFailed.
+    asio::awaitable<std::vector<ButtonInfo>> verifyAppliedButtonMappings(DeviceProfile profile,
+                                                                         DeviceOperationContext context);
+    // Throws unexpectedResponse for a control id listed twice.
+    static std::map<int64_t, ButtonInfo> buttonInfoByControlID(const std::vector<ButtonInfo>& controls);
+    // Under the device mutation gate: save the list with `name` active, apply, and on failure save the
+    // old list again.
+    asio::awaitable<void> performSwitchProfile(std::string name);
+
     // Known devices (DeviceRuntimeKnownDevices.cpp).
 
     std::optional<std::string> pairingSerial(uint8_t slot) const;
@@ -279,6 +312,9 @@ private:
     // Writes the baseline back and verifies it; always throws: `failure`, or rollbackFailed.
     asio::awaitable<void> rollbackWheelMode(HIDFeatureOperationContext context, SmartShiftState baseline,
                                             std::exception_ptr failure);
+    static asio::awaitable<std::vector<ProfileInfo>> runtimeProfilesOnRuntime(std::shared_ptr<DeviceRuntime> self);
+    static asio::awaitable<void> applyProfileOnRuntime(std::shared_ptr<DeviceRuntime> self, DeviceProfile profile);
+    static asio::awaitable<void> switchProfileOnRuntime(std::shared_ptr<DeviceRuntime> self, std::string name);
     DeviceSnapshotResult telemetrySnapshotNow() const;
     DeviceListResult deviceInventorySnapshotNow() const;
     DeviceOperationContext::PresentTarget presentTarget() const;

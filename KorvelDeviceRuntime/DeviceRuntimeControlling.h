@@ -3,8 +3,10 @@
 #include "KorvelServices/BatteryResult.h"
 #include "KorvelServices/DPIResult.h"
 #include "KorvelServices/DeviceListResult.h"
+#include "KorvelServices/DeviceProfile.h"
 #include "KorvelServices/DeviceSnapshotResult.h"
 #include "KorvelServices/PollingRateResult.h"
+#include "KorvelServices/ProfileInfo.h"
 #include "KorvelServices/WheelModeResult.h"
 #include "KorvelServices/WheelModeSetting.h"
 #include "concurrency/AsyncStream.h"
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace korvel {
 
@@ -37,6 +40,8 @@ public:
     virtual asio::awaitable<PollingRateResult> pollingRateState() = 0;
     virtual asio::awaitable<WheelModeResult> wheelState() = 0;
     virtual asio::awaitable<BatteryResult> batteryState() = 0;
+    // A summary of each stored profile, in stored order; no device I/O.
+    virtual asio::awaitable<std::vector<ProfileInfo>> runtimeProfiles() = 0;
     // The DPI of sensor 0, clamped to the device's range when its DPI list is known.
     virtual asio::awaitable<void> setDPI(int64_t dpi) = 0;
     // The same, only while `targetID` is the active graph target and its session is still the
@@ -50,6 +55,12 @@ public:
     virtual asio::awaitable<void> setPollingRate(int64_t hz, std::string targetID, int64_t sessionGeneration) = 0;
     // The SmartShift mode; the threshold (clamped to 1...49, 20 when absent) counts for smartShift only.
     virtual asio::awaitable<void> setWheelMode(WheelModeSetting mode, std::optional<int64_t> threshold) = 0;
+    // Writes what differs of a profile made for the active target, reads the whole profile back and
+    // stores the readings; a failure undoes the writes. Saves nothing.
+    virtual asio::awaitable<void> applyProfile(DeviceProfile profile) = 0;
+    // Marks the first stored profile of that name active, saves the list and applies the profile;
+    // a failed application saves the old list again. profileNotFound when no profile has the name.
+    virtual asio::awaitable<void> switchProfile(std::string name) = 0;
 };
 
 } // namespace korvel

@@ -103,8 +103,9 @@ asio::awaitable<void> DeviceRuntime::setDPIForTarget(int64_t dpi, std::string ta
     co_return;
 }
 
-asio::awaitable<int64_t> DeviceRuntime::readCurrentDPI(DeviceOperationContext context, uint8_t featureIndex) {
-    auto request = DPI::makeGetSensorDPIRequest(context.deviceIndex, featureIndex, dpi_operations::sensorIndex);
+asio::awaitable<int64_t> DeviceRuntime::readCurrentDPI(DeviceOperationContext context, uint8_t featureIndex,
+                                                       uint8_t sensorIndex) {
+    auto request = DPI::makeGetSensorDPIRequest(context.deviceIndex, featureIndex, sensorIndex);
     const auto reply = co_await context.handle->sendReport(std::move(request));
     const auto response = FAPResponse::parse(reply);
     if (!response || response->isError) throw DeviceError::unexpectedResponse();

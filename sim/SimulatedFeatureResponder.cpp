@@ -228,11 +228,17 @@ SimulatedFeatureResponder::Outcome SimulatedFeatureResponder::adjustableDPI(cons
         if (list.size() <= 14) list.insert(list.end(), {0x00, 0x00});
         return reply(std::move(list));
     }
-    case 2: return reply({sensor, high(state.dpi), low(state.dpi), high(profile.dpiDefault), low(profile.dpiDefault)});
+    case 2: {
+        const auto other = state.otherSensorDPI.find(sensor);
+        const uint16_t dpi = sensor == 0                           ? state.dpi
+                             : other != state.otherSensorDPI.end() ? other->second
+                                                                   : profile.dpiDefault;
+        return reply({sensor, high(dpi), low(dpi), high(profile.dpiDefault), low(profile.dpiDefault)});
+    }
     default: {
         const auto dpi = word(params, 1);
         if (!profile.acceptsDPI(dpi)) return failure(invalidArgument);
-        state.dpi = dpi;
+        (sensor == 0 ? state.dpi : state.otherSensorDPI[sensor]) = dpi;
         return reply({sensor, high(dpi), low(dpi)});
     }
     }

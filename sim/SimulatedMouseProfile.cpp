@@ -106,6 +106,7 @@ void SimulatedMouseProfile::validate() const {
 SimulatedMouseState SimulatedMouseProfile::initialState() const {
     SimulatedMouseState state;
     state.dpi = dpiDefault;
+    for (uint8_t sensor = 1; sensor < dpiSensorCount; ++sensor) state.otherSensorDPI[sensor] = dpiDefault;
     for (const auto& control : controls) state.controls[control.cid] = {};
     return state;
 }

@@ -46,7 +46,7 @@ struct SimulatedMouseProfile {
 
     std::vector<Feature> features; // position = feature index; index 0 is ROOT
 
-    uint8_t dpiSensorCount = 1;
+    uint8_t dpiSensorCount = 1; // every sensor takes the same list
     uint16_t dpiMinimum = 200;
     uint16_t dpiMaximum = 8000;
     uint16_t dpiStep = 50;

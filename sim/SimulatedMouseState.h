@@ -27,7 +27,9 @@ struct SimulatedMouseState {
     // 0x1004's charging status, answered as is: 0 discharging, 1 charging, 2 charging slowly,
     // 3 charge complete, 4 charging error. 0x1000 answers its own code for the same status.
     uint8_t batteryStatus = 0;
-    uint16_t dpi = 1000;
+    uint16_t dpi = 1000; // the first sensor's
+    // Each further sensor keeps its own resolution, by sensor index (1 and up).
+    std::map<uint8_t, uint16_t> otherSensorDPI;
     SmartShift smartShift;
     uint8_t hiResWheelMode = 0; // bit 0 target, bit 1 high resolution, bit 2 inverted
     uint8_t reportIntervalMilliseconds = 8;

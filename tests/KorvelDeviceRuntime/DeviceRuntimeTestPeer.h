@@ -33,6 +33,14 @@ struct DeviceRuntimeTestPeer {
     static const std::optional<std::string>& activeProfileName(const DeviceRuntime& runtime) {
         return runtime.activeProfileName_;
     }
+    // Profiles: the list and store as if loaded at creation, and the button controls they touch.
+    static void loadProfiles(DeviceRuntime& runtime, std::vector<DeviceProfile> profiles,
+                             std::shared_ptr<ProfilePersistence> store, std::optional<std::string> activeName) {
+        runtime.profiles_ = std::move(profiles);
+        runtime.profilePersistence_ = std::move(store);
+        runtime.activeProfileName_ = std::move(activeName);
+    }
+    static std::vector<ButtonInfo>& buttonMappings(DeviceRuntime& runtime) { return runtime.buttonMappings_; }
     static std::map<std::string, KnownDevice>& knownDevices(DeviceRuntime& runtime) {
         return runtime.knownDevicesByID_;
     }

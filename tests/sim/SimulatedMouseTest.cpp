@@ -103,6 +103,27 @@ TEST_F(SimulatedMouseTest, ReadsAndWritesDPI) {
     EXPECT_EQ(mouse->state().dpi, 1600);
 }
 
+TEST(SimulatedMouseDPITest, EachSensorKeepsItsOwnResolution) {
+    auto profile = SimulatedMouseProfile::makeDefault();
+    profile.dpiSensorCount = 2;
+    VirtualClock clock;
+    const auto mouse = std::make_shared<SimulatedMouse>(profile);
+    HostSide host{SimulatedBluetoothMouse::make(clock, mouse)};
+    const std::vector<std::pair<Bytes, Bytes>> steps = {
+        {longReport({0x11, 0xFF, 0x07, 0x01}), longReport({0x11, 0xFF, 0x07, 0x01, 0x02})},
+        {longReport({0x11, 0xFF, 0x07, 0x31, 0x01, 0x06, 0x40}),
+         longReport({0x11, 0xFF, 0x07, 0x31, 0x01, 0x06, 0x40})},
+        {longReport({0x11, 0xFF, 0x07, 0x21, 0x01}),
+         longReport({0x11, 0xFF, 0x07, 0x21, 0x01, 0x06, 0x40, 0x03, 0xE8})},
+        {longReport({0x11, 0xFF, 0x07, 0x21, 0x00}),
+         longReport({0x11, 0xFF, 0x07, 0x21, 0x00, 0x03, 0xE8, 0x03, 0xE8})},
+        {longReport({0x11, 0xFF, 0x07, 0x21, 0x02}), longReport({0x11, 0xFF, 0xFF, 0x07, 0x21, 0x03})},
+    };
+    for (const auto& [request, reply] : steps) EXPECT_EQ(host.exchange(request), std::vector<Bytes>{reply});
+    EXPECT_EQ(mouse->state().dpi, 1000);
+    EXPECT_EQ(mouse->state().otherSensorDPI, (std::map<uint8_t, uint16_t>{{1, 1600}}));
+}
+
 TEST(SimulatedMouseDPIListTest, ListsAndAcceptsExplicitValuesLargeStepsAndSeveralRanges) {
     const struct {
         const char* name;

@@ -1,0 +1,300 @@
+#include "KorvelDeviceRuntime/DeviceRuntime.h"
+
+#include "KorvelServices/DeviceError.h"
+#include "concurrency/Actor.h"
+#include "features/ApplyProfileUseCase.h"
+#include "hid/ExceptionText.h"
+#include "hidpp/HIDPPConstants.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace korvel {
+
+namespace profile_operations {
+
+constexpr uint16_t adjustableDPIFeatureID = HIDPPConstants::adjustableDPIFeatureID;
+constexpr uint16_t reportRateFeatureID = HIDPPConstants::reportRateFeatureID;
+constexpr uint16_t extendedReportRateFeatureID = HIDPPConstants::extendedReportRateFeatureID;
+constexpr uint16_t reprogrammableControlsFeatureID = HIDPPConstants::reprogrammableControlsFeatureID;
+// A 0x8060 rate is written in the interval encoding.
+constexpr uint8_t standardPollingEncoding = 0;
+
+// The sensor whose DPI the profile writes, and so the one its baseline, undo and read-back address.
+uint8_t dpiSensor(const SensorDPI& setting) {
+    if (setting.sensorIndex < 0 || setting.sensorIndex > 0xFF) throw DeviceError::unexpectedResponse();
+    return static_cast<uint8_t>(setting.sensorIndex);
+}
+
+std::optional<uint16_t> sixteenBits(const std::optional<int64_t>& value) {
+    if (!value || *value < 0 || *value > 0xFFFF) return std::nullopt;
+    return static_cast<uint16_t>(*value);
+}
+
+bool sameRemap(const std::optional<int64_t>& device, const std::optional<uint16_t>& saved) {
+    if (device.has_value() != saved.has_value()) return false;
+    return !device || *device == *saved;
+}
+
+// What the use case writes the rate with. It takes 0x8061 whenever cached; when the supported-rate
+// mask was read from 0x8060, the rate goes to 0x8060 instead (as the runtime reads it), and a mask
+// never reaches the feature it was not read from.
+struct RateWrite {
+    std::map<uint16_t, uint8_t> featureIndexCache;
+    uint16_t supportedPollingMask = 0;
+};
+
+RateWrite rateWrite(const DeviceOperationContext& context) {
+    RateWrite write{context.featureIndexCache, 0};
+    auto& cache = write.featureIndexCache;
+    const auto maskFeature = context.supportedPollingFeatureID;
+    if (maskFeature == reportRateFeatureID && cache.contains(reportRateFeatureID)) {
+        cache.erase(extendedReportRateFeatureID);
+    }
+    const uint16_t written =
+        cache.contains(extendedReportRateFeatureID) ? extendedReportRateFeatureID : reportRateFeatureID;
+    if (maskFeature == written) write.supportedPollingMask = context.supportedPollingMask;
+    return write;
+}
+
+std::vector<ProfileInfo> summaries(const std::vector<DeviceProfile>& profiles) {
+    std::vector<ProfileInfo> infos;
+    infos.reserve(profiles.size());
+    for (const auto& profile : profiles) {
+        ProfileInfo info;
+        info.name = profile.name();
+        info.isActive = profile.isActive();
+        for (const auto& setting : profile.dpiSettings())
+            info.dpiSettings.push_back({setting.sensorIndex, setting.dpi});
+        info.pollingRateHz = profile.pollingRateHz();
+        infos.push_back(std::move(info));
+    }
+    return infos;
+}
+
+} // namespace profile_operations
+
+const Logger& DeviceRuntime::profilesLogger() {
+    static const Logger logger{"com.velkarin.korvel", "DeviceRuntime+Profiles"};
+    return logger;
+}
+
+asio::awaitable<std::vector<ProfileInfo>> DeviceRuntime::runtimeProfiles() {
+    auto operation = runtimeProfilesOnRuntime(shared_from_this());
+    auto infos = co_await runOn(strand_, std::move(operation));
+    co_return infos;
+}
+
+asio::awaitable<std::vector<ProfileInfo>> DeviceRuntime::runtimeProfilesOnRuntime(std::shared_ptr<DeviceRuntime> self) {
+    co_return profile_operations::summaries(self->profiles_);
+}
+
+asio::awaitable<void> DeviceRuntime::applyProfile(DeviceProfile profile) {
+    auto operation = applyProfileOnRuntime(shared_from_this(), std::move(profile));
+    co_await runOn(strand_, std::move(operation));
+    co_return;
+}
+
+asio::awaitable<void> DeviceRuntime::applyProfileOnRuntime(std::shared_ptr<DeviceRuntime> self, DeviceProfile profile) {
+    auto body = [self, profile]() { return self->performApplyProfile(profile, std::nullopt); };
+    // The context is only for a switch's own last check.
+    const auto used = co_await self->withDeviceMutationGate(true, std::move(body));
+    (void)used;
+    co_return;
+}
+
+asio::awaitable<void> DeviceRuntime::switchProfile(std::string name) {
+    auto operation = switchProfileOnRuntime(shared_from_this(), std::move(name));
+    co_await runOn(strand_, std::move(operation));
+    co_return;
+}
+
+asio::awaitable<void> DeviceRuntime::switchProfileOnRuntime(std::shared_ptr<DeviceRuntime> self, std::string name) {
+    auto body = [self, name]() { return self->performSwitchProfile(name); };
+    co_await self->withDeviceMutationGate(true, std::move(body));
+    co_return;
+}
+
+asio::awaitable<DeviceRuntime::ProfileApplicationContext>
+DeviceRuntime::makeProfileApplicationContext(DeviceProfile profile) {
+    auto unverified = makeOperationContext();
+    auto operation = co_await verifyReceiverTargetIdentity(std::move(unverified));
+    const auto nodeID = activeGraphTargetID();
+    if (!nodeID || *nodeID != profile.deviceIdentifier()) throw DeviceError::operationSuperseded();
+    ProfileApplicationContext context;
+    context.deviceIdentifier = *nodeID;
+    context.operation = std::move(operation);
+    co_return context;
+}
+
+asio::awaitable<DeviceRuntime::ProfileApplicationContext>
+DeviceRuntime::performApplyProfile(DeviceProfile profile, std::optional<ProfileApplicationContext> given) {
+    using namespace profile_operations;
+    if (terminationCleanupStarted_) throw DeviceError::shuttingDown();
+    std::optional<ProfileApplicationContext> ticket = std::move(given);
+    if (!ticket) {
+        auto made = co_await makeProfileApplicationContext(profile);
+        ticket.emplace(std::move(made));
+    }
+    const ProfileApplicationContext applied = std::move(*ticket);
+    const DeviceOperationContext& context = applied.operation;
+    ensureOperationContextCurrent(context);
+
+    const auto& cache = context.featureIndexCache;
+    const bool hasDPI = !profile.dpiSettings().empty();
+    const bool writesPollingRate = profile.writesPollingRate();
+    const bool hasMappings = !profile.buttonMappings().empty();
+    if (hasDPI && !cache.contains(adjustableDPIFeatureID)) throw DeviceError::featureNotFound(adjustableDPIFeatureID);
+    if (writesPollingRate && !cache.contains(extendedReportRateFeatureID) && !cache.contains(reportRateFeatureID)) {
+        throw DeviceError::featureNotFound(reportRateFeatureID);
+    }
+    if (hasMappings && !cache.contains(reprogrammableControlsFeatureID)) {
+        throw DeviceError::featureNotFound(reprogrammableControlsFeatureID);
+    }
+
+    // Baselines: nothing has been written yet, so a failed read ends the application as it is.
+    std::optional<int> dpiBaseline;
+    if (hasDPI) {
+        const uint8_t sensor = dpiSensor(profile.dpiSettings().front());
+        const int64_t current = co_await readCurrentDPI(context, cache.at(adjustableDPIFeatureID), sensor);
+        dpiBaseline = static_cast<int>(current);
+    }
+    ensureOperationContextCurrent(context);
+
+    std::optional<int> pollingBaseline;
+    if (writesPollingRate) {
+        const int64_t current = co_await readCurrentPollingRate(context);
+        pollingBaseline = static_cast<int>(current);
+    }
+    ensureOperationContextCurrent(context);
+
+    std::vector<ButtonReportingRollback> buttonBaseline;
+    if (hasMappings) {
+        auto controls = co_await readButtonControls(context);
+        const auto byID = buttonInfoByControlID(controls);
+        for (const auto& mapping : profile.buttonMappings()) {
+            const auto found = byID.find(mapping.controlId);
+            if (found == byID.end()) throw DeviceError::unexpectedResponse();
+            ButtonReportingRollback entry;
+            entry.controlId = mapping.controlId;
+            entry.targetCID = sixteenBits(found->second.remappedTo);
+            entry.diverted = found->second.isDiverted;
+            buttonBaseline.push_back(entry);
+        }
+        buttonMappings_ = std::move(controls);
+    }
+    ensureOperationContextCurrent(context);
+
+    const auto rates = rateWrite(context);
+    ApplyProfileUseCase::PreSendCheck check = [context] { ensureOperationEpochsCurrent(context); };
+    // Verifies the whole profile, not only what the use case found different.
+    ApplyProfileUseCase::FinalStep verify = [this, profile, context, hasDPI, writesPollingRate] {
+        return verifyAppliedProfile(profile, context, hasDPI, writesPollingRate);
+    };
+    const ApplyProfileUseCase useCase;
+    auto application = useCase.execute(profile, *context.handle, context.deviceIndex, rates.featureIndexCache,
+                                       rates.supportedPollingMask, standardPollingEncoding, dpiBaseline,
+                                       pollingBaseline, std::move(buttonBaseline), std::move(check), std::move(verify));
+    co_await std::move(application);
+
+    ensureOperationContextCurrent(context);
+    co_return applied;
+}
+
+asio::awaitable<void> DeviceRuntime::verifyAppliedProfile(DeviceProfile profile, DeviceOperationContext context,
+                                                          bool verifiesDPI, bool verifiesPollingRate) {
+    using namespace profile_operations;
+    const auto& cache = context.featureIndexCache;
+    std::optional<int64_t> verifiedDPI;
+    const auto dpiFeature = cache.find(adjustableDPIFeatureID);
+    if (verifiesDPI && !profile.dpiSettings().empty() && dpiFeature != cache.end()) {
+        const auto& setting = profile.dpiSettings().front();
+        const int64_t current = co_await readCurrentDPI(context, dpiFeature->second, dpiSensor(setting));
+        if (current != setting.dpi) throw DeviceError::unexpectedResponse();
+        verifiedDPI = setting.dpi;
+    }
+    if (verifiesPollingRate) {
+        const int64_t current = co_await readCurrentPollingRate(context);
+        if (current != profile.pollingRateHz()) throw DeviceError::unexpectedResponse();
+    }
+    std::optional<std::vector<ButtonInfo>> controls;
+    if (!profile.buttonMappings().empty()) {
+        auto read = co_await verifyAppliedButtonMappings(profile, context);
+        controls.emplace(std::move(read));
+    }
+    ensureOperationContextCurrent(context);
+
+    // No suspension from the check to the last field.
+    if (controls) buttonMappings_ = std::move(*controls);
+    if (verifiedDPI) currentDPI_ = verifiedDPI;
+    if (verifiesPollingRate) pollingRateHz_ = profile.pollingRateHz();
+    co_return;
+}
+
+asio::awaitable<std::vector<ButtonInfo>> DeviceRuntime::verifyAppliedButtonMappings(DeviceProfile profile,
+                                                                                    DeviceOperationContext context) {
+    auto controls = co_await readButtonControls(context);
+    const auto byID = buttonInfoByControlID(controls);
+    for (const auto& mapping : profile.buttonMappings()) {
+        const auto found = byID.find(mapping.controlId);
+        if (found == byID.end()) throw DeviceError::hidCommandFailed();
+        const auto& control = found->second;
+        if (!profile_operations::sameRemap(control.remappedTo, mapping.remappedTo) ||
+            control.isDiverted != mapping.diverted) {
+            throw DeviceError::hidCommandFailed();
+        }
+    }
+    co_return controls;
+}
+
+std::map<int64_t, ButtonInfo> DeviceRuntime::buttonInfoByControlID(const std::vector<ButtonInfo>& controls) {
+    std::map<int64_t, ButtonInfo> byID;
+    for (const auto& control : controls) {
+        if (!byID.emplace(control.controlId, control).second) throw DeviceError::unexpectedResponse();
+    }
+    return byID;
+}
+
+asio::awaitable<void> DeviceRuntime::performSwitchProfile(std::string name) {
+    if (terminationCleanupStarted_) throw DeviceError::shuttingDown();
+    const auto chosen = std::find_if(profiles_.begin(), profiles_.end(),
+                                     [&name](const DeviceProfile& profile) { return profile.name() == name; });
+    if (chosen == profiles_.end()) throw DeviceError::profileNotFound();
+    const auto chosenIndex = static_cast<std::size_t>(chosen - profiles_.begin());
+    const DeviceProfile profile = *chosen;
+
+    const auto context = co_await makeProfileApplicationContext(profile);
+    auto updated = profiles_;
+    for (std::size_t index = 0; index < updated.size(); ++index) {
+        updated[index].setIsActive(index == chosenIndex);
+    }
+    updated[chosenIndex].setDeviceIdentifier(context.deviceIdentifier);
+    profilePersistence_->saveProfiles(updated);
+
+    std::exception_ptr failure;
+    try {
+        auto application = performApplyProfile(profile, context);
+        const auto applied = co_await std::move(application);
+        ensureOperationContextCurrent(applied.operation);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // The stored file goes back to the list the runtime still holds.
+        std::exception_ptr restoreFailure;
+        try {
+            profilePersistence_->saveProfiles(profiles_);
+        } catch (...) {
+            restoreFailure = std::current_exception();
+        }
+        if (!restoreFailure) std::rethrow_exception(failure);
+        throw DeviceError::rollbackFailed(exceptionText(failure, "unknown error"),
+                                          exceptionText(restoreFailure, "unknown error"));
+    }
+    profiles_ = std::move(updated);
+    activeProfileName_ = name;
+    profilesLogger().info("Switched to profile '{}'", name);
+    co_return;
+}
+
+} // namespace korvel
