@@ -211,7 +211,8 @@ asio::awaitable<void> DeviceRuntime::verifyAppliedProfile(DeviceProfile profile,
         const auto& setting = profile.dpiSettings().front();
         const int64_t current = co_await readCurrentDPI(context, dpiFeature->second, dpiSensor(setting));
         if (current != setting.dpi) throw DeviceError::unexpectedResponse();
-        verifiedDPI = setting.dpi;
+        // The runtime's current DPI is sensor 0's, as every other read and write of it.
+        if (setting.sensorIndex == 0) verifiedDPI = setting.dpi;
     }
     if (verifiesPollingRate) {
         const int64_t current = co_await readCurrentPollingRate(context);

@@ -685,7 +685,8 @@ TEST_F(ProfilesScriptedTest, ControlsAreCheckedAgainstTheProfileAfterTheWritesAn
 }
 
 TEST_F(ProfilesScriptedTest, TheDPIOfTheWrittenSensorIsTheOneReadUndoneAndReadBack) {
-    // Sensor 1 first; the second entry is stored but never applied.
+    // Sensor 1 first; the second entry is stored but never applied. The stored current DPI stays
+    // sensor 0's.
     const auto profile = makeProfile("Work", node, {{1, 1600}, {0, 800}}, 1000, false, {});
     const struct {
         const char* name;
@@ -698,12 +699,12 @@ TEST_F(ProfilesScriptedTest, TheDPIOfTheWrittenSensorIsTheOneReadUndoneAndReadBa
          {answer(dpiReply(1000, 1)), answer(writeDPI(1600, 1)), answer(dpiReply(1600, 1))},
          {readDPI(1), writeDPI(1600, 1), readDPI(1)},
          std::nullopt,
-         1600},
+         1200},
         {"already there",
          {answer(dpiReply(1600, 1)), answer(dpiReply(1600, 1))},
          {readDPI(1), readDPI(1)},
          std::nullopt,
-         1600},
+         1200},
         {"read back differs and is undone",
          {answer(dpiReply(1000, 1)), answer(writeDPI(1600, 1)), answer(dpiReply(1000, 1)), answer(writeDPI(1000, 1)),
           answer(dpiReply(1000, 1))},
@@ -1014,7 +1015,7 @@ TEST(ProfilesTwoSensorEndToEndTest, TheProfileSetsTheSensorItNamesAndLeavesTheOt
     auto state = mouse->state();
     EXPECT_EQ(state.otherSensorDPI.at(1), 2400);
     EXPECT_EQ(state.dpi, 1000) << "the first sensor keeps its resolution";
-    EXPECT_EQ(h.run(runtime.dpiState()).currentDPI, 2400);
+    EXPECT_EQ(h.run(runtime.dpiState()).currentDPI, std::nullopt) << "the current DPI is the first sensor's";
 
     // Refused: the second sensor is put back to what it had, the first is never written.
     state.otherSensorDPI[1] = 1200;
@@ -1024,7 +1025,7 @@ TEST(ProfilesTwoSensorEndToEndTest, TheProfileSetsTheSensorItNamesAndLeavesTheOt
 
     EXPECT_EQ(outcome.kind, Kind::hidCommandFailed);
     EXPECT_EQ(mouse->state(), state);
-    EXPECT_EQ(h.run(runtime.dpiState()).currentDPI, 2400);
+    EXPECT_EQ(h.run(runtime.dpiState()).currentDPI, std::nullopt);
 }
 
 } // namespace
