@@ -233,7 +233,9 @@ asio::awaitable<void> DeviceRuntime::writeButtonReportingOnRuntime(std::shared_p
 
 void DeviceRuntime::validateRemapTarget(int64_t controlID, std::optional<int64_t> target,
                                         const std::vector<ButtonInfo>& controls) {
-    const auto isControl = [](int64_t id) { return [id](const ButtonInfo& control) { return control.controlId == id; }; };
+    const auto isControl = [](int64_t id) {
+        return [id](const ButtonInfo& control) { return control.controlId == id; };
+    };
     const auto source = std::find_if(controls.begin(), controls.end(), isControl(controlID));
     if (source == controls.end()) throw DeviceError::settingRejected(2);
     if (!target) return;
@@ -290,11 +292,10 @@ asio::awaitable<void> DeviceRuntime::writeButtonReporting(int64_t controlID, std
             co_await useCase.execute(control, targetCID, diverted, *device.handle, device.deviceIndex,
                                      context.featureIndex, check, rollback);
         } else if (origin == ButtonReportingWriteOrigin::restoreDefault) {
-            co_await useCase.resetToDefault(control, rollback, *device.handle, device.deviceIndex,
-                                            context.featureIndex, check);
-        } else {
-            co_await useCase.resetToDefault(control, *device.handle, device.deviceIndex, context.featureIndex,
+            co_await useCase.resetToDefault(control, rollback, *device.handle, device.deviceIndex, context.featureIndex,
                                             check);
+        } else {
+            co_await useCase.resetToDefault(control, *device.handle, device.deviceIndex, context.featureIndex, check);
         }
     } catch (const HIDAuthorizedReportNotSent& refused) {
         notSent = refused.underlying();
