@@ -117,7 +117,52 @@ void BM_TerminationRestoreOfFiveDivertedControls(benchmark::State& state) {
     if (waited / state.iterations() > budget) state.SkipWithError("over the 3 s budget");
 }
 
+// One diversion and one default restore of the gesture button per iteration, the control list
+// already read: the counters are per write.
+void BM_DivertAndRestoreOneControl(benchmark::State& state) {
+    Bench bench;
+    auto& clock = bench.h.platform.clock;
+    bench.h.platform.run(bench.runtime.loadButtonCapabilities(), [] { return true; });
+    uint64_t requests = 0;
+    Duration waited{0};
+    for (auto _ : state) {
+        const auto sentBefore = bench.counting->requests;
+        const auto start = clock.now();
+        bench.h.platform.run(bench.runtime.setButtonRemap(0x00C3, std::nullopt, true), [] { return true; });
+        bench.h.platform.run(bench.runtime.restoreButtonDefault(0x00C3), [] { return true; });
+        state.PauseTiming();
+        requests += bench.counting->requests - sentBefore;
+        waited += clock.now() - start;
+        state.ResumeTiming();
+    }
+    const auto writes = 2 * static_cast<double>(state.iterations());
+    state.counters["requests"] = static_cast<double>(requests) / writes;
+    state.counters["virtual_ms"] = std::chrono::duration<double, std::milli>(waited).count() / writes;
+}
+
+// The capability load: the whole control list of the eight-control mouse.
+void BM_ButtonCapabilityLoad(benchmark::State& state) {
+    Bench bench;
+    auto& clock = bench.h.platform.clock;
+    uint64_t requests = 0;
+    Duration waited{0};
+    for (auto _ : state) {
+        const auto sentBefore = bench.counting->requests;
+        const auto start = clock.now();
+        bench.h.platform.run(bench.runtime.loadButtonCapabilities(), [] { return true; });
+        state.PauseTiming();
+        requests += bench.counting->requests - sentBefore;
+        waited += clock.now() - start;
+        state.ResumeTiming();
+    }
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["requests"] = static_cast<double>(requests) / iterations;
+    state.counters["virtual_ms"] = std::chrono::duration<double, std::milli>(waited).count() / iterations;
+}
+
 BENCHMARK(BM_TerminationRestoreOfFiveDivertedControls)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DivertAndRestoreOneControl)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ButtonCapabilityLoad)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 } // namespace korvel
