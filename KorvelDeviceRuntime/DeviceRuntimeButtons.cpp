@@ -303,10 +303,13 @@ asio::awaitable<void> DeviceRuntime::writeButtonReporting(int64_t controlID, std
     // Refused before it left: the check's own error, and nothing to undo.
     if (notSent) std::rethrow_exception(notSent);
 
+    // The restores ask for no remap and no diversion, whatever the caller passed.
     const bool restores = origin != ButtonReportingWriteOrigin::callerWrite;
-    co_await verifyButtonReporting(controlID, restores ? std::nullopt : target, restores ? false : diverted,
-                                   std::move(controls), rollback, context,
-                                   origin != ButtonReportingWriteOrigin::terminationRestore);
+    const std::optional<int64_t> requestedTarget = restores ? std::nullopt : target;
+    const bool requestedDiversion = !restores && diverted;
+    const bool undoesFailure = origin != ButtonReportingWriteOrigin::terminationRestore;
+    co_await verifyButtonReporting(controlID, requestedTarget, requestedDiversion, std::move(controls), rollback,
+                                   context, undoesFailure);
     co_return;
 }
 
