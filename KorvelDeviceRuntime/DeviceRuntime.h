@@ -2,6 +2,7 @@
 
 #include "KorvelDeviceRuntime/ActiveTargetState.h"
 #include "KorvelDeviceRuntime/AdoptedDeviceIdentity.h"
+#include "KorvelDeviceRuntime/ButtonReportingWriteOrigin.h"
 #include "KorvelDeviceRuntime/DeviceInventoryEvents.h"
 #include "KorvelDeviceRuntime/DeviceMutationEpoch.h"
 #include "KorvelDeviceRuntime/DeviceOperationContext.h"
@@ -13,6 +14,7 @@
 #include "KorvelDeviceRuntime/ReceiverSlotSnapshot.h"
 #include "KorvelDeviceRuntime/RuntimeDiagnostics.h"
 #include "KorvelDeviceRuntime/TargetSessionIdentity.h"
+#include "KorvelDeviceRuntime/TerminationButtonRestoring.h"
 #include "KorvelServices/ButtonInfo.h"
 #include "KorvelServices/CPIManager.h"
 #include "KorvelServices/DeviceProfile.h"
@@ -21,6 +23,7 @@
 #include "KorvelServices/WheelModeSetting.h"
 #include "concurrency/Actor.h"
 #include "concurrency/Clock.h"
+#include "features/ButtonReportingRollback.h"
 #include "features/DeviceSnapshot.h"
 #include "features/FeatureDiscoveryDiagnostics.h"
 #include "hid/HIDDeviceHandle.h"
@@ -53,7 +56,9 @@ namespace korvel {
 // interleave only at co_await points. The other operations below are the runtime's own steps:
 // they run on that strand only, called from runtime code already there. The two epoch mirrors and
 // the gates are the only state used off the strand.
-class DeviceRuntime final : public DeviceRuntimeControlling, public std::enable_shared_from_this<DeviceRuntime> {
+class DeviceRuntime final : public DeviceRuntimeControlling,
+                            public TerminationButtonRestoring,
+                            public std::enable_shared_from_this<DeviceRuntime> {
 public:
     using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
@@ -87,14 +92,23 @@ public:
     asio::awaitable<PollingRateResult> pollingRateState() override;
     asio::awaitable<WheelModeResult> wheelState() override;
     asio::awaitable<BatteryResult> batteryState() override;
+    asio::awaitable<std::vector<ButtonInfo>> buttonMappingsSnapshot() override;
     asio::awaitable<std::vector<ProfileInfo>> runtimeProfiles() override;
     asio::awaitable<void> setDPI(int64_t dpi) override;
     asio::awaitable<void> setDPI(int64_t dpi, std::string targetID, int64_t sessionGeneration) override;
     asio::awaitable<void> setPollingRate(int64_t hz) override;
     asio::awaitable<void> setPollingRate(int64_t hz, std::string targetID, int64_t sessionGeneration) override;
     asio::awaitable<void> setWheelMode(WheelModeSetting mode, std::optional<int64_t> threshold) override;
+    asio::awaitable<void> setButtonRemap(int64_t controlID, std::optional<int64_t> target, bool diverted) override;
+    asio::awaitable<void> setButtonReporting(int64_t controlID, std::optional<int64_t> target) override;
+    asio::awaitable<void> restoreButtonDefault(int64_t controlID) override;
     asio::awaitable<void> applyProfile(DeviceProfile profile) override;
     asio::awaitable<void> switchProfile(std::string name) override;
+
+    // TerminationButtonRestoring: refuses the application's button writes from the first moment on,
+    // then writes every diverted control back to normal reporting under the mutation gate. Failures
+    // are logged; a cancellation ends it silently.
+    asio::awaitable<void> restoreDivertedButtonsForTermination() override;
 
     // The device-list entry of the adopted target; none while a receiver slot's product id is unknown.
     std::optional<DeviceInfo> currentDeviceInfo() const;
@@ -226,6 +240,28 @@ public:
     // As above through the context's 0x1B04 index: featureNotFound, or unexpectedResponse for no
     // list. Does not store the list.
     asio::awaitable<std::vector<ButtonInfo>> readButtonControls(DeviceOperationContext context);
+    // Capability load under the device mutation gate: reads and stores the control list. Never
+    // fails; a failure is logged and leaves the list as it was.
+    asio::awaitable<void> loadButtonCapabilities();
+    asio::awaitable<void> readButtonMappings();
+    // Under the device mutation gate: one control's reporting, written and read back. A list read
+    // here because the cache was empty is stored only once the write is confirmed or undone.
+    asio::awaitable<void> writeButtonReporting(int64_t controlID, std::optional<int64_t> target, bool diverted,
+                                               ButtonReportingWriteOrigin origin);
+    // No I/O: settingRejected(2) for a control not in `controls`, or a target that is not one of its
+    // compatible controls.
+    static void validateRemapTarget(int64_t controlID, std::optional<int64_t> target,
+                                    const std::vector<ButtonInfo>& controls);
+    // The control's reporting as `controls` holds it; the control must be listed.
+    static ButtonReportingRollback currentReportingRollback(int64_t controlID, const std::vector<ButtonInfo>& controls);
+    // Reads the control's reporting back and stores `controls` with it when it is as requested;
+    // otherwise, with `rollbackOnFailure`, writes `rollback` back and confirms it (storing `controls`
+    // as they were), and throws the first error or rollbackFailed.
+    asio::awaitable<void> verifyButtonReporting(int64_t controlID, std::optional<int64_t> target, bool diverted,
+                                                std::vector<ButtonInfo> controls, ButtonReportingRollback rollback,
+                                                HIDFeatureOperationContext context, bool rollbackOnFailure);
+    // Under the device mutation gate: a fresh list, then each diverted control in list order.
+    asio::awaitable<void> performRestoreDivertedButtons();
 
     // Telemetry (DeviceRuntimeTelemetry.cpp).
 
@@ -315,6 +351,13 @@ private:
     static asio::awaitable<std::vector<ProfileInfo>> runtimeProfilesOnRuntime(std::shared_ptr<DeviceRuntime> self);
     static asio::awaitable<void> applyProfileOnRuntime(std::shared_ptr<DeviceRuntime> self, DeviceProfile profile);
     static asio::awaitable<void> switchProfileOnRuntime(std::shared_ptr<DeviceRuntime> self, std::string name);
+    static asio::awaitable<void> writeButtonReportingOnRuntime(std::shared_ptr<DeviceRuntime> self, int64_t controlID,
+                                                               std::optional<int64_t> target, bool diverted,
+                                                               ButtonReportingWriteOrigin origin);
+    static asio::awaitable<void> restoreDivertedButtonsOnRuntime(std::shared_ptr<DeviceRuntime> self);
+    // Writes `rollback` back and reads it back; the reason when either fails, else none.
+    static asio::awaitable<std::optional<std::string>> restoreButtonRollback(HIDFeatureOperationContext context,
+                                                                             ButtonReportingRollback rollback);
     DeviceSnapshotResult telemetrySnapshotNow() const;
     DeviceListResult deviceInventorySnapshotNow() const;
     DeviceOperationContext::PresentTarget presentTarget() const;

@@ -1,12 +1,20 @@
 #include "KorvelDeviceRuntime/DeviceRuntime.h"
 
 #include "KorvelServices/DeviceError.h"
+#include "concurrency/Actor.h"
 #include "concurrency/Cancellation.h"
+#include "concurrency/CancellationError.h"
+#include "features/RemapButtonUseCase.h"
+#include "hid/ExceptionText.h"
+#include "hid/HIDAuthorizedReportNotSent.h"
 #include "hidpp/FAPRequest.h"
 #include "hidpp/FAPResponse.h"
 #include "hidpp/HIDPP10ErrorResponse.h"
 #include "hidpp/HIDPPConstants.h"
 #include "hidpp/HIDPPParsing.h"
+
+#include <algorithm>
+#include <exception>
 
 namespace korvel {
 
@@ -31,6 +39,47 @@ std::optional<std::vector<uint8_t>> usableParams(const HIDReport& reply, uint8_t
 
 void throwHIDPP10Error(const HIDReport& reply, uint8_t deviceIndex) {
     if (const auto error = HIDPP10ErrorResponse::parse(reply, deviceIndex)) throw *error;
+}
+
+HIDReport reportingRequest(const DeviceOperationContext& context, uint8_t featureIndex, uint16_t controlID) {
+    return request(context, featureIndex, getCidReporting,
+                   {static_cast<uint8_t>(controlID >> 8), static_cast<uint8_t>(controlID & 0xFF)});
+}
+
+// The reporting of a usable reply; none for an unusable or short one.
+std::optional<HIDPPParsing::ControlReporting> reportingOf(const HIDReport& reply, uint8_t deviceIndex) {
+    const auto params = usableParams(reply, deviceIndex);
+    return params ? HIDPPParsing::parseControlReporting(*params) : std::nullopt;
+}
+
+bool shows(const HIDPPParsing::ControlReporting& reporting, std::optional<int64_t> target, bool diverted) {
+    const std::optional<int64_t> read =
+        reporting.remappedTo ? std::optional<int64_t>(*reporting.remappedTo) : std::nullopt;
+    return reporting.diverted == diverted && read == target;
+}
+
+std::optional<int64_t> targetOf(const ButtonReportingRollback& rollback) {
+    return rollback.targetCID ? std::optional<int64_t>(*rollback.targetCID) : std::nullopt;
+}
+
+bool isCancellation(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancellationError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool isSuperseded(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const DeviceError& deviceError) {
+        return deviceError.kind() == DeviceError::Kind::operationSuperseded;
+    } catch (...) {
+        return false;
+    }
 }
 
 } // namespace button_operations
@@ -69,14 +118,12 @@ DeviceRuntime::readButtonControlInfos(DeviceOperationContext context, uint8_t fe
 
         co_await checkCancellation();
         const auto controlID = static_cast<uint16_t>(info->cid);
-        auto reportingRequest = request(context, featureIndex, getCidReporting,
-                                        {static_cast<uint8_t>(controlID >> 8), static_cast<uint8_t>(controlID & 0xFF)});
-        const auto reportingReply = co_await context.handle->sendReport(std::move(reportingRequest));
+        auto readReporting = reportingRequest(context, featureIndex, controlID);
+        const auto reportingReply = co_await context.handle->sendReport(std::move(readReporting));
         ensureOperationEpochsCurrent(context);
         ensureOperationContextCurrent(context);
         throwHIDPP10Error(reportingReply, context.deviceIndex);
-        const auto reportingParams = usableParams(reportingReply, context.deviceIndex);
-        const auto reporting = reportingParams ? HIDPPParsing::parseControlReporting(*reportingParams) : std::nullopt;
+        const auto reporting = reportingOf(reportingReply, context.deviceIndex);
 
         co_await checkCancellation();
         ButtonInfo control;
@@ -107,6 +154,281 @@ asio::awaitable<std::vector<ButtonInfo>> DeviceRuntime::readButtonControls(Devic
     ensureOperationEpochsCurrent(context);
     ensureOperationContextCurrent(context);
     co_return std::move(*controls);
+}
+
+asio::awaitable<void> DeviceRuntime::loadButtonCapabilities() {
+    auto self = shared_from_this();
+    auto body = [self]() -> asio::awaitable<void> { return self->readButtonMappings(); };
+    std::exception_ptr failure;
+    try {
+        co_await withDeviceMutationGate(true, std::move(body));
+    } catch (const CancellationError&) {
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        buttonsLogger().error("Button capability read was not started: {}", exceptionText(failure, "unknown error"));
+    }
+    co_return;
+}
+
+asio::awaitable<void> DeviceRuntime::readButtonMappings() {
+    std::exception_ptr failure;
+    try {
+        const auto context = makeOperationContext();
+        auto controls = co_await readButtonControls(context);
+        buttonMappings_ = std::move(controls);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        buttonsLogger().info("Read {} button mappings", buttonMappings_.size());
+    } else if (button_operations::isSuperseded(failure)) {
+        buttonsLogger().debug("Discarded button mappings from a superseded target");
+    } else {
+        buttonsLogger().error("Failed to read button mappings: {}", exceptionText(failure, "unknown error"));
+    }
+    co_return;
+}
+
+asio::awaitable<std::vector<ButtonInfo>> DeviceRuntime::buttonMappingsSnapshot() {
+    auto read = [](std::shared_ptr<DeviceRuntime> self) -> asio::awaitable<std::vector<ButtonInfo>> {
+        co_return self->buttonMappings_;
+    };
+    auto operation = read(shared_from_this());
+    auto controls = co_await runOn(strand_, std::move(operation));
+    co_return controls;
+}
+
+asio::awaitable<void> DeviceRuntime::setButtonRemap(int64_t controlID, std::optional<int64_t> target, bool diverted) {
+    auto operation = writeButtonReportingOnRuntime(shared_from_this(), controlID, target, diverted,
+                                                   ButtonReportingWriteOrigin::callerWrite);
+    co_await runOn(strand_, std::move(operation));
+    co_return;
+}
+
+asio::awaitable<void> DeviceRuntime::setButtonReporting(int64_t controlID, std::optional<int64_t> target) {
+    auto operation = writeButtonReportingOnRuntime(shared_from_this(), controlID, target, false,
+                                                   ButtonReportingWriteOrigin::callerWrite);
+    co_await runOn(strand_, std::move(operation));
+    co_return;
+}
+
+asio::awaitable<void> DeviceRuntime::restoreButtonDefault(int64_t controlID) {
+    auto operation = writeButtonReportingOnRuntime(shared_from_this(), controlID, std::nullopt, false,
+                                                   ButtonReportingWriteOrigin::restoreDefault);
+    co_await runOn(strand_, std::move(operation));
+    co_return;
+}
+
+asio::awaitable<void> DeviceRuntime::writeButtonReportingOnRuntime(std::shared_ptr<DeviceRuntime> self,
+                                                                   int64_t controlID, std::optional<int64_t> target,
+                                                                   bool diverted, ButtonReportingWriteOrigin origin) {
+    auto body = [self, controlID, target, diverted, origin] {
+        return self->writeButtonReporting(controlID, target, diverted, origin);
+    };
+    co_await self->withDeviceMutationGate(true, std::move(body));
+    co_return;
+}
+
+void DeviceRuntime::validateRemapTarget(int64_t controlID, std::optional<int64_t> target,
+                                        const std::vector<ButtonInfo>& controls) {
+    const auto isControl = [](int64_t id) {
+        return [id](const ButtonInfo& control) { return control.controlId == id; };
+    };
+    const auto source = std::find_if(controls.begin(), controls.end(), isControl(controlID));
+    if (source == controls.end()) throw DeviceError::settingRejected(2);
+    if (!target) return;
+    const bool listed = std::any_of(controls.begin(), controls.end(), isControl(*target));
+    const auto& compatible = source->compatibleControlIds;
+    if (!listed || std::find(compatible.begin(), compatible.end(), *target) == compatible.end()) {
+        throw DeviceError::settingRejected(2);
+    }
+}
+
+ButtonReportingRollback DeviceRuntime::currentReportingRollback(int64_t controlID,
+                                                                const std::vector<ButtonInfo>& controls) {
+    const auto control = std::find_if(controls.begin(), controls.end(),
+                                      [controlID](const ButtonInfo& each) { return each.controlId == controlID; });
+    if (control == controls.end()) throw DeviceError::settingRejected(2);
+    ButtonReportingRollback rollback;
+    rollback.controlId = static_cast<uint16_t>(controlID);
+    if (control->remappedTo) rollback.targetCID = static_cast<uint16_t>(*control->remappedTo);
+    rollback.diverted = control->isDiverted;
+    return rollback;
+}
+
+asio::awaitable<void> DeviceRuntime::writeButtonReporting(int64_t controlID, std::optional<int64_t> target,
+                                                          bool diverted, ButtonReportingWriteOrigin origin) {
+    const bool refusedOnTermination = origin == ButtonReportingWriteOrigin::callerWrite;
+    if (refusedOnTermination && terminationCleanupStarted_) throw DeviceError::shuttingDown();
+    const auto context = co_await makeFeatureOperationContext(button_operations::featureID);
+    const auto& device = context.device;
+
+    auto controls = buttonMappings_;
+    if (controls.empty()) {
+        auto read = co_await readButtonControlInfos(device, context.featureIndex);
+        ensureOperationEpochsCurrent(device);
+        ensureOperationContextCurrent(device);
+        if (refusedOnTermination && terminationCleanupStarted_) throw DeviceError::shuttingDown();
+        if (!read) throw DeviceError::hidCommandFailed();
+        controls = std::move(*read);
+    }
+    ensureOperationEpochsCurrent(device);
+    ensureOperationContextCurrent(device);
+    // The restore may have begun while this write waited for a reply.
+    if (refusedOnTermination && terminationCleanupStarted_) throw DeviceError::shuttingDown();
+
+    validateRemapTarget(controlID, target, controls);
+    const auto rollback = currentReportingRollback(controlID, controls);
+    const auto control = static_cast<uint16_t>(controlID);
+    const std::optional<uint16_t> targetCID =
+        target ? std::optional<uint16_t>(static_cast<uint16_t>(*target)) : std::nullopt;
+    const RemapButtonUseCase::PreSendCheck check = [device] { ensureOperationEpochsCurrent(device); };
+    const RemapButtonUseCase useCase;
+    std::exception_ptr notSent;
+    try {
+        if (origin == ButtonReportingWriteOrigin::callerWrite) {
+            co_await useCase.execute(control, targetCID, diverted, *device.handle, device.deviceIndex,
+                                     context.featureIndex, check, rollback);
+        } else if (origin == ButtonReportingWriteOrigin::restoreDefault) {
+            co_await useCase.resetToDefault(control, rollback, *device.handle, device.deviceIndex, context.featureIndex,
+                                            check);
+        } else {
+            co_await useCase.resetToDefault(control, *device.handle, device.deviceIndex, context.featureIndex, check);
+        }
+    } catch (const HIDAuthorizedReportNotSent& refused) {
+        notSent = refused.underlying();
+    }
+    // Refused before it left: the check's own error, and nothing to undo.
+    if (notSent) std::rethrow_exception(notSent);
+
+    // The restores ask for no remap and no diversion, whatever the caller passed.
+    const bool restores = origin != ButtonReportingWriteOrigin::callerWrite;
+    const std::optional<int64_t> requestedTarget = restores ? std::nullopt : target;
+    const bool requestedDiversion = !restores && diverted;
+    const bool undoesFailure = origin != ButtonReportingWriteOrigin::terminationRestore;
+    co_await verifyButtonReporting(controlID, requestedTarget, requestedDiversion, std::move(controls), rollback,
+                                   context, undoesFailure);
+    co_return;
+}
+
+asio::awaitable<void> DeviceRuntime::verifyButtonReporting(int64_t controlID, std::optional<int64_t> target,
+                                                           bool diverted, std::vector<ButtonInfo> controls,
+                                                           ButtonReportingRollback rollback,
+                                                           HIDFeatureOperationContext context, bool rollbackOnFailure) {
+    using namespace button_operations;
+    const auto& device = context.device;
+    std::exception_ptr failure;
+    try {
+        ensureOperationEpochsCurrent(device);
+        ensureOperationContextCurrent(device);
+        auto readBack = reportingRequest(device, context.featureIndex, static_cast<uint16_t>(controlID));
+        const auto reply = co_await device.handle->sendReport(std::move(readBack));
+        ensureOperationEpochsCurrent(device);
+        ensureOperationContextCurrent(device);
+        throwHIDPP10Error(reply, device.deviceIndex);
+        const auto reporting = reportingOf(reply, device.deviceIndex);
+        if (!reporting) throw DeviceError::unexpectedResponse();
+        ensureOperationEpochsCurrent(device);
+        ensureOperationContextCurrent(device);
+        if (!shows(*reporting, target, diverted)) throw DeviceError::unexpectedResponse();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        for (auto& control : controls) {
+            if (control.controlId != controlID) continue;
+            control.remappedTo = target;
+            control.isDiverted = diverted;
+        }
+        buttonMappings_ = std::move(controls);
+        co_return;
+    }
+    if (!rollbackOnFailure) std::rethrow_exception(failure);
+
+    const auto rollbackError = co_await restoreButtonRollback(context, rollback);
+    if (rollbackError) throw DeviceError::rollbackFailed(exceptionText(failure, "unknown error"), *rollbackError);
+    // The device is back where the write started: so is the cache, unless the target moved on.
+    bool current = true;
+    try {
+        ensureOperationEpochsCurrent(device);
+        ensureOperationContextCurrent(device);
+    } catch (const DeviceError&) {
+        current = false;
+    }
+    if (current) buttonMappings_ = std::move(controls);
+    std::rethrow_exception(failure);
+    co_return;
+}
+
+asio::awaitable<std::optional<std::string>> DeviceRuntime::restoreButtonRollback(HIDFeatureOperationContext context,
+                                                                                 ButtonReportingRollback rollback) {
+    using namespace button_operations;
+    const auto& device = context.device;
+    std::optional<std::string> reason;
+    const RemapButtonUseCase useCase;
+    try {
+        co_await useCase.restoreReporting(rollback, *device.handle, device.deviceIndex, context.featureIndex);
+        auto readBack = reportingRequest(device, context.featureIndex, rollback.controlId);
+        const auto reply = co_await device.handle->sendReport(std::move(readBack));
+        throwHIDPP10Error(reply, device.deviceIndex);
+        const auto reporting = reportingOf(reply, device.deviceIndex);
+        if (!reporting || !shows(*reporting, targetOf(rollback), rollback.diverted)) {
+            reason = DeviceError::unexpectedResponse().errorDescription();
+        }
+    } catch (...) {
+        reason = exceptionText(std::current_exception(), "unknown error");
+    }
+    co_return reason;
+}
+
+asio::awaitable<void> DeviceRuntime::restoreDivertedButtonsForTermination() {
+    auto operation = restoreDivertedButtonsOnRuntime(shared_from_this());
+    co_await runOn(strand_, std::move(operation));
+    co_return;
+}
+
+asio::awaitable<void> DeviceRuntime::restoreDivertedButtonsOnRuntime(std::shared_ptr<DeviceRuntime> self) {
+    // Before the wait for the gate, so that a caller write queued there refuses when its turn comes.
+    self->terminationCleanupStarted_ = true;
+    auto body = [self] { return self->performRestoreDivertedButtons(); };
+    std::exception_ptr failure;
+    try {
+        co_await self->withDeviceMutationGate(true, std::move(body));
+    } catch (const CancellationError&) {
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        buttonsLogger().error("Failed to restore diverted buttons during termination: {}",
+                              exceptionText(failure, "unknown error"));
+    }
+    co_return;
+}
+
+asio::awaitable<void> DeviceRuntime::performRestoreDivertedButtons() {
+    const auto context = makeOperationContext();
+    // Read afresh: the cache may not know what another program or a profile left diverted.
+    auto controls = co_await readButtonControls(context);
+    buttonMappings_ = controls;
+    for (const auto& control : controls) {
+        if (!control.isDiverted) continue;
+        co_await checkCancellation();
+        std::exception_ptr failure;
+        try {
+            co_await writeButtonReporting(control.controlId, std::nullopt, false,
+                                          ButtonReportingWriteOrigin::terminationRestore);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!failure) continue;
+        if (button_operations::isCancellation(failure)) std::rethrow_exception(failure);
+        co_await checkCancellation();
+        buttonsLogger().error("Could not restore diverted control {} during termination: {}", control.controlId,
+                              exceptionText(failure, "unknown error"));
+    }
+    co_return;
 }
 
 } // namespace korvel

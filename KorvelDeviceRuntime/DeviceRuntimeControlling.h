@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KorvelServices/BatteryResult.h"
+#include "KorvelServices/ButtonInfo.h"
 #include "KorvelServices/DPIResult.h"
 #include "KorvelServices/DeviceListResult.h"
 #include "KorvelServices/DeviceProfile.h"
@@ -40,6 +41,8 @@ public:
     virtual asio::awaitable<PollingRateResult> pollingRateState() = 0;
     virtual asio::awaitable<WheelModeResult> wheelState() = 0;
     virtual asio::awaitable<BatteryResult> batteryState() = 0;
+    // The button controls as last read, in the device's order; no device I/O.
+    virtual asio::awaitable<std::vector<ButtonInfo>> buttonMappingsSnapshot() = 0;
     // A summary of each stored profile, in stored order; no device I/O.
     virtual asio::awaitable<std::vector<ProfileInfo>> runtimeProfiles() = 0;
     // The DPI of sensor 0, clamped to the device's range when its DPI list is known.
@@ -55,6 +58,15 @@ public:
     virtual asio::awaitable<void> setPollingRate(int64_t hz, std::string targetID, int64_t sessionGeneration) = 0;
     // The SmartShift mode; the threshold (clamped to 1...49, 20 when absent) counts for smartShift only.
     virtual asio::awaitable<void> setWheelMode(WheelModeSetting mode, std::optional<int64_t> threshold) = 0;
+    // One control's remap target (none: no remap) and diversion, confirmed by reading it back; the
+    // previous reporting is written back when the confirmation fails. settingRejected(2) before
+    // anything is sent for an unknown control or a target outside its compatible controls;
+    // shuttingDown once the termination restore has begun.
+    virtual asio::awaitable<void> setButtonRemap(int64_t controlID, std::optional<int64_t> target, bool diverted) = 0;
+    // setButtonRemap without diversion.
+    virtual asio::awaitable<void> setButtonReporting(int64_t controlID, std::optional<int64_t> target) = 0;
+    // The control back to no remap and no diversion; also during the termination restore.
+    virtual asio::awaitable<void> restoreButtonDefault(int64_t controlID) = 0;
     // Writes what differs of a profile made for the active target, reads the whole profile back and
     // stores the readings; a failure undoes the writes. Saves nothing.
     virtual asio::awaitable<void> applyProfile(DeviceProfile profile) = 0;

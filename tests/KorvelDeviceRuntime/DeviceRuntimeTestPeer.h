@@ -29,6 +29,7 @@ struct DeviceRuntimeTestPeer {
         return runtime.supportedPollingFeatureID_;
     }
     static bool& terminationCleanupStarted(DeviceRuntime& runtime) { return runtime.terminationCleanupStarted_; }
+    static std::vector<ButtonInfo>& buttonMappings(DeviceRuntime& runtime) { return runtime.buttonMappings_; }
     static const std::vector<DeviceProfile>& profiles(const DeviceRuntime& runtime) { return runtime.profiles_; }
     static const std::optional<std::string>& activeProfileName(const DeviceRuntime& runtime) {
         return runtime.activeProfileName_;
@@ -40,7 +41,6 @@ struct DeviceRuntimeTestPeer {
         runtime.profilePersistence_ = std::move(store);
         runtime.activeProfileName_ = std::move(activeName);
     }
-    static std::vector<ButtonInfo>& buttonMappings(DeviceRuntime& runtime) { return runtime.buttonMappings_; }
     static std::map<std::string, KnownDevice>& knownDevices(DeviceRuntime& runtime) {
         return runtime.knownDevicesByID_;
     }
