@@ -11,6 +11,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <vector>
 
@@ -73,7 +75,12 @@ TEST(UinputSyntheticInputPosterTest, RoundTripThroughARealUinputDevice) {
     ASSERT_TRUE(node.has_value());
 
     const int fd = ::open(node->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(fd, 0) << "cannot read " << *node;
+    if (fd < 0 && errno == EACCES) {
+        GTEST_SKIP() << "the virtual device's node " << *node
+                     << " is not readable for this user (evdev nodes belong to the input group), so its events "
+                        "cannot be read back here";
+    }
+    ASSERT_GE(fd, 0) << "cannot open " << *node << ": " << std::strerror(errno);
     libevdev* device = nullptr;
     ASSERT_EQ(libevdev_new_from_fd(fd, &device), 0);
     EXPECT_STREQ(libevdev_get_name(device), UinputSyntheticInputPoster::deviceName);
