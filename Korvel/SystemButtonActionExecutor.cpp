@@ -40,9 +40,7 @@ void SystemButtonActionExecutor::clickMouseButton(int64_t button) {
                                  button);
         return;
     }
-    const auto code = mouseButtons[static_cast<std::size_t>(button)];
-    input_->postKey(code, true);
-    input_->postKey(code, false);
+    tap(mouseButtons[static_cast<std::size_t>(button)]);
 }
 
 void SystemButtonActionExecutor::performSystemAction(SystemButtonAction action) {
@@ -81,6 +79,7 @@ void SystemButtonActionExecutor::openURL(const std::string& url) {
     urls_->open(webURL->absoluteString);
 }
 
+// A press that fails does not hold back the release.
 void SystemButtonActionExecutor::tap(uint16_t evdevCode) {
     input_->postKey(evdevCode, true);
     input_->postKey(evdevCode, false);
