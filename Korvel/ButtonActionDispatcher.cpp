@@ -16,8 +16,11 @@ std::shared_ptr<SystemButtonActionDispatcher>
 SystemButtonActionDispatcher::create(asio::any_io_executor mainExecutor, std::shared_ptr<Clock> clock,
                                      std::shared_ptr<ButtonActionExecuting> executor) {
     if (!executor) {
-        executor = std::make_shared<SystemButtonActionExecutor>(std::make_shared<UinputSyntheticInputPoster>(),
-                                                                std::make_shared<XdgURLOpener>());
+        auto input = std::make_shared<UinputSyntheticInputPoster>();
+        // Made now, so the desktop has picked the device up before the first button press; where
+        // uinput is not writable yet, the first post tries again.
+        input->open();
+        executor = std::make_shared<SystemButtonActionExecutor>(std::move(input), std::make_shared<XdgURLOpener>());
     }
     return std::shared_ptr<SystemButtonActionDispatcher>(
         new SystemButtonActionDispatcher(std::move(mainExecutor), std::move(clock), std::move(executor)));

@@ -25,7 +25,7 @@ public:
     static constexpr std::size_t maximumSequenceSteps = 20;
     static constexpr std::chrono::milliseconds maximumDelay{10000};
 
-    // Without an executor, the system executor over uinput and xdg-open.
+    // Without an executor, the system executor over uinput (its device made at once) and xdg-open.
     static std::shared_ptr<SystemButtonActionDispatcher> create(asio::any_io_executor mainExecutor,
                                                                 std::shared_ptr<Clock> clock,
                                                                 std::shared_ptr<ButtonActionExecuting> executor = {});
