@@ -27,7 +27,7 @@ public:
     bool postKey(uint16_t code, bool down) override;
 
     // Makes the virtual device now, unless it exists. A desktop takes a moment to pick up a new
-    // device and drops what it posts before that: the composition root opens it early.
+    // device and drops what it posts before that, so its owner opens it early.
     bool open();
     // The evdev node of the virtual device, once it exists.
     std::optional<std::string> deviceNode() const;
