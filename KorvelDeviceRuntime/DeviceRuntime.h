@@ -13,6 +13,7 @@
 #include "KorvelDeviceRuntime/ReceiverSlotSnapshot.h"
 #include "KorvelDeviceRuntime/RuntimeDiagnostics.h"
 #include "KorvelDeviceRuntime/TargetSessionIdentity.h"
+#include "KorvelServices/ButtonControlEvent.h"
 #include "KorvelServices/ButtonInfo.h"
 #include "KorvelServices/CPIManager.h"
 #include "KorvelServices/DeviceProfile.h"
@@ -20,6 +21,7 @@
 #include "KorvelServices/WheelModeSetting.h"
 #include "concurrency/Actor.h"
 #include "concurrency/Clock.h"
+#include "concurrency/Task.h"
 #include "features/DeviceSnapshot.h"
 #include "features/FeatureDiscoveryDiagnostics.h"
 #include "hid/HIDDeviceHandle.h"
@@ -27,6 +29,7 @@
 #include "hidpp/BatteryStatus.h"
 #include "hidpp/SmartShiftState.h"
 #include "platform/hid/HIDAccessChecking.h"
+#include "platform/identity/UUID.h"
 #include "platform/identity/UUIDGenerating.h"
 #include "platform/log/Logger.h"
 
@@ -40,6 +43,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -79,6 +83,7 @@ public:
 
     // DeviceRuntimeControlling, in its order.
     asio::awaitable<void> stopMonitoring() override;
+    asio::awaitable<AsyncStream<ButtonControlEvent>> buttonControlEvents() override;
     asio::awaitable<DeviceListResult> deviceInventorySnapshot() override;
     asio::awaitable<DeviceSnapshotResult> telemetrySnapshot() override;
     asio::awaitable<AsyncStream<int64_t>> deviceInventoryEvents() override;
@@ -233,6 +238,26 @@ public:
     // Ends the committed target session, if any: the session generation moves once.
     void invalidateTargetSession();
 
+    // Diverted-button events (DeviceRuntimeButtonEvents.cpp).
+
+    // The control ids of a 0x1B04 diverted-buttons notification of this device and feature index,
+    // in slot order without the empty slots; none for any other report.
+    static std::optional<std::vector<int64_t>> parseDivertedButtonsReport(std::span<const uint8_t> report,
+                                                                          uint8_t deviceIndex, uint8_t featureIndex);
+    // Releases of the ids gone, then presses of the ids new, each in its list's order; no deduplication.
+    static std::vector<ButtonControlEvent> buttonEventsForTransition(const std::vector<int64_t>& previous,
+                                                                     const std::vector<int64_t>& current);
+    // Replaces the task that turns the target's notifications into events; without 0x1B04 in
+    // `featureIndexCache` no task runs.
+    void startButtonEventTask(std::shared_ptr<HIDDeviceHandle> handle, uint8_t deviceIndex,
+                              const std::map<uint16_t, uint8_t>& featureIndexCache);
+    void cancelButtonEventTask();
+    // Keeps the newest 64 undelivered events; a stream that ends drops its subscriber.
+    AsyncStream<ButtonControlEvent> makeButtonEventStream();
+    void broadcastButtonEvent(const ButtonControlEvent& event);
+    void removeButtonEventContinuation(const UUID& id);
+    void finishButtonEventStreams();
+
     // Known devices (DeviceRuntimeKnownDevices.cpp).
 
     std::optional<std::string> pairingSerial(uint8_t slot) const;
@@ -279,6 +304,8 @@ private:
     // Writes the baseline back and verifies it; always throws: `failure`, or rollbackFailed.
     asio::awaitable<void> rollbackWheelMode(HIDFeatureOperationContext context, SmartShiftState baseline,
                                             std::exception_ptr failure);
+    static asio::awaitable<void> runButtonEventLoop(std::weak_ptr<DeviceRuntime> weakSelf, HIDInputReportStream reports,
+                                                    uint8_t deviceIndex, uint8_t featureIndex);
     DeviceSnapshotResult telemetrySnapshotNow() const;
     DeviceListResult deviceInventorySnapshotNow() const;
     DeviceOperationContext::PresentTarget presentTarget() const;
@@ -335,6 +362,10 @@ private:
     std::shared_ptr<ProfilePersistence> profilePersistence_;
     std::vector<DeviceProfile> profiles_;
     std::optional<std::string> activeProfileName_;
+
+    // Diverted-button events.
+    std::optional<Task<void>> buttonEventTask_;
+    std::map<UUID, AsyncStream<ButtonControlEvent>::Continuation> buttonEventContinuations_;
 
     // Sessions and epochs.
     const std::shared_ptr<DeviceMutationEpoch> mutationEpoch_ = DeviceMutationEpoch::make();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KorvelServices/BatteryResult.h"
+#include "KorvelServices/ButtonControlEvent.h"
 #include "KorvelServices/DPIResult.h"
 #include "KorvelServices/DeviceListResult.h"
 #include "KorvelServices/DeviceSnapshotResult.h"
@@ -27,6 +28,9 @@ public:
     // Ends monitoring: running work is abandoned, streams end, the device handle is closed and the
     // HID manager stops. The target's state and readings stay as they were.
     virtual asio::awaitable<void> stopMonitoring() = 0;
+    // A new stream of the presses and releases of diverted controls, from now on; it keeps the
+    // newest 64 undelivered events and ends only when monitoring stops.
+    virtual asio::awaitable<AsyncStream<ButtonControlEvent>> buttonControlEvents() = 0;
     // The device list and the device graph, built from the present state.
     virtual asio::awaitable<DeviceListResult> deviceInventorySnapshot() = 0;
     virtual asio::awaitable<DeviceSnapshotResult> telemetrySnapshot() = 0;
