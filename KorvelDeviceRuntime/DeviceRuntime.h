@@ -24,6 +24,7 @@
 #include "concurrency/Task.h"
 #include "features/DeviceSnapshot.h"
 #include "features/FeatureDiscoveryDiagnostics.h"
+#include "features/ReceiverSlotInventoryResult.h"
 #include "hid/HIDDeviceHandle.h"
 #include "hid/HIDManager.h"
 #include "hidpp/BatteryStatus.h"
@@ -96,6 +97,9 @@ public:
     asio::awaitable<void> setPollingRate(int64_t hz) override;
     asio::awaitable<void> setPollingRate(int64_t hz, std::string targetID, int64_t sessionGeneration) override;
     asio::awaitable<void> setWheelMode(WheelModeSetting mode, std::optional<int64_t> threshold) override;
+    asio::awaitable<void> openReceiverPairing(uint8_t timeoutSeconds) override;
+    asio::awaitable<void> closeReceiverPairing() override;
+    asio::awaitable<void> unpairReceiverDevice(uint8_t slot) override;
 
     // The device-list entry of the adopted target; none while a receiver slot's product id is unknown.
     std::optional<DeviceInfo> currentDeviceInfo() const;
@@ -258,6 +262,18 @@ public:
     void removeButtonEventContinuation(const UUID& id);
     void finishButtonEventStreams();
 
+    // Receiver pairing (DeviceRuntimePairing.cpp). Each runs under the device mutation gate.
+
+    asio::awaitable<void> performOpenReceiverPairing(uint8_t timeoutSeconds);
+    asio::awaitable<void> performCloseReceiverPairing();
+    asio::awaitable<void> performUnpairReceiverDevice(uint8_t slot);
+    // Drops the slot's pairing records and inventory, and the active target when it was that slot.
+    // False, with nothing changed, when the context is no longer current.
+    bool applyReceiverUnpair(uint8_t slot, const DeviceOperationContext& context);
+    // Unknown without I/O unless the context's receiver is still the active one.
+    asio::awaitable<ReceiverSlotInventoryResult> readUnpairedSlotInventory(uint8_t slot,
+                                                                           DeviceOperationContext context);
+
     // Known devices (DeviceRuntimeKnownDevices.cpp).
 
     std::optional<std::string> pairingSerial(uint8_t slot) const;
@@ -306,6 +322,8 @@ private:
                                             std::exception_ptr failure);
     static asio::awaitable<void> runButtonEventLoop(std::weak_ptr<DeviceRuntime> weakSelf, HIDInputReportStream reports,
                                                     uint8_t deviceIndex, uint8_t featureIndex);
+    static asio::awaitable<void> withPairingGate(std::shared_ptr<DeviceRuntime> self,
+                                                 std::function<asio::awaitable<void>()> body);
     DeviceSnapshotResult telemetrySnapshotNow() const;
     DeviceListResult deviceInventorySnapshotNow() const;
     DeviceOperationContext::PresentTarget presentTarget() const;

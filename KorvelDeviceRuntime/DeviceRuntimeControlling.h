@@ -54,6 +54,13 @@ public:
     virtual asio::awaitable<void> setPollingRate(int64_t hz, std::string targetID, int64_t sessionGeneration) = 0;
     // The SmartShift mode; the threshold (clamped to 1...49, 20 when absent) counts for smartShift only.
     virtual asio::awaitable<void> setWheelMode(WheelModeSetting mode, std::optional<int64_t> threshold) = 0;
+    // Receiver pairing, on the receiver of the active target: receiverNotFound without one.
+    // Lets a new device pair for `timeoutSeconds`; a failed open closes the lock again.
+    virtual asio::awaitable<void> openReceiverPairing(uint8_t timeoutSeconds) = 0;
+    // Also works once the termination restore has begun.
+    virtual asio::awaitable<void> closeReceiverPairing() = 0;
+    // Slots 1 to 6; unpairing the active target's slot leaves no target.
+    virtual asio::awaitable<void> unpairReceiverDevice(uint8_t slot) = 0;
 };
 
 } // namespace korvel
