@@ -251,6 +251,25 @@ TEST_F(ButtonEventTaskTest, ARestartForgetsHeldControlsAndACacheWithoutControlsS
     EXPECT_FALSE(Peer::buttonEventTask(runtime));
 }
 
+TEST(ButtonEventStreamTest, NeitherTheTaskNorAStreamKeepsTheRuntimeAlive) {
+    testing::RuntimeHarness h;
+    auto& runtime = h.make();
+    auto device = std::make_shared<ScriptedHIDDeviceHandle>();
+    testing::adoptDirectTarget(runtime, device, {{0x1B04, controlsIndex}});
+    runtime.startButtonEventTask(Peer::deviceHandle(runtime), 0xFF, {{0x1B04, controlsIndex}});
+    auto stream = h.run(runtime.buttonControlEvents());
+    h.drain();
+    const std::weak_ptr<DeviceRuntime> weak = h.runtime;
+
+    h.runtime.reset();
+    h.drain();
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(h.run(stream.next()), std::nullopt) << "its sending end went with the runtime";
+    device->pushInputReport(diverted({0x52})); // the task finds the runtime gone and ends
+    h.drain();
+    EXPECT_TRUE(weak.expired());
+}
+
 // A default simulated mouse in slot 2 of a Unifying receiver, its back button diverted.
 TEST(ButtonEventEndToEndTest, ADivertedPressOfASimulatedMouseReachesTheSubscriber) {
     testing::RuntimeHarness h;
