@@ -148,6 +148,8 @@ DeviceSnapshotResult DeviceRuntime::telemetrySnapshotNow() const {
 void DeviceRuntime::stopNow() {
     advanceDiscoveryGeneration();
     finishDeviceInventoryEventStreams();
+    cancelButtonEventTask();
+    finishButtonEventStreams();
     if (deviceHandle_) {
         deviceHandle_->close();
         deviceHandle_.reset();

@@ -15,6 +15,7 @@
 #include "KorvelDeviceRuntime/RuntimeDiagnostics.h"
 #include "KorvelDeviceRuntime/TargetSessionIdentity.h"
 #include "KorvelDeviceRuntime/TerminationButtonRestoring.h"
+#include "KorvelServices/ButtonControlEvent.h"
 #include "KorvelServices/ButtonInfo.h"
 #include "KorvelServices/CPIManager.h"
 #include "KorvelServices/DeviceProfile.h"
@@ -24,13 +25,16 @@
 #include "concurrency/Actor.h"
 #include "concurrency/Clock.h"
 #include "features/ButtonReportingRollback.h"
+#include "concurrency/Task.h"
 #include "features/DeviceSnapshot.h"
 #include "features/FeatureDiscoveryDiagnostics.h"
+#include "features/ReceiverSlotInventoryResult.h"
 #include "hid/HIDDeviceHandle.h"
 #include "hid/HIDManager.h"
 #include "hidpp/BatteryStatus.h"
 #include "hidpp/SmartShiftState.h"
 #include "platform/hid/HIDAccessChecking.h"
+#include "platform/identity/UUID.h"
 #include "platform/identity/UUIDGenerating.h"
 #include "platform/log/Logger.h"
 
@@ -44,6 +48,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -85,6 +90,7 @@ public:
 
     // DeviceRuntimeControlling, in its order.
     asio::awaitable<void> stopMonitoring() override;
+    asio::awaitable<AsyncStream<ButtonControlEvent>> buttonControlEvents() override;
     asio::awaitable<DeviceListResult> deviceInventorySnapshot() override;
     asio::awaitable<DeviceSnapshotResult> telemetrySnapshot() override;
     asio::awaitable<AsyncStream<int64_t>> deviceInventoryEvents() override;
@@ -102,6 +108,9 @@ public:
     asio::awaitable<void> setButtonRemap(int64_t controlID, std::optional<int64_t> target, bool diverted) override;
     asio::awaitable<void> setButtonReporting(int64_t controlID, std::optional<int64_t> target) override;
     asio::awaitable<void> restoreButtonDefault(int64_t controlID) override;
+    asio::awaitable<void> openReceiverPairing(uint8_t timeoutSeconds) override;
+    asio::awaitable<void> closeReceiverPairing() override;
+    asio::awaitable<void> unpairReceiverDevice(uint8_t slot) override;
     asio::awaitable<void> applyProfile(DeviceProfile profile) override;
     asio::awaitable<void> switchProfile(std::string name) override;
 
@@ -302,6 +311,38 @@ public:
     // old list again.
     asio::awaitable<void> performSwitchProfile(std::string name);
 
+    // Diverted-button events (DeviceRuntimeButtonEvents.cpp).
+
+    // The control ids of a 0x1B04 diverted-buttons notification of this device and feature index,
+    // in slot order without the empty slots; none for any other report.
+    static std::optional<std::vector<int64_t>> parseDivertedButtonsReport(std::span<const uint8_t> report,
+                                                                          uint8_t deviceIndex, uint8_t featureIndex);
+    // Releases of the ids gone, then presses of the ids new, each in its list's order; no deduplication.
+    static std::vector<ButtonControlEvent> buttonEventsForTransition(const std::vector<int64_t>& previous,
+                                                                     const std::vector<int64_t>& current);
+    // Replaces the task that turns the target's notifications into events; without 0x1B04 in
+    // `featureIndexCache` no task runs.
+    void startButtonEventTask(std::shared_ptr<HIDDeviceHandle> handle, uint8_t deviceIndex,
+                              const std::map<uint16_t, uint8_t>& featureIndexCache);
+    void cancelButtonEventTask();
+    // Keeps the newest 64 undelivered events; a stream that ends drops its subscriber.
+    AsyncStream<ButtonControlEvent> makeButtonEventStream();
+    void broadcastButtonEvent(const ButtonControlEvent& event);
+    void removeButtonEventContinuation(const UUID& id);
+    void finishButtonEventStreams();
+
+    // Receiver pairing (DeviceRuntimePairing.cpp). Each runs under the device mutation gate.
+
+    asio::awaitable<void> performOpenReceiverPairing(uint8_t timeoutSeconds);
+    asio::awaitable<void> performCloseReceiverPairing();
+    asio::awaitable<void> performUnpairReceiverDevice(uint8_t slot);
+    // Drops the slot's pairing records and inventory, and the active target when it was that slot.
+    // False, with nothing changed, when the context is no longer current.
+    bool applyReceiverUnpair(uint8_t slot, const DeviceOperationContext& context);
+    // Unknown without I/O unless the context's receiver is still the active one.
+    asio::awaitable<ReceiverSlotInventoryResult> readUnpairedSlotInventory(uint8_t slot,
+                                                                           DeviceOperationContext context);
+
     // Known devices (DeviceRuntimeKnownDevices.cpp).
 
     std::optional<std::string> pairingSerial(uint8_t slot) const;
@@ -358,6 +399,10 @@ private:
     // Writes `rollback` back and reads it back; the reason when either fails, else none.
     static asio::awaitable<std::optional<std::string>> restoreButtonRollback(HIDFeatureOperationContext context,
                                                                              ButtonReportingRollback rollback);
+    static asio::awaitable<void> runButtonEventLoop(std::weak_ptr<DeviceRuntime> weakSelf, HIDInputReportStream reports,
+                                                    uint8_t deviceIndex, uint8_t featureIndex);
+    static asio::awaitable<void> withPairingGate(std::shared_ptr<DeviceRuntime> self,
+                                                 std::function<asio::awaitable<void>()> body);
     DeviceSnapshotResult telemetrySnapshotNow() const;
     DeviceListResult deviceInventorySnapshotNow() const;
     DeviceOperationContext::PresentTarget presentTarget() const;
@@ -414,6 +459,10 @@ private:
     std::shared_ptr<ProfilePersistence> profilePersistence_;
     std::vector<DeviceProfile> profiles_;
     std::optional<std::string> activeProfileName_;
+
+    // Diverted-button events.
+    std::optional<Task<void>> buttonEventTask_;
+    std::map<UUID, AsyncStream<ButtonControlEvent>::Continuation> buttonEventContinuations_;
 
     // Sessions and epochs.
     const std::shared_ptr<DeviceMutationEpoch> mutationEpoch_ = DeviceMutationEpoch::make();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KorvelServices/BatteryResult.h"
+#include "KorvelServices/ButtonControlEvent.h"
 #include "KorvelServices/ButtonInfo.h"
 #include "KorvelServices/DPIResult.h"
 #include "KorvelServices/DeviceListResult.h"
@@ -31,6 +32,9 @@ public:
     // Ends monitoring: running work is abandoned, streams end, the device handle is closed and the
     // HID manager stops. The target's state and readings stay as they were.
     virtual asio::awaitable<void> stopMonitoring() = 0;
+    // A new stream of the presses and releases of diverted controls, from now on; it keeps the
+    // newest 64 undelivered events and ends only when monitoring stops.
+    virtual asio::awaitable<AsyncStream<ButtonControlEvent>> buttonControlEvents() = 0;
     // The device list and the device graph, built from the present state.
     virtual asio::awaitable<DeviceListResult> deviceInventorySnapshot() = 0;
     virtual asio::awaitable<DeviceSnapshotResult> telemetrySnapshot() = 0;
@@ -67,6 +71,13 @@ public:
     virtual asio::awaitable<void> setButtonReporting(int64_t controlID, std::optional<int64_t> target) = 0;
     // The control back to no remap and no diversion; also during the termination restore.
     virtual asio::awaitable<void> restoreButtonDefault(int64_t controlID) = 0;
+    // Receiver pairing, on the receiver of the active target: receiverNotFound without one.
+    // Lets a new device pair for `timeoutSeconds`; a failed open closes the lock again.
+    virtual asio::awaitable<void> openReceiverPairing(uint8_t timeoutSeconds) = 0;
+    // Also works once the termination restore has begun.
+    virtual asio::awaitable<void> closeReceiverPairing() = 0;
+    // Slots 1 to 6; unpairing the active target's slot leaves no target.
+    virtual asio::awaitable<void> unpairReceiverDevice(uint8_t slot) = 0;
     // Writes what differs of a profile made for the active target, reads the whole profile back and
     // stores the readings; a failure undoes the writes. Saves nothing.
     virtual asio::awaitable<void> applyProfile(DeviceProfile profile) = 0;

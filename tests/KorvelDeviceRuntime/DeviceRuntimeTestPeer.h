@@ -47,6 +47,16 @@ struct DeviceRuntimeTestPeer {
     static const ReceiverInventory& receiverInventory(const DeviceRuntime& runtime) {
         return runtime.receiverInventory_;
     }
+    // Diverted-button events and the committed session.
+    static const std::optional<Task<void>>& buttonEventTask(const DeviceRuntime& runtime) {
+        return runtime.buttonEventTask_;
+    }
+    static std::size_t buttonEventSubscriberCount(const DeviceRuntime& runtime) {
+        return runtime.buttonEventContinuations_.size();
+    }
+    static std::optional<TargetSessionIdentity>& lastCommittedTargetIdentity(DeviceRuntime& runtime) {
+        return runtime.lastCommittedTargetIdentity_;
+    }
 
     struct Readings {
         std::optional<int64_t> batteryPercent{};
