@@ -1,0 +1,114 @@
+#include "platform/pointer/EvdevPointerMotionMonitor.h"
+
+#include "platform/log/CapturingLogSink.h"
+#include "tests/platform/files/TemporaryFolder.h"
+
+#include <asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include <libevdev/libevdev-uinput.h>
+#include <libevdev/libevdev.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <utility>
+#include <vector>
+
+namespace korvel {
+namespace {
+
+using Deltas = std::vector<std::pair<double, double>>;
+
+bool logged(const CapturingLogSink& logs, std::string_view fragment) {
+    for (const auto& line : logs.linesOf("ButtonActions")) {
+        if (line.message.find(fragment) != std::string::npos) return true;
+    }
+    return false;
+}
+
+TEST(EvdevPointerMotionMonitorTest, MissingInputFolderInstallsNothingAndSaysSo) {
+    testing::TemporaryFolder folder;
+    CapturingLogSink logs;
+    asio::io_context context;
+    EvdevPointerMotionMonitor monitor(context.get_executor(), folder.path() / "missing");
+
+    EXPECT_EQ(monitor.addMonitor([](double, double) { FAIL() << "no motion expected"; }), nullptr);
+    EXPECT_TRUE(logged(logs, "No readable pointer device"));
+}
+
+TEST(EvdevPointerMotionMonitorTest, NodesThatAreNoPointerDevicesAreSkippedAndLaterOnesWatched) {
+    testing::TemporaryFolder folder;
+    std::ofstream(folder.path() / "event0") << "not a device";
+    std::ofstream(folder.path() / "mouse0") << "not an event node";
+    CapturingLogSink logs;
+    asio::io_context context;
+    EvdevPointerMotionMonitor monitor(context.get_executor(), folder.path());
+
+    Deltas deltas;
+    auto installed = monitor.addMonitor([&](double x, double y) { deltas.emplace_back(x, y); });
+    ASSERT_NE(installed, nullptr);
+    EXPECT_TRUE(logged(logs, "No readable pointer device"));
+
+    std::ofstream(folder.path() / "event1") << "not a device either";
+    context.poll();
+    installed.reset();
+    context.poll();
+    EXPECT_TRUE(deltas.empty());
+}
+
+// A virtual mouse through uinput; only where /dev/uinput is writable, which it is not on the
+// build machines.
+class UinputMouse {
+public:
+    static std::unique_ptr<UinputMouse> make() {
+        libevdev* device = libevdev_new();
+        libevdev_set_name(device, "Korvel test mouse");
+        libevdev_enable_event_type(device, EV_REL);
+        libevdev_enable_event_code(device, EV_REL, REL_X, nullptr);
+        libevdev_enable_event_code(device, EV_REL, REL_Y, nullptr);
+        libevdev_enable_event_type(device, EV_KEY);
+        libevdev_enable_event_code(device, EV_KEY, BTN_LEFT, nullptr);
+        libevdev_uinput* uinput = nullptr;
+        const int status = libevdev_uinput_create_from_device(device, LIBEVDEV_UINPUT_OPEN_MANAGED, &uinput);
+        libevdev_free(device);
+        if (status != 0) return nullptr;
+        return std::unique_ptr<UinputMouse>(new UinputMouse(uinput));
+    }
+    ~UinputMouse() { libevdev_uinput_destroy(uinput_); }
+
+    void move(int x, int y) {
+        libevdev_uinput_write_event(uinput_, EV_REL, REL_X, x);
+        libevdev_uinput_write_event(uinput_, EV_REL, REL_Y, y);
+        libevdev_uinput_write_event(uinput_, EV_SYN, SYN_REPORT, 0);
+    }
+
+private:
+    explicit UinputMouse(libevdev_uinput* uinput) : uinput_(uinput) {}
+    libevdev_uinput* uinput_;
+};
+
+TEST(EvdevPointerMotionMonitorTest, ReportsMotionOfARealDevice) {
+    if (::access("/dev/uinput", W_OK) != 0) GTEST_SKIP() << "/dev/uinput is not writable here";
+    auto mouse = UinputMouse::make();
+    if (!mouse) GTEST_SKIP() << "uinput refused to create a device";
+
+    asio::io_context context;
+    EvdevPointerMotionMonitor monitor(context.get_executor());
+    Deltas deltas;
+    auto installed = monitor.addMonitor([&](double x, double y) {
+        deltas.emplace_back(x, y);
+        context.stop();
+    });
+    ASSERT_NE(installed, nullptr);
+    mouse->move(12, -7);
+    // Bounded by the device's own event, not by a timer of the test.
+    context.run_for(std::chrono::seconds(5));
+    ASSERT_FALSE(deltas.empty());
+    EXPECT_EQ(deltas.front(), std::make_pair(12.0, -7.0));
+}
+
+} // namespace
+} // namespace korvel
