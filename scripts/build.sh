@@ -28,7 +28,7 @@ case "$config" in
     fuzz)
         args+=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DKORVEL_SANITIZE=fuzzer
                -DKORVEL_BUILD_BENCH=OFF)
-        targets=(--target HIDPPRepliesFuzz ReportDescriptorFuzz HidrawSysfsFuzz ProfileFileFuzz RecordsFuzz)
+        targets=(--target HIDPPRepliesFuzz ReportDescriptorFuzz HidrawSysfsFuzz ProfileFileFuzz RecordsFuzz PreferencesFileFuzz)
         ;;
     *) echo "build.sh: unknown configuration '$config'" >&2; exit 2 ;;
 esac

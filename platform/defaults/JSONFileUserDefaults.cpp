@@ -274,7 +274,8 @@ JSONFileUserDefaults::Decoded JSONFileUserDefaults::decode(std::string_view byte
     nlohmann::json document;
     try {
         document = nlohmann::json::parse(bytes);
-    } catch (const nlohmann::json::parse_error& error) {
+    } catch (const nlohmann::json::exception& error) {
+        // Besides syntax errors: a number past the range of a double fails with out_of_range.
         throw std::invalid_argument(error.what());
     }
     if (!document.is_object()) {

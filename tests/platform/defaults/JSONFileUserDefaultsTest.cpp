@@ -181,6 +181,7 @@ TEST_F(JSONFileUserDefaultsTest, UnreadableFileIsKeptUntilTheFirstChangeThenMove
     } cases[] = {
         {"not JSON", "{\"kept\": {\"integer\": 7", std::nullopt, "does not parse"},
         {"empty file", "", std::nullopt, "does not parse"},
+        {"number past the range of a double", R"({"x": {"double": 1e999}})", std::nullopt, "number overflow"},
         {"an array", "[1, 2]", std::nullopt, "expected an object but found array"},
         {"unknown kind", "{" + goodEntry + R"(, "x": {"date": "2026-01-01"}})", int64_t{7}, "unknown kind"},
         {"kind and payload disagree", "{" + goodEntry + R"(, "x": {"integer": 1.5}})", int64_t{7},
