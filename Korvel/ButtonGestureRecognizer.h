@@ -22,7 +22,8 @@ public:
         bool operator==(const Result&) const = default;
     };
 
-    explicit ButtonGestureRecognizer(double threshold);
+    // The owner sets the threshold of the user's gesture distance before every begin.
+    explicit ButtonGestureRecognizer(double threshold = korvel::threshold(GestureDistance::medium));
 
     // The travel that completes a gesture; one value for every open session.
     double threshold() const { return threshold_; }

@@ -148,7 +148,8 @@ TEST(ButtonGestureRecognizerTest, EndDecidesOnceMoreAndLogsWhyNothingWasPicked) 
 
 TEST(ButtonGestureRecognizerTest, CancelAndResetCloseSessionsWithoutResults) {
     CapturingLogSink logs;
-    ButtonGestureRecognizer recognizer(80);
+    ButtonGestureRecognizer recognizer;
+    EXPECT_EQ(recognizer.threshold(), 80);
     EXPECT_EQ(recognizer.axisRatio(), 1.35);
     recognizer.begin(1);
     recognizer.begin(2);
