@@ -2,6 +2,8 @@
 
 #include "platform/log/CapturingLogSink.h"
 #include "tests/platform/files/TemporaryFolder.h"
+#include "tests/platform/pointer/FuseEvdevServer.h"
+#include "tests/support/UnavailableUnderCI.h"
 
 #include <asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -22,7 +24,7 @@ namespace {
 
 using Deltas = std::vector<std::pair<double, double>>;
 
-bool logged(const CapturingLogSink& logs, std::string_view fragment) {
+bool logged(const CapturingLogSink& logs, const std::string& fragment) {
     for (const auto& line : logs.linesOf("ButtonActions")) {
         if (line.message.find(fragment) != std::string::npos) return true;
     }
@@ -56,6 +58,77 @@ TEST(EvdevPointerMotionMonitorTest, NodesThatAreNoPointerDevicesAreSkippedAndLat
     context.poll();
     installed.reset();
     context.poll();
+    EXPECT_TRUE(deltas.empty());
+}
+
+input_event event(uint16_t type, uint16_t code, int32_t value) {
+    input_event event{};
+    event.type = type;
+    event.code = code;
+    event.value = value;
+    return event;
+}
+
+// Evdev nodes served over FUSE, read by the real libevdev path.
+class EvdevPointerMotionMonitorFuseTest : public ::testing::Test {
+protected:
+    void mount(std::vector<test::FuseEvdevServer::NodeDescription> nodes) {
+        std::filesystem::create_directory(input);
+        std::string whyNot;
+        server = test::FuseEvdevServer::mount(input, std::move(nodes), whyNot);
+        if (!server) {
+            KORVEL_UNAVAILABLE("no FUSE here, so no served evdev node: " << whyNot);
+        }
+    }
+
+    // Runs the loop while the server answers on its thread; bounded in case nothing comes.
+    template <typename Predicate>
+    bool runUntil(Predicate done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            context.restart();
+            context.run_one_for(std::chrono::milliseconds(50));
+        }
+        return done();
+    }
+
+    testing::TemporaryFolder folder;
+    std::filesystem::path input = folder.path() / "input";
+    CapturingLogSink logs;
+    asio::io_context context;
+    std::unique_ptr<test::FuseEvdevServer> server;
+    Deltas deltas;
+};
+
+TEST_F(EvdevPointerMotionMonitorFuseTest, ReadsThePointerNodesUntilTheyGoAway) {
+    using Kind = test::FuseEvdevServer::Kind;
+    mount({{"event0", Kind::mouse, "Served Mouse", 0}, {"event1", Kind::keyboard, "Served Keyboard", 0}});
+    if (!server) return;
+    EvdevPointerMotionMonitor monitor(context.get_executor(), input);
+    auto installed = monitor.addMonitor([&](double x, double y) { deltas.emplace_back(x, y); });
+    ASSERT_NE(installed, nullptr);
+    EXPECT_TRUE(logged(logs, "Reading pointer motion from " + (input / "event0").string() + " (Served Mouse)"));
+    EXPECT_FALSE(logged(logs, "event1"));
+
+    server->queueEvents("event0", {event(EV_REL, REL_X, 5), event(EV_REL, REL_Y, -3), event(EV_SYN, SYN_REPORT, 0),
+                                   event(EV_KEY, BTN_LEFT, 1), event(EV_SYN, SYN_REPORT, 0), event(EV_REL, REL_X, 2),
+                                   event(EV_SYN, SYN_REPORT, 0)});
+    ASSERT_TRUE(runUntil([&] { return deltas.size() >= 2; }));
+    EXPECT_EQ(deltas, (Deltas{{5, -3}, {2, 0}}));
+
+    server->unplug("event0");
+    EXPECT_TRUE(runUntil([&] { return logged(logs, "Stopped reading pointer motion from"); }));
+    EXPECT_EQ(deltas.size(), 2u);
+    installed.reset();
+}
+
+TEST_F(EvdevPointerMotionMonitorFuseTest, WithoutReadAccessReportsNothingAndSaysSo) {
+    using Kind = test::FuseEvdevServer::Kind;
+    mount({{"event0", Kind::mouse, "Locked Mouse", EACCES}, {"event1", Kind::mouse, "Other Locked Mouse", EPERM}});
+    if (!server) return;
+    EvdevPointerMotionMonitor monitor(context.get_executor(), input);
+    auto installed = monitor.addMonitor([&](double x, double y) { deltas.emplace_back(x, y); });
+    EXPECT_TRUE(logged(logs, "No read access to the input event nodes under " + input.string() + " (2 denied)"));
     EXPECT_TRUE(deltas.empty());
 }
 
