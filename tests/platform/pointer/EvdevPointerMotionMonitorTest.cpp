@@ -122,6 +122,25 @@ TEST_F(EvdevPointerMotionMonitorFuseTest, ReadsThePointerNodesUntilTheyGoAway) {
     installed.reset();
 }
 
+TEST_F(EvdevPointerMotionMonitorFuseTest, ReadsANodeThatAppearsLater) {
+    using Kind = test::FuseEvdevServer::Kind;
+    mount({{"event0", Kind::mouse, "Plugged Mouse", 0}});
+    if (!server) return;
+    // The watched folder is a plain one, where a link to the served node appears as a plugged device's would.
+    const auto watched = folder.path() / "watched";
+    std::filesystem::create_directory(watched);
+    EvdevPointerMotionMonitor monitor(context.get_executor(), watched);
+    auto installed = monitor.addMonitor([&](double x, double y) { deltas.emplace_back(x, y); });
+    ASSERT_NE(installed, nullptr);
+    EXPECT_TRUE(logged(logs, "No readable pointer device"));
+
+    std::filesystem::create_symlink(input / "event0", watched / "event7");
+    ASSERT_TRUE(runUntil([&] { return logged(logs, "Reading pointer motion from " + (watched / "event7").string()); }));
+    server->queueEvents("event0", {event(EV_REL, REL_Y, 9), event(EV_SYN, SYN_REPORT, 0)});
+    ASSERT_TRUE(runUntil([&] { return !deltas.empty(); }));
+    EXPECT_EQ(deltas, (Deltas{{0, 9}}));
+}
+
 TEST_F(EvdevPointerMotionMonitorFuseTest, WithoutReadAccessReportsNothingAndSaysSo) {
     using Kind = test::FuseEvdevServer::Kind;
     mount({{"event0", Kind::mouse, "Locked Mouse", EACCES}, {"event1", Kind::mouse, "Other Locked Mouse", EPERM}});
