@@ -15,7 +15,7 @@ shift || true
 export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
 
 # Modules whose tests run more than one thread (the HID thread, the global queue, a bus thread).
-tsan_modules="concurrency;sim;platform/hid;hid;platform/notifications;KorvelServices;features;KorvelDeviceRuntime"
+tsan_modules="concurrency;sim;platform/hid;platform/pointer;hid;platform/notifications;KorvelServices;features;KorvelDeviceRuntime"
 
 args=(-G Ninja -S "$root")
 targets=()
@@ -28,7 +28,7 @@ case "$config" in
     fuzz)
         args+=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DKORVEL_SANITIZE=fuzzer
                -DKORVEL_BUILD_BENCH=OFF)
-        targets=(--target HIDPPRepliesFuzz ReportDescriptorFuzz HidrawSysfsFuzz ProfileFileFuzz RecordsFuzz AppProfilesFuzz)
+        targets=(--target HIDPPRepliesFuzz ReportDescriptorFuzz HidrawSysfsFuzz ProfileFileFuzz RecordsFuzz AppProfilesFuzz PreferencesFileFuzz)
         ;;
     *) echo "build.sh: unknown configuration '$config'" >&2; exit 2 ;;
 esac

@@ -12,7 +12,7 @@ shift || true
 "$root/scripts/build.sh" fuzz "$@"
 
 build_dir=${KORVEL_BUILD_DIR:-$root/build/fuzz}
-programs=(HIDPPRepliesFuzz ReportDescriptorFuzz HidrawSysfsFuzz ProfileFileFuzz RecordsFuzz AppProfilesFuzz)
+programs=(HIDPPRepliesFuzz ReportDescriptorFuzz HidrawSysfsFuzz ProfileFileFuzz RecordsFuzz AppProfilesFuzz PreferencesFileFuzz)
 failed=()
 for program in "${programs[@]}"; do
     corpus="$build_dir/corpus/$program"

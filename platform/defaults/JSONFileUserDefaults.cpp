@@ -1,0 +1,340 @@
+#include "platform/defaults/JSONFileUserDefaults.h"
+
+#include "platform/files/AtomicFileWriter.h"
+#include "platform/files/FileSystemError.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <limits>
+#include <stdexcept>
+#include <unistd.h>
+#include <utility>
+
+namespace korvel {
+
+namespace {
+
+constexpr const char* boolKind = "bool";
+constexpr const char* integerKind = "integer";
+constexpr const char* doubleKind = "double";
+constexpr const char* textKind = "text";
+constexpr const char* dataKind = "data";
+
+constexpr std::string_view base64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string base64Encode(const UserDefaultsData& bytes) {
+    std::string text;
+    text.reserve((bytes.size() + 2) / 3 * 4);
+    for (std::size_t index = 0; index < bytes.size(); index += 3) {
+        const std::size_t count = std::min<std::size_t>(3, bytes.size() - index);
+        uint32_t group = uint32_t(bytes[index]) << 16;
+        if (count > 1) group |= uint32_t(bytes[index + 1]) << 8;
+        if (count > 2) group |= uint32_t(bytes[index + 2]);
+        text += base64Alphabet[(group >> 18) & 0x3F];
+        text += base64Alphabet[(group >> 12) & 0x3F];
+        text += count > 1 ? base64Alphabet[(group >> 6) & 0x3F] : '=';
+        text += count > 2 ? base64Alphabet[group & 0x3F] : '=';
+    }
+    return text;
+}
+
+// Only what base64Encode writes: full groups of four, padding at the very end.
+std::optional<UserDefaultsData> base64Decode(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    UserDefaultsData bytes;
+    bytes.reserve(text.size() / 4 * 3);
+    for (std::size_t index = 0; index < text.size(); index += 4) {
+        const bool last = index + 4 == text.size();
+        uint32_t group = 0;
+        int padding = 0;
+        for (std::size_t offset = 0; offset < 4; ++offset) {
+            const char c = text[index + offset];
+            uint32_t sextet = 0;
+            if (c == '=') {
+                if (!last || offset < 2) return std::nullopt;
+                ++padding;
+            } else {
+                if (padding > 0) return std::nullopt;
+                const auto position = base64Alphabet.find(c);
+                if (position == std::string_view::npos) return std::nullopt;
+                sextet = uint32_t(position);
+            }
+            group = (group << 6) | sextet;
+        }
+        bytes.push_back(uint8_t(group >> 16));
+        if (padding < 2) bytes.push_back(uint8_t(group >> 8));
+        if (padding < 1) bytes.push_back(uint8_t(group));
+    }
+    return bytes;
+}
+
+nlohmann::json encodeDouble(double value) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    return value;
+}
+
+nlohmann::json encodeValue(const UserDefaultsValue& value) {
+    nlohmann::json entry = nlohmann::json::object();
+    std::visit(
+        [&entry](const auto& payload) {
+            using Payload = std::decay_t<decltype(payload)>;
+            if constexpr (std::is_same_v<Payload, bool>) {
+                entry[boolKind] = payload;
+            } else if constexpr (std::is_same_v<Payload, int64_t>) {
+                entry[integerKind] = payload;
+            } else if constexpr (std::is_same_v<Payload, double>) {
+                entry[doubleKind] = encodeDouble(payload);
+            } else if constexpr (std::is_same_v<Payload, std::string>) {
+                entry[textKind] = payload;
+            } else {
+                entry[dataKind] = base64Encode(payload);
+            }
+        },
+        value);
+    return entry;
+}
+
+// The value of one entry, or why it does not decode.
+std::variant<UserDefaultsValue, std::string> decodeValue(const nlohmann::json& entry) {
+    if (!entry.is_object() || entry.size() != 1) return std::string("not an object with one kind");
+    const std::string& kind = entry.begin().key();
+    const nlohmann::json& payload = entry.begin().value();
+    if (kind == boolKind) {
+        if (payload.is_boolean()) return UserDefaultsValue(payload.get<bool>());
+    } else if (kind == integerKind) {
+        if (payload.is_number_unsigned() && payload.get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max())) {
+            return std::string("integer out of range");
+        }
+        if (payload.is_number_integer()) return UserDefaultsValue(payload.get<int64_t>());
+    } else if (kind == doubleKind) {
+        if (payload.is_number()) return UserDefaultsValue(payload.get<double>());
+        if (payload == "nan") return UserDefaultsValue(std::numeric_limits<double>::quiet_NaN());
+        if (payload == "inf") return UserDefaultsValue(std::numeric_limits<double>::infinity());
+        if (payload == "-inf") return UserDefaultsValue(-std::numeric_limits<double>::infinity());
+    } else if (kind == textKind) {
+        if (payload.is_string()) return UserDefaultsValue(payload.get<std::string>());
+    } else if (kind == dataKind) {
+        if (payload.is_string()) {
+            if (auto bytes = base64Decode(payload.get_ref<const std::string&>()))
+                return UserDefaultsValue(std::move(*bytes));
+            return std::string("data is not base64");
+        }
+    } else {
+        return "unknown kind \"" + kind + "\"";
+    }
+    return std::string(payload.type_name()) + " where " + kind + " was expected";
+}
+
+std::optional<std::string> environmentValue(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+bool isAbsolute(const std::optional<std::string>& value) {
+    return value && !value->empty() && std::filesystem::path(*value).is_absolute();
+}
+
+std::error_code lastError() { return std::error_code(errno, std::generic_category()); }
+
+// The file's bytes; none when there is no file. Throws FileSystemError when it cannot be read.
+std::optional<std::string> readFile(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        // ENOTDIR: a file where a folder of the path should be, so no file here either.
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+        throw FileSystemError("open", path, lastError());
+    }
+    std::string content;
+    std::array<char, 16384> buffer;
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            const auto error = lastError();
+            ::close(fd);
+            throw FileSystemError("read", path, error);
+        }
+        if (count == 0) break;
+        content.append(buffer.data(), std::size_t(count));
+    }
+    ::close(fd);
+    return content;
+}
+
+std::string compactUTCTime() {
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm parts{};
+    ::gmtime_r(&now, &parts);
+    std::array<char, 32> text{};
+    const auto length = std::strftime(text.data(), text.size(), "%Y%m%dT%H%M%SZ", &parts);
+    return std::string(text.data(), length);
+}
+
+} // namespace
+
+JSONFileUserDefaults::JSONFileUserDefaults(std::filesystem::path fileURL, Values values, bool keepFileAside)
+    : fileURL_(std::move(fileURL)),
+      values_(std::move(values)),
+      keepFileAside_(keepFileAside),
+      logger_("com.velkarin.korvel", "UserDefaults") {}
+
+JSONFileUserDefaults JSONFileUserDefaults::load(std::filesystem::path fileURL) {
+    const Logger logger("com.velkarin.korvel", "UserDefaults");
+    std::optional<std::string> content;
+    try {
+        content = readFile(fileURL);
+    } catch (const FileSystemError& error) {
+        logger.error("Could not read the preferences file ({}); starting without stored preferences and keeping the "
+                     "file until the first change",
+                     error.what());
+        return JSONFileUserDefaults(std::move(fileURL), {}, true);
+    }
+    if (!content) return JSONFileUserDefaults(std::move(fileURL), {}, false);
+
+    Decoded decoded;
+    try {
+        decoded = decode(*content);
+    } catch (const std::invalid_argument& error) {
+        logger.error("The preferences file {} does not parse ({}); starting without stored preferences and keeping "
+                     "the file until the first change",
+                     fileURL.string(), error.what());
+        return JSONFileUserDefaults(std::move(fileURL), {}, true);
+    }
+    for (const auto& rejected : decoded.rejectedEntries) {
+        logger.error("The preferences file {} has an entry that does not decode ({}); it is left out and the file is "
+                     "kept until the first change",
+                     fileURL.string(), rejected);
+    }
+    const bool keepAside = !decoded.rejectedEntries.empty();
+    return JSONFileUserDefaults(std::move(fileURL), std::move(decoded.values), keepAside);
+}
+
+std::filesystem::path JSONFileUserDefaults::defaultFileURL(const std::optional<std::string>& xdgConfigHome,
+                                                           const std::optional<std::string>& home) {
+    std::filesystem::path folder;
+    // The base-directory rules ignore a relative XDG_CONFIG_HOME.
+    if (isAbsolute(xdgConfigHome)) {
+        folder = *xdgConfigHome;
+    } else if (isAbsolute(home)) {
+        folder = std::filesystem::path(*home) / ".config";
+    } else {
+        throw FileSystemError("locate the configuration folder", "$HOME/.config",
+                              std::make_error_code(std::errc::no_such_file_or_directory));
+    }
+    return folder / "Korvel" / "preferences.json";
+}
+
+std::filesystem::path JSONFileUserDefaults::defaultFileURLFromEnvironment() {
+    return defaultFileURL(environmentValue("XDG_CONFIG_HOME"), environmentValue("HOME"));
+}
+
+std::optional<UserDefaultsValue> JSONFileUserDefaults::value(const std::string& key) const {
+    const auto found = values_.find(key);
+    if (found == values_.end()) return std::nullopt;
+    return found->second;
+}
+
+void JSONFileUserDefaults::set(const std::string& key, UserDefaultsValue value) {
+    values_[key] = std::move(value);
+    save();
+}
+
+void JSONFileUserDefaults::remove(const std::string& key) {
+    values_.erase(key);
+    save();
+}
+
+std::string JSONFileUserDefaults::encode(const Values& values, std::vector<std::string>* skippedKeys) {
+    nlohmann::json document = nlohmann::json::object();
+    for (const auto& [key, value] : values) {
+        auto entry = encodeValue(value);
+        // Dumping is the check that every text in the entry, and the key itself, is UTF-8.
+        try {
+            (void)nlohmann::json{{key, entry}}.dump();
+        } catch (const nlohmann::json::type_error&) {
+            if (skippedKeys) skippedKeys->push_back(key);
+            continue;
+        }
+        document[key] = std::move(entry);
+    }
+    // The object type keeps its keys sorted, so the file lists them in order.
+    return document.dump(2) + "\n";
+}
+
+JSONFileUserDefaults::Decoded JSONFileUserDefaults::decode(std::string_view bytes) {
+    nlohmann::json document;
+    try {
+        document = nlohmann::json::parse(bytes);
+    } catch (const nlohmann::json::exception& error) {
+        // Besides syntax errors: a number past the range of a double fails with out_of_range.
+        throw std::invalid_argument(error.what());
+    }
+    if (!document.is_object()) {
+        throw std::invalid_argument(std::string("expected an object but found ") + document.type_name());
+    }
+    Decoded decoded;
+    for (const auto& [key, entry] : document.items()) {
+        auto value = decodeValue(entry);
+        if (auto* reason = std::get_if<std::string>(&value)) {
+            decoded.rejectedEntries.push_back(key + ": " + *reason);
+        } else {
+            decoded.values.emplace(key, std::get<UserDefaultsValue>(std::move(value)));
+        }
+    }
+    return decoded;
+}
+
+bool JSONFileUserDefaults::moveFileAside() {
+    const auto stem = fileURL_.string() + ".unreadable-" + compactUTCTime();
+    try {
+        for (int attempt = 1; attempt <= 1000; ++attempt) {
+            const std::filesystem::path target = attempt == 1 ? stem : stem + "-" + std::to_string(attempt);
+            if (AtomicFileWriter::renameWithoutReplacing(fileURL_, target)) {
+                logger_.notice("Moved the preferences file that could not be read to {}", target.string());
+                return true;
+            }
+        }
+    } catch (const FileSystemError& error) {
+        // Gone since the start: nothing left to keep.
+        if (error.code() == std::errc::no_such_file_or_directory) return true;
+        logger_.error("Could not keep the unreadable preferences file aside ({}); not writing preferences, the "
+                      "change is kept for this run only",
+                      error.what());
+        return false;
+    }
+    logger_.error("Could not find a free name to keep the unreadable preferences file {} aside; not writing "
+                  "preferences, the change is kept for this run only",
+                  fileURL_.string());
+    return false;
+}
+
+void JSONFileUserDefaults::save() {
+    if (keepFileAside_) {
+        if (!moveFileAside()) return;
+        keepFileAside_ = false;
+    }
+    std::vector<std::string> skippedKeys;
+    const auto bytes = encode(values_, &skippedKeys);
+    for (const auto& key : skippedKeys) {
+        logger_.error("The preference {} holds text that is not UTF-8; it is kept for this run only", key);
+    }
+    try {
+        std::error_code error;
+        std::filesystem::create_directories(fileURL_.parent_path(), error);
+        if (error) throw FileSystemError("create folder", fileURL_.parent_path(), error);
+        AtomicFileWriter::write(fileURL_, bytes);
+    } catch (const FileSystemError& error) {
+        logger_.error("Could not write the preferences file ({}); the change is kept for this run only", error.what());
+    }
+}
+
+} // namespace korvel

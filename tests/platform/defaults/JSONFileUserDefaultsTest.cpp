@@ -1,0 +1,296 @@
+#include "platform/defaults/JSONFileUserDefaults.h"
+
+#include "platform/files/FileSystemError.h"
+#include "platform/log/CapturingLogSink.h"
+#include "tests/platform/files/FileSizeLimit.h"
+#include "tests/platform/files/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+namespace korvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string contentOf(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+void writeText(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<fs::path> unreadableCopies(const fs::path& folder) {
+    std::vector<fs::path> copies;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().starts_with("preferences.json.unreadable-"))
+            copies.push_back(entry.path());
+    }
+    return copies;
+}
+
+// Same kind and same payload; NaN equals NaN here.
+bool sameValue(const UserDefaultsValue& a, const UserDefaultsValue& b) {
+    if (a.index() != b.index()) return false;
+    if (const auto* x = std::get_if<double>(&a)) {
+        const double y = std::get<double>(b);
+        if (std::isnan(*x)) return std::isnan(y);
+        return *x == y && std::signbit(*x) == std::signbit(y);
+    }
+    return a == b;
+}
+
+class JSONFileUserDefaultsTest : public ::testing::Test {
+protected:
+    testing::TemporaryFolder folder;
+    fs::path korvel = folder.path() / "config" / "Korvel";
+    fs::path file = korvel / "preferences.json";
+    CapturingLogSink logs;
+
+    bool loggedError(std::string_view fragment) const {
+        const auto lines = logs.linesOf("UserDefaults");
+        return std::any_of(lines.begin(), lines.end(), [&](const LogLine& line) {
+            return line.level == LogLevel::error && line.message.find(fragment) != std::string::npos;
+        });
+    }
+};
+
+TEST_F(JSONFileUserDefaultsTest, EveryKindRoundTripsThroughANewStore) {
+    UserDefaultsData everyByte(256);
+    for (std::size_t index = 0; index < everyByte.size(); ++index) everyByte[index] = uint8_t(index);
+    const struct {
+        const char* key;
+        UserDefaultsValue value;
+    } cases[] = {
+        {"bool true", true},
+        {"bool false", false},
+        {"integer zero", int64_t{0}},
+        {"integer negative", int64_t{-5}},
+        {"integer lowest", std::numeric_limits<int64_t>::min()},
+        {"integer highest", std::numeric_limits<int64_t>::max()},
+        {"double whole", 5.0},
+        {"double fraction", 0.1},
+        {"double negative zero", -0.0},
+        {"double huge", 1.7976931348623157e308},
+        {"double tiny", 5e-324},
+        {"double nan", std::numeric_limits<double>::quiet_NaN()},
+        {"double infinity", std::numeric_limits<double>::infinity()},
+        {"double negative infinity", -std::numeric_limits<double>::infinity()},
+        {"text empty", std::string()},
+        {"text unicode and quotes", std::string("caf\xC3\xA9 \"quoted\"\n\ttab \\ slash")},
+        {"text that reads like another kind", std::string("inf")},
+        {"data empty", UserDefaultsData{}},
+        {"data one byte", UserDefaultsData{0xFF}},
+        {"data two bytes", UserDefaultsData{0x00, 0x10}},
+        {"data three bytes", UserDefaultsData{'a', 'b', 'c'}},
+        {"data every byte", everyByte},
+    };
+    {
+        auto store = JSONFileUserDefaults::load(file);
+        for (const auto& c : cases) store.set(c.key, c.value);
+    }
+    const auto reloaded = JSONFileUserDefaults::load(file);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        const auto value = reloaded.value(c.key);
+        ASSERT_TRUE(value.has_value());
+        EXPECT_TRUE(sameValue(*value, c.value));
+    }
+    EXPECT_TRUE(logs.linesOf("UserDefaults").empty());
+}
+
+TEST_F(JSONFileUserDefaultsTest, ValuesWithTheSameContentKeepTheirKinds) {
+    {
+        auto store = JSONFileUserDefaults::load(file);
+        store.set("text", std::string("hello"));
+        store.set("data", UserDefaultsData{'h', 'e', 'l', 'l', 'o'});
+        store.set("integer", int64_t{1});
+        store.set("double", 1.0);
+        store.set("bool", true);
+    }
+    const auto reloaded = JSONFileUserDefaults::load(file);
+    EXPECT_EQ(reloaded.value("text"), UserDefaultsValue(std::string("hello")));
+    EXPECT_EQ(reloaded.value("data"), UserDefaultsValue(UserDefaultsData{'h', 'e', 'l', 'l', 'o'}));
+    EXPECT_EQ(reloaded.value("integer"), UserDefaultsValue(int64_t{1}));
+    EXPECT_EQ(reloaded.value("double"), UserDefaultsValue(1.0));
+    EXPECT_EQ(reloaded.value("bool"), UserDefaultsValue(true));
+}
+
+TEST_F(JSONFileUserDefaultsTest, FileNamesEachValuesKind) {
+    auto store = JSONFileUserDefaults::load(file);
+    store.set("b", false);
+    store.set("i", int64_t{42});
+    store.set("d", 0.5);
+    store.set("n", -std::numeric_limits<double>::infinity());
+    store.set("t", std::string("medium"));
+    store.set("a", UserDefaultsData{'h', 'i', '!', '?'});
+    EXPECT_EQ(contentOf(file), R"({
+  "a": {
+    "data": "aGkhPw=="
+  },
+  "b": {
+    "bool": false
+  },
+  "d": {
+    "double": 0.5
+  },
+  "i": {
+    "integer": 42
+  },
+  "n": {
+    "double": "-inf"
+  },
+  "t": {
+    "text": "medium"
+  }
+}
+)");
+}
+
+TEST_F(JSONFileUserDefaultsTest, LoadingWritesNothingAndTheFirstSetMakesTheFolder) {
+    auto store = JSONFileUserDefaults::load(file);
+    EXPECT_FALSE(fs::exists(korvel));
+    EXPECT_EQ(store.value("missing"), std::nullopt);
+
+    store.set("kept", int64_t{1});
+    store.set("gone", int64_t{2});
+    store.remove("gone");
+    EXPECT_EQ(store.value("gone"), std::nullopt);
+    const auto reloaded = JSONFileUserDefaults::load(file);
+    EXPECT_EQ(reloaded.value("kept"), UserDefaultsValue(int64_t{1}));
+    EXPECT_EQ(reloaded.value("gone"), std::nullopt);
+}
+
+TEST_F(JSONFileUserDefaultsTest, UnreadableFileIsKeptUntilTheFirstChangeThenMovedAside) {
+    const std::string goodEntry = R"("kept": {"integer": 7})";
+    const struct {
+        const char* name;
+        std::string content;
+        std::optional<UserDefaultsValue> keptValue;
+        const char* logged;
+    } cases[] = {
+        {"not JSON", "{\"kept\": {\"integer\": 7", std::nullopt, "does not parse"},
+        {"empty file", "", std::nullopt, "does not parse"},
+        {"number past the range of a double", R"({"x": {"double": 1e999}})", std::nullopt, "number overflow"},
+        {"an array", "[1, 2]", std::nullopt, "expected an object but found array"},
+        {"unknown kind", "{" + goodEntry + R"(, "x": {"date": "2026-01-01"}})", int64_t{7}, "unknown kind"},
+        {"kind and payload disagree", "{" + goodEntry + R"(, "x": {"integer": 1.5}})", int64_t{7},
+         "x: number where integer"},
+        {"two kinds in one entry", "{" + goodEntry + R"(, "x": {"bool": true, "text": "a"}})", int64_t{7}, "x: not"},
+        {"integer past the range", "{" + goodEntry + R"(, "x": {"integer": 9223372036854775808}})", int64_t{7},
+         "out of range"},
+        {"data not base64", "{" + goodEntry + R"(, "x": {"data": "aGk=aGk="}})", int64_t{7}, "not base64"},
+        {"plain value", "{" + goodEntry + R"(, "x": true})", int64_t{7}, "x: not"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(korvel);
+        logs.clear();
+        writeText(file, c.content);
+
+        auto store = JSONFileUserDefaults::load(file);
+        EXPECT_TRUE(loggedError(c.logged));
+        EXPECT_EQ(store.value("kept"), c.keptValue);
+        EXPECT_EQ(store.value("x"), std::nullopt);
+        EXPECT_EQ(contentOf(file), c.content);
+        EXPECT_TRUE(unreadableCopies(korvel).empty());
+
+        store.set("new", true);
+        const auto copies = unreadableCopies(korvel);
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(contentOf(copies[0]), c.content);
+        const auto reloaded = JSONFileUserDefaults::load(file);
+        EXPECT_EQ(reloaded.value("new"), UserDefaultsValue(true));
+        EXPECT_EQ(reloaded.value("kept"), c.keptValue);
+
+        // Only the first change moves a file aside.
+        store.remove("new");
+        EXPECT_EQ(unreadableCopies(korvel).size(), 1u);
+    }
+}
+
+TEST_F(JSONFileUserDefaultsTest, FileThatCannotBeReadIsKeptAside) {
+    // A folder where the file should be: opening works, reading fails.
+    fs::create_directories(file / "inside");
+    auto store = JSONFileUserDefaults::load(file);
+    EXPECT_TRUE(loggedError("Could not read the preferences file"));
+
+    store.set("new", int64_t{3});
+    const auto copies = unreadableCopies(korvel);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_TRUE(fs::is_directory(copies[0] / "inside"));
+    EXPECT_EQ(JSONFileUserDefaults::load(file).value("new"), UserDefaultsValue(int64_t{3}));
+}
+
+TEST_F(JSONFileUserDefaultsTest, FailedWriteKeepsTheValueForThisRunAndTheNextWriteCatchesUp) {
+    auto store = JSONFileUserDefaults::load(file);
+    store.set("first", int64_t{1});
+    const auto before = contentOf(file);
+
+    {
+        testing::FileSizeLimit limit(16);
+        store.set("big", std::string(4096, 'x'));
+    }
+    EXPECT_TRUE(loggedError("Could not write the preferences file"));
+    EXPECT_EQ(store.value("big"), UserDefaultsValue(std::string(4096, 'x')));
+    EXPECT_EQ(contentOf(file), before);
+
+    store.set("second", int64_t{2});
+    const auto reloaded = JSONFileUserDefaults::load(file);
+    EXPECT_EQ(reloaded.value("big"), UserDefaultsValue(std::string(4096, 'x')));
+    EXPECT_EQ(reloaded.value("second"), UserDefaultsValue(int64_t{2}));
+}
+
+TEST_F(JSONFileUserDefaultsTest, FolderThatCannotBeMadeFailsTheWriteOnly) {
+    writeText(folder.path() / "config", "a file, not a folder");
+    auto store = JSONFileUserDefaults::load(file);
+    store.set("key", true);
+    EXPECT_TRUE(loggedError("Could not write the preferences file"));
+    EXPECT_EQ(store.value("key"), UserDefaultsValue(true));
+}
+
+TEST_F(JSONFileUserDefaultsTest, TextThatIsNotUTF8StaysInMemoryWithoutBlockingOtherWrites) {
+    auto store = JSONFileUserDefaults::load(file);
+    const std::string invalid("\xFF\xFE");
+    store.set("broken", invalid);
+    store.set("fine", int64_t{5});
+    EXPECT_TRUE(loggedError("broken"));
+    EXPECT_EQ(store.value("broken"), UserDefaultsValue(invalid));
+
+    const auto reloaded = JSONFileUserDefaults::load(file);
+    EXPECT_EQ(reloaded.value("fine"), UserDefaultsValue(int64_t{5}));
+    EXPECT_EQ(reloaded.value("broken"), std::nullopt);
+}
+
+TEST(JSONFileUserDefaultsPathTest, PicksConfigHomeOrFallsBackToHome) {
+    const struct {
+        const char* name;
+        std::optional<std::string> xdgConfigHome;
+        std::optional<std::string> home;
+        fs::path expected;
+    } cases[] = {
+        {"config home set", "/cfg", "/home/u", "/cfg/Korvel/preferences.json"},
+        {"config home unset", std::nullopt, "/home/u", "/home/u/.config/Korvel/preferences.json"},
+        {"config home empty", std::string(), "/home/u", "/home/u/.config/Korvel/preferences.json"},
+        {"relative config home is ignored", "cfg", "/home/u", "/home/u/.config/Korvel/preferences.json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(JSONFileUserDefaults::defaultFileURL(c.xdgConfigHome, c.home), c.expected);
+    }
+    EXPECT_THROW(JSONFileUserDefaults::defaultFileURL(std::nullopt, std::nullopt), FileSystemError);
+    EXPECT_THROW(JSONFileUserDefaults::defaultFileURL("cfg", "home"), FileSystemError);
+}
+
+} // namespace
+} // namespace korvel
