@@ -4,6 +4,7 @@
 #include "KorvelServices/DeviceGraphNode.h"
 #include "KorvelServices/DeviceInfo.h"
 #include "hid/HIDDeviceRef.h"
+#include "hidpp/DeviceDescriptor.h"
 #include "hidpp/ReceiverPairingInfo.h"
 
 #include <cstdint>
@@ -33,6 +34,7 @@ struct ActiveTargetState {
     uint8_t deviceIndex = 0xFF;
     std::map<uint16_t, uint8_t> featureIndexCache;
     bool featureIndexCacheIsAuthoritative = false;
+    std::optional<DeviceDescriptor> descriptor; // the device-table row that matched the target
 
     // The active pairing's serial when it is the slot's record (even when it has none), else the
     // first listed pairing of the slot.

@@ -181,6 +181,7 @@ bool DeviceRuntime::applyReceiverUnpair(uint8_t slot, const DeviceOperationConte
     target_.featureIndexCache.clear();
     advanceFeatureGeneration();
     target_.featureIndexCacheIsAuthoritative = false;
+    target_.descriptor.reset();
     target_.deviceName.reset();
     target_.productID.reset();
     target_.connectionType.reset();

@@ -356,6 +356,7 @@ TEST_F(PairingScriptedTest, UnpairingAnotherSlotDropsItsRecordsAndKeepsTheTarget
 TEST_F(PairingScriptedTest, UnpairingTheActiveSlotLeavesNoTargetButKeepsTheReceiver) {
     runtime.startButtonEventTask(Peer::deviceHandle(runtime), 2, Peer::target(runtime).featureIndexCache);
     ASSERT_TRUE(Peer::buttonEventTask(runtime));
+    Peer::target(runtime).descriptor = DeviceDescriptor{"M720 Triathlon", ConnectionType::unifyingReceiver, {}};
     const auto handle = Peer::deviceHandle(runtime);
     const auto generation = Peer::discoveryGeneration(runtime);
     const auto features = Peer::featureGeneration(runtime);
@@ -372,6 +373,7 @@ TEST_F(PairingScriptedTest, UnpairingTheActiveSlotLeavesNoTargetButKeepsTheRecei
     EXPECT_FALSE(target.isConnected);
     EXPECT_TRUE(target.featureIndexCache.empty());
     EXPECT_FALSE(target.featureIndexCacheIsAuthoritative);
+    EXPECT_EQ(target.descriptor, std::nullopt);
     EXPECT_EQ(target.deviceName, std::nullopt);
     EXPECT_EQ(target.productID, std::nullopt);
     EXPECT_EQ(target.connectionType, std::nullopt);
