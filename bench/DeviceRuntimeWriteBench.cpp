@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <functional>
 #include <initializer_list>
 
@@ -94,11 +95,38 @@ void BM_SetWheelMode(benchmark::State& state) {
     });
 }
 
+DeviceProfile benchProfile(std::string name, std::string node, int64_t dpi, int64_t hz, bool diverted) {
+    const DeviceProfile::Date when{std::chrono::seconds(1'700'000'000)};
+    return DeviceProfile(UUID{}, std::move(name), std::move(node), {{0, dpi}}, hz, true, {{0x53, {}, diverted}}, false,
+                         when, when);
+}
+
+// Each application changes all three: the baselines (DPI, rate, the whole control list), the
+// writes, then the whole profile read back.
+void BM_ApplyProfile(benchmark::State& state) {
+    RuntimeWriteBench bench(testing::slot2MouseProfile(), {0x1B04, 0x2201, 0x8060, 0x8100});
+    bench.h.run(bench.runtime.loadPollingRateCapabilities());
+    bench.h.run(bench.runtime.setPollingRate(125));
+    const auto node = bench.runtime.activeGraphTargetID().value_or("");
+    const auto work = benchProfile("Work", node, 1600, 500, true);
+    const auto home = benchProfile("Home", node, 3200, 1000, false);
+    bench.measure(state, [&](int64_t i) { return bench.runtime.applyProfile(i % 2 ? work : home); });
+}
+
+void BM_OpenAndCloseReceiverPairing(benchmark::State& state) {
+    RuntimeWriteBench bench(testing::slot2MouseProfile(), {});
+    bench.measure(state, [&](int64_t i) {
+        return i % 2 ? bench.runtime.closeReceiverPairing() : bench.runtime.openReceiverPairing(30);
+    });
+}
+
 BENCHMARK(BM_SetDPI)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SetPollingRateStandard)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SetPollingRateExtended)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SetPollingRateFromOnboardMode)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SetWheelMode)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ApplyProfile)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenAndCloseReceiverPairing)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 } // namespace korvel
