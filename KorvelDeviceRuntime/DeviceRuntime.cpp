@@ -2,6 +2,7 @@
 
 #include "KorvelDeviceRuntime/BatteryStatusText.h"
 #include "KorvelServices/ProfilePersistenceFactory.h"
+#include "concurrency/CancellationError.h"
 #include "hid/ExceptionText.h"
 
 #include <type_traits>
@@ -170,6 +171,19 @@ DeviceRuntime::sendLoadRequest(std::shared_ptr<HIDDeviceHandle> handle, HIDRepor
     }
     if (failure) logFailure(exceptionText(failure, "unknown error"));
     co_return reply;
+}
+
+asio::awaitable<void> DeviceRuntime::loadUnderMutationGate(std::function<asio::awaitable<void>()> body,
+                                                           std::function<void(const std::string&)> logNotStarted) {
+    std::exception_ptr failure;
+    try {
+        co_await withDeviceMutationGate(true, std::move(body));
+    } catch (const CancellationError&) {
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) logNotStarted(exceptionText(failure, "unknown error"));
+    co_return;
 }
 
 } // namespace korvel

@@ -369,6 +369,10 @@ private:
     static asio::awaitable<std::optional<HIDReport>>
     sendLoadRequest(std::shared_ptr<HIDDeviceHandle> handle, HIDReport request,
                     std::function<void(const std::string&)> logFailure);
+    // Runs a capability load under the device mutation gate. A cancelled wait ends it silently; any
+    // other failure to start it is logged through `logNotStarted` with its reason.
+    asio::awaitable<void> loadUnderMutationGate(std::function<asio::awaitable<void>()> body,
+                                                std::function<void(const std::string&)> logNotStarted);
 
     void stopNow();
     struct TargetSession {

@@ -62,26 +62,6 @@ std::optional<int64_t> targetOf(const ButtonReportingRollback& rollback) {
     return rollback.targetCID ? std::optional<int64_t>(*rollback.targetCID) : std::nullopt;
 }
 
-bool isCancellation(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancellationError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-bool isSuperseded(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const DeviceError& deviceError) {
-        return deviceError.kind() == DeviceError::Kind::operationSuperseded;
-    } catch (...) {
-        return false;
-    }
-}
-
 } // namespace button_operations
 
 const Logger& DeviceRuntime::buttonsLogger() {
@@ -158,17 +138,11 @@ asio::awaitable<std::vector<ButtonInfo>> DeviceRuntime::readButtonControls(Devic
 
 asio::awaitable<void> DeviceRuntime::loadButtonCapabilities() {
     auto self = shared_from_this();
-    auto body = [self]() -> asio::awaitable<void> { return self->readButtonMappings(); };
-    std::exception_ptr failure;
-    try {
-        co_await withDeviceMutationGate(true, std::move(body));
-    } catch (const CancellationError&) {
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        buttonsLogger().error("Button capability read was not started: {}", exceptionText(failure, "unknown error"));
-    }
+    std::function<asio::awaitable<void>()> body = [self] { return self->readButtonMappings(); };
+    const std::function<void(const std::string&)> logNotStarted = [](const std::string& reason) {
+        buttonsLogger().error("Button capability read was not started: {}", reason);
+    };
+    co_await loadUnderMutationGate(std::move(body), logNotStarted);
     co_return;
 }
 
@@ -183,7 +157,7 @@ asio::awaitable<void> DeviceRuntime::readButtonMappings() {
     }
     if (!failure) {
         buttonsLogger().info("Read {} button mappings", buttonMappings_.size());
-    } else if (button_operations::isSuperseded(failure)) {
+    } else if (DeviceError::holds(failure, DeviceError::Kind::operationSuperseded)) {
         buttonsLogger().debug("Discarded button mappings from a superseded target");
     } else {
         buttonsLogger().error("Failed to read button mappings: {}", exceptionText(failure, "unknown error"));
@@ -423,7 +397,7 @@ asio::awaitable<void> DeviceRuntime::performRestoreDivertedButtons() {
             failure = std::current_exception();
         }
         if (!failure) continue;
-        if (button_operations::isCancellation(failure)) std::rethrow_exception(failure);
+        if (exceptionIs<CancellationError>(failure)) std::rethrow_exception(failure);
         co_await checkCancellation();
         buttonsLogger().error("Could not restore diverted control {} during termination: {}", control.controlId,
                               exceptionText(failure, "unknown error"));

@@ -22,16 +22,6 @@ void requireReceiver(const DeviceOperationContext& context) {
     if (!isReceiver(context.transportProductID)) throw DeviceError::receiverNotFound();
 }
 
-bool isSuperseded(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const DeviceError& deviceError) {
-        return deviceError.kind() == DeviceError::Kind::operationSuperseded;
-    } catch (...) {
-    }
-    return false;
-}
-
 } // namespace pairing_operations
 
 asio::awaitable<void> DeviceRuntime::withPairingGate(std::shared_ptr<DeviceRuntime> self,
@@ -136,7 +126,7 @@ asio::awaitable<void> DeviceRuntime::performUnpairReceiverDevice(uint8_t slot) {
         co_return;
     }
     if (!failure) failure = std::make_exception_ptr(DeviceError::hidCommandFailed());
-    if (pairing_operations::isSuperseded(failure)) std::rethrow_exception(failure);
+    if (DeviceError::holds(failure, DeviceError::Kind::operationSuperseded)) std::rethrow_exception(failure);
 
     // The request may have taken effect before its answer was lost: the slot decides.
     const auto inventory = co_await readUnpairedSlotInventory(slot, context);

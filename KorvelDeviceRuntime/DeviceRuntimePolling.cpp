@@ -86,17 +86,11 @@ const Logger& DeviceRuntime::pollingLogger() {
 
 asio::awaitable<void> DeviceRuntime::loadPollingRateCapabilities() {
     auto self = shared_from_this();
-    auto body = [self]() -> asio::awaitable<void> { return self->loadPollingRateListsUnderGate(); };
-    std::exception_ptr failure;
-    try {
-        co_await withDeviceMutationGate(true, std::move(body));
-    } catch (const CancellationError&) {
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        pollingLogger().error("Polling capability read was not started: {}", exceptionText(failure, "unknown error"));
-    }
+    std::function<asio::awaitable<void>()> body = [self] { return self->loadPollingRateListsUnderGate(); };
+    const std::function<void(const std::string&)> logNotStarted = [](const std::string& reason) {
+        pollingLogger().error("Polling capability read was not started: {}", reason);
+    };
+    co_await loadUnderMutationGate(std::move(body), logNotStarted);
     co_return;
 }
 

@@ -71,6 +71,16 @@ std::string DeviceError::errorDescription() const {
     return {};
 }
 
+bool DeviceError::holds(const std::exception_ptr& error, Kind kind) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const DeviceError& caught) {
+        return caught.kind() == kind;
+    } catch (...) {
+    }
+    return false;
+}
+
 bool DeviceError::isPermissionError() const {
     if (kind_ == Kind::permissionDenied) return true;
     if (kind_ == Kind::deviceOpenFailed) return std::get<DeviceOpenFailed>(payload_).code == notPermittedStatus;

@@ -63,6 +63,9 @@ public:
     std::string errorDescription() const;
     const char* what() const noexcept override { return description_.c_str(); }
 
+    // Whether `error` is a DeviceError of that kind.
+    static bool holds(const std::exception_ptr& error, Kind kind);
+
     // The system's "not permitted" status of a failed open counts as well.
     bool isPermissionError() const;
 

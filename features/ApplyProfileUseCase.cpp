@@ -18,16 +18,6 @@ namespace {
 // The code of a setting that the request cannot carry.
 constexpr uint8_t unencodableSetting = 2;
 
-bool isNotSent(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const HIDAuthorizedReportNotSent&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 // Nothing was sent: what matters to the caller is why.
 std::exception_ptr withoutNotSent(const std::exception_ptr& error) {
     try {
@@ -98,7 +88,7 @@ asio::awaitable<void> ApplyProfileUseCase::execute(DeviceProfile profile, HIDDev
             failure = std::current_exception();
         }
         if (failure) {
-            if (isNotSent(failure)) rollback.attemptedDPI = false;
+            if (exceptionIs<HIDAuthorizedReportNotSent>(failure)) rollback.attemptedDPI = false;
             failure = withoutNotSent(failure);
             co_await rollback.run(failure, false);
             std::rethrow_exception(failure); // the undo always throws; never fall through to success
@@ -115,7 +105,7 @@ asio::awaitable<void> ApplyProfileUseCase::execute(DeviceProfile profile, HIDDev
             failure = std::current_exception();
         }
         if (failure) {
-            if (isNotSent(failure)) rollback.attemptedPolling = false;
+            if (exceptionIs<HIDAuthorizedReportNotSent>(failure)) rollback.attemptedPolling = false;
             failure = withoutNotSent(failure);
             co_await rollback.run(failure, false);
             std::rethrow_exception(failure);
@@ -151,7 +141,7 @@ asio::awaitable<std::optional<uint8_t>> ApplyProfileUseCase::ensureHostMode(HIDD
         failure = std::current_exception();
     }
     if (!failure) co_return featureIndex;
-    if (isNotSent(failure)) std::rethrow_exception(withoutNotSent(failure));
+    if (exceptionIs<HIDAuthorizedReportNotSent>(failure)) std::rethrow_exception(withoutNotSent(failure));
 
     // The device may have left onboard mode: put it back and make sure it is there.
     std::optional<std::string> undoFailure;
@@ -323,7 +313,8 @@ asio::awaitable<void> ApplyProfileUseCase::writeButtonMappings(const std::vector
         } catch (...) {
             failure = std::current_exception();
         }
-        if (failure) throw ButtonMappingApplyFailure(failure, written || !isNotSent(failure));
+        if (failure)
+            throw ButtonMappingApplyFailure(failure, written || !exceptionIs<HIDAuthorizedReportNotSent>(failure));
         written = true;
     }
     co_return;

@@ -18,4 +18,21 @@ inline std::string exceptionText(const std::exception_ptr& error, std::string_vi
     return std::string(fallback);
 }
 
+// Whether `error` holds an E for which `matches` is true.
+template <typename E, typename Predicate>
+bool exceptionMatches(const std::exception_ptr& error, Predicate matches) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const E& caught) {
+        return matches(caught);
+    } catch (...) {
+    }
+    return false;
+}
+
+template <typename E>
+bool exceptionIs(const std::exception_ptr& error) {
+    return exceptionMatches<E>(error, [](const E&) { return true; });
+}
+
 } // namespace korvel
