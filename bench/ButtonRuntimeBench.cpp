@@ -2,11 +2,8 @@
 // simulated Unifying receiver whose every reply takes 30 ms of virtual time, as a real receiver
 // roughly does. The application gives the restore 3 s before it cancels it: the virtual time is
 // what the user would wait, the time per iteration only our own work.
-#include "KorvelDeviceRuntime/DeviceRuntime.h"
-#include "KorvelDeviceRuntime/TransportRuntimeID.h"
-#include "sim/SimulatedMouse.h"
-#include "sim/SimulatedReceiver.h"
-#include "tests/KorvelDeviceRuntime/DeviceRuntimeTestPeer.h"
+#include "bench/CountingHandle.h"
+#include "tests/KorvelDeviceRuntime/SimulatedSlotAdoption.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,25 +20,6 @@ constexpr Duration latency = 30ms;
 constexpr Duration budget = 3s;
 constexpr uint16_t divertedControls[] = {0x0052, 0x0053, 0x0056, 0x00C3, 0x00C4};
 
-// Counts what the runtime sends through its handle, whatever the reply.
-class CountingHandle final : public HIDDeviceHandle {
-public:
-    explicit CountingHandle(std::shared_ptr<HIDDeviceHandle> inner) : inner_(std::move(inner)) {}
-
-    using HIDDeviceHandle::sendReport;
-    asio::awaitable<HIDReport> sendReport(HIDReport report, std::optional<Duration> timeout) override {
-        ++requests;
-        return inner_->sendReport(std::move(report), timeout);
-    }
-    HIDInputReportStream inputReports() override { return inner_->inputReports(); }
-    void close() override { inner_->close(); }
-
-    uint64_t requests = 0;
-
-private:
-    std::shared_ptr<HIDDeviceHandle> inner_;
-};
-
 // The default simulated mouse (eight controls) adopted in slot 2, as adoption leaves it.
 struct Bench {
     testing::RuntimeHarness h;
@@ -49,30 +27,15 @@ struct Bench {
     std::shared_ptr<sim::SimulatedMouse> mouse;
     std::shared_ptr<CountingHandle> counting;
 
-    Bench() {
-        auto profile = sim::SimulatedMouseProfile::makeDefault();
-        profile.wirelessProductID = 0x4082;
-        profile.serial = {0x1A, 0x2B, 0x3C, 0x4D};
-        mouse = std::make_shared<sim::SimulatedMouse>(profile);
+    Bench() : mouse(std::make_shared<sim::SimulatedMouse>(testing::slot2MouseProfile())) {
         mouse->setLatency(latency);
-        auto receiver = sim::SimulatedReceiver::make(h.platform.clock, sim::SimulatedReceiver::Family::unifying);
+        const auto wrap = [this](std::shared_ptr<HIDDeviceHandle> opened) -> std::shared_ptr<HIDDeviceHandle> {
+            counting = std::make_shared<CountingHandle>(std::move(opened));
+            return counting;
+        };
+        const auto receiver = testing::adoptInUnifyingSlot2(h, runtime, mouse, wrap);
         receiver->setLatency(latency);
-        receiver->pair(2, mouse);
-        h.platform.open(receiver, {0x046D, 0xC52B, 0xFF00, 1, std::nullopt, std::nullopt});
-
-        const auto device = h.platform.manager->currentDevices().at(0).device;
-        counting = std::make_shared<CountingHandle>(h.platform.handle);
-        Peer::deviceHandle(runtime) = runtime.makeGatedHandle(counting, device.identity());
-        auto& target = Peer::target(runtime);
-        target.activeDeviceRef = device;
-        target.activeTransportIdentity = transportRuntimeID(device);
-        target.activeTransportProductID = 0xC52B;
-        target.productID = 0x4082;
-        target.activeTargetProductIDIsKnown = true;
-        target.activeTargetIsReceiverBacked = true;
-        target.deviceIndex = 2;
-        target.activePairingInfo = ReceiverPairingInfo{2, 0x4082, "M720", 2, "1A2B3C4D", 8};
-        target.featureIndexCache = {{0x1B04, *profile.featureIndex(0x1B04)}};
+        Peer::target(runtime).featureIndexCache = {{0x1B04, *mouse->profile().featureIndex(0x1B04)}};
     }
 
     void divert() {
