@@ -131,6 +131,17 @@ TEST(DeviceRuntimeReceiverSlots, EmptySlotsAreNeverCandidatesWithEitherErrorCode
         std::vector<uint8_t> recordSlots;
         for (const auto& record : *records) recordSlots.push_back(record.deviceIndex);
         EXPECT_EQ(recordSlots, c.inventoryAnswers ? std::vector<uint8_t>({2, 4}) : std::vector<uint8_t>{});
+
+        // The device graph shows the mouse asleep in slot 4 only when its record is known, and no empty slot.
+        f.runtime.recordReceiverInventory(f.identity(), "transport:receiver", result.snapshots, true, f.device);
+        const auto& nodes = DeviceRuntimeTestPeer::receiverInventory(f.runtime).targetsByTransportID();
+        ASSERT_TRUE(nodes.contains(f.identity()));
+        std::vector<uint8_t> shownSlots;
+        for (const auto& [slot, node] : nodes.at(f.identity())) {
+            shownSlots.push_back(slot);
+            EXPECT_EQ(node.isConnected, slot == 2);
+        }
+        EXPECT_EQ(shownSlots, c.inventoryAnswers ? std::vector<uint8_t>({2, 4}) : std::vector<uint8_t>{2});
     }
 }
 
