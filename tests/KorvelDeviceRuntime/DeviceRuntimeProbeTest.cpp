@@ -182,6 +182,13 @@ TEST(DeviceRuntimeProbe, SlotIdentityMergesTheSlotRecord) {
     EXPECT_EQ(silent->requests().size(), before);
     EXPECT_EQ(known.receiverPairingInfo, slot1);
     EXPECT_EQ(known.receiverPairings, (std::vector{slot1, slot3}));
+
+    // A reread asks the receiver even for a known slot; a failed read leaves no record.
+    const auto reread =
+        h.run(runtime.resolveReceiverTargetIdentity({silent, 0xC52B, "Receiver", 1, std::vector{slot1}, true}));
+    EXPECT_GT(silent->requests().size(), before);
+    EXPECT_FALSE(reread.receiverPairingInfo);
+    EXPECT_EQ(reread.receiverPairings, std::vector{slot1});
 }
 
 TEST(DeviceRuntimeProbe, NormalizedTargetNames) {
