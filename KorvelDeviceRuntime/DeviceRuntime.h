@@ -2,6 +2,7 @@
 
 #include "KorvelDeviceRuntime/ActiveTargetState.h"
 #include "KorvelDeviceRuntime/AdoptedDeviceIdentity.h"
+#include "KorvelDeviceRuntime/AdoptionCandidate.h"
 #include "KorvelDeviceRuntime/ButtonReportingWriteOrigin.h"
 #include "KorvelDeviceRuntime/DeviceInventoryEvents.h"
 #include "KorvelDeviceRuntime/DeviceMutationEpoch.h"
@@ -10,9 +11,12 @@
 #include "KorvelDeviceRuntime/HIDFeatureOperationContext.h"
 #include "KorvelDeviceRuntime/HIDReportGate.h"
 #include "KorvelDeviceRuntime/KnownDevice.h"
+#include "KorvelDeviceRuntime/PairedNameRequest.h"
 #include "KorvelDeviceRuntime/ReceiverInventory.h"
 #include "KorvelDeviceRuntime/ReceiverSlotSnapshot.h"
+#include "KorvelDeviceRuntime/ReceiverTargetIdentityRequest.h"
 #include "KorvelDeviceRuntime/RuntimeDiagnostics.h"
+#include "KorvelDeviceRuntime/TargetProbeResult.h"
 #include "KorvelDeviceRuntime/TargetSessionIdentity.h"
 #include "KorvelDeviceRuntime/TerminationButtonRestoring.h"
 #include "KorvelServices/ButtonControlEvent.h"
@@ -29,7 +33,9 @@
 #include "features/DeviceSnapshot.h"
 #include "features/FeatureDiscoveryDiagnostics.h"
 #include "features/ReceiverSlotInventoryResult.h"
+#include "features/ReceiverSlotProbeResult.h"
 #include "hid/HIDDeviceHandle.h"
+#include "hid/HIDDeviceProperties.h"
 #include "hid/HIDManager.h"
 #include "hidpp/BatteryStatus.h"
 #include "hidpp/SmartShiftState.h"
@@ -48,6 +54,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -277,6 +284,70 @@ public:
     // Forgets the live values; with capabilities also the lists, the button controls and every
     // context taken before (the feature generation moves).
     void clearTelemetryState(bool includingCapabilities);
+
+    // Probe and identity (DeviceRuntimeProbe.cpp). Nothing here throws: a failed probe gives no
+    // features, a failed read no record.
+
+    static const Logger& bluetoothLogger();
+    static const Logger& discoveryLogger();
+    // Whether a newly connected device is opened for HID++ at all: every known receiver; a
+    // Bluetooth HID++ mouse only with Input Monitoring (else the reason goes into runtimeError
+    // while nothing is connected).
+    bool shouldProbeHIDPP(uint16_t productID, const HIDDeviceProperties& device);
+    // The index a direct mouse answers under, 0xFF then 0x01: a bluetooth result with none or one.
+    asio::awaitable<TargetProbeResult> probeBluetoothTarget(std::shared_ptr<HIDDeviceHandle> handle);
+    static std::string bluetoothNoAnswerMessage(uint16_t productID);
+    // The feature table of one index (`productID` only for the logs). Exhaustive: 2.0 s per
+    // request and the whole feature set; else 1.0 s and the descriptor's known features, if any.
+    asio::awaitable<DeviceFeatureProbeResult> probeDevice(std::shared_ptr<HIDDeviceHandle> handle, uint16_t productID,
+                                                          uint8_t deviceIndex,
+                                                          std::optional<DeviceDescriptor> descriptor, bool exhaustive);
+    DeviceFeatureProbeResult evaluateProbeResult(const FeatureDiscoveryResult& result, uint16_t productID,
+                                                 uint8_t deviceIndex);
+    void logDiscoveryFailure(uint16_t productID, const std::string& reason) const;
+    // A receiver slot as a candidate: the slot's pairing record merged into the known pairings;
+    // the mouse's own product id and name are learnt later from 0x0005.
+    asio::awaitable<AdoptedDeviceIdentity> resolveReceiverTargetIdentity(ReceiverTargetIdentityRequest request);
+    // Trimmed; none when blank or, with `rejectReceiverNames`, a receiver's name.
+    static std::optional<std::string> normalizedTargetName(const std::string& name, bool rejectReceiverNames);
+    // The adopted target a 0x0005 name read is for; none without 0x0005, a handle or a connection.
+    std::optional<PairedNameRequest> pairedNameResolutionRequest(int64_t generation) const;
+    // False for a cancelled caller, a moved discovery generation or another target.
+    asio::awaitable<bool> isPairedNameRequestCurrent(PairedNameRequest request) const;
+    asio::awaitable<void> applyResolvedPairedName(std::string name, PairedNameRequest request);
+    // A receiver target's product id and descriptor from the device table's entry for its name.
+    void resolveReceiverTargetFromDeviceName(const std::string& name);
+
+    // Receiver slots and target candidates (DeviceRuntimeReceiverSlots.cpp).
+
+    static const Logger& targetSelectionLogger();
+    // A receiver's six slots from its pairing inventory and root probes of the slots that may hold
+    // a mouse; for any other device the Bluetooth index probe.
+    asio::awaitable<TargetProbeResult> probeReceiverSlots(std::shared_ptr<HIDDeviceHandle> handle, uint16_t productID,
+                                                          bool isReceiver, HIDDeviceRef device, int64_t generation);
+    static std::vector<ReceiverSlotSnapshot>
+    buildReceiverSlotSnapshots(int64_t generation, const std::string& transportRuntimeID, uint16_t productID,
+                               const std::vector<uint8_t>& liveSlots, const std::vector<ReceiverPairingInfo>& pairings,
+                               const std::set<uint8_t>& unavailableSlots);
+    // The slots to root-probe: all six unless a record names a slot, then all but the disconnected.
+    static std::vector<uint8_t> pairedSlotNumbers(const std::vector<ReceiverPairingInfo>& pairings,
+                                                  const std::set<uint8_t>& disconnectedSlots);
+    static std::set<uint8_t> unavailableSlots(const std::set<uint8_t>& disconnectedSlots,
+                                              const std::map<uint8_t, ReceiverSlotProbeResult>& probeResults);
+    // The candidate indexes: the live slots, else the paired ones; never an unknown or empty slot.
+    static std::vector<uint8_t> preferredSlotSnapshots(const TargetProbeResult& result);
+    static std::optional<std::vector<ReceiverPairingInfo>> pairings(const TargetProbeResult& result);
+    static bool slotSnapshotsAreCurrent(const TargetProbeResult& result, int64_t generation,
+                                        const std::string& transportRuntimeID, uint16_t transportProductID);
+    // Installs a receiver as the transport without an adopted target, so that its pairings can be
+    // shown and managed. False, with nothing changed, while a target is connected.
+    bool adoptIdleReceiver(uint16_t productID, const std::optional<std::string>& name, const TargetProbeResult& result,
+                           std::shared_ptr<HIDDeviceHandle> handle, std::optional<HIDDeviceRef> device);
+    // Right before a receiver target is committed: the slot still holds the same mouse.
+    asio::awaitable<bool> readReceiverSlotState(AdoptionCandidate candidate, ReceiverSlotSnapshot snapshot,
+                                                std::shared_ptr<HIDDeviceHandle> handle, int64_t generation);
+    // Both serials present and non-empty, same slot, same wireless product id, serials equal exactly.
+    static bool isSamePairedDevice(const ReceiverPairingInfo& pairing, const ReceiverPairingInfo& other);
 
     // Adoption (DeviceRuntimeAdoption.cpp).
 
