@@ -33,8 +33,8 @@
 #include "features/ReceiverSlotInventoryResult.h"
 #include "hid/HIDDeviceHandle.h"
 #include "hid/HIDManager.h"
-#include "hidpp/DeviceDescriptor.h"
 #include "hidpp/BatteryStatus.h"
+#include "hidpp/DeviceDescriptor.h"
 #include "hidpp/SmartShiftState.h"
 #include "platform/hid/HIDAccessChecking.h"
 #include "platform/identity/UUID.h"
@@ -410,7 +410,8 @@ private:
 
     void stopNow();
     static asio::awaitable<void> refreshTelemetryNowOnRuntime(std::shared_ptr<DeviceRuntime> self);
-    static asio::awaitable<void> runPeriodicRefresh(std::weak_ptr<DeviceRuntime> weakSelf, std::shared_ptr<Clock> clock);
+    static asio::awaitable<void> runPeriodicRefresh(std::weak_ptr<DeviceRuntime> weakSelf,
+                                                    std::shared_ptr<Clock> clock);
     // What one recovery did: whether it completed the table, and whether it set its own text.
     struct ReceiverFeatureRecoveryOutcome {
         bool completed = false;

@@ -61,8 +61,8 @@ asio::awaitable<DeviceRuntime::ReceiverFeatureRecoveryOutcome> DeviceRuntime::re
     if (descriptor) knownFeatures = descriptor->knownFeatures;
     if (!receiverFeatureRecoveryNeeded(knownFeatures)) co_return outcome;
 
-    const auto signature = ReceiverFeatureRecoverySignature::make(productID, target_.deviceIndex,
-                                                                  target_.featureIndexCache);
+    const auto signature =
+        ReceiverFeatureRecoverySignature::make(productID, target_.deviceIndex, target_.featureIndexCache);
     if (lastReceiverFeatureRecoveryAttempt_ != signature) {
         lastReceiverFeatureRecoveryAttempt_ = signature;
         receiverFeatureRecoveryFailureCount_ = 0;
@@ -89,8 +89,8 @@ asio::awaitable<DeviceRuntime::ReceiverFeatureRecoveryOutcome> DeviceRuntime::re
 
     const bool sameDevice = deviceRef == target_.activeDeviceRef; // both none counts as the same
     const bool moved = discoveryGeneration_ != generation || target_.productID != signature.productID ||
-                       target_.deviceIndex != deviceIndex || !sameDevice || !deviceHandle_ ||
-                       deviceHandle_ != handle || !target_.activeTargetIsReceiverBacked;
+                       target_.deviceIndex != deviceIndex || !sameDevice || !deviceHandle_ || deviceHandle_ != handle ||
+                       !target_.activeTargetIsReceiverBacked;
     if (!features) {
         if (lastReceiverFeatureRecoveryAttempt_ == signature) receiverFeatureRecoveryFailureCount_ += 1;
     } else if (!moved) {

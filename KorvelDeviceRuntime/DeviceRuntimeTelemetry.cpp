@@ -186,9 +186,9 @@ asio::awaitable<void> DeviceRuntime::refreshTelemetry() {
     std::exception_ptr failure;
     try {
         RefreshDeviceUseCase useCase;
-        auto read = useCase.execute(*context->handle, context->deviceIndex, context->featureIndexCache,
-                                    std::move(dpiList), context->supportedPollingMask, pairingInterval,
-                                    *continuousClock_);
+        auto read =
+            useCase.execute(*context->handle, context->deviceIndex, context->featureIndexCache, std::move(dpiList),
+                            context->supportedPollingMask, pairingInterval, *continuousClock_);
         snapshot.emplace(co_await std::move(read));
     } catch (...) {
         failure = std::current_exception();
@@ -230,8 +230,7 @@ std::vector<std::string> DeviceRuntime::mergeTelemetryRefresh(const DeviceSnapsh
     std::optional<int64_t> batteryReading;
     if (snapshot.batteryPercent) batteryReading = *snapshot.batteryPercent;
     const auto battery = filterBatteryReading(batteryPercent_, batteryReading, snapshot.batteryStatus);
-    if (batteryReading && battery != batteryReading)
-        failures.emplace_back(TelemetryDiagnosticSample::batteryRejected);
+    if (batteryReading && battery != batteryReading) failures.emplace_back(TelemetryDiagnosticSample::batteryRejected);
     batteryPercent_ = battery;
     if (snapshot.batteryStatus) batteryStatus_ = snapshot.batteryStatus;
 
@@ -246,8 +245,8 @@ std::vector<std::string> DeviceRuntime::mergeTelemetryRefresh(const DeviceSnapsh
     if (target_.isConnected && !target_.featureIndexCache.empty()) {
         runtimeError_.reset();
     } else if (!runtimeError_) {
-        runtimeError_ = receiverNoFeaturesMessage(
-            target_.activeTransportProductID.value_or(target_.productID.value_or(0)));
+        runtimeError_ =
+            receiverNoFeaturesMessage(target_.activeTransportProductID.value_or(target_.productID.value_or(0)));
     }
     return failures;
 }

@@ -92,8 +92,11 @@ TEST_F(TelemetryMergeTest, KeepsReadingsOutsideTheAcceptedRangesOutOfTheState) {
         Peer::Readings expected;
         std::vector<std::string> failures;
     } cases[] = {
-        {"lowest and highest DPI", {.currentDPI = 800, .defaultDPI = 800}, {.currentDPI = 50, .defaultDPI = 25600},
-         {.currentDPI = 50, .defaultDPI = 25600}, {}},
+        {"lowest and highest DPI",
+         {.currentDPI = 800, .defaultDPI = 800},
+         {.currentDPI = 50, .defaultDPI = 25600},
+         {.currentDPI = 50, .defaultDPI = 25600},
+         {}},
         {"DPI 0", {.currentDPI = 800}, {.currentDPI = 0}, {.currentDPI = 800}, {dpiText}},
         {"DPI 49", {.currentDPI = 800}, {.currentDPI = 49}, {.currentDPI = 800}, {dpiText}},
         {"DPI 1234", {}, {.currentDPI = 1234}, {}, {dpiText}},
@@ -103,12 +106,20 @@ TEST_F(TelemetryMergeTest, KeepsReadingsOutsideTheAcceptedRangesOutOfTheState) {
         {"no DPI read", {.currentDPI = 800}, {}, {.currentDPI = 800}, {}},
         {"333 Hz", {.pollingRateHz = 1000}, {.pollingRateHz = 333}, {.pollingRateHz = 1000}, {rateText}},
         {"8000 Hz", {.pollingRateHz = 1000}, {.pollingRateHz = 8000}, {.pollingRateHz = 8000}, {}},
-        {"battery 101", {.batteryPercent = 60}, {.batteryPercent = 101}, {.batteryPercent = 60},
+        {"battery 101",
+         {.batteryPercent = 60},
+         {.batteryPercent = 101},
+         {.batteryPercent = 60},
          {TelemetryDiagnosticSample::batteryRejected}},
-        {"battery drop", {.batteryPercent = 80}, {.batteryPercent = 20, .batteryStatus = Status::discharging},
-         {.batteryPercent = 80, .batteryStatus = Status::discharging}, {TelemetryDiagnosticSample::batteryRejected}},
-        {"use case texts first", {.currentDPI = 800},
-         {.currentDPI = 49, .pollingRateHz = 333, .partialFailures = {"battery timed out"}}, {.currentDPI = 800},
+        {"battery drop",
+         {.batteryPercent = 80},
+         {.batteryPercent = 20, .batteryStatus = Status::discharging},
+         {.batteryPercent = 80, .batteryStatus = Status::discharging},
+         {TelemetryDiagnosticSample::batteryRejected}},
+        {"use case texts first",
+         {.currentDPI = 800},
+         {.currentDPI = 49, .pollingRateHz = 333, .partialFailures = {"battery timed out"}},
+         {.currentDPI = 800},
          {"battery timed out", dpiText, rateText}},
     };
     for (const auto& c : cases) {
@@ -168,7 +179,8 @@ protected:
         });
         auto& target = Peer::target(runtime);
         target.isConnected = true;
-        for (const auto id : {0x1004, 0x2201, 0x8060}) target.featureIndexCache[id] = *mouse->profile().featureIndex(id);
+        for (const auto id : {0x1004, 0x2201, 0x8060})
+            target.featureIndexCache[id] = *mouse->profile().featureIndex(id);
         target.featureIndexCacheIsAuthoritative = true;
     }
 
