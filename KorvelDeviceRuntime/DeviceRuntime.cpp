@@ -149,6 +149,7 @@ DeviceSnapshotResult DeviceRuntime::telemetrySnapshotNow() const {
 void DeviceRuntime::stopNow() {
     advanceDiscoveryGeneration();
     finishDeviceInventoryEventStreams();
+    cancelPeriodicRefresh();
     cancelButtonEventTask();
     finishButtonEventStreams();
     if (deviceHandle_) {

@@ -12,9 +12,11 @@
 #include "KorvelDeviceRuntime/HIDReportGate.h"
 #include "KorvelDeviceRuntime/KnownDevice.h"
 #include "KorvelDeviceRuntime/PairedNameRequest.h"
+#include "KorvelDeviceRuntime/ReceiverFeatureRecoverySignature.h"
 #include "KorvelDeviceRuntime/ReceiverInventory.h"
 #include "KorvelDeviceRuntime/ReceiverSlotSnapshot.h"
 #include "KorvelDeviceRuntime/ReceiverTargetIdentityRequest.h"
+#include "KorvelDeviceRuntime/RefreshBackoff.h"
 #include "KorvelDeviceRuntime/RuntimeDiagnostics.h"
 #include "KorvelDeviceRuntime/TargetProbeResult.h"
 #include "KorvelDeviceRuntime/TargetSessionIdentity.h"
@@ -38,6 +40,7 @@
 #include "hid/HIDDeviceProperties.h"
 #include "hid/HIDManager.h"
 #include "hidpp/BatteryStatus.h"
+#include "hidpp/DeviceDescriptor.h"
 #include "hidpp/SmartShiftState.h"
 #include "platform/hid/HIDAccessChecking.h"
 #include "platform/identity/UUID.h"
@@ -57,6 +60,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korvel {
@@ -100,6 +104,7 @@ public:
     asio::awaitable<AsyncStream<ButtonControlEvent>> buttonControlEvents() override;
     asio::awaitable<DeviceListResult> deviceInventorySnapshot() override;
     asio::awaitable<DeviceSnapshotResult> telemetrySnapshot() override;
+    asio::awaitable<void> refreshTelemetryNow() override;
     asio::awaitable<AsyncStream<int64_t>> deviceInventoryEvents() override;
     asio::awaitable<DPIResult> dpiState() override;
     asio::awaitable<PollingRateResult> pollingRateState() override;
@@ -281,9 +286,35 @@ public:
 
     // Telemetry (DeviceRuntimeTelemetry.cpp).
 
-    // Forgets the live values; with capabilities also the lists, the button controls and every
-    // context taken before (the feature generation moves).
+    // Forgets the live values; with capabilities also the lists, the button controls, every
+    // context taken before (the feature generation moves) and the count of the receiver feature
+    // recovery.
     void clearTelemetryState(bool includingCapabilities);
+    // (Re)starts the loop that refreshes once per back-off interval, the first time one interval
+    // from now. The loop holds the runtime weakly.
+    void startPeriodicRefresh();
+    void cancelPeriodicRefresh();
+    // One refresh: the permission, the receiver feature recovery, the read, the stability filter
+    // and the back-off. Never fails; a result of a target that changed meanwhile is dropped, and a
+    // cancelled refresh records nothing.
+    asio::awaitable<void> refreshTelemetry();
+    // Stores a snapshot through the stability filter; the texts of what was not read or accepted.
+    std::vector<std::string> mergeTelemetryRefresh(const DeviceSnapshot& snapshot);
+    // The battery percentage to store after a reading.
+    static std::optional<int64_t> filterBatteryReading(std::optional<int64_t> previous, std::optional<int64_t> reading,
+                                                       std::optional<BatteryStatus> status);
+    void recordTelemetrySuccess();
+    void recordTelemetryFailure(const std::exception_ptr& error);
+
+    // Receiver feature recovery (DeviceRuntimeFeatureRecovery.cpp).
+
+    static constexpr const char* receiverFeatureRecoveryIncompleteMessage =
+        "Device capability recovery is incomplete. Retry refresh after the mouse wakes.";
+    // Probes a receiver-backed target's whole feature table again while it is incomplete; true when
+    // this call completed it. Never fails.
+    asio::awaitable<bool> recoverReceiverFeaturesIfNeeded();
+    // Whether the cached feature table lacks what the device should have; changes nothing.
+    bool receiverFeatureRecoveryNeeded(const std::optional<std::set<uint16_t>>& knownFeatures) const;
 
     // Probe and identity (DeviceRuntimeProbe.cpp). Nothing here throws: a failed probe gives no
     // features, a failed read no record.
@@ -446,6 +477,15 @@ private:
                                                 std::function<void(const std::string&)> logNotStarted);
 
     void stopNow();
+    static asio::awaitable<void> refreshTelemetryNowOnRuntime(std::shared_ptr<DeviceRuntime> self);
+    static asio::awaitable<void> runPeriodicRefresh(std::weak_ptr<DeviceRuntime> weakSelf,
+                                                    std::shared_ptr<Clock> clock);
+    // What one recovery did: whether it completed the table, and whether it set its own text.
+    struct ReceiverFeatureRecoveryOutcome {
+        bool completed = false;
+        bool setIncompleteMessage = false;
+    };
+    asio::awaitable<ReceiverFeatureRecoveryOutcome> recoverReceiverFeatures();
     struct TargetSession {
         std::string targetID;
         int64_t sessionGeneration = 0;
@@ -529,6 +569,16 @@ private:
     std::optional<std::string> runtimeError_;
     std::vector<ButtonInfo> buttonMappings_; // in the device's order
     RuntimeDiagnostics diagnostics_;         // quality, samples, wake-recovery events
+
+    // Periodic refresh.
+    std::optional<Task<void>> refreshTask_;
+    RefreshBackoff backoff_;
+
+    // Receiver feature recovery.
+    std::optional<ReceiverFeatureRecoverySignature> lastReceiverFeatureRecoveryAttempt_;
+    int64_t receiverFeatureRecoveryFailureCount_ = 0;
+    std::optional<ReceiverFeatureRecoverySignature> receiverFeatureRecoveryInFlight_;
+    std::optional<Instant> receiverFeatureRecoveryBackoffUntil_; // on the continuous clock
 
     // Profiles.
     std::shared_ptr<ProfilePersistence> profilePersistence_;

@@ -38,6 +38,9 @@ public:
     // The device list and the device graph, built from the present state.
     virtual asio::awaitable<DeviceListResult> deviceInventorySnapshot() = 0;
     virtual asio::awaitable<DeviceSnapshotResult> telemetrySnapshot() = 0;
+    // Lets the receiver feature recovery try again at once, then refreshes the telemetry and
+    // returns when that refresh has finished. Problems show in the runtime error, never as a failure.
+    virtual asio::awaitable<void> refreshTelemetryNow() = 0;
     // A new stream of inventory generations that keeps only the newest undelivered one; a
     // subscriber arriving after a change gets the current generation at once.
     virtual asio::awaitable<AsyncStream<int64_t>> deviceInventoryEvents() = 0;

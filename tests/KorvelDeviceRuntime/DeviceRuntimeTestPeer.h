@@ -57,6 +57,21 @@ struct DeviceRuntimeTestPeer {
     static std::optional<TargetSessionIdentity>& lastCommittedTargetIdentity(DeviceRuntime& runtime) {
         return runtime.lastCommittedTargetIdentity_;
     }
+    // Periodic refresh and receiver feature recovery.
+    static RefreshBackoff& backoff(DeviceRuntime& runtime) { return runtime.backoff_; }
+    static const std::optional<Task<void>>& refreshTask(const DeviceRuntime& runtime) { return runtime.refreshTask_; }
+    static std::optional<ReceiverFeatureRecoverySignature>& lastReceiverFeatureRecoveryAttempt(DeviceRuntime& runtime) {
+        return runtime.lastReceiverFeatureRecoveryAttempt_;
+    }
+    static int64_t& receiverFeatureRecoveryFailureCount(DeviceRuntime& runtime) {
+        return runtime.receiverFeatureRecoveryFailureCount_;
+    }
+    static std::optional<ReceiverFeatureRecoverySignature>& receiverFeatureRecoveryInFlight(DeviceRuntime& runtime) {
+        return runtime.receiverFeatureRecoveryInFlight_;
+    }
+    static std::optional<Instant>& receiverFeatureRecoveryBackoffUntil(DeviceRuntime& runtime) {
+        return runtime.receiverFeatureRecoveryBackoffUntil_;
+    }
 
     struct Readings {
         std::optional<int64_t> batteryPercent{};
