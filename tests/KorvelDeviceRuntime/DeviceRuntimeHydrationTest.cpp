@@ -374,18 +374,22 @@ TEST(HydrationEndToEndTest, FillsTheCapabilitiesOfASimulatedMouse) {
     EXPECT_EQ(h.run(events.next()), 1);
     EXPECT_TRUE(log.contains(LogLevel::info, "DeviceRuntime.AdoptionHydration",
                              "Adoption core telemetry ready duration_ms=0"));
+    // The mouse's 200...8000 range in steps of 50, its 1, 2, 4 and 8 ms report intervals, SmartShift
+    // at 10 and hi-res reporting off.
     const auto dpi = h.run(runtime.dpiState());
     ASSERT_TRUE(dpi.supportedValues.has_value());
+    EXPECT_EQ(dpi.supportedValues->size(), 157u);
     EXPECT_EQ(dpi.supportedValues->front(), 200);
     EXPECT_EQ(dpi.supportedValues->back(), 8000);
-    const auto rate = h.run(runtime.pollingRateState());
-    ASSERT_TRUE(rate.supportedHz.has_value());
-    EXPECT_FALSE(rate.supportedHz->empty());
+    EXPECT_EQ(h.run(runtime.pollingRateState()).supportedHz, (std::vector<int64_t>{1000, 500, 250, 125}));
     const auto wheel = h.run(runtime.wheelState());
-    EXPECT_TRUE(wheel.currentMode.has_value());
-    EXPECT_TRUE(wheel.supportedModes.has_value());
-    EXPECT_TRUE(wheel.hiResScrollEnabled.has_value());
-    EXPECT_TRUE(wheel.scrollInverted.has_value());
+    EXPECT_EQ(wheel.currentMode, WheelModeSetting::smartShift);
+    EXPECT_EQ(wheel.threshold, 10);
+    EXPECT_EQ(wheel.supportedModes, (std::vector<WheelModeSetting>{WheelModeSetting::freeSpin,
+                                                                    WheelModeSetting::smartShift,
+                                                                    WheelModeSetting::ratcheted}));
+    EXPECT_EQ(wheel.hiResScrollEnabled, false);
+    EXPECT_EQ(wheel.scrollInverted, false);
     EXPECT_EQ(h.run(runtime.buttonMappingsSnapshot()).size(), mouse->profile().controls.size());
 }
 
