@@ -1,8 +1,8 @@
 #pragma once
 
 #include "KorvelDeviceRuntime/ActiveTargetState.h"
-#include "KorvelDeviceRuntime/AdoptionDeviceReference.h"
 #include "KorvelDeviceRuntime/AdoptedDeviceIdentity.h"
+#include "KorvelDeviceRuntime/AdoptionDeviceReference.h"
 #include "KorvelDeviceRuntime/ButtonReportingWriteOrigin.h"
 #include "KorvelDeviceRuntime/DeviceInventoryEvents.h"
 #include "KorvelDeviceRuntime/DeviceMutationEpoch.h"

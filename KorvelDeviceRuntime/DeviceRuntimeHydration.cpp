@@ -119,8 +119,7 @@ void DeviceRuntime::startOptionalCapabilityHydration(int64_t discoveryGeneration
     capabilityHydrationTask_ = spawnTask(asio::any_io_executor(strand_), std::move(stage));
 }
 
-asio::awaitable<bool> DeviceRuntime::isOptionalHydrationCurrent(int64_t discoveryGeneration,
-                                                                int64_t generation) const {
+asio::awaitable<bool> DeviceRuntime::isOptionalHydrationCurrent(int64_t discoveryGeneration, int64_t generation) const {
     const bool cancelled = co_await isTaskCancelled();
     co_return !cancelled && capabilityHydrationGeneration_ == generation && discoveryGeneration_ == discoveryGeneration;
 }

@@ -79,8 +79,11 @@ public:
 
     void SetUp() override {
         testing::adoptDirectTarget(runtime, holding,
-                          {{0x2201, dpiIndex}, {0x8060, rateIndex}, {0x2110, shiftIndex}, {0x2121, hiResIndex},
-                           {0x1B04, controlsIndex}});
+                                   {{0x2201, dpiIndex},
+                                    {0x8060, rateIndex},
+                                    {0x2110, shiftIndex},
+                                    {0x2121, hiResIndex},
+                                    {0x1B04, controlsIndex}});
         device->respondWith([this](const HIDReport& request) {
             featureIndexes.push_back(request[2]);
             if (onRequest) onRequest(request[2]);
@@ -95,9 +98,8 @@ public:
     // default for the present target.
     Task<void> startCoreStage(int64_t hydrationGeneration, std::optional<int64_t> discoveryGeneration = std::nullopt,
                               std::optional<AdoptionDeviceReference> device = std::nullopt) {
-        auto stage =
-            runtime.startCapabilityHydration(discoveryGeneration.value_or(Peer::discoveryGeneration(runtime)),
-                                             device ? *device : adoptedDevice(), hydrationGeneration);
+        auto stage = runtime.startCapabilityHydration(discoveryGeneration.value_or(Peer::discoveryGeneration(runtime)),
+                                                      device ? *device : adoptedDevice(), hydrationGeneration);
         return spawnTask(h.platform.io.get_executor(), runOn(runtime.executor(), std::move(stage)));
     }
     Task<void> startWaiter() { return spawnTask(h.platform.io.get_executor(), runtime.waitForCapabilityHydration()); }
@@ -151,8 +153,8 @@ TEST_F(HydrationTest, ASupersededCoreStageReleasesOnlyItsOwnAnnouncement) {
         bool newerAnnouncement;                        // the supersession announced another hydration
     } cases[] = {
         {"discovery generation moved", [](HydrationTest& t) { t.runtime.advanceDiscoveryGeneration(); }, false},
-        {"another active device", [](HydrationTest& t) { Peer::target(t.runtime).activeDeviceRef = testing::makeDeviceRef(); },
-         false},
+        {"another active device",
+         [](HydrationTest& t) { Peer::target(t.runtime).activeDeviceRef = testing::makeDeviceRef(); }, false},
         {"no active device", [](HydrationTest& t) { Peer::target(t.runtime).activeDeviceRef.reset(); }, false},
         {"newer adoption announced its own",
          [](HydrationTest& t) {
@@ -372,8 +374,8 @@ TEST(HydrationEndToEndTest, FillsTheCapabilitiesOfASimulatedMouse) {
     h.run(runtime.waitForCapabilityHydration());
 
     EXPECT_EQ(h.run(events.next()), 1);
-    EXPECT_TRUE(log.contains(LogLevel::info, "DeviceRuntime.AdoptionHydration",
-                             "Adoption core telemetry ready duration_ms=0"));
+    EXPECT_TRUE(
+        log.contains(LogLevel::info, "DeviceRuntime.AdoptionHydration", "Adoption core telemetry ready duration_ms=0"));
     // The mouse's 200...8000 range in steps of 50, its 1, 2, 4 and 8 ms report intervals, SmartShift
     // at 10 and hi-res reporting off.
     const auto dpi = h.run(runtime.dpiState());
@@ -385,9 +387,9 @@ TEST(HydrationEndToEndTest, FillsTheCapabilitiesOfASimulatedMouse) {
     const auto wheel = h.run(runtime.wheelState());
     EXPECT_EQ(wheel.currentMode, WheelModeSetting::smartShift);
     EXPECT_EQ(wheel.threshold, 10);
-    EXPECT_EQ(wheel.supportedModes, (std::vector<WheelModeSetting>{WheelModeSetting::freeSpin,
-                                                                    WheelModeSetting::smartShift,
-                                                                    WheelModeSetting::ratcheted}));
+    EXPECT_EQ(wheel.supportedModes,
+              (std::vector<WheelModeSetting>{WheelModeSetting::freeSpin, WheelModeSetting::smartShift,
+                                             WheelModeSetting::ratcheted}));
     EXPECT_EQ(wheel.hiResScrollEnabled, false);
     EXPECT_EQ(wheel.scrollInverted, false);
     EXPECT_EQ(h.run(runtime.buttonMappingsSnapshot()).size(), mouse->profile().controls.size());
