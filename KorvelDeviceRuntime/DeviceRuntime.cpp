@@ -148,7 +148,8 @@ DeviceSnapshotResult DeviceRuntime::telemetrySnapshotNow() const {
 // session counter stay: the application may still read them after the quit began.
 void DeviceRuntime::stopNow() {
     advanceDiscoveryGeneration();
-    finishDeviceInventoryEventStreams();
+    cancelCapabilityHydration();
+    finishCapabilityHydrationEventStreams(); // the inventory streams with them
     cancelPeriodicRefresh();
     cancelButtonEventTask();
     finishButtonEventStreams();

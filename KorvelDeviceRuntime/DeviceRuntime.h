@@ -3,6 +3,7 @@
 #include "KorvelDeviceRuntime/ActiveTargetState.h"
 #include "KorvelDeviceRuntime/AdoptedDeviceIdentity.h"
 #include "KorvelDeviceRuntime/AdoptionCandidate.h"
+#include "KorvelDeviceRuntime/AdoptionDeviceReference.h"
 #include "KorvelDeviceRuntime/ButtonReportingWriteOrigin.h"
 #include "KorvelDeviceRuntime/DeviceInventoryEvents.h"
 #include "KorvelDeviceRuntime/DeviceMutationEpoch.h"
@@ -61,6 +62,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace korvel {
@@ -105,7 +107,9 @@ public:
     asio::awaitable<DeviceListResult> deviceInventorySnapshot() override;
     asio::awaitable<DeviceSnapshotResult> telemetrySnapshot() override;
     asio::awaitable<void> refreshTelemetryNow() override;
+    asio::awaitable<AsyncStream<int64_t>> capabilityHydrationEvents() override;
     asio::awaitable<AsyncStream<int64_t>> deviceInventoryEvents() override;
+    asio::awaitable<void> waitForCapabilityHydration() override;
     asio::awaitable<DPIResult> dpiState() override;
     asio::awaitable<PollingRateResult> pollingRateState() override;
     asio::awaitable<WheelModeResult> wheelState() override;
@@ -385,6 +389,31 @@ public:
     // Ends the committed target session, if any: the session generation moves once.
     void invalidateTargetSession();
 
+    // Capability hydration (DeviceRuntimeHydration.cpp). A committed target's live values and
+    // capabilities are read in two stages: the core stage (name, one telemetry read, then the
+    // periodic refresh) inside the committing operation, and the optional stage (DPI list,
+    // telemetry, rate lists, wheel, buttons) in a task of its own, whose completion is announced
+    // to every subscriber. A stage stops silently at its next step once it is superseded.
+
+    static const Logger& hydrationLogger();
+    // Ends any hydration in progress and announces a new one, so that a waiter from now on waits
+    // for it; returns its generation. The adoption commit calls it before it stores the target.
+    int64_t prepareCapabilityHydration();
+    // The core stage, in the caller's task, then the hand-over to the optional stage. Goes on only
+    // while `discoveryGeneration` and the active device are the ones the target was committed
+    // under; a superseded stage cancels its own announcement (`hydrationGeneration`) only.
+    asio::awaitable<void> startCapabilityHydration(int64_t discoveryGeneration, AdoptionDeviceReference device,
+                                                   int64_t hydrationGeneration);
+    // Ends the announcement and starts the optional stage's task; called by the core stage only.
+    void startOptionalCapabilityHydration(int64_t discoveryGeneration);
+    // Ends the announced or running hydration (the generation moves) and releases its waiters.
+    void cancelCapabilityHydration();
+    // Unbounded; a late subscriber gets the number of completed hydrations at once when above 0.
+    AsyncStream<int64_t> makeCapabilityHydrationEventStream();
+    void removeCapabilityHydrationContinuation(const UUID& id);
+    // Ends every hydration event stream, then every device-inventory event stream.
+    void finishCapabilityHydrationEventStreams();
+
     // Profiles (DeviceRuntimeProfiles.cpp).
 
     // The ticket of one profile application: the active target's graph node id and the operation
@@ -518,6 +547,19 @@ private:
                                                     uint8_t deviceIndex, uint8_t featureIndex);
     static asio::awaitable<void> withPairingGate(std::shared_ptr<DeviceRuntime> self,
                                                  std::function<asio::awaitable<void>()> body);
+    // The guards between the hydration steps, on the strand.
+    asio::awaitable<bool> isCoreHydrationCurrent(int64_t discoveryGeneration, AdoptionDeviceReference device);
+    asio::awaitable<bool> isOptionalHydrationCurrent(int64_t discoveryGeneration, int64_t generation) const;
+    // What a waiter for the hydration waits for, read on the strand: the task and the generation.
+    struct AwaitedCapabilityHydration {
+        Task<void> task;
+        int64_t generation = 0;
+    };
+    static asio::awaitable<std::optional<AwaitedCapabilityHydration>>
+    awaitedCapabilityHydration(std::shared_ptr<DeviceRuntime> self);
+    static asio::awaitable<int64_t> capabilityHydrationGenerationNow(std::shared_ptr<DeviceRuntime> self);
+    static asio::awaitable<void> runOptionalCapabilityHydration(std::weak_ptr<DeviceRuntime> weakSelf,
+                                                                int64_t discoveryGeneration, int64_t generation);
     DeviceSnapshotResult telemetrySnapshotNow() const;
     DeviceListResult deviceInventorySnapshotNow() const;
     DeviceOperationContext::PresentTarget presentTarget() const;
@@ -584,6 +626,16 @@ private:
     std::shared_ptr<ProfilePersistence> profilePersistence_;
     std::vector<DeviceProfile> profiles_;
     std::optional<std::string> activeProfileName_;
+
+    // Capability hydration.
+    // The announced hydration's placeholder, or the optional stage's task: what a waiter waits for.
+    std::optional<Task<void>> capabilityHydrationTask_;
+    int64_t capabilityHydrationGeneration_ = 0; // moves with every cancel
+    std::optional<int64_t> capabilityHydrationPendingGeneration_;
+    // Finishing it ends the placeholder; nothing is ever sent into it.
+    std::optional<AsyncStream<std::monostate>::Continuation> capabilityHydrationPendingContinuation_;
+    int64_t capabilityHydrationCompletionGeneration_ = 0;
+    std::map<UUID, AsyncStream<int64_t>::Continuation> capabilityHydrationEventContinuations_;
 
     // Diverted-button events.
     std::optional<Task<void>> buttonEventTask_;

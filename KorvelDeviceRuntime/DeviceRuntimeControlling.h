@@ -41,9 +41,16 @@ public:
     // Lets the receiver feature recovery try again at once, then refreshes the telemetry and
     // returns when that refresh has finished. Problems show in the runtime error, never as a failure.
     virtual asio::awaitable<void> refreshTelemetryNow() = 0;
+    // A new stream of the number of completed capability hydrations, one value per completion; it
+    // keeps every undelivered value, and a subscriber arriving after a completion gets the current
+    // number at once. It ends when monitoring stops.
+    virtual asio::awaitable<AsyncStream<int64_t>> capabilityHydrationEvents() = 0;
     // A new stream of inventory generations that keeps only the newest undelivered one; a
     // subscriber arriving after a change gets the current generation at once.
     virtual asio::awaitable<AsyncStream<int64_t>> deviceInventoryEvents() = 0;
+    // Returns once no capability hydration is in progress any more (an announced one included), or
+    // as soon as the calling task is cancelled; never throws.
+    virtual asio::awaitable<void> waitForCapabilityHydration() = 0;
     virtual asio::awaitable<DPIResult> dpiState() = 0;
     virtual asio::awaitable<PollingRateResult> pollingRateState() = 0;
     virtual asio::awaitable<WheelModeResult> wheelState() = 0;

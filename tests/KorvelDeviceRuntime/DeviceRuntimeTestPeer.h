@@ -72,6 +72,22 @@ struct DeviceRuntimeTestPeer {
     static std::optional<Instant>& receiverFeatureRecoveryBackoffUntil(DeviceRuntime& runtime) {
         return runtime.receiverFeatureRecoveryBackoffUntil_;
     }
+    // Capability hydration.
+    static const std::optional<Task<void>>& capabilityHydrationTask(const DeviceRuntime& runtime) {
+        return runtime.capabilityHydrationTask_;
+    }
+    static int64_t capabilityHydrationGeneration(const DeviceRuntime& runtime) {
+        return runtime.capabilityHydrationGeneration_;
+    }
+    static std::optional<int64_t> capabilityHydrationPendingGeneration(const DeviceRuntime& runtime) {
+        return runtime.capabilityHydrationPendingGeneration_;
+    }
+    static int64_t capabilityHydrationCompletionGeneration(const DeviceRuntime& runtime) {
+        return runtime.capabilityHydrationCompletionGeneration_;
+    }
+    static std::size_t capabilityHydrationSubscriberCount(const DeviceRuntime& runtime) {
+        return runtime.capabilityHydrationEventContinuations_.size();
+    }
 
     struct Readings {
         std::optional<int64_t> batteryPercent{};
