@@ -1,5 +1,6 @@
 // The transport as the program runs it: input reports fanned out to subscribers, request time-outs
 // on the real boot-time clock, the round trip across the HID thread, and an idle process.
+#include "bench/ThreadWakeUps.h"
 #include "concurrency/Actor.h"
 #include "concurrency/ContinuousClock.h"
 #include "concurrency/GlobalQueue.h"
@@ -253,25 +254,6 @@ void BM_BareTwoThreadPingPong(benchmark::State& state) {
     reportPercentiles(state, samples);
 }
 BENCHMARK(BM_BareTwoThreadPingPong)->Iterations(200'000);
-
-// Context switches of every thread of the process but the calling one, by thread name, from /proc.
-std::map<std::string, uint64_t> otherThreadsContextSwitches() {
-    const auto self = std::to_string(gettid());
-    std::map<std::string, uint64_t> byName;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        if (task.path().filename() == self) continue;
-        std::ifstream status(task.path() / "status");
-        std::string line, name;
-        uint64_t switches = 0;
-        while (std::getline(status, line)) {
-            if (line.starts_with("Name:")) name = line.substr(line.find_first_not_of(" \t", 5));
-            if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
-                switches += std::stoull(line.substr(line.find(':') + 1));
-        }
-        byName[name] += switches;
-    }
-    return byName;
-}
 
 asio::awaitable<void> sleepLoop(Clock& clock, std::atomic<uint64_t>& sleeps) {
     for (;;) {

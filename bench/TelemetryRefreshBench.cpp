@@ -3,6 +3,7 @@
 #include "KorvelDeviceRuntime/DeviceRuntime.h"
 #include "KorvelServices/InMemoryProfilePersistence.h"
 #include "bench/CountingHandle.h"
+#include "bench/ThreadWakeUps.h"
 #include "concurrency/ContinuousClock.h"
 #include "concurrency/GlobalQueue.h"
 #include "hid/HIDManager.h"
@@ -37,25 +38,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Peer = DeviceRuntimeTestPeer;
-
-// Context switches of every thread of the process but the calling one, by thread name, from /proc.
-std::map<std::string, uint64_t> otherThreadsContextSwitches() {
-    const auto self = std::to_string(gettid());
-    std::map<std::string, uint64_t> byName;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        if (task.path().filename() == self) continue;
-        std::ifstream status(task.path() / "status");
-        std::string line, name;
-        uint64_t switches = 0;
-        while (std::getline(status, line)) {
-            if (line.starts_with("Name:")) name = line.substr(line.find_first_not_of(" \t", 5));
-            if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
-                switches += std::stoull(line.substr(line.find(':') + 1));
-        }
-        byName[name] += switches;
-    }
-    return byName;
-}
 
 // User and system CPU time of the whole process.
 std::chrono::microseconds processCPUTime() {
