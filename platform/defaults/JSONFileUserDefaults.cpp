@@ -2,6 +2,7 @@
 
 #include "platform/files/AtomicFileWriter.h"
 #include "platform/files/FileSystemError.h"
+#include "platform/files/XdgEnvironment.h"
 
 #include <nlohmann/json.hpp>
 
@@ -133,16 +134,6 @@ std::variant<UserDefaultsValue, std::string> decodeValue(const nlohmann::json& e
     return std::string(payload.type_name()) + " where " + kind + " was expected";
 }
 
-std::optional<std::string> environmentValue(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-}
-
-bool isAbsolute(const std::optional<std::string>& value) {
-    return value && !value->empty() && std::filesystem::path(*value).is_absolute();
-}
-
 std::error_code lastError() { return std::error_code(errno, std::generic_category()); }
 
 // The file's bytes; none when there is no file. Throws FileSystemError when it cannot be read.
@@ -222,9 +213,9 @@ std::filesystem::path JSONFileUserDefaults::defaultFileURL(const std::optional<s
                                                            const std::optional<std::string>& home) {
     std::filesystem::path folder;
     // The base-directory rules ignore a relative XDG_CONFIG_HOME.
-    if (isAbsolute(xdgConfigHome)) {
+    if (XdgEnvironment::isUsableDirectory(xdgConfigHome)) {
         folder = *xdgConfigHome;
-    } else if (isAbsolute(home)) {
+    } else if (XdgEnvironment::isUsableDirectory(home)) {
         folder = std::filesystem::path(*home) / ".config";
     } else {
         throw FileSystemError("locate the configuration folder", "$HOME/.config",
@@ -234,7 +225,7 @@ std::filesystem::path JSONFileUserDefaults::defaultFileURL(const std::optional<s
 }
 
 std::filesystem::path JSONFileUserDefaults::defaultFileURLFromEnvironment() {
-    return defaultFileURL(environmentValue("XDG_CONFIG_HOME"), environmentValue("HOME"));
+    return defaultFileURL(XdgEnvironment::value("XDG_CONFIG_HOME"), XdgEnvironment::value("HOME"));
 }
 
 std::optional<UserDefaultsValue> JSONFileUserDefaults::value(const std::string& key) const {

@@ -1,24 +1,9 @@
 #include "platform/files/XdgApplicationSupportLocator.h"
 
 #include "platform/files/FileSystemError.h"
-
-#include <cstdlib>
+#include "platform/files/XdgEnvironment.h"
 
 namespace korvel {
-
-namespace {
-
-std::optional<std::string> environmentValue(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-}
-
-bool isAbsolute(const std::optional<std::string>& value) {
-    return value && !value->empty() && std::filesystem::path(*value).is_absolute();
-}
-
-} // namespace
 
 XdgApplicationSupportLocator::XdgApplicationSupportLocator(std::optional<std::string> xdgDataHome,
                                                            std::optional<std::string> home)
@@ -26,15 +11,15 @@ XdgApplicationSupportLocator::XdgApplicationSupportLocator(std::optional<std::st
       home_(std::move(home)) {}
 
 XdgApplicationSupportLocator XdgApplicationSupportLocator::fromEnvironment() {
-    return XdgApplicationSupportLocator(environmentValue("XDG_DATA_HOME"), environmentValue("HOME"));
+    return XdgApplicationSupportLocator(XdgEnvironment::value("XDG_DATA_HOME"), XdgEnvironment::value("HOME"));
 }
 
 std::filesystem::path XdgApplicationSupportLocator::applicationSupportDirectory() const {
     std::filesystem::path directory;
     // The base-directory rules ignore a relative XDG_DATA_HOME.
-    if (isAbsolute(xdgDataHome_)) {
+    if (XdgEnvironment::isUsableDirectory(xdgDataHome_)) {
         directory = *xdgDataHome_;
-    } else if (isAbsolute(home_)) {
+    } else if (XdgEnvironment::isUsableDirectory(home_)) {
         directory = std::filesystem::path(*home_) / ".local" / "share";
     } else {
         throw FileSystemError("locate application support folder", "$HOME/.local/share",
