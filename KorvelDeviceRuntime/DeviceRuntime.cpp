@@ -147,6 +147,11 @@ DeviceSnapshotResult DeviceRuntime::telemetrySnapshotNow() const {
 // session counter stay: the application may still read them after the quit began.
 void DeviceRuntime::stopNow() {
     advanceDiscoveryGeneration();
+    if (connectionEventConsumerTask_) connectionEventConsumerTask_->cancel();
+    connectionEventConsumerTask_.reset();
+    for (const auto& [device, record] : discoveryTasks_) record.task.cancel();
+    discoveryTasks_.clear();
+    probingDeviceRefs_.clear();
     finishDeviceInventoryEventStreams();
     cancelButtonEventTask();
     finishButtonEventStreams();

@@ -2,17 +2,20 @@
 
 #include "KorvelDeviceRuntime/ActiveTargetState.h"
 #include "KorvelDeviceRuntime/AdoptedDeviceIdentity.h"
+#include "KorvelDeviceRuntime/AdoptionCandidate.h"
 #include "KorvelDeviceRuntime/ButtonReportingWriteOrigin.h"
 #include "KorvelDeviceRuntime/DeviceInventoryEvents.h"
 #include "KorvelDeviceRuntime/DeviceMutationEpoch.h"
 #include "KorvelDeviceRuntime/DeviceOperationContext.h"
 #include "KorvelDeviceRuntime/DeviceRuntimeControlling.h"
+#include "KorvelDeviceRuntime/DiscoveryProbeContext.h"
 #include "KorvelDeviceRuntime/HIDFeatureOperationContext.h"
 #include "KorvelDeviceRuntime/HIDReportGate.h"
 #include "KorvelDeviceRuntime/KnownDevice.h"
 #include "KorvelDeviceRuntime/ReceiverInventory.h"
 #include "KorvelDeviceRuntime/ReceiverSlotSnapshot.h"
 #include "KorvelDeviceRuntime/RuntimeDiagnostics.h"
+#include "KorvelDeviceRuntime/TargetProbeResult.h"
 #include "KorvelDeviceRuntime/TargetSessionIdentity.h"
 #include "KorvelDeviceRuntime/TerminationButtonRestoring.h"
 #include "KorvelServices/ButtonControlEvent.h"
@@ -30,6 +33,7 @@
 #include "features/FeatureDiscoveryDiagnostics.h"
 #include "features/ReceiverSlotInventoryResult.h"
 #include "hid/HIDDeviceHandle.h"
+#include "hid/HIDDeviceRef.h"
 #include "hid/HIDManager.h"
 #include "hidpp/BatteryStatus.h"
 #include "hidpp/SmartShiftState.h"
@@ -48,8 +52,11 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace korvel {
@@ -89,6 +96,7 @@ public:
     const SerialExecutor& executor() const { return strand_; }
 
     // DeviceRuntimeControlling, in its order.
+    asio::awaitable<void> startMonitoring() override;
     asio::awaitable<void> stopMonitoring() override;
     asio::awaitable<AsyncStream<ButtonControlEvent>> buttonControlEvents() override;
     asio::awaitable<DeviceListResult> deviceInventorySnapshot() override;
@@ -278,10 +286,95 @@ public:
     // context taken before (the feature generation moves).
     void clearTelemetryState(bool includingCapabilities);
 
+    // Monitoring (DeviceRuntimeMonitoring.cpp).
+
+    // One discovery run of one HID device and the task that runs it.
+    struct DeviceDiscoveryTaskRecord {
+        UUID id; // the run's DiscoveryProbeContext::discoveryID
+        Task<void> task;
+    };
+    // One match per receiver product id, in the set's order.
+    static std::vector<HIDManager::DeviceMatch> makeReceiverDeviceMatches(const std::set<uint16_t>& productIDs);
+    // Logitech mice over Bluetooth Low Energy that expose the HID++ collection.
+    static HIDManager::DeviceMatch bluetoothHIDPPDeviceMatch();
+    // Starts the consumer of connection events unless the HID manager already has a subscriber.
+    void startConnectionEventConsumer(bool replayPendingEvents);
+    // The arrival handler: lists the device, and unless it is a duplicate or refused, opens it and
+    // starts its discovery run. Never suspends, never fails.
+    void handleDeviceConnected(int64_t productID, const std::optional<std::string>& name, const HIDDeviceRef& device,
+                               bool reprobeActiveDevice, bool allowsReplacingConnectedTarget,
+                               const std::optional<std::string>& preferredTransportIdentity);
+    // The body of one discovery task; ends its own record on every path.
+    asio::awaitable<void> runDeviceDiscovery(uint16_t productID, std::optional<std::string> name,
+                                             std::shared_ptr<HIDDeviceHandle> handle, bool isReceiver,
+                                             HIDDeviceRef deviceRef, DiscoveryProbeContext context);
+    // Removes the record and the probing entry of the device only while the record is this run's.
+    void finishDiscoveryTask(const HIDDeviceRef& deviceRef, const UUID& discoveryID);
+
     // Adoption (DeviceRuntimeAdoption.cpp).
 
+    // What a committed adoption installs.
+    struct AdoptionCommit {
+        std::shared_ptr<HIDDeviceHandle> handle;
+        HIDDeviceRef device;
+        AdoptedDeviceIdentity identity;
+        uint8_t deviceIndex = 0;
+        std::map<uint16_t, uint8_t> features;
+        bool featureSetIsAuthoritative = false;
+        bool closesPreviousHandle = true;
+    };
+    // The adoption step of a discovery run, after its probe: compares the candidates, confirms the
+    // best, then commits it, keeps the adopted target, or reports that there is none. Ends the run.
+    asio::awaitable<void> adoptProbedTarget(std::shared_ptr<HIDDeviceHandle> handle, uint16_t productID,
+                                            std::optional<std::string> name, bool isReceiver, HIDDeviceRef device,
+                                            DiscoveryProbeContext context, TargetProbeResult result);
+    static int64_t adoptionScore(const std::map<uint16_t, uint8_t>& features);
+    // True when `candidate` beats `best` as a run's best candidate.
+    static bool isBetterCandidate(const AdoptionCandidate& candidate, const AdoptionCandidate& best);
+    bool shouldReplaceAdoptedTarget(const std::map<uint16_t, uint8_t>& candidateFeatures,
+                                    const std::optional<std::string>& transportIdentity,
+                                    const std::optional<std::string>& preferredTransportIdentity) const;
+    // Installs the target without suspending; returns the hydration generation to start.
+    int64_t commitAdoption(const AdoptionCommit& commit);
+    void commitTargetSessionIdentity(const TargetSessionIdentity& identity);
     // Ends the committed target session, if any: the session generation moves once.
     void invalidateTargetSession();
+
+    // Steps of other files (declared here until they land).
+    bool shouldProbeHIDPP(uint16_t productID, const HIDDeviceProperties& device);
+    std::string bluetoothNoAnswerMessage(uint16_t productID);
+    asio::awaitable<TargetProbeResult> probeReceiverSlots(std::shared_ptr<HIDDeviceHandle> handle, uint16_t productID,
+                                                          bool isReceiver, HIDDeviceRef device, int64_t generation);
+    std::vector<uint8_t> preferredSlotSnapshots(const TargetProbeResult& result);
+    std::optional<std::vector<ReceiverPairingInfo>> pairings(const TargetProbeResult& result);
+    bool slotSnapshotsAreCurrent(const TargetProbeResult& result, int64_t generation,
+                                 const std::string& transportRuntimeID, uint16_t transportProductID);
+    bool adoptIdleReceiver(uint16_t receiverProductID, const std::optional<std::string>& receiverName,
+                           const TargetProbeResult& result, std::shared_ptr<HIDDeviceHandle> handle,
+                           std::optional<HIDDeviceRef> device);
+    asio::awaitable<bool> readReceiverSlotState(AdoptionCandidate candidate, ReceiverSlotSnapshot snapshot,
+                                                std::shared_ptr<HIDDeviceHandle> handle, int64_t generation);
+    struct ReceiverTargetIdentityRequest {
+        std::shared_ptr<HIDDeviceHandle> handle;
+        uint16_t receiverProductID = 0;
+        std::optional<std::string> receiverName;
+        uint8_t slot = 0;
+        std::optional<std::vector<ReceiverPairingInfo>> pairings;
+        bool rereadSlotPairing = false;
+    };
+    asio::awaitable<AdoptedDeviceIdentity> resolveReceiverTargetIdentity(ReceiverTargetIdentityRequest request);
+    struct ProbedFeatures {
+        std::optional<std::map<uint16_t, uint8_t>> features;
+        bool featureSetIsAuthoritative = false;
+    };
+    asio::awaitable<ProbedFeatures> probeDevice(std::shared_ptr<HIDDeviceHandle> handle, uint16_t productID,
+                                                uint8_t deviceIndex, std::optional<DeviceDescriptor> descriptor,
+                                                bool exhaustive);
+    static bool isSamePairedDevice(const ReceiverPairingInfo& first, const ReceiverPairingInfo& second);
+    int64_t prepareCapabilityHydration();
+    asio::awaitable<void> startCapabilityHydration(int64_t generation, HIDDeviceRef device,
+                                                   int64_t hydrationGeneration);
+    void handleDeviceDisconnected();
 
     // Profiles (DeviceRuntimeProfiles.cpp).
 
@@ -463,6 +556,14 @@ private:
     // Diverted-button events.
     std::optional<Task<void>> buttonEventTask_;
     std::map<UUID, AsyncStream<ButtonControlEvent>::Continuation> buttonEventContinuations_;
+
+    // Monitoring: the consumer of connection events and the discovery run of each HID device.
+    std::optional<Task<void>> connectionEventConsumerTask_;
+    std::unordered_set<HIDDeviceRef> probingDeviceRefs_;
+    std::unordered_map<HIDDeviceRef, DeviceDiscoveryTaskRecord> discoveryTasks_;
+    // The transport to prefer on an equal score when re-adopting after a system wake; survives the
+    // reset of the adopted state.
+    std::optional<std::string> wakeRecoveryPreferredTransportIdentity_;
 
     // Sessions and epochs.
     const std::shared_ptr<DeviceMutationEpoch> mutationEpoch_ = DeviceMutationEpoch::make();
