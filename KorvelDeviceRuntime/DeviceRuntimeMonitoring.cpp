@@ -59,6 +59,11 @@ asio::awaitable<void> runDiscoveryTask(std::weak_ptr<DeviceRuntime> weakRuntime,
     co_return;
 }
 
+asio::awaitable<std::optional<Task<void>>>
+callWith(std::shared_ptr<DeviceRuntime> runtime, std::function<std::optional<Task<void>>(DeviceRuntime&)> work) {
+    co_return work(*runtime);
+}
+
 } // namespace device_runtime_monitoring
 
 namespace monitoring = device_runtime_monitoring;
@@ -84,7 +89,8 @@ asio::awaitable<void> DeviceRuntime::startMonitoring() {
         runtime.hidManager_->emitConnectedDevices();
         return runtime.connectionEventConsumerTask_;
     };
-    auto consumer = co_await onRuntime<std::optional<Task<void>>>(std::move(start));
+    auto operation = monitoring::callWith(shared_from_this(), std::move(start));
+    auto consumer = co_await runOn(strand_, std::move(operation));
     // value() ignores the caller's cancellation: only the consumer's end ends the wait.
     if (consumer) co_await consumer->value();
     co_return;
