@@ -59,8 +59,8 @@ asio::awaitable<void> runDiscoveryTask(std::weak_ptr<DeviceRuntime> weakRuntime,
     co_return;
 }
 
-asio::awaitable<std::optional<Task<void>>>
-callWith(std::shared_ptr<DeviceRuntime> runtime, std::function<std::optional<Task<void>>(DeviceRuntime&)> work) {
+asio::awaitable<std::optional<Task<void>>> callWith(std::shared_ptr<DeviceRuntime> runtime,
+                                                    std::function<std::optional<Task<void>>(DeviceRuntime&)> work) {
     co_return work(*runtime);
 }
 

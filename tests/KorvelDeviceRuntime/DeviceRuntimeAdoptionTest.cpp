@@ -85,7 +85,14 @@ TEST(DeviceRuntimeAdoptionTest, ReplaceOnlyForAHigherScoreOrThePreferredTranspor
         Text adoptedTransport;
         bool replace;
     } cases[] = {
-        {"empty candidate, nothing adopted", {}, "bt", std::nullopt, std::nullopt, std::nullopt, {}, std::nullopt,
+        {"empty candidate, nothing adopted",
+         {},
+         "bt",
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         {},
+         std::nullopt,
          false},
         {"no adopted product id", lower, "bt", std::nullopt, std::nullopt, std::nullopt, adopted, "rx", true},
         {"adopted table empty", lower, "bt", std::nullopt, std::nullopt, 0x4082, {}, "rx", true},

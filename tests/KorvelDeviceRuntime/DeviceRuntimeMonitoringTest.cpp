@@ -84,16 +84,15 @@ TEST(DeviceRuntimeMonitoringTest, AdmissionDecidesWhetherTheDeviceIsOpened) {
         } else {
             h.plugReceiver(nullptr);
         }
-        h.platform.manager->start({DeviceRuntime::makeReceiverDeviceMatches({0xC52B}).at(0),
-                                   DeviceRuntime::bluetoothHIDPPDeviceMatch()});
+        h.platform.manager->start(
+            {DeviceRuntime::makeReceiverDeviceMatches({0xC52B}).at(0), DeviceRuntime::bluetoothHIDPPDeviceMatch()});
         const auto device = h.platform.manager->currentDevices().at(0).device;
         h.rt().handleDeviceConnected(c.eventProductID, "Device", device, false, true, std::nullopt);
 
         EXPECT_EQ(Peer::probingDeviceRefs(h.rt()).contains(device), c.probed);
         EXPECT_EQ(Peer::discoveryIDs(h.rt()).size(), c.probed ? 1u : 0u);
-        EXPECT_TRUE(Peer::knownDevices(h.rt()).contains(
-            KnownDevice::transportIdentity(static_cast<uint16_t>(c.eventProductID), device, std::nullopt,
-                                           std::nullopt)));
+        EXPECT_TRUE(Peer::knownDevices(h.rt()).contains(KnownDevice::transportIdentity(
+            static_cast<uint16_t>(c.eventProductID), device, std::nullopt, std::nullopt)));
         h.settle();
     }
 }

@@ -32,8 +32,8 @@ struct MonitoringHarness : RuntimeHarness {
     // A Unifying receiver with `mouse` in slot 2 (wireless product 0x4082).
     std::shared_ptr<sim::SimulatedReceiver> plugReceiver(std::shared_ptr<sim::SimulatedMouse> mouse,
                                                          uint64_t locationID = 0x14100000) {
-        auto receiver = sim::SimulatedReceiver::make(platform.clock, sim::SimulatedReceiver::Family::unifying,
-                                                     locationID);
+        auto receiver =
+            sim::SimulatedReceiver::make(platform.clock, sim::SimulatedReceiver::Family::unifying, locationID);
         if (mouse) receiver->pair(2, std::move(mouse));
         platform.bus.plug(receiver);
         return receiver;
