@@ -63,6 +63,17 @@ TEST(DeviceRuntimeMonitoringTest, ReplayPlusEmitStartsOneDiscoveryAndAdoptsTheSl
     EXPECT_FALSE(h.monitoring.isFinished());
 }
 
+// Events are taken in order: a barrier is acknowledged once the arrivals before it were handled.
+TEST(DeviceRuntimeMonitoringTest, BarrierIsAcknowledgedAfterTheEarlierArrivals) {
+    MonitoringHarness h;
+    h.plugReceiver(nullptr);
+    h.startMonitoring();
+    EXPECT_TRUE(h.run(h.platform.manager->waitForConsumerBarrier()));
+    EXPECT_TRUE(Peer::knownDevices(h.rt()).contains(
+        KnownDevice::transportIdentity(0xC52B, h.deviceWithProductID(0xC52B), std::nullopt, std::nullopt)));
+    h.settle();
+}
+
 // Whether a connected device is opened for discovery: receivers and Bluetooth HID++ mice are; any
 // other product is listed only.
 TEST(DeviceRuntimeMonitoringTest, AdmissionDecidesWhetherTheDeviceIsOpened) {
