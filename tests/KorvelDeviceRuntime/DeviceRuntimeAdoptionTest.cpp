@@ -4,12 +4,14 @@
 #include "KorvelDeviceRuntime/DeviceRuntime.h"
 
 #include "KorvelDeviceRuntime/TransportRuntimeID.h"
+#include "hidpp/DeviceDatabase.h"
 #include "platform/log/CapturingLogSink.h"
 #include "tests/KorvelDeviceRuntime/MonitoringTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -19,6 +21,19 @@ namespace {
 using Peer = DeviceRuntimeTestPeer;
 using Features = std::map<uint16_t, uint8_t>;
 using testing::MonitoringHarness;
+
+std::string hexText(uint16_t value) {
+    char text[5];
+    std::snprintf(text, sizeof text, "%04X", value);
+    return text;
+}
+
+// A direct mouse that the device table knows is probed for the table's features only, while a
+// receiver's mouse is enumerated whole (0x0001 and 0x8100 count too): the slot's mouse without two
+// unweighted features scores what the default mouse scores over Bluetooth.
+sim::SimulatedMouseProfile equalScoringSlot2MouseProfile() {
+    return testing::slot2MouseProfile().withoutFeature(0x8100).withoutFeature(0x2110);
+}
 
 bool hasLineStarting(const CapturingLogSink& log, const std::string& prefix) {
     const auto lines = log.linesOf("DeviceRuntime");
@@ -172,7 +187,7 @@ TEST(DeviceRuntimeAdoptionTest, ReceiverRunAdoptsTheLowerSlotOnAnEqualScore) {
 TEST(DeviceRuntimeAdoptionTest, LaterRunReplacesOrKeepsTheAdoptedSlot) {
     const struct {
         const char* name;
-        bool extraFeature;
+        bool bluetoothScoresHigher;
         bool allowsReplacing;
         bool preferBluetooth;
         bool replaced;
@@ -186,15 +201,19 @@ TEST(DeviceRuntimeAdoptionTest, LaterRunReplacesOrKeepsTheAdoptedSlot) {
         SCOPED_TRACE(c.name);
         CapturingLogSink log;
         MonitoringHarness h;
-        h.plugReceiver(std::make_shared<sim::SimulatedMouse>(testing::slot2MouseProfile()));
+        const auto slotMouse = c.bluetoothScoresHigher ? testing::slot2MouseProfile().withoutFeature(0x2201)
+                                                       : equalScoringSlot2MouseProfile();
+        h.plugReceiver(std::make_shared<sim::SimulatedMouse>(slotMouse));
         h.startMonitoring();
         h.runUntil([&] { return Peer::target(h.rt()).isConnected; });
         h.settle();
         const auto receiverHandle = Peer::deviceHandle(h.rt());
         const auto receiverSession = Peer::targetSessionGeneration(h.rt());
+        // The slot's mouse is known by its name's entry in the device table.
+        const auto adoptedProductID = DeviceDatabase::match(slotMouse.name)->productID;
+        ASSERT_EQ(Peer::target(h.rt()).productID, std::optional<uint16_t>(adoptedProductID));
 
-        auto profile = sim::SimulatedMouseProfile::makeDefault();
-        if (c.extraFeature) profile = profile.withFeature(0x8061);
+        const auto profile = sim::SimulatedMouseProfile::makeDefault();
         h.plugBluetoothMouse(std::make_shared<sim::SimulatedMouse>(profile));
         h.runUntil([&] { return h.platform.manager->currentDevices().size() == 2; });
         const auto bluetooth = h.deviceWithProductID(profile.bluetoothProductID);
@@ -206,7 +225,7 @@ TEST(DeviceRuntimeAdoptionTest, LaterRunReplacesOrKeepsTheAdoptedSlot) {
         EXPECT_EQ(target.activeDeviceRef == bluetooth, c.replaced);
         EXPECT_EQ(Peer::deviceHandle(h.rt()) == receiverHandle, !c.replaced);
         EXPECT_EQ(Peer::targetSessionGeneration(h.rt()), receiverSession + (c.replaced ? 1 : 0));
-        EXPECT_EQ(hasLineStarting(log, "Keeping adopted PID=0x4082 score="), !c.replaced);
+        EXPECT_EQ(hasLineStarting(log, "Keeping adopted PID=0x" + hexText(adoptedProductID) + " score="), !c.replaced);
         if (c.replaced) {
             EXPECT_EQ(target.connectionType, std::optional<std::string>("bluetooth"));
         }
@@ -215,8 +234,9 @@ TEST(DeviceRuntimeAdoptionTest, LaterRunReplacesOrKeepsTheAdoptedSlot) {
     }
 }
 
-// No answering mouse: a receiver with a paired mouse that is away is installed idle and keeps its
-// handle; one without any pairing is released. Both show the no-response text.
+// No answering mouse. A receiver whose paired mouse is away lists the slot as paired, so the slot
+// is a candidate that gives no features: installed idle, keeping its handle, with the no-features
+// text. A receiver without any pairing has no candidate: released, with the no-response text.
 TEST(DeviceRuntimeAdoptionTest, ReceiverWithoutAnsweringMouseIsIdleOrReleased) {
     for (const bool paired : {true, false}) {
         SCOPED_TRACE(paired ? "paired mouse away" : "nothing paired");
@@ -231,7 +251,8 @@ TEST(DeviceRuntimeAdoptionTest, ReceiverWithoutAnsweringMouseIsIdleOrReleased) {
         h.runUntil([&] { return Peer::runtimeError(h.rt()).has_value(); });
         h.settle();
         EXPECT_FALSE(Peer::target(h.rt()).isConnected);
-        EXPECT_EQ(Peer::runtimeError(h.rt()), h.rt().receiverNoResponseMessage(0xC52B));
+        EXPECT_EQ(Peer::runtimeError(h.rt()),
+                  paired ? h.rt().receiverNoFeaturesMessage(0xC52B) : h.rt().receiverNoResponseMessage(0xC52B));
         EXPECT_EQ(Peer::deviceHandle(h.rt()) != nullptr, paired);
         h.run(h.rt().stopMonitoring());
         h.runUntil([&] { return h.monitoring.isFinished(); });
@@ -240,20 +261,24 @@ TEST(DeviceRuntimeAdoptionTest, ReceiverWithoutAnsweringMouseIsIdleOrReleased) {
 
 // The receiver's run installs the receiver idle and goes on probing its slow mouse; the Bluetooth
 // run commits in between and closes the runtime's receiver handle. The receiver's run still
-// compares its mouse, with its own lease of the device.
+// compares its mouse, with its own lease of the device. The Bluetooth mouse answers slowly until
+// the receiver is installed, so that the receiver's run gets there first.
 TEST(DeviceRuntimeAdoptionTest, InterleavedRunsKeepTheirOwnHandles) {
     CapturingLogSink log;
     MonitoringHarness h;
-    auto slow = std::make_shared<sim::SimulatedMouse>(testing::slot2MouseProfile());
+    auto slow = std::make_shared<sim::SimulatedMouse>(equalScoringSlot2MouseProfile());
+    auto direct = std::make_shared<sim::SimulatedMouse>(sim::SimulatedMouseProfile::makeDefault());
+    direct->setLatency(std::chrono::milliseconds(200));
     h.plugReceiver(slow);
-    h.plugBluetoothMouse(std::make_shared<sim::SimulatedMouse>(sim::SimulatedMouseProfile::makeDefault()));
+    h.plugBluetoothMouse(direct);
     h.startMonitoring();
-    // Once the receiver is installed idle, its mouse answers slowly.
     h.runUntil([&] {
         const auto& target = Peer::target(h.rt());
         return Peer::deviceHandle(h.rt()) && !target.isConnected;
     });
+    ASSERT_EQ(Peer::target(h.rt()).activeTransportProductID, std::optional<uint16_t>(0xC52B));
     slow->setLatency(std::chrono::milliseconds(500));
+    direct->setLatency(std::chrono::milliseconds(0));
     h.runUntil([&] { return Peer::target(h.rt()).isConnected; });
     ASSERT_EQ(Peer::target(h.rt()).connectionType, std::optional<std::string>("bluetooth"));
     h.settle();

@@ -3,6 +3,7 @@
 // simulated bus through the real HID manager.
 #include "KorvelDeviceRuntime/DeviceRuntime.h"
 
+#include "hidpp/DeviceDatabase.h"
 #include "hidpp/HIDPPConstants.h"
 #include "platform/log/CapturingLogSink.h"
 #include "tests/KorvelDeviceRuntime/MonitoringTestSupport.h"
@@ -54,7 +55,9 @@ TEST(DeviceRuntimeMonitoringTest, ReplayPlusEmitStartsOneDiscoveryAndAdoptsTheSl
               2u);
     EXPECT_EQ(countLines(log, "Skipping duplicate HID device event for PID=0xC52B"), 1u);
     const auto& target = Peer::target(h.rt());
-    EXPECT_EQ(target.productID, std::optional<uint16_t>(0x4082));
+    // The mouse's name read after adoption is in the device table, whose product id it takes.
+    EXPECT_EQ(target.productID,
+              std::optional<uint16_t>(DeviceDatabase::match(testing::slot2MouseProfile().name)->productID));
     EXPECT_EQ(target.deviceIndex, 2);
     EXPECT_TRUE(Peer::deviceHandle(h.rt()));
     EXPECT_EQ(Peer::targetSessionGeneration(h.rt()), 1);
