@@ -1,7 +1,7 @@
 // The whole discovery through the real HID manager over the simulated bus: a Unifying receiver with
 // a mouse in slot 2 and empty slots elsewhere, and a Bluetooth mouse. Monitoring adopts the slot,
-// hydration fills the getters from the mouse, and after a stop and a new start a DPI write reaches
-// the mouse again.
+// hydration fills the getters from the mouse, the refresh follows the mouse to sleep and back, and
+// after a stop and a new start a DPI write reaches the mouse again.
 #include "KorvelDeviceRuntime/DeviceRuntime.h"
 
 #include "tests/KorvelDeviceRuntime/MonitoringTestSupport.h"
@@ -80,6 +80,32 @@ TEST(DeviceRuntimeDiscoveryEndToEndTest, AdoptsTheSlotHydratesAndWritesAfterARes
         EXPECT_EQ(slotMouse->state().dpi, 2400);
         EXPECT_EQ(h.run(h.rt().dpiState()).currentDPI, 2400);
     }
+}
+
+// The adopted mouse falls asleep: the periodic refresh fails and shows why; it wakes: the next
+// refresh reads it again and clears the error.
+TEST(DeviceRuntimeDiscoveryEndToEndTest, RefreshDegradesWhileTheMouseSleepsAndRecoversOnWaking) {
+    MonitoringHarness h;
+    auto slotMouse = std::make_shared<sim::SimulatedMouse>(testing::slot2MouseProfile());
+    h.plugReceiver(slotMouse);
+    h.startMonitoring();
+    h.runUntil([&] { return Peer::target(h.rt()).isConnected; });
+    h.settle();
+    h.platform.run(h.rt().waitForCapabilityHydration(), anyDeadline);
+    ASSERT_EQ(Peer::runtimeError(h.rt()), std::nullopt);
+
+    slotMouse->setOnline(false);
+    h.runUntil([&] { return Peer::backoff(h.rt()).consecutiveErrors >= 2; });
+    EXPECT_TRUE(Peer::runtimeError(h.rt()).has_value());
+
+    auto state = slotMouse->state();
+    state.batteryPercent = 42;
+    slotMouse->setState(state);
+    slotMouse->setOnline(true);
+    h.runUntil([&] { return Peer::backoff(h.rt()).consecutiveErrors == 0; });
+    EXPECT_EQ(Peer::runtimeError(h.rt()), std::nullopt);
+    EXPECT_EQ(h.run(h.rt().batteryState()).percentage, 42);
+    EXPECT_EQ(Peer::target(h.rt()).deviceIndex, 2);
 }
 
 } // namespace
