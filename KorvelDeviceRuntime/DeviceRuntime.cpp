@@ -150,7 +150,12 @@ void DeviceRuntime::stopNow() {
     advanceDiscoveryGeneration();
     cancelCapabilityHydration();
     finishCapabilityHydrationEventStreams(); // the inventory streams with them
+    for (const auto& [device, record] : discoveryTasks_) record.task.cancel();
+    discoveryTasks_.clear();
+    probingDeviceRefs_.clear();
     cancelPeriodicRefresh();
+    if (connectionEventConsumerTask_) connectionEventConsumerTask_->cancel();
+    connectionEventConsumerTask_.reset();
     cancelButtonEventTask();
     finishButtonEventStreams();
     if (deviceHandle_) {

@@ -9,6 +9,7 @@
 #include "KorvelDeviceRuntime/DeviceMutationEpoch.h"
 #include "KorvelDeviceRuntime/DeviceOperationContext.h"
 #include "KorvelDeviceRuntime/DeviceRuntimeControlling.h"
+#include "KorvelDeviceRuntime/DiscoveryProbeContext.h"
 #include "KorvelDeviceRuntime/HIDFeatureOperationContext.h"
 #include "KorvelDeviceRuntime/HIDReportGate.h"
 #include "KorvelDeviceRuntime/KnownDevice.h"
@@ -39,6 +40,7 @@
 #include "features/ReceiverSlotProbeResult.h"
 #include "hid/HIDDeviceHandle.h"
 #include "hid/HIDDeviceProperties.h"
+#include "hid/HIDDeviceRef.h"
 #include "hid/HIDManager.h"
 #include "hidpp/BatteryStatus.h"
 #include "hidpp/DeviceDescriptor.h"
@@ -61,6 +63,8 @@
 #include <set>
 #include <span>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -102,6 +106,7 @@ public:
     const SerialExecutor& executor() const { return strand_; }
 
     // DeviceRuntimeControlling, in its order.
+    asio::awaitable<void> startMonitoring() override;
     asio::awaitable<void> stopMonitoring() override;
     asio::awaitable<AsyncStream<ButtonControlEvent>> buttonControlEvents() override;
     asio::awaitable<DeviceListResult> deviceInventorySnapshot() override;
@@ -384,8 +389,57 @@ public:
     // Both serials present and non-empty, same slot, same wireless product id, serials equal exactly.
     static bool isSamePairedDevice(const ReceiverPairingInfo& pairing, const ReceiverPairingInfo& other);
 
+    // Monitoring (DeviceRuntimeMonitoring.cpp).
+
+    // One discovery run of one HID device and the task that runs it.
+    struct DeviceDiscoveryTaskRecord {
+        UUID id; // the run's DiscoveryProbeContext::discoveryID
+        Task<void> task;
+    };
+    // One match per receiver product id, in the set's order.
+    static std::vector<HIDManager::DeviceMatch> makeReceiverDeviceMatches(const std::set<uint16_t>& productIDs);
+    // Logitech mice over Bluetooth Low Energy that expose the HID++ collection.
+    static HIDManager::DeviceMatch bluetoothHIDPPDeviceMatch();
+    // Starts the consumer of connection events unless the HID manager already has a subscriber.
+    void startConnectionEventConsumer(bool replayPendingEvents);
+    // The arrival handler: lists the device, and unless it is a duplicate or refused, opens it and
+    // starts its discovery run. Never suspends, never fails.
+    void handleDeviceConnected(int64_t productID, const std::optional<std::string>& name, const HIDDeviceRef& device,
+                               bool reprobeActiveDevice, bool allowsReplacingConnectedTarget,
+                               const std::optional<std::string>& preferredTransportIdentity);
+    // The body of one discovery task; ends its own record on every path.
+    asio::awaitable<void> runDeviceDiscovery(uint16_t productID, std::optional<std::string> name,
+                                             std::shared_ptr<HIDDeviceHandle> handle, bool isReceiver,
+                                             HIDDeviceRef deviceRef, DiscoveryProbeContext context);
+    // Removes the record and the probing entry of the device only while the record is this run's.
+    void finishDiscoveryTask(const HIDDeviceRef& deviceRef, const UUID& discoveryID);
+
     // Adoption (DeviceRuntimeAdoption.cpp).
 
+    // What a committed adoption installs.
+    struct AdoptionCommit {
+        std::shared_ptr<HIDDeviceHandle> handle;
+        HIDDeviceRef device;
+        AdoptedDeviceIdentity identity;
+        uint8_t deviceIndex = 0;
+        std::map<uint16_t, uint8_t> features;
+        bool featureSetIsAuthoritative = false;
+        bool closesPreviousHandle = true;
+    };
+    // The adoption step of a discovery run, after its probe: compares the candidates, confirms the
+    // best, then commits it, keeps the adopted target, or reports that there is none. Ends the run.
+    asio::awaitable<void> adoptProbedTarget(std::shared_ptr<HIDDeviceHandle> handle, uint16_t productID,
+                                            std::optional<std::string> name, bool isReceiver, HIDDeviceRef device,
+                                            DiscoveryProbeContext context, TargetProbeResult result);
+    static int64_t adoptionScore(const std::map<uint16_t, uint8_t>& features);
+    // True when `candidate` beats `best` as a run's best candidate.
+    static bool isBetterCandidate(const AdoptionCandidate& candidate, const AdoptionCandidate& best);
+    bool shouldReplaceAdoptedTarget(const std::map<uint16_t, uint8_t>& candidateFeatures,
+                                    const std::optional<std::string>& transportIdentity,
+                                    const std::optional<std::string>& preferredTransportIdentity) const;
+    // Installs the target without suspending; returns the hydration generation to start.
+    int64_t commitAdoption(const AdoptionCommit& commit);
+    void commitTargetSessionIdentity(const TargetSessionIdentity& identity);
     // Ends the committed target session, if any: the session generation moves once.
     void invalidateTargetSession();
 
@@ -413,6 +467,16 @@ public:
     void removeCapabilityHydrationContinuation(const UUID& id);
     // Ends every hydration event stream, then every device-inventory event stream.
     void finishCapabilityHydrationEventStreams();
+
+    // Disconnects (DeviceRuntimeRediscovery.cpp).
+
+    // Ends the target session, drops the adopted target and offers every still-matched device again.
+    void handleDeviceDisconnected();
+    // Drops the adopted target and everything derived from it; keeps the session, the inventories,
+    // the gates, the profiles and the subscribers.
+    void resetAdoptedDeviceState();
+    // Every running discovery becomes stale and is cancelled.
+    void cancelActiveRediscovery();
 
     // Profiles (DeviceRuntimeProfiles.cpp).
 
@@ -640,6 +704,14 @@ private:
     // Diverted-button events.
     std::optional<Task<void>> buttonEventTask_;
     std::map<UUID, AsyncStream<ButtonControlEvent>::Continuation> buttonEventContinuations_;
+
+    // Monitoring: the consumer of connection events and the discovery run of each HID device.
+    std::optional<Task<void>> connectionEventConsumerTask_;
+    std::unordered_set<HIDDeviceRef> probingDeviceRefs_;
+    std::unordered_map<HIDDeviceRef, DeviceDiscoveryTaskRecord> discoveryTasks_;
+    // The transport to prefer on an equal score when re-adopting after a system wake; survives the
+    // reset of the adopted state.
+    std::optional<std::string> wakeRecoveryPreferredTransportIdentity_;
 
     // Sessions and epochs.
     const std::shared_ptr<DeviceMutationEpoch> mutationEpoch_ = DeviceMutationEpoch::make();

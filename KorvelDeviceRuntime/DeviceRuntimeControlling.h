@@ -29,6 +29,10 @@ class DeviceRuntimeControlling {
 public:
     virtual ~DeviceRuntimeControlling() = default;
 
+    // Starts watching for receivers and Bluetooth mice and returns once monitoring ends (stop, or
+    // the event stream finished); the caller's cancellation does not end the wait. Throws the HID
+    // manager's start error, with nothing started.
+    virtual asio::awaitable<void> startMonitoring() = 0;
     // Ends monitoring: running work is abandoned, streams end, the device handle is closed and the
     // HID manager stops. The target's state and readings stay as they were.
     virtual asio::awaitable<void> stopMonitoring() = 0;

@@ -88,6 +88,22 @@ struct DeviceRuntimeTestPeer {
     static std::size_t capabilityHydrationSubscriberCount(const DeviceRuntime& runtime) {
         return runtime.capabilityHydrationEventContinuations_.size();
     }
+    // Monitoring: the devices being probed and the id of each device's discovery record.
+    static std::unordered_set<HIDDeviceRef>& probingDeviceRefs(DeviceRuntime& runtime) {
+        return runtime.probingDeviceRefs_;
+    }
+    static std::map<std::string, UUID> discoveryIDs(const DeviceRuntime& runtime) {
+        std::map<std::string, UUID> ids;
+        for (const auto& [device, record] : runtime.discoveryTasks_) ids.emplace(device.identity(), record.id);
+        return ids;
+    }
+    static bool hasConnectionEventConsumer(const DeviceRuntime& runtime) {
+        return runtime.connectionEventConsumerTask_.has_value();
+    }
+    static std::optional<std::string>& wakeRecoveryPreferredTransportIdentity(DeviceRuntime& runtime) {
+        return runtime.wakeRecoveryPreferredTransportIdentity_;
+    }
+    static std::optional<std::string>& runtimeError(DeviceRuntime& runtime) { return runtime.runtimeError_; }
 
     struct Readings {
         std::optional<int64_t> batteryPercent{};

@@ -1,0 +1,112 @@
+// The whole discovery through the real HID manager over the simulated bus: a Unifying receiver with
+// a mouse in slot 2 and empty slots elsewhere, and a Bluetooth mouse. Monitoring adopts the slot,
+// hydration fills the getters from the mouse, the refresh follows the mouse to sleep and back, and
+// after a stop and a new start a DPI write reaches the mouse again.
+#include "KorvelDeviceRuntime/DeviceRuntime.h"
+
+#include "tests/KorvelDeviceRuntime/MonitoringTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace korvel {
+namespace {
+
+using Peer = DeviceRuntimeTestPeer;
+using testing::MonitoringHarness;
+
+const auto anyDeadline = [] { return true; };
+
+TEST(DeviceRuntimeDiscoveryEndToEndTest, AdoptsTheSlotHydratesAndWritesAfterARestart) {
+    // Real Unifying receivers answer a request to an empty slot with 0x09 ("unreachable"); the
+    // designed answer is 0x08. Neither may make an empty slot a target or a sleeping device.
+    for (const uint8_t emptySlotCode : {uint8_t{0x09}, uint8_t{0x08}}) {
+        SCOPED_TRACE("empty slot code " + std::to_string(emptySlotCode));
+        MonitoringHarness h;
+        auto slotMouse = std::make_shared<sim::SimulatedMouse>(testing::slot2MouseProfile());
+        auto state = slotMouse->state();
+        state.batteryPercent = 57;
+        state.dpi = 1600;
+        state.reportIntervalMilliseconds = 2;
+        state.smartShift.autoDisengage = 20;
+        slotMouse->setState(state);
+        auto receiver = h.plugReceiver(slotMouse);
+        receiver->setEmptySlotErrorCode(emptySlotCode);
+        // Without adjustable DPI the Bluetooth mouse scores lower: the receiver's slot is preferred.
+        h.plugBluetoothMouse(
+            std::make_shared<sim::SimulatedMouse>(sim::SimulatedMouseProfile::makeDefault().withoutFeature(0x2201)));
+
+        h.startMonitoring();
+        h.runUntil([&] { return Peer::target(h.rt()).isConnected; });
+        h.settle();
+        h.platform.run(h.rt().waitForCapabilityHydration(), anyDeadline);
+
+        const auto& target = Peer::target(h.rt());
+        EXPECT_TRUE(target.activeTargetIsReceiverBacked);
+        EXPECT_EQ(target.deviceIndex, 2);
+        EXPECT_EQ(target.activeTransportProductID, std::optional<uint16_t>(0xC52B));
+
+        // The receiver shows the one mouse of slot 2, connected; no empty slot is shown.
+        const auto inventory = h.run(h.rt().deviceInventorySnapshot());
+        ASSERT_TRUE(inventory.graph.has_value());
+        std::vector<std::pair<int64_t, bool>> receiverTargets;
+        for (const auto& node : inventory.graph->nodes) {
+            if (node.kind == "target" && node.parentID && *node.parentID == inventory.graph->activeReceiverID)
+                receiverTargets.emplace_back(node.deviceIndex.value_or(-1), node.isConnected);
+        }
+        EXPECT_EQ(receiverTargets, (std::vector<std::pair<int64_t, bool>>{{2, true}}));
+
+        // The getters show the slot's mouse.
+        const auto battery = h.run(h.rt().batteryState());
+        EXPECT_EQ(battery.percentage, 57);
+        EXPECT_EQ(h.run(h.rt().dpiState()).currentDPI, 1600);
+        EXPECT_EQ(h.run(h.rt().pollingRateState()).currentHz, 500);
+        const auto wheel = h.run(h.rt().wheelState());
+        EXPECT_EQ(wheel.currentMode, WheelModeSetting::smartShift);
+        EXPECT_EQ(wheel.threshold, 20);
+        EXPECT_EQ(h.run(h.rt().buttonMappingsSnapshot()).size(), slotMouse->profile().controls.size());
+
+        // Stop closes the handle; the next start reopens the same receiver and a write reaches the
+        // mouse.
+        h.run(h.rt().stopMonitoring());
+        h.runUntil([&] { return h.monitoring.isFinished(); });
+        h.startMonitoring();
+        h.runUntil([&] { return Peer::target(h.rt()).isConnected && Peer::deviceHandle(h.rt()) != nullptr; });
+        h.settle();
+        h.platform.run(h.rt().waitForCapabilityHydration(), anyDeadline);
+        h.platform.run(h.rt().setDPI(2400), anyDeadline);
+        EXPECT_EQ(slotMouse->state().dpi, 2400);
+        EXPECT_EQ(h.run(h.rt().dpiState()).currentDPI, 2400);
+    }
+}
+
+// The adopted mouse falls asleep: the periodic refresh fails and shows why; it wakes: the next
+// refresh reads it again and clears the error.
+TEST(DeviceRuntimeDiscoveryEndToEndTest, RefreshDegradesWhileTheMouseSleepsAndRecoversOnWaking) {
+    MonitoringHarness h;
+    auto slotMouse = std::make_shared<sim::SimulatedMouse>(testing::slot2MouseProfile());
+    h.plugReceiver(slotMouse);
+    h.startMonitoring();
+    h.runUntil([&] { return Peer::target(h.rt()).isConnected; });
+    h.settle();
+    h.platform.run(h.rt().waitForCapabilityHydration(), anyDeadline);
+    ASSERT_EQ(Peer::runtimeError(h.rt()), std::nullopt);
+
+    slotMouse->setOnline(false);
+    h.runUntil([&] { return Peer::backoff(h.rt()).consecutiveErrors >= 2; });
+    EXPECT_TRUE(Peer::runtimeError(h.rt()).has_value());
+
+    auto state = slotMouse->state();
+    state.batteryPercent = 42;
+    slotMouse->setState(state);
+    slotMouse->setOnline(true);
+    h.runUntil([&] { return Peer::backoff(h.rt()).consecutiveErrors == 0; });
+    EXPECT_EQ(Peer::runtimeError(h.rt()), std::nullopt);
+    EXPECT_EQ(h.run(h.rt().batteryState()).percentage, 42);
+    EXPECT_EQ(Peer::target(h.rt()).deviceIndex, 2);
+}
+
+} // namespace
+} // namespace korvel
