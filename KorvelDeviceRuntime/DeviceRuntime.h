@@ -477,6 +477,9 @@ public:
     void resetAdoptedDeviceState();
     // Every running discovery becomes stale and is cancelled.
     void cancelActiveRediscovery();
+    // No adopted target any more: its index, connection, features and identity are forgotten
+    // (every context taken before is stale); the transport fields are the caller's.
+    void forgetAdoptedTarget();
 
     // Profiles (DeviceRuntimeProfiles.cpp).
 

@@ -165,18 +165,9 @@ bool DeviceRuntime::applyReceiverUnpair(uint8_t slot, const DeviceOperationConte
     invalidateTargetSession();
     advanceDiscoveryGeneration();
 
+    cancelPeriodicRefresh();
     cancelButtonEventTask();
-    target_.deviceIndex = 0xFF;
-    target_.isConnected = false;
-    target_.featureIndexCache.clear();
-    advanceFeatureGeneration();
-    target_.featureIndexCacheIsAuthoritative = false;
-    target_.descriptor.reset();
-    target_.deviceName.reset();
-    target_.productID.reset();
-    target_.connectionType.reset();
-    target_.activeTargetIsReceiverBacked = false;
-    target_.activeTargetProductIDIsKnown = false;
+    forgetAdoptedTarget();
     clearTelemetryState(true);
     if (target_.activeTransportProductID) runtimeError_ = receiverNoFeaturesMessage(*target_.activeTransportProductID);
     return true;

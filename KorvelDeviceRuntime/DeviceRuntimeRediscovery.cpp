@@ -21,6 +21,23 @@ void DeviceRuntime::resetAdoptedDeviceState() {
     }
     target_.activeDeviceRef.reset();
     target_.activeTransportIdentity.reset();
+    forgetAdoptedTarget();
+    target_.activeTransportProductID.reset();
+    target_.activeTransportName.reset();
+    target_.activePairingInfo.reset();
+    target_.activeReceiverPairings.clear();
+    publishDeviceInventoryEvent();
+    clearTelemetryState(true);
+    runtimeError_.reset();
+
+    std::vector<KnownDevice::Listing> listings;
+    for (const auto& current : hidManager_->currentDevices()) {
+        listings.push_back({static_cast<uint16_t>(current.productID), current.name, current.device});
+    }
+    rebuildKnownDevices(listings);
+}
+
+void DeviceRuntime::forgetAdoptedTarget() {
     target_.deviceIndex = 0xFF;
     target_.isConnected = false;
     target_.featureIndexCache.clear();
@@ -30,21 +47,8 @@ void DeviceRuntime::resetAdoptedDeviceState() {
     target_.deviceName.reset();
     target_.productID.reset();
     target_.connectionType.reset();
-    target_.activeTransportProductID.reset();
-    target_.activeTransportName.reset();
-    target_.activePairingInfo.reset();
-    target_.activeReceiverPairings.clear();
-    publishDeviceInventoryEvent();
     target_.activeTargetIsReceiverBacked = false;
     target_.activeTargetProductIDIsKnown = false;
-    clearTelemetryState(true);
-    runtimeError_.reset();
-
-    std::vector<KnownDevice::Listing> listings;
-    for (const auto& current : hidManager_->currentDevices()) {
-        listings.push_back({static_cast<uint16_t>(current.productID), current.name, current.device});
-    }
-    rebuildKnownDevices(listings);
 }
 
 void DeviceRuntime::cancelActiveRediscovery() {

@@ -259,26 +259,24 @@ TEST(DeviceRuntimeAdoptionTest, ReceiverWithoutAnsweringMouseIsIdleOrReleased) {
     }
 }
 
-// The receiver's run installs the receiver idle and goes on probing its slow mouse; the Bluetooth
-// run commits in between and closes the runtime's receiver handle. The receiver's run still
-// compares its mouse, with its own lease of the device. The Bluetooth mouse answers slowly until
-// the receiver is installed, so that the receiver's run gets there first.
+// The receiver's run installs the receiver idle and goes on probing its slow mouse; a Bluetooth
+// mouse plugged in then commits in between and closes the runtime's receiver handle. The
+// receiver's run still compares its mouse, with its own lease of the device.
 TEST(DeviceRuntimeAdoptionTest, InterleavedRunsKeepTheirOwnHandles) {
     CapturingLogSink log;
     MonitoringHarness h;
     auto slow = std::make_shared<sim::SimulatedMouse>(equalScoringSlot2MouseProfile());
     auto direct = std::make_shared<sim::SimulatedMouse>(sim::SimulatedMouseProfile::makeDefault());
-    direct->setLatency(std::chrono::milliseconds(200));
+    // Slow from the start: the run is seen idle while it waits for the mouse, whatever the load.
+    slow->setLatency(std::chrono::milliseconds(500));
     h.plugReceiver(slow);
-    h.plugBluetoothMouse(direct);
     h.startMonitoring();
     h.runUntil([&] {
         const auto& target = Peer::target(h.rt());
         return Peer::deviceHandle(h.rt()) && !target.isConnected;
     });
     ASSERT_EQ(Peer::target(h.rt()).activeTransportProductID, std::optional<uint16_t>(0xC52B));
-    slow->setLatency(std::chrono::milliseconds(500));
-    direct->setLatency(std::chrono::milliseconds(0));
+    h.plugBluetoothMouse(direct);
     h.runUntil([&] { return Peer::target(h.rt()).isConnected; });
     ASSERT_EQ(Peer::target(h.rt()).connectionType, std::optional<std::string>("bluetooth"));
     h.settle();

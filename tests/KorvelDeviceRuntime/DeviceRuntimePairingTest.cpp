@@ -356,6 +356,8 @@ TEST_F(PairingScriptedTest, UnpairingAnotherSlotDropsItsRecordsAndKeepsTheTarget
 TEST_F(PairingScriptedTest, UnpairingTheActiveSlotLeavesNoTargetButKeepsTheReceiver) {
     runtime.startButtonEventTask(Peer::deviceHandle(runtime), 2, Peer::target(runtime).featureIndexCache);
     ASSERT_TRUE(Peer::buttonEventTask(runtime));
+    runtime.startPeriodicRefresh();
+    ASSERT_TRUE(Peer::refreshTask(runtime));
     Peer::target(runtime).descriptor = DeviceDescriptor{"M720 Triathlon", ConnectionType::unifyingReceiver, {}};
     const auto handle = Peer::deviceHandle(runtime);
     const auto generation = Peer::discoveryGeneration(runtime);
@@ -380,6 +382,7 @@ TEST_F(PairingScriptedTest, UnpairingTheActiveSlotLeavesNoTargetButKeepsTheRecei
     EXPECT_FALSE(target.activeTargetIsReceiverBacked);
     EXPECT_FALSE(target.activeTargetProductIDIsKnown);
     EXPECT_FALSE(Peer::buttonEventTask(runtime));
+    EXPECT_FALSE(Peer::refreshTask(runtime));
     EXPECT_EQ(Peer::targetSessionGeneration(runtime), 5);
     EXPECT_EQ(Peer::lastCommittedTargetIdentity(runtime), std::nullopt);
     EXPECT_EQ(Peer::discoveryGeneration(runtime), generation + 1);
