@@ -149,7 +149,8 @@ TEST(DeviceRuntimeMonitoringTest, OpenFailureSetsTheErrorOnlyWithoutAnAdoptedTar
 // leaves the new record and the probing entry in place.
 TEST(DeviceRuntimeMonitoringTest, FinishingWithAnOldIdLeavesTheNewRecord) {
     MonitoringHarness h;
-    h.plugReceiver(nullptr);
+    // Replies wait for the virtual clock, so no run can end while the loop is only drained.
+    h.plugReceiver(nullptr)->setLatency(std::chrono::milliseconds(100));
     h.platform.manager->start({DeviceRuntime::makeReceiverDeviceMatches({0xC52B}).at(0)});
     const auto device = h.platform.manager->currentDevices().at(0).device;
     auto& runtime = h.rt();
