@@ -18,6 +18,7 @@
 #include "sim/SimulatedReceiver.h"
 #include "tests/KorvelDeviceRuntime/DeviceRuntimeTestPeer.h"
 #include "tests/KorvelDeviceRuntime/SimulatedSlotAdoption.h"
+#include "tests/features/SimulatedMousePlatform.h"
 #include "tests/platform/hid/FuseHidrawServer.h"
 #include "tests/platform/hid/HidrawFakeSysfs.h"
 #include "tests/support/UnavailableUnderCI.h"
@@ -132,27 +133,11 @@ protected:
         std::optional<Value> value;
         std::exception_ptr error;
         bool done = false;
-        auto task = spawnTask(io_.get_executor(), capture<T>(std::move(operation), value, error, done));
+        auto task = spawnTask(io_.get_executor(),
+                              testing::SimulatedMousePlatform::capture<T>(std::move(operation), value, error, done));
         runUntil([&] { return done; }, "an operation on the runtime");
         if (error) std::rethrow_exception(error);
         if constexpr (!std::is_void_v<T>) return std::move(*value);
-    }
-
-    template <typename T, typename Value>
-    static asio::awaitable<void> capture(asio::awaitable<T> operation, std::optional<Value>& value,
-                                         std::exception_ptr& error, bool& done) {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(operation);
-                value.emplace();
-            } else {
-                auto result = co_await std::move(operation);
-                value.emplace(std::move(result));
-            }
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
     }
 
     test::HidrawFakeSysfs sysfs_;

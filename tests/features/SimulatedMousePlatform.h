@@ -87,7 +87,7 @@ struct SimulatedMousePlatform {
             throw std::runtime_error("the HID thread did not answer within 10 s");
     }
 
-private:
+    // Runs `operation` and keeps its value or error, then sets `done`.
     template <typename T, typename Value>
     static asio::awaitable<void> capture(asio::awaitable<T> operation, std::optional<Value>& value,
                                          std::exception_ptr& error, bool& done) {
