@@ -109,6 +109,9 @@ public:
     asio::awaitable<void> startMonitoring() override;
     asio::awaitable<void> stopMonitoring() override;
     asio::awaitable<AsyncStream<ButtonControlEvent>> buttonControlEvents() override;
+    asio::awaitable<void> requestManualRediscovery(UUID id) override;
+    asio::awaitable<void> rescanConnectedReceivers() override;
+    asio::awaitable<void> cancelManualRediscovery(UUID id) override;
     asio::awaitable<DeviceListResult> deviceInventorySnapshot() override;
     asio::awaitable<DeviceSnapshotResult> telemetrySnapshot() override;
     asio::awaitable<void> refreshTelemetryNow() override;
@@ -129,11 +132,13 @@ public:
     asio::awaitable<void> setButtonRemap(int64_t controlID, std::optional<int64_t> target, bool diverted) override;
     asio::awaitable<void> setButtonReporting(int64_t controlID, std::optional<int64_t> target) override;
     asio::awaitable<void> restoreButtonDefault(int64_t controlID) override;
+    asio::awaitable<void> selectTarget(std::string id) override;
     asio::awaitable<void> openReceiverPairing(uint8_t timeoutSeconds) override;
     asio::awaitable<void> closeReceiverPairing() override;
     asio::awaitable<void> unpairReceiverDevice(uint8_t slot) override;
     asio::awaitable<void> applyProfile(DeviceProfile profile) override;
     asio::awaitable<void> switchProfile(std::string name) override;
+    asio::awaitable<WakeRecoveryResult> recoverAfterSystemWake() override;
 
     // TerminationButtonRestoring: refuses the application's button writes from the first moment on,
     // then writes every diverted control back to normal reporting under the mutation gate. Failures

@@ -11,7 +11,9 @@
 #include "KorvelServices/ProfileInfo.h"
 #include "KorvelServices/WheelModeResult.h"
 #include "KorvelServices/WheelModeSetting.h"
+#include "KorvelServices/WakeRecoveryResult.h"
 #include "concurrency/AsyncStream.h"
+#include "platform/identity/UUID.h"
 
 #include <asio/awaitable.hpp>
 
@@ -39,6 +41,15 @@ public:
     // A new stream of the presses and releases of diverted controls, from now on; it keeps the
     // newest 64 undelivered events and ends only when monitoring stops.
     virtual asio::awaitable<AsyncStream<ButtonControlEvent>> buttonControlEvents() = 0;
+    // Drops the adopted target and offers every present device again, the previous transport
+    // first; returns once a target is connected or every discovery it started has ended. A newer
+    // request takes over; never fails.
+    virtual asio::awaitable<void> requestManualRediscovery(UUID id) = 0;
+    // Probes every present receiver again without replacing the adopted target; does not wait for
+    // the discoveries. Never fails.
+    virtual asio::awaitable<void> rescanConnectedReceivers() = 0;
+    // Abandons the running discoveries when `id` is the current rediscovery; else nothing.
+    virtual asio::awaitable<void> cancelManualRediscovery(UUID id) = 0;
     // The device list and the device graph, built from the present state.
     virtual asio::awaitable<DeviceListResult> deviceInventorySnapshot() = 0;
     virtual asio::awaitable<DeviceSnapshotResult> telemetrySnapshot() = 0;
@@ -85,6 +96,10 @@ public:
     virtual asio::awaitable<void> setButtonReporting(int64_t controlID, std::optional<int64_t> target) = 0;
     // The control back to no remap and no diversion; also during the termination restore.
     virtual asio::awaitable<void> restoreButtonDefault(int64_t controlID) = 0;
+    // Makes the device in a receiver slot of the device graph ("target:<product>:slot<n>") the
+    // active target. A failure leaves the previous target exactly as it was: shuttingDown,
+    // noDeviceFound, operationSuperseded, or the error of opening another receiver.
+    virtual asio::awaitable<void> selectTarget(std::string id) = 0;
     // Receiver pairing, on the receiver of the active target: receiverNotFound without one.
     // Lets a new device pair for `timeoutSeconds`; a failed open closes the lock again.
     virtual asio::awaitable<void> openReceiverPairing(uint8_t timeoutSeconds) = 0;
@@ -98,6 +113,10 @@ public:
     // Marks the first stored profile of that name active, saves the list and applies the profile;
     // a failed application saves the old list again. profileNotFound when no profile has the name.
     virtual asio::awaitable<void> switchProfile(std::string name) = 0;
+    // After a system wake: supersedes everything in flight, restarts the HID manager and adopts
+    // again, the previous target first. Throws operationSuperseded, the restart's error or the
+    // cancellation error.
+    virtual asio::awaitable<WakeRecoveryResult> recoverAfterSystemWake() = 0;
 };
 
 } // namespace korvel
