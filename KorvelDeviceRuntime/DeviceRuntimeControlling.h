@@ -9,9 +9,9 @@
 #include "KorvelServices/DeviceSnapshotResult.h"
 #include "KorvelServices/PollingRateResult.h"
 #include "KorvelServices/ProfileInfo.h"
+#include "KorvelServices/WakeRecoveryResult.h"
 #include "KorvelServices/WheelModeResult.h"
 #include "KorvelServices/WheelModeSetting.h"
-#include "KorvelServices/WakeRecoveryResult.h"
 #include "concurrency/AsyncStream.h"
 #include "platform/identity/UUID.h"
 

@@ -4,6 +4,8 @@
 
 namespace korvel {
 
-asio::awaitable<WakeRecoveryResult> DeviceRuntime::recoverAfterSystemWake() { throw std::logic_error("not built here"); }
+asio::awaitable<WakeRecoveryResult> DeviceRuntime::recoverAfterSystemWake() {
+    throw std::logic_error("not built here");
+}
 
 } // namespace korvel

@@ -21,8 +21,9 @@ bool wakeRecoveryDeviceOrder(const WakeRecoveryMatchKey& a, const WakeRecoveryMa
     return a.identity < b.identity;
 }
 
-std::vector<HIDManager::CurrentDevice> devicesInReofferOrder(std::vector<HIDManager::CurrentDevice> devices,
-                                                             const std::optional<std::string>& preferredTransportIdentity) {
+std::vector<HIDManager::CurrentDevice>
+devicesInReofferOrder(std::vector<HIDManager::CurrentDevice> devices,
+                      const std::optional<std::string>& preferredTransportIdentity) {
     std::stable_sort(devices.begin(), devices.end(), [&](const auto& a, const auto& b) {
         return wakeRecoveryDeviceOrder(WakeRecoveryMatchKey::of(a), WakeRecoveryMatchKey::of(b),
                                        preferredTransportIdentity);

@@ -25,7 +25,8 @@ bool wakeRecoveryDeviceOrder(const WakeRecoveryMatchKey& a, const WakeRecoveryMa
                              const std::optional<std::string>& preferredTransportIdentity);
 
 // `devices` in re-offer order (stable for equal keys).
-std::vector<HIDManager::CurrentDevice> devicesInReofferOrder(std::vector<HIDManager::CurrentDevice> devices,
-                                                             const std::optional<std::string>& preferredTransportIdentity);
+std::vector<HIDManager::CurrentDevice>
+devicesInReofferOrder(std::vector<HIDManager::CurrentDevice> devices,
+                      const std::optional<std::string>& preferredTransportIdentity);
 
 } // namespace korvel

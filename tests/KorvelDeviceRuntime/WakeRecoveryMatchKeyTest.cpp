@@ -19,8 +19,12 @@ TEST(WakeRecoveryMatchKeyTest, OrdersThePreviousTransportFirstThenByProductAndId
         {"preferred beats a lower product id", {0xC548, "serial-1"}, {0xB023, "serial-2"}, "serial-1", true, false},
         {"preferred matching neither", {0xC548, "serial-1"}, {0xB023, "serial-2"}, "serial-9", false, true},
         {"both preferred fall back to the product id", {0xC548, "a"}, {0xB023, "a"}, "a", false, true},
-        {"equal product ids by identity text", {0xC52B, "hid:00000000000000AA"}, {0xC52B, "location-0000000000000001"},
-         none, true, false},
+        {"equal product ids by identity text",
+         {0xC52B, "hid:00000000000000AA"},
+         {0xC52B, "location-0000000000000001"},
+         none,
+         true,
+         false},
         {"equal keys are not ordered", {0xC52B, "serial-1"}, {0xC52B, "serial-1"}, none, false, false},
     };
     for (const auto& c : cases) {
