@@ -717,6 +717,8 @@ private:
     std::optional<Task<void>> connectionEventConsumerTask_;
     std::unordered_set<HIDDeviceRef> probingDeviceRefs_;
     std::unordered_map<HIDDeviceRef, DeviceDiscoveryTaskRecord> discoveryTasks_;
+    // The manual rediscovery now running, by its caller's id; only its holder clears it.
+    std::optional<UUID> activeRediscoveryOperationID_;
     // The transport to prefer on an equal score when re-adopting after a system wake; survives the
     // reset of the adopted state.
     std::optional<std::string> wakeRecoveryPreferredTransportIdentity_;
