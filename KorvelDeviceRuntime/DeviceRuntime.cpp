@@ -153,6 +153,7 @@ void DeviceRuntime::stopNow() {
     for (const auto& [device, record] : discoveryTasks_) record.task.cancel();
     discoveryTasks_.clear();
     probingDeviceRefs_.clear();
+    activeRediscoveryOperationID_.reset();
     cancelPeriodicRefresh();
     if (connectionEventConsumerTask_) connectionEventConsumerTask_->cancel();
     connectionEventConsumerTask_.reset();

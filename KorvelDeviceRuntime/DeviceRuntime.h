@@ -473,8 +473,20 @@ public:
     // Ends every hydration event stream, then every device-inventory event stream.
     void finishCapabilityHydrationEventStreams();
 
-    // Disconnects (DeviceRuntimeRediscovery.cpp).
+    // Rediscovery (DeviceRuntimeRediscovery.cpp).
 
+    // The body of a manual rediscovery, on the strand: reset, offer every present device again (the
+    // previous transport first), wait for the outcome, then end the operation `id`.
+    asio::awaitable<void> performManualRediscovery(UUID id);
+    // Offers every present receiver again, the adopted one included, without replacing the target.
+    void rescanReceiversNow();
+    // Only the holder of the current id cancels.
+    void cancelManualRediscoveryNow(const UUID& id);
+    // Returns once a target is connected and its own device's discovery has ended, or once every
+    // task of `tasks` has ended, or when the waiting task is cancelled.
+    asio::awaitable<void> waitForRediscoveryOutcome(std::vector<Task<void>> tasks);
+    // Clears the operation while `id` is current; a cancelled caller abandons the discoveries first.
+    asio::awaitable<void> finishManualRediscovery(UUID id);
     // Ends the target session, drops the adopted target and offers every still-matched device again.
     void handleDeviceDisconnected();
     // Drops the adopted target and everything derived from it; keeps the session, the inventories,
@@ -482,6 +494,8 @@ public:
     void resetAdoptedDeviceState();
     // Every running discovery becomes stale and is cancelled.
     void cancelActiveRediscovery();
+    // Cancels the task of every discovery record; the records stay.
+    void cancelAllDiscoveryTasks();
     // No adopted target any more: its index, connection, features and identity are forgotten
     // (every context taken before is stale); the transport fields are the caller's.
     void forgetAdoptedTarget();

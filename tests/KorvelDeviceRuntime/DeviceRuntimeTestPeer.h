@@ -100,6 +100,9 @@ struct DeviceRuntimeTestPeer {
     static bool hasConnectionEventConsumer(const DeviceRuntime& runtime) {
         return runtime.connectionEventConsumerTask_.has_value();
     }
+    static std::optional<UUID>& activeRediscoveryOperationID(DeviceRuntime& runtime) {
+        return runtime.activeRediscoveryOperationID_;
+    }
     static std::optional<std::string>& wakeRecoveryPreferredTransportIdentity(DeviceRuntime& runtime) {
         return runtime.wakeRecoveryPreferredTransportIdentity_;
     }
