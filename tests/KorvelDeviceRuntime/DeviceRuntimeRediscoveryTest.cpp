@@ -104,6 +104,22 @@ TEST(DeviceRuntimeRediscoveryTest, WithoutDevicesResetsAndReturnsAtOnce) {
     EXPECT_TRUE(log.contains(LogLevel::info, rediscoveryCategory, "Manual device rediscovery requested"));
 }
 
+// Stop and the reset after a disconnect end the running operation by themselves.
+TEST(DeviceRuntimeRediscoveryTest, StopAndDisconnectClearTheRunningOperation) {
+    for (const bool stop : {true, false}) {
+        SCOPED_TRACE(stop ? "stop" : "disconnect");
+        MonitoringHarness h;
+        h.platform.manager->start(DeviceRuntime::makeReceiverDeviceMatches({0xC52B}));
+        Peer::activeRediscoveryOperationID(h.rt()) = operationID(1);
+        if (stop) {
+            h.run(h.rt().stopMonitoring());
+        } else {
+            h.rt().handleDeviceDisconnected();
+        }
+        EXPECT_EQ(Peer::activeRediscoveryOperationID(h.rt()), std::nullopt);
+    }
+}
+
 // The target is dropped and found again on a new handle; it is the same session, and writes reach
 // the mouse again.
 TEST(DeviceRuntimeRediscoveryTest, ReadoptingTheSameTargetKeepsItsSession) {
@@ -287,6 +303,12 @@ TEST(DeviceRuntimeRediscoveryTest, ReceiverRescanReprobesTheReceiversWithoutRepl
     EXPECT_EQ(offered, (std::vector<std::string>{"C52B", "C548"}));
     EXPECT_FALSE(log.contains(LogLevel::info, "DeviceRuntime", "Skipping duplicate HID device event for PID=0xC52B"));
     EXPECT_TRUE(log.linesOf(rediscoveryCategory).empty());
+    // The Bolt receiver's better mouse was found, and the adopted target kept.
+    const auto lines = log.linesOf("DeviceRuntime");
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const LogLine& line) {
+        return line.message.starts_with("Keeping adopted PID=") &&
+               line.message.find("skipping PID=0xC548") != std::string::npos;
+    }));
     const auto& target = Peer::target(h.rt());
     EXPECT_TRUE(target.isConnected);
     EXPECT_EQ(target.activeTransportProductID, std::optional<uint16_t>(0xC52B));
