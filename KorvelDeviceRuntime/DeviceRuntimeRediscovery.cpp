@@ -94,7 +94,8 @@ asio::awaitable<void> DeviceRuntime::performManualRediscovery(UUID id) {
 }
 
 void DeviceRuntime::rescanReceiversNow() {
-    // No reset and no waiting: an adopted target stays unless its own receiver's discovery keeps it.
+    // No reset and no waiting. The adopted receiver is probed again too, but no discovery here may
+    // replace a connected target; Bluetooth mice are left alone.
     for (const auto& current : hidManager_->currentDevices()) {
         if (!HIDPPConstants::isKnownReceiver(static_cast<uint16_t>(current.productID))) continue;
         handleDeviceConnected(current.productID, current.name, current.device, true, false, std::nullopt);
