@@ -53,6 +53,9 @@ const Logger& DeviceRuntime::wakeRecoveryLogger() {
 }
 
 asio::awaitable<WakeRecoveryResult> DeviceRuntime::recoverAfterSystemWake() {
+    // The hop onto the strand would start the body before the caller's cancellation reaches it.
+    const bool cancelled = co_await isTaskCancelled();
+    if (cancelled) throw CancellationError();
     auto operation = wake_recovery::runWakeRecovery(shared_from_this());
     auto result = co_await runOn(strand_, std::move(operation));
     co_return result;
