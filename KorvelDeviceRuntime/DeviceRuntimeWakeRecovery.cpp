@@ -79,8 +79,9 @@ asio::awaitable<WakeRecoveryResult> DeviceRuntime::beginWakeRecovery() {
     invalidateTargetSession();
 
     auto started = wake_recovery::eventOf(WakeRecoveryLifecycleEvent::Kind::started, baseline, wallClock_());
-    wakeRecoveryLogger().notice("{}", wakeRecoveryEventText(started));
+    const auto startedText = wakeRecoveryEventText(started);
     appendWakeRecoveryLifecycleEvent(std::move(started));
+    wakeRecoveryLogger().notice("{}", startedText);
 
     std::exception_ptr failure;
     try {
@@ -173,8 +174,8 @@ WakeRecoveryLifecycleEvent DeviceRuntime::finishWakeRecovery(const WakeRecoveryB
         event.transportIdentityHash = wakeTransportIdentityHash(target_.activeTransportIdentity);
         event.matchedDeviceCount = static_cast<int64_t>(event.matchedReceiverProductIDs.size());
     }
-    wakeRecoveryLogger().notice("{}", wakeRecoveryEventText(event));
     appendWakeRecoveryLifecycleEvent(event);
+    wakeRecoveryLogger().notice("{}", wakeRecoveryEventText(event));
     return event;
 }
 

@@ -406,6 +406,9 @@ TEST(DeviceRuntimeWakeRecoveryTest, WakeDuringADPIWriteNeverReportsItAsDone) {
 
     const auto outcome = testing::outcomeOf([&] { h.run(write.value()); });
     ASSERT_FALSE(outcome.passed) << "the write was reported as done";
+    // The request had reached the mouse when the reset closed the handle: its reply is lost and the
+    // restore cannot be sent either, so both failures are reported.
+    EXPECT_EQ(outcome.kind, DeviceError::Kind::rollbackFailed);
     h.run(wake.value());
     mouse->setLatency(std::chrono::milliseconds(0));
     h.settle();
@@ -415,6 +418,8 @@ TEST(DeviceRuntimeWakeRecoveryTest, WakeDuringADPIWriteNeverReportsItAsDone) {
     EXPECT_EQ(target.deviceIndex, 2);
     EXPECT_EQ(target.activeTransportProductID, std::optional<uint16_t>(0xC52B));
     h.platform.run(h.rt().waitForCapabilityHydration(), anyDeadline);
+    // The runtime shows what the mouse holds, not the value it was asked for.
+    EXPECT_EQ(h.run(h.rt().dpiState()).currentDPI, mouse->state().dpi);
     h.platform.run(h.rt().setDPI(3200), anyDeadline);
     EXPECT_EQ(mouse->state().dpi, 3200);
     EXPECT_EQ(h.run(h.rt().dpiState()).currentDPI, 3200);
