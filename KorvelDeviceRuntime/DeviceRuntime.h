@@ -572,6 +572,42 @@ public:
     void updateReceiverPairingInventory(uint8_t slot, const std::optional<std::string>& transportRuntimeID,
                                         const std::optional<std::string>& pairingSerial);
 
+    // Wake recovery (DeviceRuntimeWakeRecovery.cpp).
+
+    // What a wake recovery noted before its reset, for its events.
+    struct WakeRecoveryBaseline {
+        Instant start;          // on the continuous clock
+        int64_t generation = 0; // the discovery generation the recovery moved to
+        std::optional<uint16_t> previousTargetProductID;
+        std::optional<uint16_t> previousReceiverProductID;
+        std::optional<uint8_t> previousSlot;
+        std::optional<std::string> transportIdentityHash;
+    };
+    static const Logger& wakeRecoveryLogger();
+    // The body of recoverAfterSystemWake, on the strand: supersedes everything in flight, records
+    // the started event, runs the hard reset and records how it ended. Throws the reset's error or
+    // the cancellation error (a caller cancelled beforehand records nothing).
+    asio::awaitable<WakeRecoveryResult> beginWakeRecovery();
+    // Throws the whole HID side away, restarts the HID manager and offers every present device
+    // again, `preferred` first, then waits until that discovery settled. Throws the first error of
+    // its steps: the cancellation error, the restart's error, or operationSuperseded when the
+    // connection-event consumer did not acknowledge the barrier.
+    asio::awaitable<void> startHardHIDLifecycleReset(std::optional<std::string> preferred);
+    // Builds, appends and logs the completed event (without `failure`) or the failed one.
+    WakeRecoveryLifecycleEvent finishWakeRecovery(const WakeRecoveryBaseline& baseline, std::exception_ptr failure);
+    // Forgets the active target; keeps the known devices, the inventory, the discovery tasks, the
+    // profiles and the preferred transport.
+    void resetTargetStateForWake();
+    // The known receivers' product ids, ascending, each once.
+    std::vector<uint16_t> matchedReceiverProductIDs() const;
+    // None for no identity or an empty one.
+    static std::optional<std::string> wakeTransportIdentityHash(const std::optional<std::string>& identity);
+    // The event's log line: the parts whose fields are present, in their fixed order.
+    static std::string wakeRecoveryEventText(const WakeRecoveryLifecycleEvent& event);
+    // Waits for each task in turn; returns early once the waiting task is cancelled.
+    static asio::awaitable<void> waitForDiscoveryTasks(std::vector<Task<void>> tasks);
+    static void cancelDiscoveryTasks(const std::vector<Task<void>>& tasks);
+
 private:
     friend struct DeviceRuntimeTestPeer;
 

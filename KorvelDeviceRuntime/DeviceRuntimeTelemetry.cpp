@@ -1,5 +1,6 @@
 #include "KorvelDeviceRuntime/DeviceRuntime.h"
 
+#include "KorvelDeviceRuntime/ErrorClassName.h"
 #include "KorvelDeviceRuntime/RuntimeErrorMessages.h"
 #include "KorvelServices/DeviceError.h"
 #include "KorvelServices/TelemetryDiagnosticSample.h"
@@ -10,14 +11,11 @@
 #include "hid/ExceptionText.h"
 #include "hid/HIDPermissions.h"
 
-#include <cxxabi.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
-#include <typeinfo>
 
 namespace korvel {
 
@@ -46,24 +44,6 @@ void mergeReading(std::optional<int64_t>& stored, const std::optional<int>& read
     } else if (stored != value) {
         failures.emplace_back(rejection);
     }
-}
-
-// The name of the error's dynamic type without its namespace: "TelemetryRefreshError", "HIDError".
-std::string errorClassName(const std::exception_ptr& error) {
-    const char* mangled = nullptr;
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& caught) {
-        mangled = typeid(caught).name();
-    } catch (...) {
-        return "unknown";
-    }
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-    std::string name = status == 0 && demangled ? demangled : mangled;
-    std::free(demangled);
-    if (const auto colon = name.rfind("::"); colon != std::string::npos) name.erase(0, colon + 2);
-    return name;
 }
 
 bool isCancellation(const std::exception_ptr& error) {

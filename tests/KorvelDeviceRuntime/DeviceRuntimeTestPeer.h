@@ -97,6 +97,11 @@ struct DeviceRuntimeTestPeer {
         for (const auto& [device, record] : runtime.discoveryTasks_) ids.emplace(device.identity(), record.id);
         return ids;
     }
+    static std::vector<Task<void>> discoveryTasks(const DeviceRuntime& runtime) {
+        std::vector<Task<void>> tasks;
+        for (const auto& [device, record] : runtime.discoveryTasks_) tasks.push_back(record.task);
+        return tasks;
+    }
     static bool hasConnectionEventConsumer(const DeviceRuntime& runtime) {
         return runtime.connectionEventConsumerTask_.has_value();
     }
