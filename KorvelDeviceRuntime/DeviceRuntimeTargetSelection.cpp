@@ -117,7 +117,7 @@ asio::awaitable<DeviceRuntime::SelectedTargetHydration> DeviceRuntime::performSe
 
         // The slot's record is read again: a mouse paired into the slot since the node was listed
         // must not pass for the one the node stands for.
-        const ReceiverTargetIdentityRequest request{transport.handle,    transport.productID, transport.name,
+        const ReceiverTargetIdentityRequest request{transport.handle,    transport.productID,    transport.name,
                                                     prepared.targetSlot, prepared.knownPairings, true};
         auto resolved = co_await resolveReceiverTargetIdentity(request);
         const auto identity = refinedReceiverTargetIdentity(resolved);
@@ -141,12 +141,8 @@ asio::awaitable<DeviceRuntime::SelectedTargetHydration> DeviceRuntime::performSe
         // From here to the end of the commit nothing suspends: no operation sees the new
         // generation before the new target is in place.
         advanceDiscoveryGeneration();
-        const AdoptionCommit commit{transport.handle,
-                                    transport.deviceRef.device,
-                                    identity,
-                                    prepared.targetSlot,
-                                    std::move(*probed.features),
-                                    probed.featureSetIsAuthoritative,
+        const AdoptionCommit commit{transport.handle,    transport.deviceRef.device,  identity,
+                                    prepared.targetSlot, std::move(*probed.features), probed.featureSetIsAuthoritative,
                                     !transport.isActive};
         const auto hydrationGeneration = commitAdoption(commit);
         co_return SelectedTargetHydration{discoveryGeneration_, transport.deviceRef, hydrationGeneration};
@@ -253,8 +249,7 @@ asio::awaitable<void> DeviceRuntime::transportSelectionIdentity(PreparedReceiver
                                                   prepared.selectionGeneration);
         co_await ensureTargetSelectionBaseline(prepared);
         const auto preferred = preferredSlotSnapshots(result);
-        const bool slotOffered =
-            std::find(preferred.begin(), preferred.end(), prepared.targetSlot) != preferred.end();
+        const bool slotOffered = std::find(preferred.begin(), preferred.end(), prepared.targetSlot) != preferred.end();
         if (!slotSnapshotsAreCurrent(result, prepared.selectionGeneration, device.identity(), transport.productID) ||
             !slotOffered) {
             throw DeviceError::noDeviceFound();
