@@ -433,20 +433,19 @@ TEST(DeviceRuntimeTargetSelectionTest, RefusesANodeWhoseSlotWasRepaired) {
 // A slot of a second receiver: opened for the selection, and closed again on every failure
 // while the active receiver stays open, active and usable.
 TEST(DeviceRuntimeTargetSelectionTest, ClosesASecondReceiverOnEveryFailure) {
+    using Receiver = std::shared_ptr<sim::SimulatedReceiver>;
     const struct {
         const char* name;
-        std::function<void(sim::SimulatedReceiver&)> arrange;
-        Kind kind;
+        std::function<void(const Receiver&)> arrange;
     } cases[] = {
-        {"slot no longer paired", [](sim::SimulatedReceiver& r) { r.unpair(3); }, Kind::noDeviceFound},
+        {"slot no longer paired", [](const Receiver& r) { r->unpair(3); }},
         {"slot repaired with another mouse",
-         [](sim::SimulatedReceiver& r) {
-             auto record = *r.pairingRecord(3);
+         [](const Receiver& r) {
+             auto record = *r->pairingRecord(3);
              record.serial = {0x99, 0x99, 0x99, 0x99};
-             r.setPairingRecord(3, record);
-         },
-         Kind::noDeviceFound},
-        {"mouse switched off", [](sim::SimulatedReceiver& r) { r.mouse(3)->setOnline(false); }, Kind::noDeviceFound},
+             r->setPairingRecord(3, record);
+         }},
+        {"mouse switched off", [](const Receiver& r) { r->mouse(3)->setOnline(false); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -467,10 +466,10 @@ TEST(DeviceRuntimeTargetSelectionTest, ClosesASecondReceiverOnEveryFailure) {
         const auto activeCloses = CountingHIDSystem::counts(activeRef).closes.load();
         const auto handle = Peer::deviceHandle(h.rt());
         const auto generation = Peer::discoveryGeneration(h.rt());
-        c.arrange(*secondReceiver);
+        c.arrange(secondReceiver);
         h.runWithoutTime();
 
-        EXPECT_EQ(h.select(id).kind, c.kind);
+        EXPECT_EQ(h.select(id).kind, Kind::noDeviceFound);
         EXPECT_EQ(secondCounts.opens.load(), secondOpens + 1);
         EXPECT_EQ(secondCounts.closes.load(), secondCounts.opens.load());
         EXPECT_EQ(CountingHIDSystem::counts(activeRef).closes.load(), activeCloses);
