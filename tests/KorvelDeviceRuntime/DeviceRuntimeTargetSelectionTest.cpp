@@ -542,6 +542,30 @@ TEST(DeviceRuntimeTargetSelectionTest, ADisconnectWhileWaitingSupersedesTheSelec
     }
 }
 
+// A caller cancelled while the selection waits for the mouse: the next checkpoint reports the
+// selection superseded, and the active target is kept.
+TEST(DeviceRuntimeTargetSelectionTest, ACancelledSelectionIsSuperseded) {
+    SelectionHarness h;
+    auto first = SelectionHarness::mouse(0x4082, 1, 60);
+    auto third = SelectionHarness::mouse(0x408A, 3, 30);
+    auto receiver = h.plugReceiverWith({{1, first}, {3, third}}, 0x14100000);
+    h.startAndSettle();
+    const auto id = h.nodeID(h.refOf(receiver), 3);
+    const auto generation = Peer::discoveryGeneration(h.rt());
+    third->setLatency(50ms);
+
+    auto selection = spawnTask(h.platform.io.get_executor(), h.rt().selectTarget(id));
+    h.runWithoutTime();
+    ASSERT_FALSE(selection.isFinished());
+    selection.cancel();
+    h.runUntil([&] { return selection.isFinished(); });
+
+    const auto outcome = outcomeOf([&] { h.platform.run(selection.value()); });
+    EXPECT_EQ(outcome.kind, Kind::operationSuperseded);
+    EXPECT_EQ(Peer::target(h.rt()).deviceIndex, 1);
+    EXPECT_EQ(Peer::discoveryGeneration(h.rt()), generation);
+}
+
 // A caller that stops waiting after the commit leaves the core hydration stage running to its end.
 TEST(DeviceRuntimeTargetSelectionTest, ACancelledCallerLeavesTheHydrationRunning) {
     SelectionHarness h;
