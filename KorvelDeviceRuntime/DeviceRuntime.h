@@ -448,6 +448,78 @@ public:
     // Ends the committed target session, if any: the session generation moves once.
     void invalidateTargetSession();
 
+    // Receiver target selection (DeviceRuntimeTargetSelection.cpp). Another slot of a receiver
+    // becomes the active target, under the device mutation gate; until the commit nothing of the
+    // active target changes.
+
+    // The receiver that holds the slot to select: the active transport, or one opened for this
+    // selection (its handle is the selection's to close on failure).
+    struct ReceiverTargetTransport {
+        std::shared_ptr<HIDDeviceHandle> handle;
+        AdoptionDeviceReference deviceRef;
+        uint16_t productID = 0;
+        std::optional<std::string> name;
+        std::vector<ReceiverPairingInfo> knownPairings;
+        bool isActive = false;
+    };
+    // The selection's picture of the active target when it started (the baseline), and where the
+    // slot is reached.
+    struct PreparedReceiverTargetSelection {
+        uint8_t targetSlot = 0;
+        int64_t selectionGeneration = 0;
+        std::shared_ptr<HIDDeviceHandle> baselineHandle;
+        std::optional<HIDDeviceRef> baselineDeviceRef;
+        std::optional<std::string> baselineTransportIdentity;
+        uint16_t baselineTransportPID = 0;
+        ReceiverTargetTransport transport;
+        std::vector<ReceiverPairingInfo> knownPairings;
+        std::string transportIdentity;
+    };
+    // The product and location parts of a node id.
+    struct TargetIDParts {
+        std::string productPart;
+        std::string locationPart;
+        bool operator==(const TargetIDParts&) const = default;
+    };
+    // The core hydration stage a committed selection hands over to its own task.
+    struct SelectedTargetHydration {
+        int64_t discoveryGeneration = 0;
+        AdoptionDeviceReference device;
+        int64_t hydrationGeneration = 0;
+    };
+    static asio::awaitable<void> selectTargetOnRuntime(std::shared_ptr<DeviceRuntime> self, std::string id);
+    // The mutation gate, cancellation respected: a caller cancelled while waiting gets the
+    // cancellation error and the body never runs.
+    static asio::awaitable<SelectedTargetHydration>
+    withGateForSelectTarget(std::shared_ptr<DeviceRuntime> self,
+                            std::function<asio::awaitable<SelectedTargetHydration>()> body);
+    // The whole selection up to the commit; returns the hydration the caller starts after the gate.
+    asio::awaitable<SelectedTargetHydration> performSelectTarget(std::string id);
+    asio::awaitable<PreparedReceiverTargetSelection> makePreparedTargetSelection(std::string id);
+    // No wait: the active transport when the id's paired identity is its slot's, else the
+    // inventory's receiver for the node, opened behind its report gate.
+    ReceiverTargetTransport prepareReceiverTargetSelection(const std::string& id, uint8_t slot);
+    // A newly opened receiver: probes its slots, checks the slot and records its inventory. Closes
+    // the transport's handle on every failure.
+    asio::awaitable<void> transportSelectionIdentity(PreparedReceiverTargetSelection& prepared);
+    // Throws operationSuperseded when the task was cancelled or the active target moved away from
+    // the baseline, closing the transport's handle unless it is the active one.
+    asio::awaitable<void> ensureTargetSelectionBaseline(const PreparedReceiverTargetSelection& prepared);
+    bool targetSelectionBaselineHolds(const PreparedReceiverTargetSelection& prepared) const;
+    // Runs the core hydration stage of a selected target; holds the runtime only while it runs.
+    static asio::awaitable<void> runSelectedTargetHydration(std::weak_ptr<DeviceRuntime> weakSelf,
+                                                            SelectedTargetHydration hydration);
+    // Node ids: "target:" + product part + ":" + location part, split at the last ":".
+    static std::optional<TargetIDParts> splitTargetID(const std::string& id);
+    // 1 to 6 from "slot" + an unsigned decimal number; none otherwise.
+    static std::optional<uint8_t> receiverTargetSlot(const std::string& id);
+    static bool targetIDMatchesPairedIdentity(const std::string& id, const std::optional<std::string>& pairedIdentity);
+    static bool targetIDMatchesResolvedIdentity(const std::string& id, uint8_t slot, uint16_t targetProductID,
+                                                bool targetProductIDIsKnown,
+                                                const std::optional<std::string>& pairedIdentity);
+    // The slot's own product id, name and descriptor from its pairing record, when it tells more.
+    static AdoptedDeviceIdentity refinedReceiverTargetIdentity(const AdoptedDeviceIdentity& identity);
+
     // Capability hydration (DeviceRuntimeHydration.cpp). A committed target's live values and
     // capabilities are read in two stages: the core stage (name, one telemetry read, then the
     // periodic refresh) inside the committing operation, and the optional stage (DPI list,
