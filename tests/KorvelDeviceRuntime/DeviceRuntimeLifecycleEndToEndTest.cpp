@@ -45,6 +45,7 @@ struct LifecycleTest : ::testing::Test {
     std::shared_ptr<sim::SimulatedMouse> slot3 =
         std::make_shared<sim::SimulatedMouse>(slotMouseProfile("Mouse Three", 0x405E, 0x33));
     std::shared_ptr<sim::SimulatedReceiver> receiver;
+    std::shared_ptr<sim::SimulatedBluetoothMouse> bluetooth;
 
     void SetUp() override {
         receiver = sim::SimulatedReceiver::make(h.platform.clock, sim::SimulatedReceiver::Family::unifying);
@@ -52,7 +53,7 @@ struct LifecycleTest : ::testing::Test {
         receiver->pair(3, slot3);
         h.platform.bus.plug(receiver);
         // Without adjustable DPI the Bluetooth mouse scores lower than either slot.
-        h.plugBluetoothMouse(
+        bluetooth = h.plugBluetoothMouse(
             std::make_shared<sim::SimulatedMouse>(sim::SimulatedMouseProfile::makeDefault().withoutFeature(0x2201)));
         h.startMonitoring();
         waitForReceiverTarget();
@@ -105,7 +106,13 @@ TEST_F(LifecycleTest, SelectedSlotsTakeTheWritesAndARediscoveryKeepsTheSession) 
     h.platform.run(h.rt().setDPI(3200), anyDeadline);
     EXPECT_EQ(selected->state().dpi, 3200);
 
-    // A manual rediscovery finds the same target again and continues its session.
+    // A manual rediscovery finds the same target again and continues its session. Without the
+    // Bluetooth mouse, whose quicker discovery would be adopted for a moment and end the session.
+    const auto sessionBeforeUnplug = Peer::targetSessionGeneration(h.rt());
+    h.platform.bus.unplug(bluetooth);
+    h.runUntil([&] { return Peer::targetSessionGeneration(h.rt()) != sessionBeforeUnplug; });
+    waitForReceiverTarget();
+    ASSERT_EQ(Peer::target(h.rt()).deviceIndex, slot);
     const auto session = Peer::targetSessionGeneration(h.rt());
     h.platform.run(h.rt().requestManualRediscovery(UUID{{0x01}}), anyDeadline);
     h.settle();
