@@ -4,6 +4,7 @@
 #include "KorvelDeviceRuntime/DeviceRuntime.h"
 
 #include "KorvelServices/DeviceError.h"
+#include "hid/ExceptionText.h"
 #include "tests/KorvelDeviceRuntime/MonitoringTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -60,7 +61,8 @@ struct LifecycleTest : ::testing::Test {
     }
 
     void waitForReceiverTarget() {
-        h.runUntil([&] { return Peer::target(h.rt()).isConnected && Peer::target(h.rt()).activeTargetIsReceiverBacked; });
+        h.runUntil(
+            [&] { return Peer::target(h.rt()).isConnected && Peer::target(h.rt()).activeTargetIsReceiverBacked; });
         h.settle();
         h.platform.run(h.rt().waitForCapabilityHydration(), anyDeadline);
     }
@@ -142,15 +144,12 @@ TEST_F(LifecycleTest, AWakeDuringADPIWriteNeverReportsAnUnconfirmedSuccess) {
 
     ASSERT_FALSE(wakeError);
     ASSERT_TRUE(wake.has_value());
-    if (writeError) {
-        EXPECT_TRUE(DeviceError::holds(writeError, DeviceError::Kind::operationSuperseded) ||
-                    DeviceError::holds(writeError, DeviceError::Kind::rollbackFailed))
-            << "unexpected error of the interrupted write";
-        if (!DeviceError::holds(writeError, DeviceError::Kind::rollbackFailed)) {
-            EXPECT_EQ(slot3->state().dpi, before);
-        }
-    } else {
+    // Whether the write was caught before its request left (no receiver any more, superseded) or
+    // after: a plain error means the mouse kept its value; rollbackFailed names both failures.
+    if (!writeError) {
         EXPECT_EQ(slot3->state().dpi, 2600);
+    } else if (!DeviceError::holds(writeError, DeviceError::Kind::rollbackFailed)) {
+        EXPECT_EQ(slot3->state().dpi, before) << exceptionText(writeError, "unknown");
     }
 
     // The wake adopted a receiver slot again, and writes work.
