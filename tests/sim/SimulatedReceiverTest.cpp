@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <span>
 #include <stdexcept>
 #include <thread>
 
@@ -258,6 +259,35 @@ TEST_F(SimulatedReceiverTest, DelaysRepliesAndDropsThemWhenUnplugged) {
     host.bus.unplug(receiver);
     clock.advance(1s);
     EXPECT_TRUE(host.take().empty());
+}
+
+// A test sees each request before the device does; unplugging there loses the request.
+TEST_F(SimulatedReceiverTest, ShowsRequestsFirstAndLosesThoseItsObserverUnplugsFor) {
+    std::vector<Bytes> seen;
+    receiver->setOutputReportObserver([&](std::span<const uint8_t> report) {
+        seen.emplace_back(report.begin(), report.end());
+        if (report[1] == 3) host.bus.unplug(receiver);
+    });
+    EXPECT_EQ(host.exchange(getBattery(2)), std::vector<Bytes>{longReport({0x11, 0x02, 0x00, 0x01, 0x03, 0x00, 0x03})});
+    EXPECT_EQ(mouse->requestCount(), 1u);
+    EXPECT_FALSE(host.write(getBattery(3)));
+    EXPECT_TRUE(host.take().empty());
+    EXPECT_EQ(seen, (std::vector<Bytes>{getBattery(2), getBattery(3)}));
+
+    // Unplugged, nothing is shown; without an observer, requests go straight to the device.
+    EXPECT_FALSE(host.write(getBattery(2)));
+    receiver->setOutputReportObserver(nullptr);
+    host.bus.plug(receiver);
+    EXPECT_EQ(host.exchange(getBattery(2)).size(), 1u);
+    EXPECT_EQ(seen.size(), 2u);
+    EXPECT_EQ(mouse->requestCount(), 2u);
+}
+
+// A host holds the endpoint open while its input report handler is set.
+TEST_F(SimulatedReceiverTest, SaysWhetherAHostHoldsItOpen) {
+    EXPECT_TRUE(receiver->hasInputReportHandler());
+    receiver->setInputReportHandler(nullptr);
+    EXPECT_FALSE(receiver->hasInputReportHandler());
 }
 
 // Writes on one thread while another runs the clock's timers, as the timer thread does.
