@@ -1,6 +1,6 @@
 // Every device write of the runtime against every fault the transport can show, over the simulated
-// platform with monitoring running and the mouse adopted through real discovery: a Unifying
-// receiver with the mouse in slot 2. Whatever the fault, a write ends confirmed (the device holds
+// platform with monitoring running and the mouse adopted through real discovery: in slot 2 of a
+// Unifying receiver, or directly over Bluetooth. Whatever the fault, a write ends confirmed (the device holds
 // the new value), or with an error while the device holds the old value, or with a failed rollback
 // naming both errors; it ends within a bounded stretch of virtual time; and after the stop no task
 // or open handle is left.
@@ -9,6 +9,7 @@
 #include "KorvelServices/DeviceError.h"
 #include "KorvelServices/DeviceProfile.h"
 #include "hid/IOKitHIDDeviceHandle.h"
+#include "sim/SimulatedBluetoothMouse.h"
 #include "sim/SimulatedFeatureResponder.h"
 #include "tests/KorvelDeviceRuntime/DeviceRuntimeTestPeer.h"
 #include "tests/KorvelDeviceRuntime/SimulatedSlotAdoption.h"
@@ -97,14 +98,16 @@ void PrintTo(const DeviceView& view, std::ostream* out) {
          << (view.pairingLockOpen ? "open" : "closed") << "}";
 }
 
+enum class Transport { receiver, bluetooth };
 enum class Endpoint { mouse, receiver };
-using ReportPredicate = std::function<bool(std::span<const uint8_t> report)>;
+// Whether a report is a given request, to the mouse at `deviceIndex` or to the receiver.
+using ReportPredicate = std::function<bool(std::span<const uint8_t> report, uint8_t deviceIndex)>;
 
-// A write of the mouse in the slot to one of `featureIDs`, as the simulated mouse counts writes.
+// A write of the mouse to one of `featureIDs`, as the simulated mouse counts writes.
 ReportPredicate mouseWrite(std::set<uint16_t> featureIDs) {
     const auto profile = testing::slot2MouseProfile();
-    return [profile, featureIDs](std::span<const uint8_t> report) {
-        if (report.size() < 4 || report[1] != slot || report[2] >= profile.features.size()) return false;
+    return [profile, featureIDs](std::span<const uint8_t> report, uint8_t deviceIndex) {
+        if (report.size() < 4 || report[1] != deviceIndex || report[2] >= profile.features.size()) return false;
         const auto featureID = profile.features[report[2]].id;
         return featureIDs.contains(featureID) && sim::SimulatedFeatureResponder::isWrite(featureID, report[3] >> 4);
     };
@@ -112,7 +115,7 @@ ReportPredicate mouseWrite(std::set<uint16_t> featureIDs) {
 
 // A write of the receiver's pairing register 0xB2 with `operation` (1 open the lock, 3 unpair).
 ReportPredicate pairingRegisterWrite(uint8_t operation) {
-    return [operation](std::span<const uint8_t> report) {
+    return [operation](std::span<const uint8_t> report, uint8_t) {
         return report.size() >= 5 && report[1] == receiverIndex && report[2] == 0x80 && report[3] == 0xB2 &&
                report[4] == operation;
     };
@@ -132,11 +135,14 @@ DeviceProfile profileFor(std::string deviceIdentifier) {
 
 struct Write {
     const char* name;
-    Endpoint endpoint;          // where the write's faults are made
+    Endpoint endpoint;          // where the write's faults are made; a receiver write needs one
     ReportPredicate isTheWrite; // the request the faults are aimed at
     std::function<asio::awaitable<void>(DeviceRuntime&)> call;
     std::function<void(DeviceView&)> sets; // what the device holds once the write is confirmed
     std::set<Fault> notApplicable;
+    // A mouse with onboard profiles takes a rate in host mode only: the write switches it to host
+    // mode, when the runtime knows the feature, and leaves it there.
+    bool switchesToHostMode = false;
 };
 
 const std::vector<Write>& writes() {
@@ -147,16 +153,13 @@ const std::vector<Write>& writes() {
          [](DeviceRuntime& rt) { return rt.setDPI(1600); },
          [](DeviceView& v) { v.mouse.dpi = 1600; },
          {}},
-        // The rate is written in host mode, which the write leaves on.
         {"Rate",
          Endpoint::mouse,
          mouseWrite({0x8060, 0x8061}),
          [](DeviceRuntime& rt) { return rt.setPollingRate(500); },
-         [](DeviceView& v) {
-             v.mouse.reportIntervalMilliseconds = 2;
-             v.mouse.onboardMode = 2;
-         },
-         {}},
+         [](DeviceView& v) { v.mouse.reportIntervalMilliseconds = 2; },
+         {},
+         true},
         {"Wheel",
          Endpoint::mouse,
          mouseWrite({0x2110}),
@@ -183,10 +186,10 @@ const std::vector<Write>& writes() {
          [](DeviceView& v) {
              v.mouse.dpi = 1600;
              v.mouse.reportIntervalMilliseconds = 2;
-             v.mouse.onboardMode = 2;
              v.mouse.controls[backCID].remapTarget = forwardCID;
          },
-         {}},
+         {},
+         true},
         // HID++ 1.0 registers carry no software id, and the simulated receiver never refuses an
         // unpair of a paired slot. An unpair has no undo: no rollback to disconnect during, and
         // once the receiver took it and went, nothing can learn or undo what it did.
@@ -208,23 +211,30 @@ const std::vector<Write>& writes() {
     return table;
 }
 
-// Monitoring over the simulated bus with the receiver plugged; faults are made from the receiver's
-// output reports, on the HID thread, as the aimed request passes.
+// Monitoring over the simulated bus with the mouse's transport plugged; faults are made from the
+// transport's output reports, on the HID thread, as the aimed request passes.
 class FaultRig : public testing::RuntimeHarness {
 public:
     std::shared_ptr<sim::SimulatedMouse> mouse = std::make_shared<sim::SimulatedMouse>(testing::slot2MouseProfile());
-    std::shared_ptr<sim::SimulatedReceiver> receiver =
-        sim::SimulatedReceiver::make(platform.clock, sim::SimulatedReceiver::Family::unifying);
+    std::shared_ptr<sim::SimulatedReceiver> receiver;
+    std::shared_ptr<sim::SimulatedHIDEndpoint> transport; // the endpoint the host writes to
+    const uint8_t deviceIndex;
     Task<void> monitoring;
 
-    FaultRig() {
+    explicit FaultRig(Transport kind) : deviceIndex(kind == Transport::receiver ? slot : 0xFF) {
         make();
-        receiver->pair(slot, mouse);
-        platform.bus.plug(receiver);
+        if (kind == Transport::receiver) {
+            receiver = sim::SimulatedReceiver::make(platform.clock, sim::SimulatedReceiver::Family::unifying);
+            receiver->pair(slot, mouse);
+            transport = receiver;
+        } else {
+            transport = sim::SimulatedBluetoothMouse::make(platform.clock, mouse);
+        }
+        platform.bus.plug(transport);
         monitoring = spawnTask(platform.io.get_executor(), runtime->startMonitoring());
     }
     ~FaultRig() {
-        receiver->setOutputReportObserver(nullptr);
+        transport->setOutputReportObserver(nullptr);
         if (!runtime) return;
         try {
             perform(runtime->stopMonitoring());
@@ -264,6 +274,7 @@ public:
     }
 
     DeviceView view() const {
+        if (!receiver) return {mouse->state()};
         return {mouse->state(), receiver->pairingRecord(slot).has_value(), receiver->isPairingLockOpen()};
     }
 
@@ -271,7 +282,7 @@ public:
         fault_ = fault;
         endpoint_ = write.endpoint;
         isTheWrite_ = write.isTheWrite;
-        receiver->setOutputReportObserver([this](std::span<const uint8_t> report) { observe(report); });
+        transport->setOutputReportObserver([this](std::span<const uint8_t> report) { observe(report); });
     }
     bool faultMade() const {
         std::lock_guard lock(mutex_);
@@ -281,7 +292,7 @@ public:
 private:
     enum class Phase { beforeWrite, afterWrite, done };
 
-    void unplug() { platform.bus.unplug(receiver); }
+    void unplug() { platform.bus.unplug(transport); }
 
     void answerLate() {
         if (endpoint_ == Endpoint::mouse) {
@@ -292,7 +303,7 @@ private:
         }
     }
 
-    // On the HID thread, before the receiver (or the mouse behind it) sees `report`.
+    // On the HID thread, before the transport (or the mouse behind it) sees `report`.
     void observe(std::span<const uint8_t> report) {
         std::lock_guard lock(mutex_);
         if (restoreReceiverLatency_) {
@@ -305,7 +316,7 @@ private:
             unplug();
             return;
         }
-        if (phase_ != Phase::beforeWrite || !isTheWrite_(report)) return;
+        if (phase_ != Phase::beforeWrite || !isTheWrite_(report, deviceIndex)) return;
         phase_ = Phase::done;
         write_.assign(report.begin(), report.end());
         faultMade_ = fault_ != Fault::none;
@@ -356,16 +367,26 @@ private:
 
 struct Row {
     const Write* write;
+    Transport transport;
     Fault fault;
 };
 
-void PrintTo(const Row& row, std::ostream* out) { *out << row.write->name << " x " << nameOf(row.fault); }
+std::string nameOf(const Row& row) {
+    return std::string(row.write->name) + (row.transport == Transport::receiver ? "_Receiver_" : "_Bluetooth_") +
+           nameOf(row.fault);
+}
+
+void PrintTo(const Row& row, std::ostream* out) { *out << nameOf(row); }
 
 std::vector<Row> rows() {
     std::vector<Row> all;
     for (const auto& write : writes()) {
-        for (const auto fault : allFaults) {
-            if (!write.notApplicable.contains(fault)) all.push_back({&write, fault});
+        for (const auto transport : {Transport::receiver, Transport::bluetooth}) {
+            // The pairing writes are the receiver's own.
+            if (write.endpoint == Endpoint::receiver && transport == Transport::bluetooth) continue;
+            for (const auto fault : allFaults) {
+                if (!write.notApplicable.contains(fault)) all.push_back({&write, transport, fault});
+            }
         }
     }
     return all;
@@ -374,18 +395,21 @@ std::vector<Row> rows() {
 class DeviceRuntimeFaultMatrixTest : public ::testing::TestWithParam<Row> {};
 
 TEST_P(DeviceRuntimeFaultMatrixTest, EndsConfirmedOrUnchangedOrWithBothErrors) {
-    const auto& [write, fault] = GetParam();
-    FaultRig rig;
+    const auto& [write, transport, fault] = GetParam();
+    FaultRig rig(transport);
     ASSERT_TRUE(rig.runUntil([&] {
         return Peer::target(*rig.runtime).isConnected && Peer::discoveryIDs(*rig.runtime).empty() &&
                Peer::probingDeviceRefs(*rig.runtime).empty();
     }));
     rig.perform(rig.runtime->waitForCapabilityHydration());
-    ASSERT_EQ(Peer::target(*rig.runtime).deviceIndex, slot);
+    ASSERT_EQ(Peer::target(*rig.runtime).deviceIndex, rig.deviceIndex);
 
     const auto before = rig.view();
     auto confirmed = before;
     write->sets(confirmed);
+    if (write->switchesToHostMode && Peer::target(*rig.runtime).featureIndexCache.contains(0x8100)) {
+        confirmed.mouse.onboardMode = 2;
+    }
     ASSERT_NE(confirmed, before);
     rig.aim(fault, *write);
 
@@ -431,13 +455,11 @@ TEST_P(DeviceRuntimeFaultMatrixTest, EndsConfirmedOrUnchangedOrWithBothErrors) {
     rig.runtime.reset();
     rig.runUntil([] { return false; }, 10s);
     EXPECT_TRUE(weak.expired()) << "a task or callback still holds the runtime";
-    EXPECT_FALSE(rig.receiver->hasInputReportHandler()) << "the receiver is still open";
+    EXPECT_FALSE(rig.transport->hasInputReportHandler()) << "the transport is still open";
 }
 
 INSTANTIATE_TEST_SUITE_P(Writes, DeviceRuntimeFaultMatrixTest, ::testing::ValuesIn(rows()),
-                         [](const ::testing::TestParamInfo<Row>& info) {
-                             return std::string(info.param.write->name) + "_" + nameOf(info.param.fault);
-                         });
+                         [](const ::testing::TestParamInfo<Row>& info) { return nameOf(info.param); });
 
 } // namespace
 } // namespace korvel
