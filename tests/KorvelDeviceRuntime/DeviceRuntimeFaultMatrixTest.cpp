@@ -145,6 +145,12 @@ struct Write {
     bool switchesToHostMode = false;
 };
 
+void appliesProfile(DeviceView& v) {
+    v.mouse.dpi = 1600;
+    v.mouse.reportIntervalMilliseconds = 2;
+    v.mouse.controls[backCID].remapTarget = forwardCID;
+}
+
 const std::vector<Write>& writes() {
     static const std::vector<Write> table = {
         {"DPI",
@@ -178,35 +184,45 @@ const std::vector<Write>& writes() {
          [](DeviceRuntime& rt) { return rt.setButtonRemap(gestureCID, std::nullopt, true); },
          [](DeviceView& v) { v.mouse.controls[gestureCID].diverted = true; },
          {}},
-        // The profile writes the DPI first; the faults are aimed at that write.
-        {"ProfileApply",
+        // A profile writes the DPI, the rate, then the buttons; each of its writes is aimed at in
+        // turn, so that a fault finds the earlier writes to undo.
+        {"ProfileApplyDPI",
          Endpoint::mouse,
          mouseWrite({0x2201}),
          [](DeviceRuntime& rt) { return rt.applyProfile(profileFor(rt.activeGraphTargetID().value_or(""))); },
-         [](DeviceView& v) {
-             v.mouse.dpi = 1600;
-             v.mouse.reportIntervalMilliseconds = 2;
-             v.mouse.controls[backCID].remapTarget = forwardCID;
-         },
+         appliesProfile,
          {},
          true},
-        // HID++ 1.0 registers carry no software id, and the simulated receiver never refuses an
-        // unpair of a paired slot. An unpair has no undo: no rollback to disconnect during, and
-        // once the receiver took it and went, nothing can learn or undo what it did.
+        {"ProfileApplyRate",
+         Endpoint::mouse,
+         mouseWrite({0x8060, 0x8061}),
+         [](DeviceRuntime& rt) { return rt.applyProfile(profileFor(rt.activeGraphTargetID().value_or(""))); },
+         appliesProfile,
+         {},
+         true},
+        {"ProfileApplyButton",
+         Endpoint::mouse,
+         mouseWrite({0x1B04}),
+         [](DeviceRuntime& rt) { return rt.applyProfile(profileFor(rt.activeGraphTargetID().value_or(""))); },
+         appliesProfile,
+         {},
+         true},
+        // HID++ 1.0 registers carry no software id. An unpair has no undo: no rollback to
+        // disconnect during, and once the receiver took it and went, nothing can learn or undo
+        // what it did.
         {"Unpair",
          Endpoint::receiver,
          pairingRegisterWrite(0x03),
          [](DeviceRuntime& rt) { return rt.unpairReceiverDevice(slot); },
          [](DeviceView& v) { v.slotPaired = false; },
-         {Fault::otherSoftwareID, Fault::refusedWrite, Fault::disconnectAfterWrite, Fault::disconnectDuringRollback}},
-        // HID++ 1.0 registers carry no software id, and the simulated receiver never refuses
-        // opening its lock.
+         {Fault::otherSoftwareID, Fault::disconnectAfterWrite, Fault::disconnectDuringRollback}},
+        // HID++ 1.0 registers carry no software id.
         {"OpenPairing",
          Endpoint::receiver,
          pairingRegisterWrite(0x01),
          [](DeviceRuntime& rt) { return rt.openReceiverPairing(30); },
          [](DeviceView& v) { v.pairingLockOpen = true; },
-         {Fault::otherSoftwareID, Fault::refusedWrite}},
+         {Fault::otherSoftwareID}},
     };
     return table;
 }
@@ -351,7 +367,13 @@ private:
             mouse->setBehaviour(behaviour);
             break;
         }
-        case Fault::refusedWrite: mouse->failNextWrites(0x04); break; // hardware error
+        case Fault::refusedWrite: // hardware error
+            if (endpoint_ == Endpoint::mouse) {
+                mouse->failNextWrites(0x04);
+            } else {
+                receiver->failNextRegisterWrites(0x04);
+            }
+            break;
         }
     }
 
@@ -420,6 +442,7 @@ TEST_P(DeviceRuntimeFaultMatrixTest, EndsConfirmedOrUnchangedOrWithBothErrors) {
     }
 
     if (!error) {
+        RecordProperty("outcome", "confirmed");
         EXPECT_EQ(after, confirmed) << "a success while the device differs";
     } else {
         std::string description;
@@ -433,6 +456,7 @@ TEST_P(DeviceRuntimeFaultMatrixTest, EndsConfirmedOrUnchangedOrWithBothErrors) {
             description = caught.what();
         }
         SCOPED_TRACE("error: " + description);
+        RecordProperty("outcome", description);
         if (deviceError && deviceError->kind() == DeviceError::Kind::rollbackFailed) {
             const auto& both = std::get<DeviceError::RollbackFailed>(deviceError->payload());
             EXPECT_FALSE(both.original.empty());

@@ -210,6 +210,23 @@ TEST_F(SimulatedReceiverTest, PairsWhileTheLockIsOpenAndUnpairs) {
     EXPECT_THROW(receiver->pair(7, mouse), std::invalid_argument);
 }
 
+// Refused register writes answer 0x8F and change nothing; reads and later writes are unaffected.
+TEST_F(SimulatedReceiverTest, RefusesTheNextRegisterWritesAsScripted) {
+    const auto unpairSlot2 = shortReport({0x10, 0xFF, 0x80, 0xB2, 0x03, 0x02});
+    const auto openLock = shortReport({0x10, 0xFF, 0x80, 0xB2, 0x01, 0x00, 0x1E});
+    receiver->failNextRegisterWrites(0x04, 2);
+    EXPECT_EQ(host.exchange(unpairSlot2), std::vector<Bytes>{shortReport({0x10, 0xFF, 0x8F, 0x80, 0xB2, 0x04})});
+    EXPECT_EQ(host.exchange(shortReport({0x10, 0xFF, 0x81, 0x02})),
+              std::vector<Bytes>{shortReport({0x10, 0xFF, 0x81, 0x02, 0x00, 0x01, 0x00})});
+    EXPECT_EQ(host.exchange(openLock), std::vector<Bytes>{shortReport({0x10, 0xFF, 0x8F, 0x80, 0xB2, 0x04})});
+    EXPECT_TRUE(receiver->pairingRecord(2).has_value());
+    EXPECT_FALSE(receiver->isPairingLockOpen());
+
+    EXPECT_EQ(host.exchange(unpairSlot2),
+              (std::vector<Bytes>{shortReport({0x10, 0xFF, 0x80, 0xB2}), shortReport({0x10, 0x02, 0x40, 0x02})}));
+    EXPECT_EQ(receiver->pairingRecord(2), std::nullopt);
+}
+
 TEST_F(SimulatedReceiverTest, ClosesTheLockWhenItTimesOutOrTheReceiverIsFull) {
     host.exchange(shortReport({0x10, 0xFF, 0x80, 0xB2, 0x01, 0x00, 0x02}));
     clock.advance(1999ms);
