@@ -1,9 +1,9 @@
 // Every device write of the runtime against every fault the transport can show, over the simulated
 // platform with monitoring running and the mouse adopted through real discovery: in slot 2 of a
-// Unifying receiver, or directly over Bluetooth. Whatever the fault, a write ends confirmed (the device holds
-// the new value), or with an error while the device holds the old value, or with a failed rollback
-// naming both errors; it ends within a bounded stretch of virtual time; and after the stop no task
-// or open handle is left.
+// Unifying receiver, or directly over Bluetooth. Whatever the fault, a write ends confirmed (the
+// device holds the new value), or with an error while the device holds the old value, or with a
+// failed rollback naming both errors; it ends within a bounded stretch of virtual time; and after
+// the stop no task or open handle is left.
 #include "KorvelDeviceRuntime/DeviceRuntime.h"
 
 #include "KorvelServices/DeviceError.h"
@@ -44,7 +44,7 @@ constexpr Duration lateBy = IOKitHIDDeviceHandle::responseTimeout + 500ms;
 constexpr Duration writeBudget = 60s;
 
 enum class Fault {
-    none,
+    none,                     // shows that the write itself goes through
     disconnectBeforeWrite,    // the endpoint goes just before the write reaches the device
     disconnectAfterWrite,     // the device took the write; the endpoint goes before its answer
     disconnectDuringRollback, // the write's answer comes late; the endpoint goes as its undo arrives
