@@ -276,17 +276,17 @@ public:
 
     // The operation's error, none when it succeeded; throws when it did not end within the budget.
     std::exception_ptr perform(asio::awaitable<void> operation) {
-        std::optional<std::monostate> value;
-        std::exception_ptr error;
-        bool done = false;
-        auto task = spawnTask(platform.io.get_executor(),
-                              testing::SimulatedMousePlatform::capture<void>(std::move(operation), value, error, done));
-        if (!runUntil([&] { return done; })) {
+        auto run = std::make_shared<Run>();
+        auto task = spawnTask(platform.io.get_executor(), testing::SimulatedMousePlatform::capture<void>(
+                                                              std::move(operation), run->value, run->error, run->done));
+        if (!runUntil([&] { return run->done; })) {
             task.cancel();
-            runUntil([&] { return done; }, 10s);
+            runUntil([&] { return run->done; }, 10s);
+            // A hung operation still refers to its outcome.
+            if (!run->done) abandoned_.push_back(run);
             throw std::runtime_error("the operation did not end");
         }
-        return error;
+        return run->error;
     }
 
     DeviceView view() const {
@@ -307,6 +307,11 @@ public:
 
 private:
     enum class Phase { beforeWrite, afterWrite, done };
+    struct Run {
+        std::optional<std::monostate> value;
+        std::exception_ptr error;
+        bool done = false;
+    };
 
     void unplug() { platform.bus.unplug(transport); }
 
@@ -385,6 +390,7 @@ private:
     std::vector<uint8_t> write_;
     bool restoreReceiverLatency_ = false;
     bool faultMade_ = false;
+    std::vector<std::shared_ptr<Run>> abandoned_;
 };
 
 struct Row {
