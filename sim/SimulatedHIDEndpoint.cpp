@@ -15,7 +15,16 @@ uint64_t SimulatedHIDEndpoint::plugCount() const {
 }
 
 bool SimulatedHIDEndpoint::writeOutputReport(std::span<const uint8_t> report) {
-    if (!isPlugged()) return false;
+    std::shared_ptr<const OutputReportObserver> observer;
+    {
+        std::lock_guard lock(mutex_);
+        if (!plugged_) return false;
+        observer = outputObserver_;
+    }
+    if (observer) {
+        (*observer)(report);
+        if (!isPlugged()) return false;
+    }
     handleOutputReport(std::vector<uint8_t>(report.begin(), report.end()));
     return true;
 }
@@ -23,6 +32,17 @@ bool SimulatedHIDEndpoint::writeOutputReport(std::span<const uint8_t> report) {
 void SimulatedHIDEndpoint::setInputReportHandler(InputReportHandler handler) {
     std::lock_guard lock(mutex_);
     handler_ = std::move(handler);
+}
+
+bool SimulatedHIDEndpoint::hasInputReportHandler() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<bool>(handler_);
+}
+
+void SimulatedHIDEndpoint::setOutputReportObserver(OutputReportObserver observer) {
+    auto shared = observer ? std::make_shared<const OutputReportObserver>(std::move(observer)) : nullptr;
+    std::lock_guard lock(mutex_);
+    outputObserver_ = std::move(shared);
 }
 
 void SimulatedHIDEndpoint::sendInputReport(std::vector<uint8_t> report) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <vector>
@@ -17,6 +18,7 @@ namespace korvel::sim {
 class SimulatedHIDEndpoint {
 public:
     using InputReportHandler = std::function<void(std::vector<uint8_t> report)>;
+    using OutputReportObserver = std::function<void(std::span<const uint8_t> report)>;
 
     explicit SimulatedHIDEndpoint(HIDEndpointDescription description);
     virtual ~SimulatedHIDEndpoint() = default;
@@ -34,6 +36,13 @@ public:
 
     // Where input reports go; may be called on any thread. Without a handler they are dropped.
     void setInputReportHandler(InputReportHandler handler);
+    // Whether a host holds the endpoint open: an input report handler is set.
+    bool hasInputReportHandler() const;
+
+    // Sees each output report before the device does, on the writing thread, so that a test can
+    // fault one given request. When it unplugs the endpoint the report is lost, as one written
+    // after the unplug.
+    void setOutputReportObserver(OutputReportObserver observer);
 
 protected:
     // Device side: runs on the writing thread, outside the endpoint's lock.
@@ -54,6 +63,7 @@ private:
     bool plugged_ = false;
     uint64_t plugCount_ = 0;
     InputReportHandler handler_;
+    std::shared_ptr<const OutputReportObserver> outputObserver_;
 };
 
 } // namespace korvel::sim

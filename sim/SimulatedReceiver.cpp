@@ -169,6 +169,12 @@ void SimulatedReceiver::setSilent(bool silent) {
     silent_ = silent;
 }
 
+void SimulatedReceiver::failNextRegisterWrites(uint8_t errorCode, int count) {
+    std::lock_guard lock(stateMutex_);
+    registerWriteErrorCode_ = errorCode;
+    registerWriteFailuresLeft_ = std::max(count, 0);
+}
+
 void SimulatedReceiver::mouseDidNotify(const SimulatedMouse& mouse, std::vector<uint8_t> report) {
     {
         std::lock_guard lock(stateMutex_);
@@ -233,6 +239,10 @@ SimulatedReplies SimulatedReceiver::answerRegister(const std::vector<uint8_t>& r
     };
     switch (subID) {
     case setShortRegister: {
+        if (registerWriteFailuresLeft_ > 0) {
+            --registerWriteFailuresLeft_;
+            return error(registerWriteErrorCode_);
+        }
         std::vector<std::vector<uint8_t>> notifications;
         replies.reports.push_back(setRegister(address, request, notifications));
         for (auto& notification : notifications) replies.reports.push_back(std::move(notification));

@@ -72,6 +72,9 @@ public:
     // For the receiver's own replies (registers and 0x8F errors); mice keep their own latency.
     void setLatency(Duration latency);
     void setSilent(bool silent);
+    // The next `count` register writes (set short register) fail with HID++ 1.0 `errorCode` and
+    // change nothing.
+    void failNextRegisterWrites(uint8_t errorCode, int count = 1);
 
     void mouseDidNotify(const SimulatedMouse& mouse, std::vector<uint8_t> report) override;
     void mouseOnlineDidChange(const SimulatedMouse& mouse, bool online) override;
@@ -107,6 +110,8 @@ private:
     UnreachableAnswer unreachableAnswer_ = UnreachableAnswer::error;
     Duration latency_{0};
     bool silent_ = false;
+    uint8_t registerWriteErrorCode_ = 0;
+    int registerWriteFailuresLeft_ = 0;
 };
 
 } // namespace korvel::sim

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <span>
 #include <stdexcept>
 #include <thread>
 
@@ -209,6 +210,23 @@ TEST_F(SimulatedReceiverTest, PairsWhileTheLockIsOpenAndUnpairs) {
     EXPECT_THROW(receiver->pair(7, mouse), std::invalid_argument);
 }
 
+// Refused register writes answer 0x8F and change nothing; reads and later writes are unaffected.
+TEST_F(SimulatedReceiverTest, RefusesTheNextRegisterWritesAsScripted) {
+    const auto unpairSlot2 = shortReport({0x10, 0xFF, 0x80, 0xB2, 0x03, 0x02});
+    const auto openLock = shortReport({0x10, 0xFF, 0x80, 0xB2, 0x01, 0x00, 0x1E});
+    receiver->failNextRegisterWrites(0x04, 2);
+    EXPECT_EQ(host.exchange(unpairSlot2), std::vector<Bytes>{shortReport({0x10, 0xFF, 0x8F, 0x80, 0xB2, 0x04})});
+    EXPECT_EQ(host.exchange(shortReport({0x10, 0xFF, 0x81, 0x02})),
+              std::vector<Bytes>{shortReport({0x10, 0xFF, 0x81, 0x02, 0x00, 0x01, 0x00})});
+    EXPECT_EQ(host.exchange(openLock), std::vector<Bytes>{shortReport({0x10, 0xFF, 0x8F, 0x80, 0xB2, 0x04})});
+    EXPECT_TRUE(receiver->pairingRecord(2).has_value());
+    EXPECT_FALSE(receiver->isPairingLockOpen());
+
+    EXPECT_EQ(host.exchange(unpairSlot2),
+              (std::vector<Bytes>{shortReport({0x10, 0xFF, 0x80, 0xB2}), shortReport({0x10, 0x02, 0x40, 0x02})}));
+    EXPECT_EQ(receiver->pairingRecord(2), std::nullopt);
+}
+
 TEST_F(SimulatedReceiverTest, ClosesTheLockWhenItTimesOutOrTheReceiverIsFull) {
     host.exchange(shortReport({0x10, 0xFF, 0x80, 0xB2, 0x01, 0x00, 0x02}));
     clock.advance(1999ms);
@@ -258,6 +276,35 @@ TEST_F(SimulatedReceiverTest, DelaysRepliesAndDropsThemWhenUnplugged) {
     host.bus.unplug(receiver);
     clock.advance(1s);
     EXPECT_TRUE(host.take().empty());
+}
+
+// A test sees each request before the device does; unplugging there loses the request.
+TEST_F(SimulatedReceiverTest, ShowsRequestsFirstAndLosesThoseItsObserverUnplugsFor) {
+    std::vector<Bytes> seen;
+    receiver->setOutputReportObserver([&](std::span<const uint8_t> report) {
+        seen.emplace_back(report.begin(), report.end());
+        if (report[1] == 3) host.bus.unplug(receiver);
+    });
+    EXPECT_EQ(host.exchange(getBattery(2)), std::vector<Bytes>{longReport({0x11, 0x02, 0x00, 0x01, 0x03, 0x00, 0x03})});
+    EXPECT_EQ(mouse->requestCount(), 1u);
+    EXPECT_FALSE(host.write(getBattery(3)));
+    EXPECT_TRUE(host.take().empty());
+    EXPECT_EQ(seen, (std::vector<Bytes>{getBattery(2), getBattery(3)}));
+
+    // Unplugged, nothing is shown; without an observer, requests go straight to the device.
+    EXPECT_FALSE(host.write(getBattery(2)));
+    receiver->setOutputReportObserver(nullptr);
+    host.bus.plug(receiver);
+    EXPECT_EQ(host.exchange(getBattery(2)).size(), 1u);
+    EXPECT_EQ(seen.size(), 2u);
+    EXPECT_EQ(mouse->requestCount(), 2u);
+}
+
+// A host holds the endpoint open while its input report handler is set.
+TEST_F(SimulatedReceiverTest, SaysWhetherAHostHoldsItOpen) {
+    EXPECT_TRUE(receiver->hasInputReportHandler());
+    receiver->setInputReportHandler(nullptr);
+    EXPECT_FALSE(receiver->hasInputReportHandler());
 }
 
 // Writes on one thread while another runs the clock's timers, as the timer thread does.
