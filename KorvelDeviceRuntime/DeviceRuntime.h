@@ -564,6 +564,9 @@ public:
     // Drops the adopted target and everything derived from it; keeps the session, the inventories,
     // the gates, the profiles and the subscribers.
     void resetAdoptedDeviceState();
+    // The first steps of every reset: running discoveries and the manual rediscovery abandoned, the
+    // refresh and button-event tasks cancelled, the device handle closed and the device forgotten.
+    void stopAdoptedTargetWork();
     // Every running discovery becomes stale and is cancelled.
     void cancelActiveRediscovery();
     // Cancels the task of every discovery record; the records stay.

@@ -162,7 +162,7 @@ void DeviceRuntime::handleDeviceDisconnected() {
     hidManager_->emitConnectedDevices();
 }
 
-void DeviceRuntime::resetAdoptedDeviceState() {
+void DeviceRuntime::stopAdoptedTargetWork() {
     cancelActiveRediscovery();
     activeRediscoveryOperationID_.reset();
     cancelPeriodicRefresh();
@@ -172,6 +172,10 @@ void DeviceRuntime::resetAdoptedDeviceState() {
         deviceHandle_.reset();
     }
     target_.activeDeviceRef.reset();
+}
+
+void DeviceRuntime::resetAdoptedDeviceState() {
+    stopAdoptedTargetWork();
     target_.activeTransportIdentity.reset();
     forgetAdoptedTarget();
     target_.activeTransportProductID.reset();

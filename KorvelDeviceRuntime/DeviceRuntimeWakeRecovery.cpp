@@ -102,16 +102,8 @@ asio::awaitable<WakeRecoveryResult> DeviceRuntime::beginWakeRecovery() {
 
 asio::awaitable<void> DeviceRuntime::startHardHIDLifecycleReset(std::optional<std::string> preferred) {
     wakeRecoveryLogger().notice("Starting hard HID lifecycle reset after system wake");
-    cancelActiveRediscovery();
-    activeRediscoveryOperationID_.reset();
-    cancelPeriodicRefresh();
-    cancelButtonEventTask();
     // The handle and the gates belong to HID objects the system may have replaced during sleep.
-    if (deviceHandle_) {
-        deviceHandle_->close();
-        deviceHandle_.reset();
-    }
-    target_.activeDeviceRef.reset();
+    stopAdoptedTargetWork();
     hidReportGatesByTransportID_.clear();
     resetTargetStateForWake();
 
