@@ -333,9 +333,6 @@ private:
                                                   const std::optional<std::string>& status);
 
     ChangeNotifier<Field> changes_;
-    // A battery drop of 50 points or more while discharging is believed only when the next reading
-    // confirms it; this is the reading waiting for that confirmation. Not observed.
-    std::optional<int64_t> unconfirmedBatteryDrop_ = std::nullopt;
     std::optional<int64_t> batteryPercent_ = std::nullopt;
     std::optional<std::string> batteryStatusString_ = std::nullopt;
     std::optional<int64_t> dpiValue_ = std::nullopt;
@@ -380,6 +377,10 @@ private:
     SettingApplyStatus pollingApplyStatus_ = SettingApplyStatus::idle();
     SettingApplyStatus wheelModeApplyStatus_ = SettingApplyStatus::idle();
     SettingApplyStatus accelerationApplyStatus_ = SettingApplyStatus::idle();
+
+    // A battery drop of 50 points or more while discharging is believed only when the next reading
+    // confirms it; this is the reading waiting for that confirmation. Not observed.
+    std::optional<int64_t> unconfirmedBatteryDrop_ = std::nullopt;
 };
 
 // A field of `DeviceModel` as a value, for the pages' two-way bindings and the application state's
