@@ -6,6 +6,8 @@
 #include "Korvel/SettingApplyStatus.h"
 #include "KorvelServices/ButtonInfo.h"
 #include "KorvelServices/DeviceCapabilityInfo.h"
+#include "KorvelServices/DeviceGraphResult.h"
+#include "KorvelServices/DeviceSnapshotResult.h"
 #include "KorvelServices/ProfileInfo.h"
 #include "KorvelServices/TelemetryDiagnosticSample.h"
 #include "KorvelServices/WakeRecoveryLifecycleEvent.h"
@@ -15,10 +17,14 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace korvel {
+
+template <typename Value>
+struct DeviceModelKeyPath;
 
 // The observable state of the active mouse: what the runtime reported, the user's choices shown in
 // the controls and the outcome of every verified write. No I/O. Main thread only.
@@ -82,6 +88,12 @@ public:
     [[nodiscard]] ChangeNotifier<Field>::Subscription observe(std::function<void(Field)> observer) {
         return changes_.observe(std::move(observer));
     }
+
+    // Key-path access (see DeviceModelKeyPaths below): behaves exactly like the getter and setter.
+    template <typename Value>
+    Value value(const DeviceModelKeyPath<Value>& keyPath) const;
+    template <typename Value>
+    void setValue(const DeviceModelKeyPath<Value>& keyPath, Value value);
 
     const std::optional<int64_t>& batteryPercent() const { return batteryPercent_; }
     const std::optional<std::string>& batteryStatusString() const { return batteryStatusString_; }
@@ -275,7 +287,51 @@ public:
                         NotifyPolicy::skipEqual);
     }
 
+    // Derived values.
+    // Every one is computed on each read from the fields above.
+
+    // The reported DPI values the HID++ layer can encode (1 to 65535), ascending; duplicates stay.
+    std::vector<int64_t> validDPIValues() const;
+    // The reported rates among 125, 250, 500, 1000, 2000, 4000 and 8000 Hz, highest first.
+    std::vector<int64_t> validPollingRates() const;
+    // The valid DPI value closest to `dpi`; the lower one on a tie.
+    std::optional<int64_t> nearestValidDPI(int64_t dpi) const;
+    std::string dpiCapabilityDescription() const;
+    std::string pollingCapabilityDescription() const;
+    std::string wheelCapabilityDescription() const;
+    // The reported wheel modes, each once, in the order free spin, SmartShift, ratchet.
+    std::vector<WheelModeSetting> availableWheelModes() const;
+    bool isReportRateFeatureMissing() const;
+    std::string pollingReadbackStatusLabel() const;
+    std::string pollingReadbackValueText() const;
+    // Whether the capability of `featureIDs` is resolved after a read that did (or did not) return a
+    // value list.
+    DeviceCapabilityLoadState capabilityLoadState(const std::set<uint16_t>& featureIDs, bool hasReportedValues) const;
+    bool supportsHapticFeedback() const;
+    bool supportsLightingEffects() const;
+    std::optional<std::string> hapticCapabilityState() const;
+    std::optional<std::string> lightingCapabilityState() const;
+    std::optional<std::string> onboardProfilesCapabilityState() const;
+    // The active mappings whose action is a gesture with at least one direction assigned.
+    std::vector<AppButtonMapping> gestureMappings() const;
+    int64_t assignedGestureDirectionCount() const;
+    std::optional<std::string> activeRuntimeProfileName() const;
+
+    // Bulk updates from the runtime.
+    // Each writes through the setters, so observers hear only of fields that changed.
+
+    void applyRuntimeSnapshot(const DeviceSnapshotResult& snapshot);
+    // No graph clears every target field and counts 0.
+    void applyGraphTargets(const std::optional<DeviceGraphResult>& graph);
+    // Stores the controls in display order with their compatible controls filled in.
+    void applyButtonControls(const std::vector<ButtonInfo>& controls);
+
 private:
+    void clearTelemetryReadbacks();
+    void clearCapabilities();
+    std::optional<int64_t> filteredBatteryPercent(std::optional<int64_t> previous, std::optional<int64_t> reported,
+                                                  const std::optional<std::string>& status);
+
     ChangeNotifier<Field> changes_;
     std::optional<int64_t> batteryPercent_ = std::nullopt;
     std::optional<std::string> batteryStatusString_ = std::nullopt;
@@ -321,6 +377,91 @@ private:
     SettingApplyStatus pollingApplyStatus_ = SettingApplyStatus::idle();
     SettingApplyStatus wheelModeApplyStatus_ = SettingApplyStatus::idle();
     SettingApplyStatus accelerationApplyStatus_ = SettingApplyStatus::idle();
+
+    // A battery drop of 50 points or more while discharging is believed only when the next reading
+    // confirms it; this is the reading waiting for that confirmation. Not observed.
+    std::optional<int64_t> unconfirmedBatteryDrop_ = std::nullopt;
 };
+
+// A field of `DeviceModel` as a value, for the pages' two-way bindings and the application state's
+// generic writers: reads go through the getter and writes through the setter, so a write notifies
+// exactly as the setter does, and `field` names what to observe.
+template <typename Value>
+struct DeviceModelKeyPath {
+    DeviceModel::Field field;
+    Value (*read)(const DeviceModel&);
+    void (*write)(DeviceModel&, Value);
+};
+
+template <typename Value>
+Value DeviceModel::value(const DeviceModelKeyPath<Value>& keyPath) const {
+    return keyPath.read(*this);
+}
+
+template <typename Value>
+void DeviceModel::setValue(const DeviceModelKeyPath<Value>& keyPath, Value value) {
+    keyPath.write(*this, std::move(value));
+}
+
+// One key path per field, named after it.
+namespace DeviceModelKeyPaths {
+
+#define KORVEL_DEVICE_MODEL_KEY_PATH(Type, name, setter)                                                               \
+    inline constexpr DeviceModelKeyPath<Type> name{                                                                    \
+        DeviceModel::Field::name, [](const DeviceModel& model) -> Type { return model.name(); },                       \
+        [](DeviceModel& model, Type value) { model.setter(std::move(value)); }};
+
+KORVEL_DEVICE_MODEL_KEY_PATH(std::optional<int64_t>, batteryPercent, setBatteryPercent)
+KORVEL_DEVICE_MODEL_KEY_PATH(std::optional<std::string>, batteryStatusString, setBatteryStatusString)
+KORVEL_DEVICE_MODEL_KEY_PATH(std::optional<int64_t>, dpiValue, setDpiValue)
+KORVEL_DEVICE_MODEL_KEY_PATH(std::optional<int64_t>, defaultDPI, setDefaultDPI)
+KORVEL_DEVICE_MODEL_KEY_PATH(std::optional<int64_t>, pollingRateHz, setPollingRateHz)
+KORVEL_DEVICE_MODEL_KEY_PATH(std::optional<std::string>, deviceName, setDeviceName)
+KORVEL_DEVICE_MODEL_KEY_PATH(bool, isConnected, setIsConnected)
+KORVEL_DEVICE_MODEL_KEY_PATH(std::optional<std::chrono::system_clock::time_point>, lastUpdated, setLastUpdated)
+KORVEL_DEVICE_MODEL_KEY_PATH(std::optional<std::string>, runtimeError, setRuntimeError)
+KORVEL_DEVICE_MODEL_KEY_PATH(std::string, telemetryQuality, setTelemetryQuality)
+KORVEL_DEVICE_MODEL_KEY_PATH(std::vector<TelemetryDiagnosticSample>, telemetryDiagnostics, setTelemetryDiagnostics)
+KORVEL_DEVICE_MODEL_KEY_PATH(std::vector<WakeRecoveryLifecycleEvent>, wakeRecoveryEvents, setWakeRecoveryEvents)
+KORVEL_DEVICE_MODEL_KEY_PATH(int64_t, currentDPI, setCurrentDPI)
+KORVEL_DEVICE_MODEL_KEY_PATH(int64_t, currentPollingRate, setCurrentPollingRate)
+KORVEL_DEVICE_MODEL_KEY_PATH(std::vector<int64_t>, supportedDPIValues, setSupportedDPIValues)
+KORVEL_DEVICE_MODEL_KEY_PATH(std::vector<int64_t>, supportedPollingRates, setSupportedPollingRates)
+KORVEL_DEVICE_MODEL_KEY_PATH(DeviceCapabilityLoadState, dpiCapabilityLoadState, setDpiCapabilityLoadState)
+KORVEL_DEVICE_MODEL_KEY_PATH(DeviceCapabilityLoadState, pollingCapabilityLoadState, setPollingCapabilityLoadState)
+KORVEL_DEVICE_MODEL_KEY_PATH(std::optional<WheelModeSetting>, wheelMode, setWheelMode)
+KORVEL_DEVICE_MODEL_KEY_PATH(std::optional<int64_t>, wheelModeThreshold, setWheelModeThreshold)
+KORVEL_DEVICE_MODEL_KEY_PATH(std::vector<WheelModeSetting>, supportedWheelModes, setSupportedWheelModes)
+KORVEL_DEVICE_MODEL_KEY_PATH(std::optional<bool>, hiResScrollEnabled, setHiResScrollEnabled)
+KORVEL_DEVICE_MODEL_KEY_PATH(std::optional<bool>, scrollInverted, setScrollInverted)
+KORVEL_DEVICE_MODEL_KEY_PATH(std::vector<ButtonInfo>, buttonControls, setButtonControls)
+KORVEL_DEVICE_MODEL_KEY_PATH(std::vector<ProfileInfo>, runtimeProfiles, setRuntimeProfiles)
+KORVEL_DEVICE_MODEL_KEY_PATH(std::vector<AppButtonMapping>, activeButtonMappings, setActiveButtonMappings)
+KORVEL_DEVICE_MODEL_KEY_PATH(std::vector<DeviceCapabilityInfo>, activeDeviceCapabilities, setActiveDeviceCapabilities)
+KORVEL_DEVICE_MODEL_KEY_PATH(int64_t, connectedDeviceTargetCount, setConnectedDeviceTargetCount)
+KORVEL_DEVICE_MODEL_KEY_PATH(int64_t, visibleDeviceTargetCount, setVisibleDeviceTargetCount)
+KORVEL_DEVICE_MODEL_KEY_PATH(int64_t, switchableDeviceTargetCount, setSwitchableDeviceTargetCount)
+KORVEL_DEVICE_MODEL_KEY_PATH(bool, hasReceiverTransport, setHasReceiverTransport)
+KORVEL_DEVICE_MODEL_KEY_PATH(std::optional<std::string>, activeGraphTargetID, setActiveGraphTargetID)
+KORVEL_DEVICE_MODEL_KEY_PATH(std::optional<int64_t>, activeGraphSessionGeneration, setActiveGraphSessionGeneration)
+KORVEL_DEVICE_MODEL_KEY_PATH(std::optional<std::string>, activeGraphTargetName, setActiveGraphTargetName)
+KORVEL_DEVICE_MODEL_KEY_PATH(std::optional<uint16_t>, activeGraphTargetProductID, setActiveGraphTargetProductID)
+KORVEL_DEVICE_MODEL_KEY_PATH(std::optional<std::string>, displayGraphTargetID, setDisplayGraphTargetID)
+KORVEL_DEVICE_MODEL_KEY_PATH(std::optional<std::string>, displayGraphTargetName, setDisplayGraphTargetName)
+KORVEL_DEVICE_MODEL_KEY_PATH(std::optional<uint16_t>, displayGraphTargetProductID, setDisplayGraphTargetProductID)
+KORVEL_DEVICE_MODEL_KEY_PATH(bool, supportsPointerAcceleration, setSupportsPointerAcceleration)
+KORVEL_DEVICE_MODEL_KEY_PATH(std::optional<double>, currentAcceleration, setCurrentAcceleration)
+KORVEL_DEVICE_MODEL_KEY_PATH(SettingApplyStatus, dpiApplyStatus, setDpiApplyStatus)
+KORVEL_DEVICE_MODEL_KEY_PATH(SettingApplyStatus, pollingApplyStatus, setPollingApplyStatus)
+KORVEL_DEVICE_MODEL_KEY_PATH(SettingApplyStatus, wheelModeApplyStatus, setWheelModeApplyStatus)
+KORVEL_DEVICE_MODEL_KEY_PATH(SettingApplyStatus, accelerationApplyStatus, setAccelerationApplyStatus)
+
+#undef KORVEL_DEVICE_MODEL_KEY_PATH
+
+} // namespace DeviceModelKeyPaths
+
+// The HID++ feature id of a capability, read from its hexadecimal text ("0x2201", "2201"); none when
+// the text is not a 16-bit hexadecimal number.
+std::optional<uint16_t> parsedFeatureID(const DeviceCapabilityInfo& capability);
 
 } // namespace korvel
