@@ -17,9 +17,6 @@ namespace korvel {
 
 namespace {
 
-constexpr int64_t lowestTrustedDPI = 50;
-constexpr int64_t highestTrustedDPI = 25600;
-constexpr int64_t trustedDPIStep = 50;
 // The HID++ DPI field is 16 bits wide.
 constexpr int64_t lowestEncodableDPI = 1;
 constexpr int64_t highestEncodableDPI = 0xFFFF;
@@ -46,9 +43,8 @@ bool isKnownPollingRate(int64_t rate) {
     return std::find(knownPollingRates.begin(), knownPollingRates.end(), rate) != knownPollingRates.end();
 }
 
-bool isTrustedDPI(int64_t dpi) {
-    return dpi >= lowestTrustedDPI && dpi <= highestTrustedDPI && dpi % trustedDPIStep == 0;
-}
+// Any value the HID++ field can carry: mice go beyond 25600 DPI and in steps other than 50.
+bool isTrustedDPI(int64_t dpi) { return dpi >= lowestEncodableDPI && dpi <= highestEncodableDPI; }
 
 std::optional<int64_t> trustedDPIOr(const std::optional<int64_t>& reported, const std::optional<int64_t>& current) {
     return reported && isTrustedDPI(*reported) ? reported : current;

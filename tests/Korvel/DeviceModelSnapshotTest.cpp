@@ -187,9 +187,9 @@ TEST(DeviceModelSnapshotTest, TrustedSnapshotsKeepTheLastBelievableValues) {
     } cases[] = {
         {"believable values replace", 1250, 25600, 8000, 1250, 25600, 8000},
         {"nothing reported keeps", std::nullopt, std::nullopt, std::nullopt, 800, 1000, 500},
-        {"not a multiple of 50", 1234, 1001, 300, 800, 1000, 500},
-        {"out of range", 25650, 0, 0, 800, 1000, 500},
-        {"lowest", 50, 50, 125, 50, 50, 125},
+        {"any step, beyond 25600", 1234, 32000, 300, 1234, 32000, 500},
+        {"out of the 16-bit range", 65536, 0, 0, 800, 1000, 500},
+        {"lowest", 1, 1, 125, 1, 1, 125},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -229,7 +229,7 @@ TEST(DeviceModelSnapshotTest, UntrustedSnapshotsAreTakenAsTheyAreAndClearTheCapa
         snapshot.isConnected = c.connected;
         snapshot.runtimeError = c.runtimeError;
         snapshot.batteryPercent = 0;
-        snapshot.currentDPI = 1234;
+        snapshot.currentDPI = 70000;
         snapshot.defaultDPI = std::nullopt;
         snapshot.pollingRateHz = 300;
         model.applyRuntimeSnapshot(snapshot);
@@ -243,7 +243,7 @@ TEST(DeviceModelSnapshotTest, UntrustedSnapshotsAreTakenAsTheyAreAndClearTheCapa
             EXPECT_EQ(model.dpiCapabilityLoadState(), LoadState::loaded);
         } else {
             EXPECT_EQ(model.batteryPercent(), 0);
-            EXPECT_EQ(model.dpiValue(), 1234);
+            EXPECT_EQ(model.dpiValue(), 70000);
             EXPECT_EQ(model.defaultDPI(), std::nullopt);
             EXPECT_EQ(model.pollingRateHz(), 300);
             expectCapabilitiesCleared(model);
