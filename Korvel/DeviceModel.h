@@ -275,6 +275,23 @@ public:
                         NotifyPolicy::skipEqual);
     }
 
+    // Steps of other files (declared here until they land).
+    std::vector<int64_t> validDPIValues() const;
+    std::vector<int64_t> validPollingRates() const;
+    std::string dpiCapabilityDescription() const;
+    std::string pollingCapabilityDescription() const;
+    std::string wheelCapabilityDescription() const;
+    std::vector<WheelModeSetting> availableWheelModes() const;
+    bool supportsHapticFeedback() const;
+    bool supportsLightingEffects() const;
+    std::optional<std::string> hapticCapabilityState() const;
+    std::optional<std::string> lightingCapabilityState() const;
+    std::optional<std::string> onboardProfilesCapabilityState() const;
+    std::vector<AppButtonMapping> gestureMappings() const;
+    int64_t assignedGestureDirectionCount() const;
+    std::optional<std::string> activeRuntimeProfileName() const;
+    static std::optional<uint16_t> parsedFeatureID(const DeviceCapabilityInfo& capability);
+
 private:
     ChangeNotifier<Field> changes_;
     std::optional<int64_t> batteryPercent_ = std::nullopt;
