@@ -88,10 +88,10 @@ struct Row {
     Feature feature;
     Status status;
     Availability availability;
-    std::string detail;        // the parity item's
-    std::string controlDetail; // the control item's, when it differs
-    std::optional<std::string> capabilityState;
-    Operations operations;
+    std::string detail;             // the parity item's
+    std::string controlDetail = ""; // the control item's, when it differs
+    std::optional<std::string> capabilityState = std::nullopt;
+    Operations operations = {};
 };
 
 void expectRows(const DeviceModel& model, const std::vector<Row>& rows) {
@@ -166,143 +166,48 @@ TEST(DeviceModelFeatureParityTest, RawValuesAreExactlyTheCaseNames) {
 
 TEST(DeviceModelFeatureParityTest, NewModelGivesTheInitialRows) {
     const DeviceModel model;
-    expectRows(model,
-               {
-                   {Feature::deviceIdentity,
-                    Status::unavailable,
-                    Availability::blocked,
-                    "No connected Logitech device is active.",
-                    "",
-                    std::nullopt,
-                    {}},
-                   {Feature::batteryTelemetry,
-                    Status::unavailable,
-                    Availability::planned,
-                    "No verified battery readback.",
-                    "",
-                    std::nullopt,
-                    {}},
-                   {Feature::dpiSensitivity,
-                    Status::unavailable,
-                    Availability::planned,
-                    "Korvel has not received DPI capabilities from this device yet.",
-                    "",
-                    std::nullopt,
-                    {}},
-                   {Feature::pointerAcceleration,
-                    Status::unavailable,
-                    Availability::planned,
-                    "Pointer acceleration requires an active mouse and macOS readback.",
-                    "",
-                    std::nullopt,
-                    {}},
-                   {Feature::reportRate,
-                    Status::unavailable,
-                    Availability::planned,
-                    "This device has not exposed HID++ report-rate controls.",
-                    "",
-                    std::nullopt,
-                    {}},
-                   {Feature::scrollTuning,
-                    Status::unavailable,
-                    Availability::planned,
-                    "This device has not reported SmartShift or wheel-mode controls.",
-                    "",
-                    std::nullopt,
-                    {}},
-                   {Feature::wheelModes,
-                    Status::unavailable,
-                    Availability::planned,
-                    "This device has not reported SmartShift or wheel-mode controls.",
-                    "",
-                    std::nullopt,
-                    {}},
-                   {Feature::buttonRemapping,
-                    Status::unavailable,
-                    Availability::planned,
-                    "No remappable controls have been read from the device.",
-                    "",
-                    std::nullopt,
-                    {}},
-                   {Feature::gestureActions,
-                    Status::unavailable,
-                    Availability::planned,
-                    "No diverted button controls are available for gesture actions yet.",
-                    "",
-                    std::nullopt,
-                    {}},
-                   {Feature::actionsRing,
-                    Status::unavailable,
-                    Availability::planned,
-                    "Action overlay support needs a verified diverted trigger button before it can be useful.",
-                    "",
-                    std::nullopt,
-                    {}},
-                   {Feature::hapticFeedback,
-                    Status::planned,
-                    Availability::planned,
-                    "Haptic feedback requires device-specific capability discovery and safe read/write support.",
-                    "",
-                    std::nullopt,
-                    {}},
-                   {Feature::lightingEffects,
-                    Status::planned,
-                    Availability::planned,
-                    "Lighting effects require a Logitech device with verified lighting capability support.",
-                    "",
-                    std::nullopt,
-                    {}},
-                   {Feature::appProfiles,
-                    Status::ready,
-                    Availability::configurable,
-                    "Korvel supports app-bound profiles with foreground-app switching.",
-                    "",
-                    std::nullopt,
-                    {}},
-                   {Feature::smartActions,
-                    Status::partial,
-                    Availability::configurable,
-                    "Mixed system, keyboard shortcut, URL, and bounded-delay sequences are supported; full macro "
-                    "automation is still planned.",
-                    "",
-                    std::nullopt,
-                    {}},
-                   {Feature::easySwitch,
-                    Status::planned,
-                    Availability::planned,
-                    "Device switching needs receiver slot enumeration before target switching can be shown.",
-                    "",
-                    std::nullopt,
-                    {}},
-                   {Feature::receiverPairing,
-                    Status::planned,
-                    Availability::planned,
-                    "Receiver pairing needs a detected Logitech receiver.",
-                    "",
-                    std::nullopt,
-                    {}},
-                   {Feature::onboardMemory,
-                    Status::planned,
-                    Availability::planned,
-                    "Onboard profile storage needs verified device support and read/write UI before launch exposure.",
-                    "",
-                    std::nullopt,
-                    {}},
-                   {Feature::firmwareUpdates,
-                    Status::planned,
-                    Availability::planned,
-                    "Firmware updates need a signed update source, compatibility matrix, and recovery design.",
-                    "",
-                    std::nullopt,
-                    {}},
-                   {Feature::crossComputerFlow,
-                    Status::planned,
-                    Availability::planned,
-                    "Cross-computer control requires a separate network, privacy, and pairing design.",
-                    "",
-                    std::nullopt,
-                    {}},
-               });
+    expectRows(
+        model,
+        {
+            {Feature::deviceIdentity, Status::unavailable, Availability::blocked,
+             "No connected Logitech device is active."},
+            {Feature::batteryTelemetry, Status::unavailable, Availability::planned, "No verified battery readback."},
+            {Feature::dpiSensitivity, Status::unavailable, Availability::planned,
+             "Korvel has not received DPI capabilities from this device yet."},
+            {Feature::pointerAcceleration, Status::unavailable, Availability::planned,
+             "Pointer acceleration requires an active mouse and macOS readback."},
+            {Feature::reportRate, Status::unavailable, Availability::planned,
+             "This device has not exposed HID++ report-rate controls."},
+            {Feature::scrollTuning, Status::unavailable, Availability::planned,
+             "This device has not reported SmartShift or wheel-mode controls."},
+            {Feature::wheelModes, Status::unavailable, Availability::planned,
+             "This device has not reported SmartShift or wheel-mode controls."},
+            {Feature::buttonRemapping, Status::unavailable, Availability::planned,
+             "No remappable controls have been read from the device."},
+            {Feature::gestureActions, Status::unavailable, Availability::planned,
+             "No diverted button controls are available for gesture actions yet."},
+            {Feature::actionsRing, Status::unavailable, Availability::planned,
+             "Action overlay support needs a verified diverted trigger button before it can be useful."},
+            {Feature::hapticFeedback, Status::planned, Availability::planned,
+             "Haptic feedback requires device-specific capability discovery and safe read/write support."},
+            {Feature::lightingEffects, Status::planned, Availability::planned,
+             "Lighting effects require a Logitech device with verified lighting capability support."},
+            {Feature::appProfiles, Status::ready, Availability::configurable,
+             "Korvel supports app-bound profiles with foreground-app switching."},
+            {Feature::smartActions, Status::partial, Availability::configurable,
+             "Mixed system, keyboard shortcut, URL, and bounded-delay sequences are supported; full macro "
+             "automation is still planned."},
+            {Feature::easySwitch, Status::planned, Availability::planned,
+             "Device switching needs receiver slot enumeration before target switching can be shown."},
+            {Feature::receiverPairing, Status::planned, Availability::planned,
+             "Receiver pairing needs a detected Logitech receiver."},
+            {Feature::onboardMemory, Status::planned, Availability::planned,
+             "Onboard profile storage needs verified device support and read/write UI before launch exposure."},
+            {Feature::firmwareUpdates, Status::planned, Availability::planned,
+             "Firmware updates need a signed update source, compatibility matrix, and recovery design."},
+            {Feature::crossComputerFlow, Status::planned, Availability::planned,
+             "Cross-computer control requires a separate network, privacy, and pairing design."},
+        });
 
     const KorvelFeatureParitySummary summary(officialFeatureParityItems(model));
     EXPECT_EQ(summary.totalCount, 19);
@@ -331,44 +236,23 @@ TEST(DeviceModelFeatureParityTest, TypicalMouseGivesItsRows) {
     makeTypicalMouse(model);
     const Operations controls = {Operation::enumerate, Operation::read, Operation::write, Operation::events};
     const Operations wheel = {Operation::read, Operation::write, Operation::events};
+    const Operations enumerateReadWrite = {Operation::enumerate, Operation::read, Operation::write};
+    const Operations probeRead = {Operation::probe, Operation::read};
+    const Operations readEvents = {Operation::read, Operation::events};
+    const Operations probe = {Operation::probe};
     expectRows(
         model,
         {
-            {Feature::deviceIdentity,
-             Status::ready,
-             Availability::inspectable,
-             "MX Master 3S is the active device.",
-             "",
-             "available",
-             {Operation::probe, Operation::read}},
-            {Feature::batteryTelemetry,
-             Status::ready,
-             Availability::inspectable,
-             "Battery readback is verified.",
-             "",
-             "available",
-             {Operation::read, Operation::events}},
-            {Feature::dpiSensitivity,
-             Status::ready,
-             Availability::configurable,
-             "Device reports 4 DPI values from 400 to 3200.",
-             "",
-             "available",
-             {Operation::enumerate, Operation::read, Operation::write}},
-            {Feature::pointerAcceleration,
-             Status::ready,
-             Availability::configurable,
-             "Pointer acceleration is controlled through macOS and verified by readback at 0.75.",
-             "",
-             std::nullopt,
-             {}},
-            {Feature::reportRate,
-             Status::ready,
-             Availability::configurable,
-             "Device reports polling rates: 1000 Hz, 500 Hz, 250 Hz, 125 Hz.",
-             "",
-             "available",
-             {Operation::enumerate, Operation::read, Operation::write}},
+            {Feature::deviceIdentity, Status::ready, Availability::inspectable, "MX Master 3S is the active device.",
+             "", "available", probeRead},
+            {Feature::batteryTelemetry, Status::ready, Availability::inspectable, "Battery readback is verified.", "",
+             "available", readEvents},
+            {Feature::dpiSensitivity, Status::ready, Availability::configurable,
+             "Device reports 4 DPI values from 400 to 3200.", "", "available", enumerateReadWrite},
+            {Feature::pointerAcceleration, Status::ready, Availability::configurable,
+             "Pointer acceleration is controlled through macOS and verified by readback at 0.75."},
+            {Feature::reportRate, Status::ready, Availability::configurable,
+             "Device reports polling rates: 1000 Hz, 500 Hz, 250 Hz, 125 Hz.", "", "available", enumerateReadWrite},
             {Feature::scrollTuning, Status::ready, Availability::configurable,
              "Wheel modes: Free spin, SmartShift, Ratchet.", "", "available", wheel},
             {Feature::wheelModes, Status::ready, Availability::configurable,
@@ -382,73 +266,29 @@ TEST(DeviceModelFeatureParityTest, TypicalMouseGivesItsRows) {
              "1 gesture trigger with 2 configured directions are configured. Pointer-motion dispatch is available; a "
              "cursor-adjacent overlay remains planned.",
              "", "available", controls},
-            {Feature::hapticFeedback,
-             Status::planned,
-             Availability::planned,
-             "Haptic feedback requires device-specific capability discovery and safe read/write support.",
-             "",
-             std::nullopt,
-             {}},
-            {Feature::lightingEffects,
-             Status::planned,
-             Availability::planned,
-             "Lighting effects require a Logitech device with verified lighting capability support.",
-             "",
-             std::nullopt,
-             {}},
-            {Feature::appProfiles,
-             Status::ready,
-             Availability::configurable,
-             "Korvel supports app-bound profiles with foreground-app switching.",
-             "",
-             std::nullopt,
-             {}},
-            {Feature::smartActions,
-             Status::partial,
-             Availability::configurable,
+            {Feature::hapticFeedback, Status::planned, Availability::planned,
+             "Haptic feedback requires device-specific capability discovery and safe read/write support."},
+            {Feature::lightingEffects, Status::planned, Availability::planned,
+             "Lighting effects require a Logitech device with verified lighting capability support."},
+            {Feature::appProfiles, Status::ready, Availability::configurable,
+             "Korvel supports app-bound profiles with foreground-app switching."},
+            {Feature::smartActions, Status::partial, Availability::configurable,
              "Mixed system, keyboard shortcut, URL, and bounded-delay sequences are supported; full macro automation "
-             "is still planned.",
-             "",
-             std::nullopt,
-             {}},
-            {Feature::easySwitch,
-             Status::partial,
-             Availability::inspectable,
+             "is still planned."},
+            {Feature::easySwitch, Status::partial, Availability::inspectable,
              "Receiver slot inventory is visible, but no second connected controllable target is available to switch "
-             "to.",
-             "",
-             std::nullopt,
-             {}},
-            {Feature::receiverPairing,
-             Status::ready,
-             Availability::configurable,
+             "to."},
+            {Feature::receiverPairing, Status::ready, Availability::configurable,
              "Receiver slot inspection, target switching, pairing mode open/close, unpair, and destructive "
-             "confirmation are available.",
-             "",
-             std::nullopt,
-             {}},
-            {Feature::onboardMemory,
-             Status::partial,
-             Availability::planned,
+             "confirmation are available."},
+            {Feature::onboardMemory, Status::partial, Availability::planned,
              "This model is expected to support onboard profiles, but Korvel has not discovered a runtime feature "
              "index in this session. Korvel has 2 host profiles ready for host-side switching. Active: Work.",
-             "",
-             "expected",
-             {Operation::probe}},
-            {Feature::firmwareUpdates,
-             Status::planned,
-             Availability::planned,
-             "Firmware updates need a signed update source, compatibility matrix, and recovery design.",
-             "",
-             std::nullopt,
-             {}},
-            {Feature::crossComputerFlow,
-             Status::planned,
-             Availability::planned,
-             "Cross-computer control requires a separate network, privacy, and pairing design.",
-             "",
-             std::nullopt,
-             {}},
+             "", "expected", probe},
+            {Feature::firmwareUpdates, Status::planned, Availability::planned,
+             "Firmware updates need a signed update source, compatibility matrix, and recovery design."},
+            {Feature::crossComputerFlow, Status::planned, Availability::planned,
+             "Cross-computer control requires a separate network, privacy, and pairing design."},
         });
 
     const KorvelFeatureParitySummary summary(officialFeatureParityItems(model));
@@ -680,46 +520,38 @@ TEST(DeviceModelFeatureParityTest, ActionOverlayCountsTriggersAndDirections) {
     const ButtonGestureActions three = {SystemButtonAction::missionControl, SystemButtonAction::showDesktop,
                                         SystemButtonAction::desktopLeft, std::nullopt};
     const ButtonGestureActions one = {std::nullopt, std::nullopt, std::nullopt, SystemButtonAction::desktopRight};
+    const std::string configured =
+        " are configured. Pointer-motion dispatch is available; a cursor-adjacent overlay remains planned.";
     const struct {
         const char* name;
         std::vector<AppButtonMapping> mappings;
         bool diversion;
-        Status status;
         Availability availability;
-        const char* detail;
+        std::string detail;
     } cases[] = {
         {"one trigger, three directions, diverted",
          {gestureMapping(1, three)},
          true,
-         Status::partial,
          Availability::inspectable,
-         "1 gesture trigger with 3 configured directions are configured. Pointer-motion dispatch is available; a "
-         "cursor-adjacent overlay remains planned."},
+         "1 gesture trigger with 3 configured directions" + configured},
         {"one trigger, three directions, not diverted",
          {gestureMapping(1, three)},
          false,
-         Status::partial,
          Availability::blocked,
-         "1 gesture trigger with 3 configured directions are configured. Pointer-motion dispatch is available; a "
-         "cursor-adjacent overlay remains planned."},
+         "1 gesture trigger with 3 configured directions" + configured},
         {"two triggers, four directions",
          {gestureMapping(1, three), gestureMapping(2, one)},
          true,
-         Status::partial,
          Availability::inspectable,
-         "2 gesture triggers with 4 configured directions are configured. Pointer-motion dispatch is available; a "
-         "cursor-adjacent overlay remains planned."},
-        {"one trigger, one direction; an empty gesture is no trigger",
+         "2 gesture triggers with 4 configured directions" + configured},
+        {"an empty gesture is no trigger",
          {gestureMapping(1, one), gestureMapping(2, {})},
          true,
-         Status::partial,
          Availability::inspectable,
-         "1 gesture trigger with 1 configured direction are configured. Pointer-motion dispatch is available; a "
-         "cursor-adjacent overlay remains planned."},
+         "1 gesture trigger with 1 configured direction" + configured},
         {"no trigger, diverted",
          {gestureMapping(2, {})},
          true,
-         Status::partial,
          Availability::planned,
          "Remappable controls are available, but no gesture trigger is configured for an action overlay yet."},
     };
@@ -734,7 +566,8 @@ TEST(DeviceModelFeatureParityTest, ActionOverlayCountsTriggersAndDirections) {
                         c.diversion ? Operations{Operation::read, Operation::events} : Operations{Operation::read})});
         model.setActiveButtonMappings(c.mappings);
         const auto item = officialFeatureControlItem(model, Feature::actionsRing);
-        EXPECT_EQ(item.status, c.status);
+        // Connected with controls: partial whether or not their events can be diverted.
+        EXPECT_EQ(item.status, Status::partial);
         EXPECT_EQ(item.availability, c.availability);
         EXPECT_EQ(item.detail, c.detail);
     }
@@ -907,20 +740,25 @@ TEST(DeviceModelFeatureParityTest, WriteCapabilitiesAreLoadedOnlyWithBothLoadSta
 }
 
 TEST(DeviceModelFeatureParityTest, RecordsRoundTripThroughJSON) {
+    DeviceModel initial;
     DeviceModel model;
     makeTypicalMouse(model);
+    for (const DeviceModel* source : {&initial, &model}) {
+        const auto items = officialFeatureParityItems(*source);
+        const auto plan = officialFeatureControlPlan(*source);
+        for (std::size_t index = 0; index < items.size(); ++index) {
+            SCOPED_TRACE(std::string(rawValue(items[index].feature)));
+            const auto itemText = items[index].toJSON().dump();
+            EXPECT_EQ(KorvelFeatureParityItem::fromJSON(nlohmann::json::parse(itemText)), items[index]);
+            const auto controlText = plan[index].toJSON().dump();
+            EXPECT_EQ(KorvelFeatureControlItem::fromJSON(nlohmann::json::parse(controlText)), plan[index]);
+        }
+        const KorvelFeatureParitySummary summary(items);
+        EXPECT_EQ(KorvelFeatureParitySummary::fromJSON(nlohmann::json::parse(summary.toJSON().dump())), summary);
+    }
+
     const auto items = officialFeatureParityItems(model);
     const auto plan = officialFeatureControlPlan(model);
-    for (std::size_t index = 0; index < items.size(); ++index) {
-        SCOPED_TRACE(std::string(rawValue(items[index].feature)));
-        const auto itemText = items[index].toJSON().dump();
-        EXPECT_EQ(KorvelFeatureParityItem::fromJSON(nlohmann::json::parse(itemText)), items[index]);
-        const auto controlText = plan[index].toJSON().dump();
-        EXPECT_EQ(KorvelFeatureControlItem::fromJSON(nlohmann::json::parse(controlText)), plan[index]);
-    }
-    const KorvelFeatureParitySummary summary(items);
-    EXPECT_EQ(KorvelFeatureParitySummary::fromJSON(nlohmann::json::parse(summary.toJSON().dump())), summary);
-
     // The written form: raw texts, no capabilityState when absent.
     EXPECT_EQ(itemOf(plan, Feature::onboardMemory).toJSON(),
               nlohmann::json::parse(R"({"feature": "onboardMemory", "status": "partial", "availability": "planned",
@@ -955,43 +793,50 @@ TEST(DeviceModelFeatureParityTest, DecodingTakesOnlyWhatTheFormAllows) {
                                         "expected",
                                         {Operation::read, Operation::events}}));
 
-    const std::string summary = R"({"totalCount": 2, "readyCount": 1, "partialCount": 1, "unavailableCount": 0,
+    const std::string summaryJSON = R"({"totalCount": 2, "readyCount": 1, "partialCount": 1, "unavailableCount": 0,
         "plannedCount": 0)";
+    enum class Decoder { parityItem, controlItem, summary };
+    using enum Decoder;
     const struct {
         const char* name;
         std::string json;
-        int decoder; // 0 parity item, 1 control item, 2 summary
+        Decoder decoder;
         Kind kind;
     } failures[] = {
-        {"control item without operations", control + "}", 1, Kind::keyNotFound},
-        {"control item with null operations", control + R"(, "capabilityOperations": null})", 1, Kind::valueNotFound},
-        {"unknown operation", item + R"(, "capabilityOperations": ["Write"]})", 0, Kind::dataCorrupted},
-        {"unknown feature", R"({"feature": "macros", "status": "partial", "detail": "d"})", 0, Kind::dataCorrupted},
-        {"unknown status", R"({"feature": "reportRate", "status": "Ready", "detail": "d"})", 0, Kind::dataCorrupted},
-        {"unknown availability", item + R"(, "availability": "hidden", "capabilityOperations": []})", 1,
+        {"control item without operations", control + "}", controlItem, Kind::keyNotFound},
+        {"control item with null operations", control + R"(, "capabilityOperations": null})", controlItem,
+         Kind::valueNotFound},
+        {"unknown operation", item + R"(, "capabilityOperations": ["Write"]})", parityItem, Kind::dataCorrupted},
+        {"unknown feature", R"({"feature": "macros", "status": "partial", "detail": "d"})", parityItem,
          Kind::dataCorrupted},
-        {"item without detail", R"({"feature": "reportRate", "status": "partial"})", 0, Kind::keyNotFound},
-        {"summary without blocking features", summary + "}", 2, Kind::keyNotFound},
+        {"unknown status", R"({"feature": "reportRate", "status": "Ready", "detail": "d"})", parityItem,
+         Kind::dataCorrupted},
+        {"unknown availability", item + R"(, "availability": "hidden", "capabilityOperations": []})", controlItem,
+         Kind::dataCorrupted},
+        {"item without detail", R"({"feature": "reportRate", "status": "partial"})", parityItem, Kind::keyNotFound},
+        {"summary without blocking features", summaryJSON + "}", summary, Kind::keyNotFound},
         {"summary without a count", R"({"totalCount": 2, "readyCount": 1, "partialCount": 1, "unavailableCount": 0,
             "blockingFeatures": []})",
-         2, Kind::keyNotFound},
-        {"summary with an unknown blocking feature", summary + R"(, "blockingFeatures": ["macros"]})", 2,
+         summary, Kind::keyNotFound},
+        {"summary with an unknown blocking feature", summaryJSON + R"(, "blockingFeatures": ["macros"]})", summary,
          Kind::dataCorrupted},
     };
     for (const auto& c : failures) {
         SCOPED_TRACE(c.name);
         const auto json = nlohmann::json::parse(c.json);
         try {
-            if (c.decoder == 0) (void)KorvelFeatureParityItem::fromJSON(json);
-            if (c.decoder == 1) (void)KorvelFeatureControlItem::fromJSON(json);
-            if (c.decoder == 2) (void)KorvelFeatureParitySummary::fromJSON(json);
+            switch (c.decoder) {
+            case parityItem: (void)KorvelFeatureParityItem::fromJSON(json); break;
+            case controlItem: (void)KorvelFeatureControlItem::fromJSON(json); break;
+            case summary: (void)KorvelFeatureParitySummary::fromJSON(json); break;
+            }
             ADD_FAILURE() << "decoded";
         } catch (const JSONDecodingError& error) {
             EXPECT_EQ(error.kind(), c.kind);
         }
     }
     EXPECT_EQ(KorvelFeatureParitySummary::fromJSON(
-                  nlohmann::json::parse(summary + R"(, "blockingFeatures": ["reportRate"]})")),
+                  nlohmann::json::parse(summaryJSON + R"(, "blockingFeatures": ["reportRate"]})")),
               (KorvelFeatureParitySummary(
                   std::vector<KorvelFeatureParityItem>{{Feature::appProfiles, Status::ready, "", std::nullopt, {}},
                                                        {Feature::reportRate, Status::partial, "", std::nullopt, {}}})));
