@@ -8,7 +8,7 @@
 #include "hidpp/HIDPPConstants.h"
 
 #include <cctype>
-#include <cstdio>
+#include <charconv>
 #include <map>
 #include <span>
 
@@ -116,10 +116,12 @@ Status accelerationStatus(const DeviceModel& model) {
 
 std::string accelerationDetail(const DeviceModel& model) {
     if (model.supportsPointerAcceleration() && model.currentAcceleration()) {
-        char value[64];
-        std::snprintf(value, sizeof value, "%.2f", *model.currentAcceleration());
-        return "Pointer acceleration is controlled through macOS and verified by readback at " + std::string(value) +
-               ".";
+        // to_chars: a "." whatever the process locale, which the desktop toolkit sets from the environment.
+        char value[512]; // the largest double in fixed notation has 309 digits
+        const auto end =
+            std::to_chars(value, value + sizeof value, *model.currentAcceleration(), std::chars_format::fixed, 2).ptr;
+        return "Pointer acceleration is controlled through macOS and verified by readback at " +
+               std::string(value, end) + ".";
     }
     if (model.supportsPointerAcceleration()) {
         return "macOS reports pointer acceleration support, but Korvel has no verified readback yet.";
