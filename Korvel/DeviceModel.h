@@ -6,6 +6,8 @@
 #include "Korvel/SettingApplyStatus.h"
 #include "KorvelServices/ButtonInfo.h"
 #include "KorvelServices/DeviceCapabilityInfo.h"
+#include "KorvelServices/DeviceGraphResult.h"
+#include "KorvelServices/DeviceSnapshotResult.h"
 #include "KorvelServices/ProfileInfo.h"
 #include "KorvelServices/TelemetryDiagnosticSample.h"
 #include "KorvelServices/WakeRecoveryLifecycleEvent.h"
@@ -274,6 +276,10 @@ public:
         changes_.assign(accelerationApplyStatus_, std::move(value), Field::accelerationApplyStatus,
                         NotifyPolicy::skipEqual);
     }
+
+    // Steps of other files (declared here until they land).
+    void applyRuntimeSnapshot(const DeviceSnapshotResult& snapshot);
+    void applyGraphTargets(const std::optional<DeviceGraphResult>& graph);
 
 private:
     ChangeNotifier<Field> changes_;
