@@ -422,16 +422,19 @@ DeviceRuntimeOrchestrator::performTargetSelection(Weak weak, std::string id, int
     co_return outcome;
 }
 
+bool DeviceRuntimeOrchestrator::isSelectionCurrent(const Weak& weak, int64_t generation) {
+    const auto self = weak.lock();
+    return self && self->selectionGeneration_ == generation;
+}
+
 asio::awaitable<DeviceTargetSelectionOutcome>
 DeviceRuntimeOrchestrator::runSelection(Weak weak, std::optional<Task<DeviceTargetSelectionOutcome>> previous,
                                         std::string id, int64_t generation) {
     // One selection at a time reaches the runtime, in the order they were asked for.
     if (previous) co_await previous->value();
     const bool cancelled = co_await isTaskCancelled();
-    const auto self = weak.lock();
-    if (cancelled || !self || self->selectionGeneration_ != generation) {
-        co_return DeviceTargetSelectionOutcome::cancelled;
-    }
+    const bool current = !cancelled && isSelectionCurrent(weak, generation);
+    if (!current) co_return DeviceTargetSelectionOutcome::cancelled;
     const auto outcome = co_await switchRuntimeTarget(weak, std::move(id), generation);
     co_return outcome;
 }
@@ -450,10 +453,7 @@ asio::awaitable<DeviceTargetSelectionOutcome> DeviceRuntimeOrchestrator::switchR
     } catch (...) {
         failure = std::current_exception();
     }
-    const auto isCurrent = [&weak, generation] {
-        const auto self = weak.lock();
-        return self && self->selectionGeneration_ == generation;
-    };
+    const auto isCurrent = [&weak, generation] { return isSelectionCurrent(weak, generation); };
     if (!isCurrent()) co_return DeviceTargetSelectionOutcome::cancelled;
     if (failure) {
         const auto self = weak.lock();

@@ -227,6 +227,7 @@ private:
     static asio::awaitable<DeviceTargetSelectionOutcome>
     runSelection(Weak weak, std::optional<Task<DeviceTargetSelectionOutcome>> previous, std::string id,
                  int64_t generation);
+    static bool isSelectionCurrent(const Weak& weak, int64_t generation);
     static asio::awaitable<DeviceTargetSelectionOutcome> switchRuntimeTarget(Weak weak, std::string id,
                                                                              int64_t generation);
 

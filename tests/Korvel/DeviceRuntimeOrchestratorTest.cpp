@@ -121,6 +121,9 @@ TEST_F(DeviceRuntimeOrchestratorTest, StopTwiceVoidsEverythingEachTimeAndKeepsWh
     const auto graph = orchestrator->deviceGraph();
     ASSERT_EQ(orchestrator->lastAcceptedRuntimeSessionGeneration(), 3);
 
+    orchestrator->restartPeriodicRefresh();
+    ASSERT_TRUE(orchestrator->refreshTask().has_value());
+
     for (int64_t round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
         const auto listGeneration = orchestrator->deviceListGeneration();
@@ -141,6 +144,7 @@ TEST_F(DeviceRuntimeOrchestratorTest, StopTwiceVoidsEverythingEachTimeAndKeepsWh
         EXPECT_EQ(orchestrator->lastAcceptedDeviceListGeneration(), 0);
         EXPECT_EQ(orchestrator->lastAcceptedRuntimeSessionGeneration(), std::nullopt);
         EXPECT_FALSE(orchestrator->isMonitoringActive());
+        EXPECT_EQ(orchestrator->refreshTask(), std::nullopt);
         EXPECT_EQ(runtime->callCount("stopMonitoring"), static_cast<std::size_t>(round));
         EXPECT_EQ(orchestrator->devices(), shown);
         EXPECT_EQ(orchestrator->deviceGraph(), graph);
@@ -254,6 +258,22 @@ TEST_F(DeviceRuntimeOrchestratorTest, ReadsAndWritesOfASettingOvertakeEachOther)
         EXPECT_FALSE((o.*s.isCurrentWrite)(newerWrite)) << "another target";
         (o.*s.abandonWrite)(newerWrite.generation);
         EXPECT_TRUE((o.*s.beginRead)().has_value()) << "reads start again once the write is released";
+    }
+}
+
+TEST_F(DeviceRuntimeOrchestratorTest, DPIAndReportRateNeverOvertakeEachOther) {
+    for (const auto& [writing, reading] : {std::pair{telemetrySettings[0], telemetrySettings[1]},
+                                           std::pair{telemetrySettings[1], telemetrySettings[0]}}) {
+        SCOPED_TRACE(std::string(writing.name) + " write, " + reading.name + " read");
+        auto& o = *orchestrator;
+        const auto read = (o.*reading.beginRead)();
+        ASSERT_TRUE(read);
+        const auto write = (o.*writing.beginWrite)();
+        EXPECT_TRUE((o.*reading.isCurrentRead)(*read));
+        const auto readDuringWrite = (o.*reading.beginRead)();
+        ASSERT_TRUE(readDuringWrite);
+        EXPECT_TRUE((o.*reading.isCurrentRead)(*readDuringWrite));
+        (o.*writing.abandonWrite)(write.generation);
     }
 }
 
@@ -561,6 +581,35 @@ TEST_F(DeviceRuntimeOrchestratorTest, AStopCancelsSelectionsWithoutPublishing) {
     EXPECT_EQ(runtime->callCount("selectTarget"), 1u);
     EXPECT_EQ(orchestrator->errorMessage(), std::nullopt);
     EXPECT_EQ(device->runtimeError(), std::nullopt);
+}
+
+TEST_F(DeviceRuntimeOrchestratorTest, TasksDoNotKeepTheOrchestratorAlive) {
+    std::optional<DeviceTargetSelectionOutcome> outcome;
+    const auto select = [this, &outcome]() -> asio::awaitable<void> {
+        std::string id = "target:a";
+        outcome = co_await orchestrator->selectTarget(std::move(id));
+    };
+    orchestrator->startMonitoring();
+    spawn(orchestrator->refreshDeviceList());
+    spawn(orchestrator->refreshRuntimeSnapshot(false));
+    spawn(select());
+    drain();
+    ASSERT_EQ(runtime->waitingCount(), 4u);
+
+    subscription.reset();
+    const std::weak_ptr<DeviceRuntimeOrchestrator> weak = orchestrator;
+    orchestrator.reset();
+    EXPECT_TRUE(weak.expired());
+
+    runtime->fail("startMonitoring", DeviceError::hidTimeout());
+    runtime->answer("deviceInventorySnapshot", list(1));
+    runtime->answer("telemetrySnapshot", snapshot(800, 500, "late"));
+    runtime->answer("selectTarget");
+    drain();
+    EXPECT_EQ(outcome, DeviceTargetSelectionOutcome::cancelled);
+    EXPECT_EQ(runtime->waitingCount(), 0u);
+    EXPECT_EQ(device->runtimeError(), std::nullopt);
+    EXPECT_EQ(device->activeGraphTargetID(), std::nullopt);
 }
 
 TEST(DeviceTargetSelectionOutcomeTest, RawValuesAreTheCaseNames) {
