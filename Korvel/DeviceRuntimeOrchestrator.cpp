@@ -19,6 +19,16 @@ const Logger& orchestratorLog() {
     return log;
 }
 
+// Whatever became of it: the runtime's stop is fire-and-forget.
+asio::awaitable<void> waitForStop(Task<void> stop) {
+    if (!stop.isValid()) co_return;
+    try {
+        co_await stop.value();
+    } catch (...) {
+    }
+    co_return;
+}
+
 std::string describe(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
@@ -115,7 +125,7 @@ asio::awaitable<void> DeviceRuntimeOrchestrator::runMonitoring(Weak weak,
                                                                std::shared_ptr<DeviceRuntimeControlling> runtime,
                                                                uint64_t identity, Task<void> precedingStop) {
     // The runtime's stop of an earlier stopMonitoring() must not land after this start.
-    if (precedingStop.isValid()) co_await precedingStop.value();
+    co_await waitForStop(std::move(precedingStop));
     std::optional<std::string> failure;
     const bool cancelled = co_await isTaskCancelled();
     if (!cancelled) {
@@ -188,7 +198,7 @@ void DeviceRuntimeOrchestrator::stopMonitoring() {
 
 asio::awaitable<void> DeviceRuntimeOrchestrator::stopRuntime(std::shared_ptr<DeviceRuntimeControlling> runtime,
                                                              Task<void> precedingStop) {
-    if (precedingStop.isValid()) co_await precedingStop.value();
+    co_await waitForStop(std::move(precedingStop));
     co_await runtime->stopMonitoring();
     co_return;
 }

@@ -112,6 +112,23 @@ TEST_F(DeviceRuntimeOrchestratorTest, ARuntimeStopReachesTheRuntimeBeforeTheNext
     EXPECT_TRUE(orchestrator->isMonitoringActive());
 }
 
+TEST_F(DeviceRuntimeOrchestratorTest, AStartStoppedBeforeItReachedTheRuntimeNeverReachesIt) {
+    orchestrator->startMonitoring();
+    drain();
+    orchestrator->stopMonitoring();
+    orchestrator->startMonitoring();
+    orchestrator->stopMonitoring();
+    drain();
+    runtime->answer("startMonitoring");
+    runtime->answer("stopMonitoring");
+    drain();
+    runtime->answer("stopMonitoring");
+    drain();
+    EXPECT_EQ(runtime->calls(), (std::vector<std::string>{"startMonitoring", "stopMonitoring", "stopMonitoring"}));
+    EXPECT_FALSE(orchestrator->isMonitoringActive());
+    EXPECT_EQ(runtime->waitingCount(), 0u);
+}
+
 TEST_F(DeviceRuntimeOrchestratorTest, StopTwiceVoidsEverythingEachTimeAndKeepsWhatWasShown) {
     runtime->answerAlways("deviceInventorySnapshot", list(3));
     runtime->answerAlways("stopMonitoring");
