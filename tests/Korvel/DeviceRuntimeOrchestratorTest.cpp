@@ -3,8 +3,6 @@
 #include "KorvelServices/DeviceError.h"
 #include "platform/log/CapturingLogSink.h"
 
-#include <gmock/gmock.h>
-
 namespace korvel::testing {
 namespace {
 
