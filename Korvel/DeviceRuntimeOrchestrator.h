@@ -1,0 +1,288 @@
+#pragma once
+
+#include "Korvel/ChangeNotifier.h"
+#include "Korvel/DeviceRuntimeOrchestratorTypes.h"
+#include "KorvelServices/DeviceGraphResult.h"
+#include "KorvelServices/DeviceInfo.h"
+#include "KorvelServices/DeviceListResult.h"
+#include "KorvelServices/ProfilesResult.h"
+#include "concurrency/Clock.h"
+#include "concurrency/Task.h"
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvel {
+
+class DeviceModel;
+class DeviceRuntimeControlling;
+class SettingsModel;
+
+// The main-thread side of the device runtime: starts and stops monitoring, refreshes the device
+// list and the snapshot into the DeviceModel, switches targets, and drops every runtime result
+// that a newer request or a change of device session has overtaken.
+//
+// Every operation runs on the main executor given at construction; its tasks hold the
+// orchestrator weakly and copy the runtime reference. Observers hear of a field when an assignment
+// changes it (task handles compare by identity); counter increments and callback assignments
+// always notify.
+class DeviceRuntimeOrchestrator : public std::enable_shared_from_this<DeviceRuntimeOrchestrator> {
+public:
+    using Callback = std::function<void()>;
+    using ProfileInfoProvider = std::function<ProfilesResult()>;
+    using SleepFunction = std::function<asio::awaitable<void>(Duration)>;
+
+    // A spawned task as a field holds it: two handles are equal when they name the same task.
+    template <typename T>
+    struct TaskHandle {
+        Task<T> task;
+        uint64_t identity = 0;
+
+        bool operator==(const TaskHandle& other) const { return identity == other.identity; }
+    };
+
+    // The state a result must still find when it arrives.
+    struct DeviceOperationContext {
+        int64_t selectionGeneration = 0;
+        int64_t deviceSessionEpoch = 0;
+        std::optional<std::string> activeTargetID;
+        bool isConnected = false;
+
+        bool operator==(const DeviceOperationContext&) const = default;
+    };
+
+    // One DPI or report-rate write: the write generation it took.
+    struct TelemetryWriteOperation {
+        int64_t generation = 0;
+        DeviceOperationContext context;
+    };
+
+    // One DPI or report-rate read: its read generation and the write generation it started under.
+    struct TelemetryReadOperation {
+        int64_t generation = 0;
+        int64_t writeGeneration = 0;
+        DeviceOperationContext context;
+    };
+
+    enum class Field {
+        devices,
+        deviceGraph,
+        isMonitoringActive,
+        isRefreshing,
+        refreshFeedback,
+        errorMessage,
+        onSnapshotApplied,
+        onCapabilitiesApplied,
+        onProfileCapabilitiesChanged,
+        monitoringTask,
+        capabilityHydrationEventTask,
+        deviceInventoryEventTask,
+        refreshTask,
+        capabilityRefreshTask,
+        manualRefreshTask,
+        refreshFeedbackResetTask,
+        manualRefreshGeneration,
+        deviceListGeneration,
+        deviceListLifecycleGeneration,
+        lastAcceptedDeviceListGeneration,
+        lastAcceptedRuntimeSessionGeneration,
+        selectionTask,
+        selectionGeneration,
+        wakeRecoveryTask,
+        dpiReadGeneration,
+        dpiWriteGeneration,
+        pollingReadGeneration,
+        pollingWriteGeneration,
+        activeDPIWriteGeneration,
+        activePollingWriteGeneration,
+        deviceSessionEpoch,
+        lastDeviceSessionSignature,
+    };
+
+    // `clock` must outlive the orchestrator. The session signature of the present model is taken here.
+    static std::shared_ptr<DeviceRuntimeOrchestrator>
+    make(asio::any_io_executor mainExecutor, std::shared_ptr<DeviceRuntimeControlling> runtime,
+         std::shared_ptr<DeviceModel> device, std::shared_ptr<SettingsModel> settings,
+         ProfileInfoProvider profileInfoProvider, Duration manualRefreshTimeout, Clock& clock, SleepFunction sleep);
+
+    DeviceRuntimeOrchestrator(const DeviceRuntimeOrchestrator&) = delete;
+    DeviceRuntimeOrchestrator& operator=(const DeviceRuntimeOrchestrator&) = delete;
+
+    [[nodiscard]] ChangeNotifier<Field>::Subscription observe(std::function<void(Field)> observer) {
+        return changes_.observe(std::move(observer));
+    }
+
+    // Monitoring lifecycle. Each starts tasks and returns without waiting for them.
+    void startMonitoring();
+    void stopMonitoring();
+    void restartPeriodicRefresh();
+    // The model's runtime error, else the error message, whichever is first not blank once trimmed.
+    std::optional<std::string> currentErrorText() const;
+
+    void setOnSnapshotApplied(Callback callback);
+    void setOnCapabilitiesApplied(Callback callback);
+    void setOnProfileCapabilitiesChanged(Callback callback);
+
+    // Device sessions and the currency of results.
+    DeviceSessionSignature currentSessionSignature() const;
+    void updateDeviceSessionEpoch();
+    DeviceOperationContext currentOperationContext();
+    TelemetryWriteOperation beginDPIWrite();
+    TelemetryWriteOperation beginPollingWrite();
+    bool isCurrentDPIWrite(const TelemetryWriteOperation& operation);
+    bool isCurrentPollingWrite(const TelemetryWriteOperation& operation);
+    void abandonDPIWrite(int64_t generation);
+    void abandonPollingWrite(int64_t generation);
+    // Nothing while a write of the same setting is in flight.
+    std::optional<TelemetryReadOperation> beginDPIRead();
+    std::optional<TelemetryReadOperation> beginPollingRead();
+    bool isCurrentDPIRead(const TelemetryReadOperation& operation);
+    bool isCurrentPollingRead(const TelemetryReadOperation& operation);
+    // Records what it accepts.
+    bool acceptsDeviceList(const DeviceListResult& result, int64_t generation);
+    // Never fail; publish only what is still current when the runtime answers.
+    asio::awaitable<void> refreshDeviceList();
+    asio::awaitable<void> refreshRuntimeSnapshot(bool reprobe);
+
+    // Target selection; never fails.
+    asio::awaitable<DeviceTargetSelectionOutcome> selectTarget(std::string id);
+    asio::awaitable<DeviceTargetSelectionOutcome> performTargetSelection(std::string id, int64_t generation);
+
+    const std::vector<DeviceInfo>& devices() const { return devices_; }
+    const std::optional<DeviceGraphResult>& deviceGraph() const { return deviceGraph_; }
+    bool isMonitoringActive() const { return isMonitoringActive_; }
+    bool isRefreshing() const { return isRefreshing_; }
+    DeviceRefreshFeedbackState refreshFeedback() const { return refreshFeedback_; }
+    const std::optional<std::string>& errorMessage() const { return errorMessage_; }
+    const Callback& onSnapshotApplied() const { return onSnapshotApplied_; }
+    const Callback& onCapabilitiesApplied() const { return onCapabilitiesApplied_; }
+    const Callback& onProfileCapabilitiesChanged() const { return onProfileCapabilitiesChanged_; }
+    const std::shared_ptr<DeviceRuntimeControlling>& runtime() const { return runtime_; }
+    DeviceModel& device() const { return *device_; }
+    const std::shared_ptr<SettingsModel>& settings() const { return settings_; }
+    const ProfileInfoProvider& profileInfoProvider() const { return profileInfoProvider_; }
+    Duration manualRefreshTimeout() const { return manualRefreshTimeout_; }
+    Clock& clock() const { return clock_; }
+    const SleepFunction& sleep() const { return sleep_; }
+    const std::optional<TaskHandle<void>>& monitoringTask() const { return monitoringTask_; }
+    const std::optional<TaskHandle<void>>& capabilityHydrationEventTask() const {
+        return capabilityHydrationEventTask_;
+    }
+    const std::optional<TaskHandle<void>>& deviceInventoryEventTask() const { return deviceInventoryEventTask_; }
+    const std::optional<TaskHandle<void>>& refreshTask() const { return refreshTask_; }
+    const std::optional<TaskHandle<void>>& capabilityRefreshTask() const { return capabilityRefreshTask_; }
+    const std::optional<TaskHandle<DeviceRefreshResult>>& manualRefreshTask() const { return manualRefreshTask_; }
+    const std::optional<TaskHandle<void>>& refreshFeedbackResetTask() const { return refreshFeedbackResetTask_; }
+    int64_t manualRefreshGeneration() const { return manualRefreshGeneration_; }
+    int64_t deviceListGeneration() const { return deviceListGeneration_; }
+    int64_t deviceListLifecycleGeneration() const { return deviceListLifecycleGeneration_; }
+    int64_t lastAcceptedDeviceListGeneration() const { return lastAcceptedDeviceListGeneration_; }
+    const std::optional<int64_t>& lastAcceptedRuntimeSessionGeneration() const {
+        return lastAcceptedRuntimeSessionGeneration_;
+    }
+    const std::optional<TaskHandle<DeviceTargetSelectionOutcome>>& selectionTask() const { return selectionTask_; }
+    int64_t selectionGeneration() const { return selectionGeneration_; }
+    const std::optional<TaskHandle<void>>& wakeRecoveryTask() const { return wakeRecoveryTask_; }
+    int64_t dpiReadGeneration() const { return dpiReadGeneration_; }
+    int64_t dpiWriteGeneration() const { return dpiWriteGeneration_; }
+    int64_t pollingReadGeneration() const { return pollingReadGeneration_; }
+    int64_t pollingWriteGeneration() const { return pollingWriteGeneration_; }
+    const std::optional<int64_t>& activeDPIWriteGeneration() const { return activeDPIWriteGeneration_; }
+    const std::optional<int64_t>& activePollingWriteGeneration() const { return activePollingWriteGeneration_; }
+    int64_t deviceSessionEpoch() const { return deviceSessionEpoch_; }
+    const DeviceSessionSignature& lastDeviceSessionSignature() const { return lastDeviceSessionSignature_; }
+
+private:
+    using Weak = std::weak_ptr<DeviceRuntimeOrchestrator>;
+
+    DeviceRuntimeOrchestrator(asio::any_io_executor mainExecutor, std::shared_ptr<DeviceRuntimeControlling> runtime,
+                              std::shared_ptr<DeviceModel> device, std::shared_ptr<SettingsModel> settings,
+                              ProfileInfoProvider profileInfoProvider, Duration manualRefreshTimeout, Clock& clock,
+                              SleepFunction sleep);
+
+    template <typename T>
+    TaskHandle<T> spawn(asio::awaitable<T> body) {
+        return TaskHandle<T>{spawnTask(mainExecutor_, std::move(body)), ++lastTaskIdentity_};
+    }
+    void increment(int64_t& counter, Field field);
+    void callOnSnapshotApplied() const;
+
+    static asio::awaitable<void> runMonitoring(Weak weak, std::shared_ptr<DeviceRuntimeControlling> runtime,
+                                               uint64_t identity, Task<void> precedingStop);
+    void finishMonitoring(uint64_t identity, const std::optional<std::string>& failure);
+    static asio::awaitable<void> stopRuntime(std::shared_ptr<DeviceRuntimeControlling> runtime,
+                                             Task<void> precedingStop);
+
+    static asio::awaitable<void> refreshDeviceList(Weak weak);
+    static asio::awaitable<void> refreshRuntimeSnapshot(Weak weak, bool reprobe);
+    static asio::awaitable<DeviceTargetSelectionOutcome> performTargetSelection(Weak weak, std::string id,
+                                                                                int64_t generation);
+    static asio::awaitable<DeviceTargetSelectionOutcome>
+    runSelection(Weak weak, std::optional<Task<DeviceTargetSelectionOutcome>> previous, std::string id,
+                 int64_t generation);
+    static bool isSelectionCurrent(const Weak& weak, int64_t generation);
+    static asio::awaitable<DeviceTargetSelectionOutcome> switchRuntimeTarget(Weak weak, std::string id,
+                                                                             int64_t generation);
+
+    // The event loops and the periodic pass (DeviceRuntimeOrchestratorLoops.cpp). They do nothing yet: the
+    // orchestrator already starts, replaces and cancels their tasks.
+    void restartCapabilityHydrationEventLoop();
+    void restartDeviceInventoryEventLoop();
+    static asio::awaitable<void> runPeriodicRefreshLoop(Weak weak, std::function<Duration()> elapsed,
+                                                        SleepFunction sleep);
+
+    ChangeNotifier<Field> changes_;
+    const asio::any_io_executor mainExecutor_;
+    uint64_t lastTaskIdentity_ = 0;
+    // The newest fire-and-forget runtime stop: the next monitoring start waits for it.
+    Task<void> runtimeStop_;
+
+    std::vector<DeviceInfo> devices_;
+    std::optional<DeviceGraphResult> deviceGraph_;
+    bool isMonitoringActive_ = false;
+    bool isRefreshing_ = false;
+    DeviceRefreshFeedbackState refreshFeedback_ = DeviceRefreshFeedbackState::idle;
+    std::optional<std::string> errorMessage_;
+    Callback onSnapshotApplied_;
+    Callback onCapabilitiesApplied_;
+    Callback onProfileCapabilitiesChanged_;
+    const std::shared_ptr<DeviceRuntimeControlling> runtime_;
+    const std::shared_ptr<DeviceModel> device_;
+    const std::shared_ptr<SettingsModel> settings_;
+    const ProfileInfoProvider profileInfoProvider_;
+    const Duration manualRefreshTimeout_;
+    Clock& clock_;
+    const SleepFunction sleep_;
+    std::optional<TaskHandle<void>> monitoringTask_;
+    std::optional<TaskHandle<void>> capabilityHydrationEventTask_;
+    std::optional<TaskHandle<void>> deviceInventoryEventTask_;
+    std::optional<TaskHandle<void>> refreshTask_;
+    std::optional<TaskHandle<void>> capabilityRefreshTask_;
+    std::optional<TaskHandle<DeviceRefreshResult>> manualRefreshTask_;
+    std::optional<TaskHandle<void>> refreshFeedbackResetTask_;
+    int64_t manualRefreshGeneration_ = 0;
+    int64_t deviceListGeneration_ = 0;
+    int64_t deviceListLifecycleGeneration_ = 0;
+    int64_t lastAcceptedDeviceListGeneration_ = 0;
+    std::optional<int64_t> lastAcceptedRuntimeSessionGeneration_;
+    std::optional<TaskHandle<DeviceTargetSelectionOutcome>> selectionTask_;
+    int64_t selectionGeneration_ = 0;
+    std::optional<TaskHandle<void>> wakeRecoveryTask_;
+    int64_t dpiReadGeneration_ = 0;
+    int64_t dpiWriteGeneration_ = 0;
+    int64_t pollingReadGeneration_ = 0;
+    int64_t pollingWriteGeneration_ = 0;
+    std::optional<int64_t> activeDPIWriteGeneration_;
+    std::optional<int64_t> activePollingWriteGeneration_;
+    int64_t deviceSessionEpoch_ = 0;
+    DeviceSessionSignature lastDeviceSessionSignature_;
+};
+
+} // namespace korvel
