@@ -6,10 +6,12 @@
 #include "KorvelDeviceRuntime/TransportRuntimeID.h"
 #include "KorvelServices/DeviceGraphNodeID.h"
 #include "tests/KorvelDeviceRuntime/DeviceRuntimeTestPeer.h"
+#include "tests/KorvelDeviceRuntime/MonitoringTestSupport.h"
 #include "tests/KorvelDeviceRuntime/RuntimeTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -206,6 +208,40 @@ TEST(DeviceRuntimeInventoryTest, SnapshotListsTheCurrentTargetFirstAndGraphsItUn
     const auto mouseID = mouse.identity() + ":0xB023";
     EXPECT_EQ(ids, (std::vector<std::string>{receiverID, targetID, sibling, mouseID}));
     EXPECT_EQ(graph.nodes[1].parentID, receiverID);
+}
+
+// The application tells a stale device session by the graph's session counter and addresses its
+// writes with the active target id: the counter is there with no target too, and the id only while
+// a target is adopted.
+TEST(DeviceRuntimeInventoryTest, TheGraphCarriesTheSessionAlwaysAndTheActiveTargetOnlyWhileOneIsAdopted) {
+    testing::MonitoringHarness h;
+    const auto graphOf = [&h] {
+        const auto result = h.run(h.rt().deviceInventorySnapshot());
+        EXPECT_TRUE(result.graph);
+        return result.graph.value_or(DeviceGraphResult{});
+    };
+
+    const auto fresh = graphOf();
+    EXPECT_EQ(fresh.activeTargetID, std::nullopt);
+    EXPECT_EQ(fresh.sessionGeneration, 0);
+
+    auto receiver = h.plugReceiver(std::make_shared<sim::SimulatedMouse>(testing::slot2MouseProfile()));
+    h.startMonitoring();
+    h.runUntil([&h] { return Peer::target(h.rt()).isConnected; });
+    h.settle();
+    const auto adopted = graphOf();
+    ASSERT_TRUE(adopted.activeTargetID);
+    EXPECT_EQ(adopted.activeTargetID, h.rt().activeGraphTargetID());
+    EXPECT_EQ(adopted.sessionGeneration, 1);
+    EXPECT_TRUE(std::any_of(adopted.nodes.begin(), adopted.nodes.end(),
+                            [&adopted](const DeviceGraphNode& node) { return node.id == *adopted.activeTargetID; }));
+
+    h.platform.bus.unplug(receiver);
+    h.runUntil([&h] { return !Peer::target(h.rt()).isConnected; });
+    h.settle();
+    const auto gone = graphOf();
+    EXPECT_EQ(gone.activeTargetID, std::nullopt);
+    EXPECT_EQ(gone.sessionGeneration, 2) << "the disconnect ended the session";
 }
 
 } // namespace

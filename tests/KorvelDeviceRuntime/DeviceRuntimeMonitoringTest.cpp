@@ -258,6 +258,7 @@ TEST(DeviceRuntimeMonitoringTest, RestartAfterStopAdoptsAgain) {
     h.runUntil([&] { return Peer::deviceHandle(h.rt()) != nullptr; });
     h.settle();
     EXPECT_EQ(Peer::target(h.rt()).deviceIndex, 2);
+    EXPECT_FALSE(h.monitoring.isFinished()) << "the new start waits for its own consumer";
     h.run(h.rt().setDPI(1600));
     EXPECT_EQ(mouse->state().dpi, 1600);
 }

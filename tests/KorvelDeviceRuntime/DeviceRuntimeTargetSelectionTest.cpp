@@ -354,6 +354,33 @@ TEST(DeviceRuntimeTargetSelectionTest, RefusesBeforeAnyIO) {
     EXPECT_EQ(Peer::target(h.rt()).deviceIndex, 1);
 }
 
+// The graph lists a Bluetooth mouse under a "direct" id, but a selection moves between receiver
+// slots only: the mouse's own node is refused before any I/O and the mouse stays the target.
+TEST(DeviceRuntimeTargetSelectionTest, RefusesTheNodeOfADirectlyConnectedMouse) {
+    SelectionHarness h;
+    auto mouse = std::make_shared<sim::SimulatedMouse>(sim::SimulatedMouseProfile::makeDefault());
+    h.plugBluetoothMouse(mouse);
+    h.startAndSettle();
+    const auto graph = h.run(h.rt().deviceInventorySnapshot()).graph.value();
+    ASSERT_TRUE(graph.activeTargetID);
+    const auto id = *graph.activeTargetID;
+    ASSERT_TRUE(id.ends_with(":direct")) << id;
+    const auto handle = Peer::deviceHandle(h.rt());
+    const auto generation = Peer::discoveryGeneration(h.rt());
+    const auto session = Peer::targetSessionGeneration(h.rt());
+    const auto requests = mouse->requestCount();
+
+    const auto outcome = h.select(id);
+
+    EXPECT_EQ(outcome.kind, Kind::noDeviceFound);
+    EXPECT_EQ(outcome.text, "No paired device found on receiver");
+    EXPECT_EQ(mouse->requestCount(), requests);
+    EXPECT_EQ(Peer::deviceHandle(h.rt()), handle);
+    EXPECT_EQ(Peer::discoveryGeneration(h.rt()), generation);
+    EXPECT_EQ(Peer::targetSessionGeneration(h.rt()), session);
+    EXPECT_EQ(h.rt().activeGraphTargetID(), id);
+}
+
 TEST(DeviceRuntimeTargetSelectionTest, RefusesWithoutAnActiveTarget) {
     SelectionHarness h;
     EXPECT_EQ(h.select("target:0x4082:slot2").kind, Kind::noDeviceFound);
