@@ -5,7 +5,9 @@
 #include "KorvelServices/DeviceGraphResult.h"
 #include "KorvelServices/DeviceInfo.h"
 #include "KorvelServices/DeviceListResult.h"
+#include "KorvelServices/DeviceProfile.h"
 #include "KorvelServices/ProfilesResult.h"
+#include "KorvelServices/WheelModeSetting.h"
 #include "concurrency/Clock.h"
 #include "concurrency/Task.h"
 
@@ -17,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvel {
@@ -155,6 +158,24 @@ public:
     asio::awaitable<DeviceTargetSelectionOutcome> selectTarget(std::string id);
     asio::awaitable<DeviceTargetSelectionOutcome> performTargetSelection(std::string id, int64_t generation);
 
+    // Wheel, button, profile and receiver operations (DeviceRuntimeOrchestratorOperations.cpp).
+    // None fails; each publishes only what is still current when the runtime answers.
+    asio::awaitable<void> refreshWheelState();
+    // The confirmed mode, or nothing when it was refused, failed, read back otherwise or superseded.
+    asio::awaitable<std::optional<WheelModeSetting>> setWheelMode(WheelModeSetting mode,
+                                                                  std::optional<int64_t> threshold);
+    asio::awaitable<void> refreshButtonControls();
+    asio::awaitable<void> refreshRuntimeProfiles();
+    // Every capability of a newly hydrated, refreshed or recovered target, in a fixed order.
+    asio::awaitable<void> refreshCapabilitiesAfterHydration();
+    asio::awaitable<bool> setButtonRemap(int64_t controlID, std::optional<int64_t> targetCID, bool diverted);
+    asio::awaitable<bool> restoreButtonDefault(int64_t controlID);
+    // With a context, only while that device session is still the present one.
+    asio::awaitable<bool> applyProfile(DeviceProfile profile, std::optional<ProfileApplyContext> context);
+    asio::awaitable<bool> openReceiverPairing(uint8_t timeoutSeconds);
+    asio::awaitable<bool> closeReceiverPairing();
+    asio::awaitable<bool> unpairReceiverDevice(uint8_t slot);
+
     const std::vector<DeviceInfo>& devices() const { return devices_; }
     const std::optional<DeviceGraphResult>& deviceGraph() const { return deviceGraph_; }
     bool isMonitoringActive() const { return isMonitoringActive_; }
@@ -237,6 +258,27 @@ private:
     void restartDeviceInventoryEventLoop();
     static asio::awaitable<void> runPeriodicRefreshLoop(Weak weak, std::function<Duration()> elapsed,
                                                         SleepFunction sleep);
+
+    // Wheel, button, profile and receiver operations (DeviceRuntimeOrchestratorOperations.cpp).
+    using RuntimeCall = std::function<asio::awaitable<void>(DeviceRuntimeControlling&)>;
+    static asio::awaitable<void> refreshWheelState(Weak weak);
+    static asio::awaitable<std::optional<WheelModeSetting>> setWheelMode(Weak weak, WheelModeSetting mode,
+                                                                         std::optional<int64_t> threshold);
+    void endSupersededWheelWrite(uint64_t write);
+    static asio::awaitable<void> refreshButtonControls(Weak weak);
+    static asio::awaitable<void> refreshRuntimeProfiles(Weak weak);
+    static asio::awaitable<void> refreshCapabilitiesAfterHydration(Weak weak);
+    static asio::awaitable<bool> changeButton(Weak weak, RuntimeCall call, std::string_view operationName);
+    static asio::awaitable<bool> applyProfile(Weak weak, DeviceProfile profile,
+                                              std::optional<ProfileApplyContext> context);
+    static asio::awaitable<bool> runReceiverOperation(Weak weak, std::string name, std::string failureText,
+                                                      RuntimeCall operation);
+    static asio::awaitable<bool> unpairReceiverDevice(Weak weak, uint8_t slot);
+    // The DPI and report-rate reads of the capability follow-up and the profile apply.
+    static asio::awaitable<void> readDPIIntoModel(Weak weak);
+    static asio::awaitable<void> readPollingRateIntoModel(Weak weak);
+    // The newest wheel write: only it may take an `applying` status back to idle when superseded.
+    uint64_t latestWheelWrite_ = 0;
 
     ChangeNotifier<Field> changes_;
     const asio::any_io_executor mainExecutor_;
