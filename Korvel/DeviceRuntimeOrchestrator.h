@@ -220,6 +220,17 @@ public:
     int64_t deviceSessionEpoch() const { return deviceSessionEpoch_; }
     const DeviceSessionSignature& lastDeviceSessionSignature() const { return lastDeviceSessionSignature_; }
 
+    // Verified DPI and report-rate writes (DeviceRuntimeOrchestratorWrites.cpp).
+    // Each returns the value the device confirmed; nothing when the request was refused, the write
+    // failed or read back another value, or a newer write or another device session overtook it.
+    asio::awaitable<std::optional<int64_t>> setDPI(int64_t dpi);
+    asio::awaitable<std::optional<int64_t>> setPollingRate(int64_t hz);
+    // The runtime's stored state into the model; nothing while a write of the same setting is in flight.
+    asio::awaitable<void> readDPI();
+    asio::awaitable<void> readPollingRate();
+    // Waits for the runtime to give every diverted button back its default; never fails.
+    asio::awaitable<void> restoreButtonsForTermination();
+
 private:
     using Weak = std::weak_ptr<DeviceRuntimeOrchestrator>;
 
@@ -274,11 +285,27 @@ private:
     static asio::awaitable<bool> runReceiverOperation(Weak weak, std::string name, std::string failureText,
                                                       RuntimeCall operation);
     static asio::awaitable<bool> unpairReceiverDevice(Weak weak, uint8_t slot);
-    // The DPI and report-rate reads of the capability follow-up and the profile apply.
+    // The DPI and report-rate reads of the capability follow-up and the profile apply, by a weak reference.
     static asio::awaitable<void> readDPIIntoModel(Weak weak);
     static asio::awaitable<void> readPollingRateIntoModel(Weak weak);
     // The newest wheel write: only it may take an `applying` status back to idle when superseded.
     uint64_t latestWheelWrite_ = 0;
+
+    // Verified DPI and report-rate writes (DeviceRuntimeOrchestratorWrites.cpp).
+    // What differs between the DPI and the report-rate flows; defined beside them.
+    struct VerifiedSetting;
+    std::optional<int64_t> acceptedDPIRequest(int64_t requested);
+    std::optional<int64_t> acceptedPollingRateRequest(int64_t requested);
+    static asio::awaitable<std::optional<int64_t>> writeVerified(Weak weak, const VerifiedSetting& setting,
+                                                                 int64_t requested);
+    static asio::awaitable<void> writeToRuntime(Weak weak, const VerifiedSetting& setting, int64_t value,
+                                                TelemetryWriteOperation operation);
+    void finishFailedWrite(const VerifiedSetting& setting, const TelemetryWriteOperation& operation,
+                           const std::exception_ptr& failure);
+    // Abandons a write that will not be published.
+    void dropWrite(const VerifiedSetting& setting, int64_t generation);
+    void clearActiveWrite(const VerifiedSetting& setting, int64_t generation);
+    static asio::awaitable<void> readSetting(Weak weak, const VerifiedSetting& setting);
 
     ChangeNotifier<Field> changes_;
     const asio::any_io_executor mainExecutor_;

@@ -38,10 +38,6 @@ std::string wheelModeName(WheelModeSetting mode) {
     return "";
 }
 
-constexpr uint16_t dpiFeature = 0x2201;
-constexpr uint16_t reportRateFeature = 0x8060;
-constexpr uint16_t extendedReportRateFeature = 0x8061;
-
 } // namespace
 
 // MARK: Wheel
@@ -345,64 +341,19 @@ asio::awaitable<void> DeviceRuntimeOrchestrator::refreshCapabilitiesAfterHydrati
 }
 
 asio::awaitable<void> DeviceRuntimeOrchestrator::readDPIIntoModel(Weak weak) {
-    std::shared_ptr<DeviceRuntimeControlling> runtime;
-    TelemetryReadOperation read;
-    if (const auto self = weak.lock()) {
-        const auto begun = self->beginDPIRead();
-        // No read while a DPI write is in flight: its read-back decides.
-        if (!begun) co_return;
-        read = *begun;
-        runtime = self->runtime_;
-    } else {
-        co_return;
-    }
-    const auto state = co_await runtime->dpiState();
-    const bool cancelled = co_await isTaskCancelled();
-    const auto self = weak.lock();
-    if (cancelled || !self || !self->isCurrentDPIRead(read)) co_return;
-    auto& device = *self->device_;
-    if (device.isConnected() && state.currentDPI) {
-        device.setCurrentDPI(*state.currentDPI);
-        device.setDpiValue(state.currentDPI);
-    }
-    if (device.isConnected() && state.supportedValues) {
-        device.setSupportedDPIValues(*state.supportedValues);
-    } else if (device.runtimeError() || !device.isConnected()) {
-        device.setSupportedDPIValues({});
-    }
-    device.setDpiCapabilityLoadState(device.capabilityLoadState({dpiFeature}, state.supportedValues.has_value()));
-    if (const auto callback = self->onProfileCapabilitiesChanged_) callback();
+    // The read holds the orchestrator weakly; this frame lets go of it before the wait too.
+    std::optional<asio::awaitable<void>> read;
+    if (const auto self = weak.lock()) read.emplace(self->readDPI());
+    if (!read) co_return;
+    co_await std::move(*read);
     co_return;
 }
 
 asio::awaitable<void> DeviceRuntimeOrchestrator::readPollingRateIntoModel(Weak weak) {
-    std::shared_ptr<DeviceRuntimeControlling> runtime;
-    TelemetryReadOperation read;
-    if (const auto self = weak.lock()) {
-        const auto begun = self->beginPollingRead();
-        if (!begun) co_return;
-        read = *begun;
-        runtime = self->runtime_;
-    } else {
-        co_return;
-    }
-    const auto state = co_await runtime->pollingRateState();
-    const bool cancelled = co_await isTaskCancelled();
-    const auto self = weak.lock();
-    if (cancelled || !self || !self->isCurrentPollingRead(read)) co_return;
-    auto& device = *self->device_;
-    if (device.isConnected() && state.currentHz) {
-        device.setCurrentPollingRate(*state.currentHz);
-        device.setPollingRateHz(state.currentHz);
-    }
-    if (device.isConnected() && state.supportedHz) {
-        device.setSupportedPollingRates(*state.supportedHz);
-    } else if (device.runtimeError() || !device.isConnected()) {
-        device.setSupportedPollingRates({});
-    }
-    device.setPollingCapabilityLoadState(
-        device.capabilityLoadState({reportRateFeature, extendedReportRateFeature}, state.supportedHz.has_value()));
-    if (const auto callback = self->onProfileCapabilitiesChanged_) callback();
+    std::optional<asio::awaitable<void>> read;
+    if (const auto self = weak.lock()) read.emplace(self->readPollingRate());
+    if (!read) co_return;
+    co_await std::move(*read);
     co_return;
 }
 

@@ -21,7 +21,7 @@ namespace korvel::testing {
 // interleaving. Calls are recorded as "name" or "name(arguments)"; the test answers the oldest
 // waiting call of a name with a value or an error, or tells the runtime to answer every call of a
 // name at once. Answering a call that is not waiting fails the test loudly.
-class ScriptedDeviceRuntime final : public DeviceRuntimeControlling {
+class ScriptedDeviceRuntime : public DeviceRuntimeControlling {
 public:
     const std::vector<std::string>& calls() const { return calls_; }
     std::size_t callCount(const std::string& name) const {
@@ -50,6 +50,9 @@ public:
         take(name, typeid(T), position).succeed(std::make_shared<T>(std::move(value)));
     }
     void answer(const std::string& name) { take(name, typeid(void)).succeed(nullptr); }
+    void answerAt(const std::string& name, std::size_t position) {
+        take(name, typeid(void), position).succeed(nullptr);
+    }
     template <typename Error>
     void fail(const std::string& name, Error error) {
         take(name, std::nullopt).fail(std::make_exception_ptr(std::move(error)));
