@@ -282,6 +282,10 @@ private:
     static asio::awaitable<void> refreshRuntimeProfiles(Weak weak);
     static asio::awaitable<void> refreshCapabilitiesAfterHydration(Weak weak);
     static asio::awaitable<bool> changeButton(Weak weak, RuntimeCall call, std::string_view operationName);
+    // Runs `call` on the runtime; false when it failed or the orchestrator is gone. A failure is
+    // logged and shown in the error message, and with a prefix also as the model's runtime error.
+    static asio::awaitable<bool> callRuntimeReportingFailure(Weak weak, RuntimeCall call, std::string operationName,
+                                                             std::optional<std::string> failurePrefix);
     static asio::awaitable<bool> applyProfile(Weak weak, DeviceProfile profile,
                                               std::optional<ProfileApplyContext> context);
     static asio::awaitable<bool> runReceiverOperation(Weak weak, std::string name, std::string failureText,

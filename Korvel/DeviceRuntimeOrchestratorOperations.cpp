@@ -202,27 +202,9 @@ asio::awaitable<bool> DeviceRuntimeOrchestrator::restoreButtonDefault(int64_t co
 
 asio::awaitable<bool> DeviceRuntimeOrchestrator::changeButton(Weak weak, RuntimeCall call,
                                                               std::string_view operationName) {
-    std::shared_ptr<DeviceRuntimeControlling> runtime;
-    if (const auto self = weak.lock()) {
-        runtime = self->runtime_;
-    } else {
-        co_return false;
-    }
-    std::exception_ptr failure;
-    try {
-        auto pending = call(*runtime);
-        co_await std::move(pending);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        const auto text = userText(failure);
-        if (const auto self = weak.lock()) {
-            self->changes_.assign(self->errorMessage_, std::optional<std::string>(text), Field::errorMessage);
-        }
-        operationsLog().error("{} failed: {}", operationName, text);
-        co_return false;
-    }
+    auto run = callRuntimeReportingFailure(weak, std::move(call), std::string(operationName), std::nullopt);
+    const bool succeeded = co_await std::move(run);
+    if (!succeeded) co_return false;
     co_await refreshButtonControls(weak);
     if (const auto self = weak.lock()) self->changes_.assign(self->errorMessage_, std::nullopt, Field::errorMessage);
     co_return true;
@@ -266,7 +248,6 @@ asio::awaitable<bool> DeviceRuntimeOrchestrator::applyProfile(DeviceProfile prof
 
 asio::awaitable<bool> DeviceRuntimeOrchestrator::applyProfile(Weak weak, DeviceProfile profile,
                                                               std::optional<ProfileApplyContext> context) {
-    std::shared_ptr<DeviceRuntimeControlling> runtime;
     if (const auto self = weak.lock()) {
         if (context) {
             // A profile bound to an earlier device session must not reach the device of this one.
@@ -276,24 +257,15 @@ asio::awaitable<bool> DeviceRuntimeOrchestrator::applyProfile(Weak weak, DeviceP
                 co_return false;
             }
         }
-        runtime = self->runtime_;
     } else {
         co_return false;
     }
-    std::exception_ptr failure;
-    try {
-        co_await runtime->applyProfile(std::move(profile));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        const auto text = userText(failure);
-        if (const auto self = weak.lock()) {
-            self->changes_.assign(self->errorMessage_, std::optional<std::string>(text), Field::errorMessage);
-        }
-        operationsLog().error("applyProfile failed: {}", text);
-        co_return false;
-    }
+    RuntimeCall call = [profile = std::move(profile)](DeviceRuntimeControlling& runtime) {
+        return runtime.applyProfile(profile);
+    };
+    auto run = callRuntimeReportingFailure(weak, std::move(call), "applyProfile", std::nullopt);
+    const bool succeeded = co_await std::move(run);
+    if (!succeeded) co_return false;
     co_await readDPIIntoModel(weak);
     co_await readPollingRateIntoModel(weak);
     co_await refreshButtonControls(weak);
@@ -397,6 +369,17 @@ asio::awaitable<bool> DeviceRuntimeOrchestrator::unpairReceiverDevice(Weak weak,
 
 asio::awaitable<bool> DeviceRuntimeOrchestrator::runReceiverOperation(Weak weak, std::string name,
                                                                       std::string failureText, RuntimeCall operation) {
+    auto run = callRuntimeReportingFailure(weak, std::move(operation), std::move(name), std::move(failureText));
+    const bool succeeded = co_await std::move(run);
+    if (!succeeded) co_return false;
+    co_await refreshDeviceList(weak);
+    if (const auto self = weak.lock()) self->changes_.assign(self->errorMessage_, std::nullopt, Field::errorMessage);
+    co_return true;
+}
+
+asio::awaitable<bool> DeviceRuntimeOrchestrator::callRuntimeReportingFailure(Weak weak, RuntimeCall call,
+                                                                             std::string operationName,
+                                                                             std::optional<std::string> failurePrefix) {
     std::shared_ptr<DeviceRuntimeControlling> runtime;
     if (const auto self = weak.lock()) {
         runtime = self->runtime_;
@@ -405,24 +388,20 @@ asio::awaitable<bool> DeviceRuntimeOrchestrator::runReceiverOperation(Weak weak,
     }
     std::exception_ptr failure;
     try {
-        auto pending = operation(*runtime);
+        auto pending = call(*runtime);
         co_await std::move(pending);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) {
-        const auto text = userText(failure);
-        if (const auto self = weak.lock()) {
-            const auto shown = failureText + ": " + text;
-            self->changes_.assign(self->errorMessage_, std::optional<std::string>(shown), Field::errorMessage);
-            self->device_->setRuntimeError(shown);
-        }
-        operationsLog().error("{} failed: {}", name, text);
-        co_return false;
+    if (!failure) co_return true;
+    const auto text = userText(failure);
+    if (const auto self = weak.lock()) {
+        const auto shown = failurePrefix ? *failurePrefix + ": " + text : text;
+        self->changes_.assign(self->errorMessage_, std::optional<std::string>(shown), Field::errorMessage);
+        if (failurePrefix) self->device_->setRuntimeError(shown);
     }
-    co_await refreshDeviceList(weak);
-    if (const auto self = weak.lock()) self->changes_.assign(self->errorMessage_, std::nullopt, Field::errorMessage);
-    co_return true;
+    operationsLog().error("{} failed: {}", operationName, text);
+    co_return false;
 }
 
 } // namespace korvel
