@@ -1,5 +1,7 @@
 #include "Korvel/DeviceRuntimeOrchestrator.h"
 
+#include "hid/ExceptionText.h"
+
 #include "Korvel/DeviceModel.h"
 #include "Korvel/TextTrimming.h"
 #include "KorvelDeviceRuntime/DeviceRuntimeControlling.h"
@@ -14,11 +16,6 @@ namespace korvel {
 
 namespace {
 
-const Logger& orchestratorLog() {
-    static const Logger log("com.velkarin.korvel", "DeviceRuntimeOrchestrator");
-    return log;
-}
-
 // Whatever became of it: the runtime's stop is fire-and-forget.
 asio::awaitable<void> waitForStop(Task<void> stop) {
     if (!stop.isValid()) co_return;
@@ -29,17 +26,16 @@ asio::awaitable<void> waitForStop(Task<void> stop) {
     co_return;
 }
 
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& caught) {
-        return caught.what();
-    } catch (...) {
-        return "Unknown error";
-    }
+} // namespace
+
+const Logger& DeviceRuntimeOrchestrator::log() {
+    static const Logger logger("com.velkarin.korvel", "DeviceRuntimeOrchestrator");
+    return logger;
 }
 
-} // namespace
+std::string DeviceRuntimeOrchestrator::errorText(const std::exception_ptr& error) {
+    return exceptionText(error, "Unknown error");
+}
 
 std::string_view rawValue(DeviceTargetSelectionOutcome outcome) {
     switch (outcome) {
@@ -133,11 +129,11 @@ asio::awaitable<void> DeviceRuntimeOrchestrator::runMonitoring(Weak weak,
             co_await runtime->startMonitoring();
         } catch (const CancellationError&) {
         } catch (...) {
-            failure = describe(std::current_exception());
+            failure = errorText(std::current_exception());
         }
     }
     if (const auto self = weak.lock()) self->finishMonitoring(identity, failure);
-    if (failure) orchestratorLog().error("Device monitoring failed: {}", *failure);
+    if (failure) log().error("Device monitoring failed: {}", *failure);
     co_return;
 }
 
@@ -467,7 +463,7 @@ asio::awaitable<DeviceTargetSelectionOutcome> DeviceRuntimeOrchestrator::switchR
     if (!isCurrent()) co_return DeviceTargetSelectionOutcome::cancelled;
     if (failure) {
         const auto self = weak.lock();
-        const auto text = "Could not switch receiver target: " + describe(failure);
+        const auto text = "Could not switch receiver target: " + errorText(failure);
         self->changes_.assign(self->errorMessage_, text, Field::errorMessage);
         self->device_->setRuntimeError(text);
         self->callOnSnapshotApplied();

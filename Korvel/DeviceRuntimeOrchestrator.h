@@ -15,6 +15,7 @@
 #include <asio/awaitable.hpp>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +27,7 @@ namespace korvel {
 
 class DeviceModel;
 class DeviceRuntimeControlling;
+class Logger;
 class SettingsModel;
 
 // The main-thread side of the device runtime: starts and stops monitoring, refreshes the device
@@ -235,6 +237,10 @@ public:
 
 private:
     using Weak = std::weak_ptr<DeviceRuntimeOrchestrator>;
+
+    // The log of every orchestrator file, and the text an error shows.
+    static const Logger& log();
+    static std::string errorText(const std::exception_ptr& error);
 
     DeviceRuntimeOrchestrator(asio::any_io_executor mainExecutor, std::shared_ptr<DeviceRuntimeControlling> runtime,
                               std::shared_ptr<DeviceModel> device, std::shared_ptr<SettingsModel> settings,

@@ -14,21 +14,6 @@ namespace korvel {
 
 namespace {
 
-const Logger& operationsLog() {
-    static const Logger log("com.velkarin.korvel", "DeviceRuntimeOrchestrator");
-    return log;
-}
-
-std::string userText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& caught) {
-        return caught.what();
-    } catch (...) {
-        return "Unknown error";
-    }
-}
-
 std::string wheelModeName(WheelModeSetting mode) {
     switch (mode) {
     case WheelModeSetting::freeSpin: return "Free spin";
@@ -116,10 +101,10 @@ DeviceRuntimeOrchestrator::setWheelMode(Weak weak, WheelModeSetting mode, std::o
             co_return std::nullopt;
         }
         if (failure) {
-            const auto text = userText(failure);
+            const auto text = errorText(failure);
             self->changes_.assign(self->errorMessage_, std::optional<std::string>(text), Field::errorMessage);
             self->device_->setWheelModeApplyStatus(SettingApplyStatus::failed(text));
-            operationsLog().error("setWheelMode failed: {}", text);
+            log().error("setWheelMode failed: {}", text);
             co_return std::nullopt;
         }
     } else {
@@ -394,13 +379,13 @@ asio::awaitable<bool> DeviceRuntimeOrchestrator::callRuntimeReportingFailure(Wea
         failure = std::current_exception();
     }
     if (!failure) co_return true;
-    const auto text = userText(failure);
+    const auto text = errorText(failure);
     if (const auto self = weak.lock()) {
         const auto shown = failurePrefix ? *failurePrefix + ": " + text : text;
         self->changes_.assign(self->errorMessage_, std::optional<std::string>(shown), Field::errorMessage);
         if (failurePrefix) self->device_->setRuntimeError(shown);
     }
-    operationsLog().error("{} failed: {}", operationName, text);
+    log().error("{} failed: {}", operationName, text);
     co_return false;
 }
 

@@ -1,11 +1,13 @@
 #include "Korvel/DeviceModel.h"
 #include "Korvel/DeviceRuntimeOrchestrator.h"
+
 #include "KorvelDeviceRuntime/DeviceRuntimeControlling.h"
 #include "KorvelDeviceRuntime/TerminationButtonRestoring.h"
 #include "KorvelServices/DeviceError.h"
 #include "concurrency/Cancellation.h"
 #include "concurrency/CancellationError.h"
 #include "concurrency/Sleep.h"
+#include "hid/ExceptionText.h"
 #include "platform/log/Logger.h"
 
 #include <fmt/format.h>
@@ -17,11 +19,6 @@
 namespace korvel {
 
 namespace {
-
-const Logger& writesLog() {
-    static const Logger log("com.velkarin.korvel", "DeviceRuntimeOrchestrator");
-    return log;
-}
 
 // A runtime that lost its device handle (a receiver re-enumerating) may still hold the target the
 // user sees in its graph; the write is tried once more against that target after this pause.
@@ -44,26 +41,6 @@ asio::awaitable<ReportedSetting> reportedDPI(DeviceRuntimeControlling& runtime) 
 asio::awaitable<ReportedSetting> reportedPollingRate(DeviceRuntimeControlling& runtime) {
     const auto state = co_await runtime.pollingRateState();
     co_return ReportedSetting{state.currentHz, state.supportedHz};
-}
-
-std::string userText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& caught) {
-        return caught.what();
-    } catch (...) {
-        return "Unknown error";
-    }
-}
-
-bool isCancellation(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancellationError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
 }
 
 bool isConnectedNode(const DeviceGraphResult& graph, const std::string& id) {
@@ -328,16 +305,16 @@ void DeviceRuntimeOrchestrator::finishFailedWrite(const VerifiedSetting& setting
                                                   const TelemetryWriteOperation& operation,
                                                   const std::exception_ptr& failure) {
     const bool overtaken =
-        DeviceError::holds(failure, DeviceError::Kind::operationSuperseded) || isCancellation(failure);
+        DeviceError::holds(failure, DeviceError::Kind::operationSuperseded) || exceptionIs<CancellationError>(failure);
     if (overtaken || !(this->*setting.isCurrentWrite)(operation)) {
         dropWrite(setting, operation.generation);
         return;
     }
-    const auto text = userText(failure);
+    const auto text = errorText(failure);
     changes_.assign(errorMessage_, text, Field::errorMessage);
     (device_.get()->*setting.setStatus)(SettingApplyStatus::failed(text));
     clearActiveWrite(setting, operation.generation);
-    writesLog().error("{} failed: {}", setting.operationName, text);
+    log().error("{} failed: {}", setting.operationName, text);
 }
 
 void DeviceRuntimeOrchestrator::dropWrite(const VerifiedSetting& setting, int64_t generation) {
