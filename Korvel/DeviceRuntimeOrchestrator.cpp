@@ -58,10 +58,10 @@ std::shared_ptr<DeviceRuntimeOrchestrator>
 DeviceRuntimeOrchestrator::make(asio::any_io_executor mainExecutor, std::shared_ptr<DeviceRuntimeControlling> runtime,
                                 std::shared_ptr<DeviceModel> device, std::shared_ptr<SettingsModel> settings,
                                 ProfileInfoProvider profileInfoProvider, Duration manualRefreshTimeout, Clock& clock,
-                                SleepFunction sleep) {
+                                SleepFunction sleep, std::shared_ptr<UUIDGenerating> uuids) {
     return std::shared_ptr<DeviceRuntimeOrchestrator>(new DeviceRuntimeOrchestrator(
         std::move(mainExecutor), std::move(runtime), std::move(device), std::move(settings),
-        std::move(profileInfoProvider), manualRefreshTimeout, clock, std::move(sleep)));
+        std::move(profileInfoProvider), manualRefreshTimeout, clock, std::move(sleep), std::move(uuids)));
 }
 
 DeviceRuntimeOrchestrator::DeviceRuntimeOrchestrator(asio::any_io_executor mainExecutor,
@@ -69,7 +69,8 @@ DeviceRuntimeOrchestrator::DeviceRuntimeOrchestrator(asio::any_io_executor mainE
                                                      std::shared_ptr<DeviceModel> device,
                                                      std::shared_ptr<SettingsModel> settings,
                                                      ProfileInfoProvider profileInfoProvider,
-                                                     Duration manualRefreshTimeout, Clock& clock, SleepFunction sleep)
+                                                     Duration manualRefreshTimeout, Clock& clock, SleepFunction sleep,
+                                                     std::shared_ptr<UUIDGenerating> uuids)
     : mainExecutor_(std::move(mainExecutor)),
       runtime_(std::move(runtime)),
       device_(std::move(device)),
@@ -78,6 +79,7 @@ DeviceRuntimeOrchestrator::DeviceRuntimeOrchestrator(asio::any_io_executor mainE
       manualRefreshTimeout_(manualRefreshTimeout),
       clock_(clock),
       sleep_(std::move(sleep)),
+      uuids_(std::move(uuids)),
       lastDeviceSessionSignature_{device_->activeGraphTargetID(), device_->isConnected(), std::nullopt} {}
 
 void DeviceRuntimeOrchestrator::increment(int64_t& counter, Field field) {

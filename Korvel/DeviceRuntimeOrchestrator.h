@@ -29,6 +29,7 @@ class DeviceModel;
 class DeviceRuntimeControlling;
 class Logger;
 class SettingsModel;
+class UUIDGenerating;
 
 // The main-thread side of the device runtime: starts and stops monitoring, refreshes the device
 // list and the snapshot into the DeviceModel, switches targets, and drops every runtime result
@@ -113,11 +114,14 @@ public:
         lastDeviceSessionSignature,
     };
 
-    // `clock` must outlive the orchestrator. The session signature of the present model is taken here.
+    // `clock` must outlive the orchestrator; it times the refresh time-out, the feedback hold and the
+    // logged durations, so it is the continuous clock outside tests. The session signature of the
+    // present model is taken here. `uuids` makes the ids of manual rediscoveries.
     static std::shared_ptr<DeviceRuntimeOrchestrator>
     make(asio::any_io_executor mainExecutor, std::shared_ptr<DeviceRuntimeControlling> runtime,
          std::shared_ptr<DeviceModel> device, std::shared_ptr<SettingsModel> settings,
-         ProfileInfoProvider profileInfoProvider, Duration manualRefreshTimeout, Clock& clock, SleepFunction sleep);
+         ProfileInfoProvider profileInfoProvider, Duration manualRefreshTimeout, Clock& clock, SleepFunction sleep,
+         std::shared_ptr<UUIDGenerating> uuids);
 
     DeviceRuntimeOrchestrator(const DeviceRuntimeOrchestrator&) = delete;
     DeviceRuntimeOrchestrator& operator=(const DeviceRuntimeOrchestrator&) = delete;
@@ -179,6 +183,19 @@ public:
     asio::awaitable<bool> openReceiverPairing(uint8_t timeoutSeconds);
     asio::awaitable<bool> closeReceiverPairing();
     asio::awaitable<bool> unpairReceiverDevice(uint8_t slot);
+
+    // Manual refresh (DeviceRuntimeOrchestratorManualRefresh.cpp). Never fails; a call made while
+    // a refresh runs shares that refresh's result. A manual call drives the refresh feedback.
+    asio::awaitable<DeviceRefreshResult> refresh(bool manual);
+
+    // The periodic refresh's receiver step (DeviceRuntimeOrchestratorLoops.cpp).
+    bool hasReceiverGraphNode() const;
+    bool shouldRefreshReceiverTarget() const;
+    asio::awaitable<void> refreshReceiverTarget();
+
+    // Wake recovery (DeviceRuntimeOrchestratorWakeRecovery.cpp). Returns when the recovery this
+    // call started, or the one already running, has ended; never fails.
+    asio::awaitable<void> handleSystemWake();
 
     const std::vector<DeviceInfo>& devices() const { return devices_; }
     const std::optional<DeviceGraphResult>& deviceGraph() const { return deviceGraph_; }
@@ -245,7 +262,7 @@ private:
     DeviceRuntimeOrchestrator(asio::any_io_executor mainExecutor, std::shared_ptr<DeviceRuntimeControlling> runtime,
                               std::shared_ptr<DeviceModel> device, std::shared_ptr<SettingsModel> settings,
                               ProfileInfoProvider profileInfoProvider, Duration manualRefreshTimeout, Clock& clock,
-                              SleepFunction sleep);
+                              SleepFunction sleep, std::shared_ptr<UUIDGenerating> uuids);
 
     template <typename T>
     TaskHandle<T> spawn(asio::awaitable<T> body) {
@@ -271,12 +288,18 @@ private:
     static asio::awaitable<DeviceTargetSelectionOutcome> switchRuntimeTarget(Weak weak, std::string id,
                                                                              int64_t generation);
 
-    // The event loops and the periodic pass (DeviceRuntimeOrchestratorLoops.cpp). They do nothing yet: the
-    // orchestrator already starts, replaces and cancels their tasks.
+    // The event loops and the periodic pass (DeviceRuntimeOrchestratorLoops.cpp).
     void restartCapabilityHydrationEventLoop();
     void restartDeviceInventoryEventLoop();
     static asio::awaitable<void> runPeriodicRefreshLoop(Weak weak, std::function<Duration()> elapsed,
                                                         SleepFunction sleep);
+    // Private steps of the loops: declared here.
+
+    // Manual refresh (DeviceRuntimeOrchestratorManualRefresh.cpp).
+    // Private steps of the manual refresh: declared here.
+
+    // Wake recovery (DeviceRuntimeOrchestratorWakeRecovery.cpp).
+    // Private steps of the wake recovery: declared here.
 
     // Wheel, button, profile and receiver operations (DeviceRuntimeOrchestratorOperations.cpp).
     using RuntimeCall = std::function<asio::awaitable<void>(DeviceRuntimeControlling&)>;
@@ -341,6 +364,7 @@ private:
     const Duration manualRefreshTimeout_;
     Clock& clock_;
     const SleepFunction sleep_;
+    const std::shared_ptr<UUIDGenerating> uuids_;
     std::optional<TaskHandle<void>> monitoringTask_;
     std::optional<TaskHandle<void>> capabilityHydrationEventTask_;
     std::optional<TaskHandle<void>> deviceInventoryEventTask_;

@@ -7,6 +7,7 @@
 #include "KorvelDeviceRuntime/DeviceRuntime.h"
 #include "concurrency/Sleep.h"
 #include "platform/defaults/InMemoryUserDefaults.h"
+#include "platform/identity/SequentialUUIDGenerator.h"
 #include "tests/KorvelDeviceRuntime/MonitoringTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +46,7 @@ TEST(DeviceRuntimeOrchestratorEndToEndTest, WritesReachTheMouseAndASelectedSlotC
     auto& clock = h.platform.clock;
     auto orchestrator = DeviceRuntimeOrchestrator::make(
         h.platform.io.get_executor(), h.runtime, device, settings, nullptr, std::chrono::seconds(30), clock,
-        [&clock](Duration duration) { return sleepFor(clock, duration); });
+        [&clock](Duration duration) { return sleepFor(clock, duration); }, std::make_shared<SequentialUUIDGenerator>());
 
     orchestrator->startMonitoring();
     h.runUntil([&] { return Peer::target(h.rt()).isConnected; });

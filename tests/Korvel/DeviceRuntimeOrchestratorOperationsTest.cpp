@@ -559,7 +559,7 @@ TEST_F(DeviceRuntimeOrchestratorOperationsTest, ProvidedProfilesReplaceTheRuntim
             ++provided;
             return ProfilesResult{{ProfileInfo{"Work", true, {}, 1000}}};
         },
-        std::chrono::seconds(30), clock, [this](Duration duration) { return sleepFor(clock, duration); });
+        std::chrono::seconds(30), clock, [this](Duration duration) { return sleepFor(clock, duration); }, uuids);
     int profileNotifications = 0;
     const auto subscription = device->observe([&](DeviceModel::Field field) {
         if (field == DeviceModel::Field::runtimeProfiles) ++profileNotifications;

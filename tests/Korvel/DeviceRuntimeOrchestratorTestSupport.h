@@ -5,6 +5,7 @@
 #include "Korvel/SettingsModel.h"
 #include "concurrency/Sleep.h"
 #include "platform/defaults/InMemoryUserDefaults.h"
+#include "platform/identity/SequentialUUIDGenerator.h"
 #include "tests/Korvel/ScriptedDeviceRuntime.h"
 #include "tests/concurrency/ConcurrencyTestSupport.h"
 
@@ -33,7 +34,7 @@ protected:
     void makeOrchestrator() {
         orchestrator =
             DeviceRuntimeOrchestrator::make(executor(), runtime, device, settings, nullptr, std::chrono::seconds(30),
-                                            clock, [this](Duration duration) { return sleepFor(clock, duration); });
+                                            clock, [this](Duration duration) { return sleepFor(clock, duration); }, uuids);
     }
 
     static DeviceListResult list(std::optional<int64_t> session, std::optional<std::string> activeTarget = "target:1",
@@ -62,6 +63,8 @@ protected:
     std::shared_ptr<ScriptedDeviceRuntime> runtime = std::make_shared<ScriptedDeviceRuntime>();
     std::shared_ptr<DeviceModel> device = std::make_shared<DeviceModel>();
     std::shared_ptr<SettingsModel> settings = std::make_shared<SettingsModel>(std::make_shared<InMemoryUserDefaults>());
+    // Rediscovery ids 00000000-0000-0000-0000-000000000001, ...2 and so on, in the order of the refreshes.
+    std::shared_ptr<SequentialUUIDGenerator> uuids = std::make_shared<SequentialUUIDGenerator>();
     std::shared_ptr<DeviceRuntimeOrchestrator> orchestrator;
 };
 

@@ -1,0 +1,9 @@
+#include "Korvel/DeviceRuntimeOrchestrator.h"
+
+namespace korvel {
+
+asio::awaitable<void> DeviceRuntimeOrchestrator::handleSystemWake() {
+    co_return;
+}
+
+} // namespace korvel
