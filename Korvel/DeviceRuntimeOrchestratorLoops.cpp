@@ -11,16 +11,10 @@ asio::awaitable<void> DeviceRuntimeOrchestrator::runPeriodicRefreshLoop(Weak, st
     co_return;
 }
 
-bool DeviceRuntimeOrchestrator::hasReceiverGraphNode() const {
-    return false;
-}
+bool DeviceRuntimeOrchestrator::hasReceiverGraphNode() const { return false; }
 
-bool DeviceRuntimeOrchestrator::shouldRefreshReceiverTarget() const {
-    return false;
-}
+bool DeviceRuntimeOrchestrator::shouldRefreshReceiverTarget() const { return false; }
 
-asio::awaitable<void> DeviceRuntimeOrchestrator::refreshReceiverTarget() {
-    co_return;
-}
+asio::awaitable<void> DeviceRuntimeOrchestrator::refreshReceiverTarget() { co_return; }
 
 } // namespace korvel

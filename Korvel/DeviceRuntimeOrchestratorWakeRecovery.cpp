@@ -2,8 +2,6 @@
 
 namespace korvel {
 
-asio::awaitable<void> DeviceRuntimeOrchestrator::handleSystemWake() {
-    co_return;
-}
+asio::awaitable<void> DeviceRuntimeOrchestrator::handleSystemWake() { co_return; }
 
 } // namespace korvel

@@ -32,9 +32,9 @@ protected:
 
     // A new orchestrator over the same runtime and model, taking the model's present session.
     void makeOrchestrator() {
-        orchestrator =
-            DeviceRuntimeOrchestrator::make(executor(), runtime, device, settings, nullptr, std::chrono::seconds(30),
-                                            clock, [this](Duration duration) { return sleepFor(clock, duration); }, uuids);
+        orchestrator = DeviceRuntimeOrchestrator::make(
+            executor(), runtime, device, settings, nullptr, std::chrono::seconds(30), clock,
+            [this](Duration duration) { return sleepFor(clock, duration); }, uuids);
     }
 
     static DeviceListResult list(std::optional<int64_t> session, std::optional<std::string> activeTarget = "target:1",
