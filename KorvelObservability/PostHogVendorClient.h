@@ -42,6 +42,8 @@ struct AnalyticsClientConfiguration {
     bool processPersonProfiles = false;
     std::vector<std::function<std::optional<AnalyticsClientEvent>(AnalyticsClientEvent)>> beforeSend;
     std::vector<std::function<std::optional<AnalyticsClientLogRecord>(AnalyticsClientLogRecord)>> logBeforeSend;
+    // Asked on the sending thread before every batch: the consent gate. False sends nothing.
+    std::function<bool()> mayTransmit;
 };
 
 // The product-analytics client the live observability client drives. Main thread only.

@@ -61,4 +61,12 @@ public:
     virtual std::shared_ptr<CrashTransaction> startTransaction(std::string name, std::string operation) = 0;
 };
 
+// Crash records that an earlier run left on disk: `start` sends them through the filters; without
+// crash consent they are discarded unsent.
+class CrashRecordDiscarding {
+public:
+    virtual ~CrashRecordDiscarding() = default;
+    virtual void discardPendingCrashRecords() = 0;
+};
+
 } // namespace korvel
