@@ -1,8 +1,10 @@
 #include "tests/Korvel/DeviceRuntimeOrchestratorTestSupport.h"
 
+#include "KorvelDeviceRuntime/DeviceRuntime.h"
 #include "KorvelServices/DeviceError.h"
 #include "concurrency/CancellationError.h"
 #include "platform/log/CapturingLogSink.h"
+#include "tests/KorvelDeviceRuntime/MonitoringTestSupport.h"
 
 #include <algorithm>
 #include <functional>
@@ -464,6 +466,83 @@ TEST_F(DeviceRuntimeOrchestratorWakeRecoveryTest, DropsWhatBeganBeforeTheWake) {
     EXPECT_TRUE(wake.isFinished());
     EXPECT_EQ(orchestrator->devices().at(0).name, "After wake");
     EXPECT_EQ(orchestrator->lastAcceptedRuntimeSessionGeneration(), 2);
+}
+
+// Over the real runtime and the simulated bus: a Unifying receiver with mice in slots 2 and 3.
+TEST(DeviceRuntimeOrchestratorWakeRecoveryEndToEndTest, TheSelectedSlotIsCurrentAgainAfterTheWake) {
+    MonitoringHarness h;
+    const auto slotMouse = [](uint16_t productID, uint8_t serialByte) {
+        auto profile = sim::SimulatedMouseProfile::makeDefault();
+        profile.wirelessProductID = productID;
+        profile.serial = {serialByte, serialByte, serialByte, serialByte};
+        return std::make_shared<sim::SimulatedMouse>(profile);
+    };
+    auto slot2 = slotMouse(0x4082, 0x22);
+    // The product id its name resolves to once adopted: its node id stays the same, adopted or not.
+    auto slot3 = slotMouse(0xB02F, 0x33);
+    auto receiver = sim::SimulatedReceiver::make(h.platform.clock, sim::SimulatedReceiver::Family::unifying);
+    receiver->pair(2, slot2);
+    receiver->pair(3, slot3);
+    h.platform.bus.plug(receiver);
+
+    auto device = std::make_shared<DeviceModel>();
+    auto settings = std::make_shared<SettingsModel>(std::make_shared<InMemoryUserDefaults>());
+    settings->setRefreshIntervalSeconds(0);
+    auto& clock = h.platform.clock;
+    auto orchestrator = DeviceRuntimeOrchestrator::make(
+        h.platform.io.get_executor(), h.runtime, device, settings, nullptr, std::chrono::seconds(30), clock,
+        [&clock](Duration duration) { return sleepFor(clock, duration); }, std::make_shared<SequentialUUIDGenerator>());
+    const auto anyTime = [] { return true; };
+
+    orchestrator->startMonitoring();
+    h.runUntil([&] { return DeviceRuntimeTestPeer::target(h.rt()).isConnected; });
+    h.settle();
+    h.platform.run(h.rt().waitForCapabilityHydration(), anyTime);
+    h.platform.run(orchestrator->refreshDeviceList(), anyTime);
+    orchestrator->restartPeriodicRefresh();
+
+    // The user picks the slot the runtime did not adopt.
+    const auto adopted = DeviceRuntimeTestPeer::target(h.rt()).deviceIndex;
+    const auto chosenSlot = static_cast<int64_t>(adopted == 2 ? 3 : 2);
+    auto& chosen = chosenSlot == 2 ? slot2 : slot3;
+    std::optional<std::string> chosenNode;
+    ASSERT_TRUE(orchestrator->deviceGraph().has_value());
+    for (const auto& node : orchestrator->deviceGraph()->nodes) {
+        if (node.kind == "target" && node.deviceIndex == chosenSlot) chosenNode = node.id;
+    }
+    ASSERT_TRUE(chosenNode.has_value());
+    ASSERT_EQ(h.platform.run(orchestrator->selectTarget(*chosenNode), anyTime),
+              DeviceTargetSelectionOutcome::succeeded);
+    const auto refreshBefore = orchestrator->refreshTask();
+
+    // While the system sleeps, the mouse's resolution changes on the device.
+    auto state = chosen->state();
+    state.dpi = 2400;
+    chosen->setState(state);
+    CapturingLogSink log;
+
+    // The runtime's reset adopts a slot of the receiver again; the reselection brings back the chosen one.
+    const auto wake = spawnTask(h.platform.io.get_executor(), orchestrator->handleSystemWake());
+    h.runUntil([&] { return wake.isFinished(); });
+
+    EXPECT_EQ(DeviceRuntimeTestPeer::target(h.rt()).deviceIndex, chosenSlot);
+    EXPECT_TRUE(device->isConnected());
+    EXPECT_EQ(device->dpiValue(), 2400);
+    EXPECT_EQ(orchestrator->errorMessage(), std::nullopt);
+    ASSERT_FALSE(device->wakeRecoveryEvents().empty());
+    EXPECT_EQ(device->wakeRecoveryEvents().back().kind, WakeRecoveryLifecycleEvent::Kind::completed);
+    const auto lines = log.lines();
+    const auto finished = std::count_if(lines.begin(), lines.end(), [](const LogLine& line) {
+        return line.category == "DeviceRuntimeOrchestrator" &&
+               line.message.starts_with("Wake HID recovery finished quality=stable connected=true targetPID=0x") &&
+               line.message.ends_with(" receiverPID=0xC52B");
+    });
+    EXPECT_EQ(finished, 1);
+    ASSERT_TRUE(orchestrator->refreshTask().has_value());
+    EXPECT_NE(orchestrator->refreshTask(), refreshBefore);
+
+    orchestrator->stopMonitoring();
+    h.runUntil([&] { return !orchestrator->isMonitoringActive(); });
 }
 
 } // namespace
