@@ -13,12 +13,18 @@
 namespace korvel::testing {
 namespace {
 
+// A mouse ("target") sits behind the one receiver.
 DeviceGraphNode wakeTestNode(std::string id, std::string kind, bool connected,
                              std::optional<uint16_t> productID = 0x4082) {
-    std::optional<std::string> parent;
-    if (kind == "target") parent = "receiver:1";
-    return DeviceGraphNode{std::move(id), std::move(kind),   "Node",       productID, "unifyingReceiver",
-                           connected,     std::move(parent), std::nullopt, {}};
+    DeviceGraphNode node;
+    node.id = std::move(id);
+    node.kind = std::move(kind);
+    node.name = "Node";
+    node.productID = productID;
+    node.connectionType = "unifyingReceiver";
+    node.isConnected = connected;
+    if (node.kind == "target") node.parentID = "receiver:1";
+    return node;
 }
 
 DeviceGraphNode wakeTestReceiver() { return wakeTestNode("receiver:1", "receiver", true, 0xC52B); }
