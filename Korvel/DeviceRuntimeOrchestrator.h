@@ -300,6 +300,22 @@ private:
 
     // Wake recovery (DeviceRuntimeOrchestratorWakeRecovery.cpp).
     // Private steps of the wake recovery: declared here.
+    // Which background loops a wake recovery suspended: it restarts only those.
+    struct SuspendedBackgroundWork {
+        bool periodicRefresh = false;
+        bool capabilityHydrationEvents = false;
+        bool deviceInventoryEvents = false;
+    };
+    static asio::awaitable<void> handleSystemWake(Weak weak);
+    static asio::awaitable<void> performWakeRecovery(Weak weak);
+    void invalidateWorkInFlightForWake();
+    static asio::awaitable<SuspendedBackgroundWork> suspendBackgroundRefresh(Weak weak);
+    // Steps from the runtime's recovery to the capability follow-up; ends early on cancellation.
+    static asio::awaitable<void> rebuildAfterWake(Weak weak, std::optional<std::string> previousTargetID);
+    // The node to select after the wake, or nothing when no selection is needed.
+    std::optional<std::string> wakeReselectionTarget(const std::optional<std::string>& previousTargetID) const;
+    void restartSuspendedBackgroundWork(const SuspendedBackgroundWork& suspended);
+    std::string wakeRecoveryFinishedLine() const;
 
     // Wheel, button, profile and receiver operations (DeviceRuntimeOrchestratorOperations.cpp).
     using RuntimeCall = std::function<asio::awaitable<void>(DeviceRuntimeControlling&)>;
