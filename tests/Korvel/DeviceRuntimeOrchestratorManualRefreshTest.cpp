@@ -110,6 +110,20 @@ TEST_F(DeviceRuntimeOrchestratorManualRefreshTest, ConcurrentCallsShareOneRefres
     EXPECT_EQ(orchestrator->refreshFeedbackResetTask(), std::nullopt);
 }
 
+TEST_F(DeviceRuntimeOrchestratorManualRefreshTest, CancellingACallerDoesNotCancelTheSharedRefresh) {
+    auto result = std::make_shared<std::optional<Result>>();
+    const auto caller = spawn(keepRefreshResult(orchestrator->refresh(true), result));
+    drain();
+    caller.cancel();
+    drain();
+    runtime->answer("requestManualRediscovery");
+    drain();
+
+    EXPECT_EQ(*result, Result::refreshed());
+    EXPECT_EQ(runtime->callCount("cancelManualRediscovery"), 0u);
+    EXPECT_EQ(orchestrator->refreshFeedback(), Feedback::refreshed);
+}
+
 TEST_F(DeviceRuntimeOrchestratorManualRefreshTest, ANewManualRefreshKeepsTheOldResetFromClearingItsFeedback) {
     const auto first = startRefresh(true);
     runtime->answer("requestManualRediscovery");
