@@ -8,11 +8,11 @@ namespace korvel::testing {
 namespace {
 
 using Field = DeviceRuntimeOrchestrator::Field;
-using Feedback = DeviceRefreshFeedbackState;
-using Result = DeviceRefreshResult;
+using ManualRefreshFeedback = DeviceRefreshFeedbackState;
+using ManualRefreshResult = DeviceRefreshResult;
 
-const std::string firstRediscovery = "00000000-0000-0000-0000-000000000001";
-const std::string secondRediscovery = "00000000-0000-0000-0000-000000000002";
+const std::string manualRefreshFirstID = "00000000-0000-0000-0000-000000000001";
+const std::string manualRefreshSecondID = "00000000-0000-0000-0000-000000000002";
 
 class DeviceRuntimeOrchestratorManualRefreshTest : public DeviceRuntimeOrchestratorFixture {
 protected:
@@ -46,15 +46,15 @@ protected:
         answerAllButTheRediscovery(telemetry, cancellationWaits);
     }
 
-    std::shared_ptr<std::optional<Result>> startRefresh(bool manual) {
-        auto result = std::make_shared<std::optional<Result>>();
+    std::shared_ptr<std::optional<ManualRefreshResult>> startRefresh(bool manual) {
+        auto result = std::make_shared<std::optional<ManualRefreshResult>>();
         spawn(keepRefreshResult(orchestrator->refresh(manual), result));
         drain();
         return result;
     }
 
-    static asio::awaitable<void> keepRefreshResult(asio::awaitable<Result> refresh,
-                                                   std::shared_ptr<std::optional<Result>> result) {
+    static asio::awaitable<void> keepRefreshResult(asio::awaitable<ManualRefreshResult> refresh,
+                                                   std::shared_ptr<std::optional<ManualRefreshResult>> result) {
         auto value = co_await std::move(refresh);
         *result = std::move(value);
         co_return;
@@ -86,32 +86,32 @@ protected:
 TEST_F(DeviceRuntimeOrchestratorManualRefreshTest, ConcurrentCallsShareOneRefreshAndTheNewestDrivesTheFeedback) {
     const auto first = startRefresh(true);
     EXPECT_TRUE(orchestrator->isRefreshing());
-    EXPECT_EQ(orchestrator->refreshFeedback(), Feedback::refreshing);
+    EXPECT_EQ(orchestrator->refreshFeedback(), ManualRefreshFeedback::refreshing);
     const auto joining = startRefresh(false);
     const auto second = startRefresh(true);
-    ASSERT_EQ(runtime->calls(), (std::vector<std::string>{"requestManualRediscovery(" + firstRediscovery + ")"}));
+    ASSERT_EQ(runtime->calls(), (std::vector<std::string>{"requestManualRediscovery(" + manualRefreshFirstID + ")"}));
 
     runtime->answer("requestManualRediscovery");
     drain();
-    ASSERT_EQ(*first, Result::refreshed());
-    EXPECT_EQ(*second, Result::refreshed());
-    EXPECT_EQ(*joining, Result::refreshed());
+    ASSERT_EQ(*first, ManualRefreshResult::refreshed());
+    EXPECT_EQ(*second, ManualRefreshResult::refreshed());
+    EXPECT_EQ(*joining, ManualRefreshResult::refreshed());
     EXPECT_EQ(runtime->callCount("requestManualRediscovery"), 1u);
     EXPECT_FALSE(orchestrator->isRefreshing());
-    EXPECT_EQ(orchestrator->refreshFeedback(), Feedback::refreshed);
+    EXPECT_EQ(orchestrator->refreshFeedback(), ManualRefreshFeedback::refreshed);
     EXPECT_EQ(orchestrator->manualRefreshTask(), std::nullopt);
     // Only the second call started a feedback reset.
     EXPECT_EQ(notifications[Field::refreshFeedbackResetTask], 1);
 
     advance(799ms);
-    EXPECT_EQ(orchestrator->refreshFeedback(), Feedback::refreshed);
+    EXPECT_EQ(orchestrator->refreshFeedback(), ManualRefreshFeedback::refreshed);
     advance(1ms);
-    EXPECT_EQ(orchestrator->refreshFeedback(), Feedback::idle);
+    EXPECT_EQ(orchestrator->refreshFeedback(), ManualRefreshFeedback::idle);
     EXPECT_EQ(orchestrator->refreshFeedbackResetTask(), std::nullopt);
 }
 
 TEST_F(DeviceRuntimeOrchestratorManualRefreshTest, CancellingACallerDoesNotCancelTheSharedRefresh) {
-    auto result = std::make_shared<std::optional<Result>>();
+    auto result = std::make_shared<std::optional<ManualRefreshResult>>();
     const auto caller = spawn(keepRefreshResult(orchestrator->refresh(true), result));
     drain();
     caller.cancel();
@@ -119,28 +119,28 @@ TEST_F(DeviceRuntimeOrchestratorManualRefreshTest, CancellingACallerDoesNotCance
     runtime->answer("requestManualRediscovery");
     drain();
 
-    EXPECT_EQ(*result, Result::refreshed());
+    EXPECT_EQ(*result, ManualRefreshResult::refreshed());
     EXPECT_EQ(runtime->callCount("cancelManualRediscovery"), 0u);
-    EXPECT_EQ(orchestrator->refreshFeedback(), Feedback::refreshed);
+    EXPECT_EQ(orchestrator->refreshFeedback(), ManualRefreshFeedback::refreshed);
 }
 
 TEST_F(DeviceRuntimeOrchestratorManualRefreshTest, ANewManualRefreshKeepsTheOldResetFromClearingItsFeedback) {
     const auto first = startRefresh(true);
     runtime->answer("requestManualRediscovery");
     drain();
-    ASSERT_EQ(orchestrator->refreshFeedback(), Feedback::refreshed);
+    ASSERT_EQ(orchestrator->refreshFeedback(), ManualRefreshFeedback::refreshed);
 
     advance(500ms);
     const auto second = startRefresh(true);
     advance(500ms);
-    EXPECT_EQ(orchestrator->refreshFeedback(), Feedback::refreshing);
+    EXPECT_EQ(orchestrator->refreshFeedback(), ManualRefreshFeedback::refreshing);
     EXPECT_TRUE(orchestrator->isRefreshing());
 
     runtime->answer("requestManualRediscovery");
     drain();
-    EXPECT_EQ(orchestrator->refreshFeedback(), Feedback::refreshed);
+    EXPECT_EQ(orchestrator->refreshFeedback(), ManualRefreshFeedback::refreshed);
     advance(800ms);
-    EXPECT_EQ(orchestrator->refreshFeedback(), Feedback::idle);
+    EXPECT_EQ(orchestrator->refreshFeedback(), ManualRefreshFeedback::idle);
 }
 
 TEST_F(DeviceRuntimeOrchestratorManualRefreshTest, ARefreshThatOverrunsTheTimeOutCancelsItsRediscovery) {
@@ -149,10 +149,10 @@ TEST_F(DeviceRuntimeOrchestratorManualRefreshTest, ARefreshThatOverrunsTheTimeOu
     EXPECT_EQ(*result, std::nullopt);
     advance(1ms);
 
-    EXPECT_EQ(*result, Result::timedOut());
-    EXPECT_EQ(runtime->calls(), (std::vector<std::string>{"requestManualRediscovery(" + firstRediscovery + ")",
-                                                          "cancelManualRediscovery(" + firstRediscovery + ")"}));
-    EXPECT_EQ(orchestrator->refreshFeedback(), Feedback::timedOut);
+    EXPECT_EQ(*result, ManualRefreshResult::timedOut());
+    EXPECT_EQ(runtime->calls(), (std::vector<std::string>{"requestManualRediscovery(" + manualRefreshFirstID + ")",
+                                                          "cancelManualRediscovery(" + manualRefreshFirstID + ")"}));
+    EXPECT_EQ(orchestrator->refreshFeedback(), ManualRefreshFeedback::timedOut);
     EXPECT_FALSE(orchestrator->isRefreshing());
 
     // The worker was cancelled: a late end of the rediscovery goes no further.
@@ -167,17 +167,17 @@ TEST_F(DeviceRuntimeOrchestratorManualRefreshTest, StopDuringARefreshCancelsItAn
     orchestrator->stopMonitoring();
     drain();
 
-    EXPECT_EQ(*result, Result::cancelled());
-    EXPECT_EQ(runtime->callCount("cancelManualRediscovery(" + firstRediscovery + ")"), 1u);
+    EXPECT_EQ(*result, ManualRefreshResult::cancelled());
+    EXPECT_EQ(runtime->callCount("cancelManualRediscovery(" + manualRefreshFirstID + ")"), 1u);
     EXPECT_FALSE(orchestrator->isRefreshing());
-    EXPECT_EQ(orchestrator->refreshFeedback(), Feedback::idle);
+    EXPECT_EQ(orchestrator->refreshFeedback(), ManualRefreshFeedback::idle);
     EXPECT_EQ(orchestrator->refreshFeedbackResetTask(), std::nullopt);
 
     runtime->answer("requestManualRediscovery");
     drain();
     EXPECT_EQ(runtime->callCount("deviceInventorySnapshot"), 0u);
     advance(1s);
-    EXPECT_EQ(orchestrator->refreshFeedback(), Feedback::idle);
+    EXPECT_EQ(orchestrator->refreshFeedback(), ManualRefreshFeedback::idle);
 }
 
 TEST_F(DeviceRuntimeOrchestratorManualRefreshTest, TheCreatorOfAStoppedRefreshLeavesTheNewerOneInPlace) {
@@ -190,25 +190,25 @@ TEST_F(DeviceRuntimeOrchestratorManualRefreshTest, TheCreatorOfAStoppedRefreshLe
 
     // A new refresh starts while the stopped one still waits for its rediscovery to be cancelled.
     const auto newer = startRefresh(true);
-    ASSERT_EQ(runtime->callCount("requestManualRediscovery(" + secondRediscovery + ")"), 1u);
+    ASSERT_EQ(runtime->callCount("requestManualRediscovery(" + manualRefreshSecondID + ")"), 1u);
     const auto newerTask = orchestrator->manualRefreshTask();
     ASSERT_TRUE(newerTask.has_value());
     runtime->answer("cancelManualRediscovery");
     drain();
-    EXPECT_EQ(*stopped, Result::cancelled());
+    EXPECT_EQ(*stopped, ManualRefreshResult::cancelled());
     EXPECT_EQ(orchestrator->manualRefreshTask(), newerTask);
     EXPECT_TRUE(orchestrator->isRefreshing());
-    EXPECT_EQ(orchestrator->refreshFeedback(), Feedback::refreshing);
+    EXPECT_EQ(orchestrator->refreshFeedback(), ManualRefreshFeedback::refreshing);
 
     // So the next call joins the newer refresh instead of starting a second rediscovery.
     const auto joining = startRefresh(true);
     EXPECT_EQ(runtime->callCount("requestManualRediscovery"), 2u);
     runtime->answerAt("requestManualRediscovery", 1);
     drain();
-    EXPECT_EQ(*newer, Result::refreshed());
-    EXPECT_EQ(*joining, Result::refreshed());
+    EXPECT_EQ(*newer, ManualRefreshResult::refreshed());
+    EXPECT_EQ(*joining, ManualRefreshResult::refreshed());
     EXPECT_EQ(orchestrator->manualRefreshTask(), std::nullopt);
-    EXPECT_EQ(orchestrator->refreshFeedback(), Feedback::refreshed);
+    EXPECT_EQ(orchestrator->refreshFeedback(), ManualRefreshFeedback::refreshed);
 }
 
 TEST_F(DeviceRuntimeOrchestratorManualRefreshTest, ResultFollowsTheErrorTextConnectionAndTelemetryQuality) {
@@ -221,18 +221,19 @@ TEST_F(DeviceRuntimeOrchestratorManualRefreshTest, ResultFollowsTheErrorTextConn
     const struct {
         const char* name;
         DeviceSnapshotResult telemetry;
-        Result expected;
-        Feedback feedback;
+        ManualRefreshResult expected;
+        ManualRefreshFeedback feedback;
     } cases[] = {
-        {"stable", telemetry(true, "stable", std::nullopt), Result::refreshed(), Feedback::refreshed},
+        {"stable", telemetry(true, "stable", std::nullopt), ManualRefreshResult::refreshed(),
+         ManualRefreshFeedback::refreshed},
         {"degraded quality", telemetry(true, "degraded", std::nullopt),
-         Result::degraded("Some device values could not be verified"), Feedback::incomplete},
+         ManualRefreshResult::degraded("Some device values could not be verified"), ManualRefreshFeedback::incomplete},
         {"no quality yet", telemetry(true, "unavailable", std::nullopt),
-         Result::degraded("Device telemetry is unavailable"), Feedback::incomplete},
-        {"no device", telemetry(false, "stable", std::nullopt), Result::degraded("No active mouse found"),
-         Feedback::incomplete},
+         ManualRefreshResult::degraded("Device telemetry is unavailable"), ManualRefreshFeedback::incomplete},
+        {"no device", telemetry(false, "stable", std::nullopt), ManualRefreshResult::degraded("No active mouse found"),
+         ManualRefreshFeedback::incomplete},
         {"an error text first, trimmed", telemetry(true, "stable", " Receiver unplugged\n"),
-         Result::degraded("Receiver unplugged"), Feedback::incomplete},
+         ManualRefreshResult::degraded("Receiver unplugged"), ManualRefreshFeedback::incomplete},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -253,10 +254,10 @@ TEST_F(DeviceRuntimeOrchestratorManualRefreshTest, ARefreshOfAConnectedDeviceRun
     runtime->answer("requestManualRediscovery");
     drain();
 
-    ASSERT_EQ(*result, Result::refreshed());
+    ASSERT_EQ(*result, ManualRefreshResult::refreshed());
     EXPECT_EQ(runtime->calls(),
               (std::vector<std::string>{
-                  "refreshTelemetryNow", "telemetrySnapshot", "requestManualRediscovery(" + firstRediscovery + ")",
+                  "refreshTelemetryNow", "telemetrySnapshot", "requestManualRediscovery(" + manualRefreshFirstID + ")",
                   "deviceInventorySnapshot", "refreshTelemetryNow", "telemetrySnapshot", "waitForCapabilityHydration",
                   "dpiState", "pollingRateState", "wheelState", "buttonMappingsSnapshot", "runtimeProfiles"}));
     ASSERT_TRUE(orchestrator->capabilityRefreshTask().has_value());
@@ -272,7 +273,7 @@ TEST_F(DeviceRuntimeOrchestratorManualRefreshTest, ARefreshOfAConnectedDeviceRun
     // The next refresh cancels and clears the capability refresh the last one left behind.
     const auto next = startRefresh(false);
     EXPECT_EQ(orchestrator->capabilityRefreshTask(), std::nullopt);
-    EXPECT_EQ(runtime->callCount("requestManualRediscovery(" + secondRediscovery + ")"), 1u);
+    EXPECT_EQ(runtime->callCount("requestManualRediscovery(" + manualRefreshSecondID + ")"), 1u);
     runtime->answer("requestManualRediscovery");
     drain();
 }
