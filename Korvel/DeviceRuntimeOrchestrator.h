@@ -294,9 +294,24 @@ private:
     static asio::awaitable<void> runPeriodicRefreshLoop(Weak weak, std::function<Duration()> elapsed,
                                                         SleepFunction sleep);
     // Private steps of the loops: declared here.
+    static asio::awaitable<void> runCapabilityHydrationEventLoop(Weak weak,
+                                                                 std::shared_ptr<DeviceRuntimeControlling> runtime);
+    static asio::awaitable<void> runDeviceInventoryEventLoop(Weak weak,
+                                                             std::shared_ptr<DeviceRuntimeControlling> runtime);
+    // One pass; false when the loop ends. The deadlines are durations since the loop's start.
+    static asio::awaitable<bool> runPeriodicPass(std::shared_ptr<DeviceRuntimeOrchestrator> self,
+                                                 const std::function<Duration()>& elapsed, Duration& capabilityDeadline,
+                                                 Duration& receiverDeadline);
+    static asio::awaitable<void> refreshReceiverTarget(Weak weak);
 
     // Manual refresh (DeviceRuntimeOrchestratorManualRefresh.cpp).
     // Private steps of the manual refresh: declared here.
+    static asio::awaitable<DeviceRefreshResult> refresh(Weak weak, bool manual);
+    static asio::awaitable<DeviceRefreshResult> raceManualRefresh(Weak weak);
+    static asio::awaitable<DeviceRefreshResult> runManualRefresh(Weak weak, UUID id);
+    // Shows idle 0.8 s after a result, unless a newer manual refresh began meanwhile.
+    static asio::awaitable<void> resetRefreshFeedback(Weak weak, Clock* clock, int64_t generation);
+    static asio::awaitable<void> refreshCapabilitiesAfterManualRefresh(Weak weak);
 
     // Wake recovery (DeviceRuntimeOrchestratorWakeRecovery.cpp).
     // Private steps of the wake recovery: declared here.

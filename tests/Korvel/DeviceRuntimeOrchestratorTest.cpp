@@ -1,6 +1,7 @@
 #include "tests/Korvel/DeviceRuntimeOrchestratorTestSupport.h"
 
 #include "KorvelServices/DeviceError.h"
+#include "concurrency/AsyncStream.h"
 #include "platform/log/CapturingLogSink.h"
 
 namespace korvel::testing {
@@ -14,6 +15,15 @@ protected:
     std::map<Field, int> notifications;
     ChangeNotifier<Field>::Subscription subscription =
         orchestrator->observe([this](Field field) { ++notifications[field]; });
+
+    // The runtime's calls but the stream subscriptions of the event loops that every start makes.
+    std::vector<std::string> callsBesideEventSubscriptions() const {
+        std::vector<std::string> calls;
+        for (const auto& call : runtime->calls()) {
+            if (call != "capabilityHydrationEvents" && call != "deviceInventoryEvents") calls.push_back(call);
+        }
+        return calls;
+    }
 };
 
 // MARK: Monitoring lifecycle
@@ -61,7 +71,7 @@ TEST_F(DeviceRuntimeOrchestratorTest, MonitoringThatCannotStartPublishesTheFailu
 TEST_F(DeviceRuntimeOrchestratorTest, MonitoringThatEndsMakesItInactiveAndNothingElse) {
     orchestrator->startMonitoring();
     drain();
-    ASSERT_EQ(runtime->calls(), std::vector<std::string>{"startMonitoring"});
+    ASSERT_EQ(callsBesideEventSubscriptions(), std::vector<std::string>{"startMonitoring"});
     notifications.clear();
     runtime->answer("startMonitoring");
     drain();
@@ -96,7 +106,7 @@ TEST_F(DeviceRuntimeOrchestratorTest, ARuntimeStopReachesTheRuntimeBeforeTheNext
     orchestrator->stopMonitoring();
     orchestrator->startMonitoring();
     drain();
-    EXPECT_EQ(runtime->calls(), (std::vector<std::string>{"startMonitoring", "stopMonitoring"}));
+    EXPECT_EQ(callsBesideEventSubscriptions(), (std::vector<std::string>{"startMonitoring", "stopMonitoring"}));
     EXPECT_TRUE(orchestrator->isMonitoringActive());
 
     // The stopped runtime ends its first monitoring; that task is no longer the current one.
@@ -106,7 +116,8 @@ TEST_F(DeviceRuntimeOrchestratorTest, ARuntimeStopReachesTheRuntimeBeforeTheNext
 
     runtime->answer("stopMonitoring");
     drain();
-    EXPECT_EQ(runtime->calls(), (std::vector<std::string>{"startMonitoring", "stopMonitoring", "startMonitoring"}));
+    EXPECT_EQ(callsBesideEventSubscriptions(),
+              (std::vector<std::string>{"startMonitoring", "stopMonitoring", "startMonitoring"}));
     EXPECT_TRUE(orchestrator->isMonitoringActive());
 }
 
@@ -122,9 +133,10 @@ TEST_F(DeviceRuntimeOrchestratorTest, AStartStoppedBeforeItReachedTheRuntimeNeve
     drain();
     runtime->answer("stopMonitoring");
     drain();
-    EXPECT_EQ(runtime->calls(), (std::vector<std::string>{"startMonitoring", "stopMonitoring", "stopMonitoring"}));
+    EXPECT_EQ(callsBesideEventSubscriptions(),
+              (std::vector<std::string>{"startMonitoring", "stopMonitoring", "stopMonitoring"}));
     EXPECT_FALSE(orchestrator->isMonitoringActive());
-    EXPECT_EQ(runtime->waitingCount(), 0u);
+    EXPECT_EQ(runtime->waitingCount("startMonitoring") + runtime->waitingCount("stopMonitoring"), 0u);
 }
 
 TEST_F(DeviceRuntimeOrchestratorTest, StopTwiceVoidsEverythingEachTimeAndKeepsWhatWasShown) {
@@ -609,7 +621,7 @@ TEST_F(DeviceRuntimeOrchestratorTest, TasksDoNotKeepTheOrchestratorAlive) {
     spawn(orchestrator->refreshRuntimeSnapshot(false));
     spawn(select());
     drain();
-    ASSERT_EQ(runtime->waitingCount(), 4u);
+    ASSERT_EQ(runtime->waitingCount(), 6u);
 
     subscription.reset();
     const std::weak_ptr<DeviceRuntimeOrchestrator> weak = orchestrator;
@@ -620,6 +632,11 @@ TEST_F(DeviceRuntimeOrchestratorTest, TasksDoNotKeepTheOrchestratorAlive) {
     runtime->answer("deviceInventorySnapshot", list(1));
     runtime->answer("telemetrySnapshot", snapshot(800, 500, "late"));
     runtime->answer("selectTarget");
+    for (const auto* subscription : {"capabilityHydrationEvents", "deviceInventoryEvents"}) {
+        auto stream = AsyncStream<int64_t>::make();
+        stream.second.yield(1);
+        runtime->answer(subscription, std::move(stream.first));
+    }
     drain();
     EXPECT_EQ(outcome, DeviceTargetSelectionOutcome::cancelled);
     EXPECT_EQ(runtime->waitingCount(), 0u);
