@@ -119,6 +119,7 @@ protected:
     // The event loops subscribe to the runtime's streams; open streams keep them waiting, as the
     // runtime's do, until they are cancelled.
     void answerEventSubscriptions() {
+        drain();
         for (const std::string name : {"capabilityHydrationEvents", "deviceInventoryEvents"}) {
             while (runtime->waitingCount(name) > 0) {
                 auto [stream, continuation] = AsyncStream<int64_t>::make();
