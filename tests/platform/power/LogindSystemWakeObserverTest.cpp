@@ -25,6 +25,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace korvel {
 namespace {
@@ -43,18 +44,22 @@ FakeLogindPeer::Signal logindSignalWith(std::string FakeLogindPeer::Signal::*fie
     return signal;
 }
 
-// Counts, on the test's io_context, the observer's "System is going to sleep" lines. It logs one
-// for every PrepareForSleep(true) from logind and reports nothing else, so once the count moved,
-// its bus thread has handled every signal that reached it before that one.
-class LogindSleepLineCounter final : public spdlog::sinks::base_sink<std::mutex> {
+// Counts, on the test's io_context, the observer's lines that start with `prefix`, so a test can
+// wait for what its bus thread does without reporting a wake. It logs "System is going to sleep"
+// for every PrepareForSleep(true) from logind: once that count moved, the thread has handled every
+// signal that reached it before that one.
+class LogindLogLineCounter final : public spdlog::sinks::base_sink<std::mutex> {
 public:
-    LogindSleepLineCounter(asio::io_context& io, int& count) : io_(io), count_(count) {}
+    LogindLogLineCounter(asio::io_context& io, int& count, std::string prefix)
+        : io_(io),
+          count_(count),
+          prefix_(std::move(prefix)) {}
 
 protected:
     void sink_it_(const spdlog::details::log_msg& message) override {
         const std::string_view logger(message.logger_name.data(), message.logger_name.size());
         const std::string_view text(message.payload.data(), message.payload.size());
-        if (logger.ends_with(":SystemWake") && text == "System is going to sleep") {
+        if (logger.ends_with(":SystemWake") && text.starts_with(prefix_)) {
             asio::post(io_, [&count = count_] { ++count; });
         }
     }
@@ -63,6 +68,7 @@ protected:
 private:
     asio::io_context& io_;
     int& count_;
+    const std::string prefix_;
 };
 
 class LogindSystemWakeObserverTest : public ::testing::Test {
@@ -72,12 +78,13 @@ protected:
         if (!bus) {
             KORVEL_UNAVAILABLE(logindTestNoDaemon);
         }
-        sleepLineCounter = std::make_shared<LogindSleepLineCounter>(io, sleepLines);
-        detail::logDistribution()->add_sink(sleepLineCounter);
+        lineCounters = {std::make_shared<LogindLogLineCounter>(io, sleepLines, "System is going to sleep"),
+                        std::make_shared<LogindLogLineCounter>(io, failureLines, "Cannot observe system wake")};
+        for (const auto& counter : lineCounters) detail::logDistribution()->add_sink(counter);
     }
 
     void TearDown() override {
-        if (sleepLineCounter) detail::logDistribution()->remove_sink(sleepLineCounter);
+        for (const auto& counter : lineCounters) detail::logDistribution()->remove_sink(counter);
     }
 
     SystemWakeObserving::WakeHandler countingHandler() {
@@ -117,7 +124,8 @@ protected:
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
     int sleepLines = 0;
-    std::shared_ptr<LogindSleepLineCounter> sleepLineCounter;
+    int failureLines = 0;
+    std::vector<std::shared_ptr<LogindLogLineCounter>> lineCounters;
     int wakes = 0;
     int wakesOffTheExecutor = 0;
 };
@@ -201,6 +209,20 @@ TEST_F(LogindSystemWakeObserverTest, StopDropsAWakeAlreadyPostedAndAStartObserve
     runUntil([&] { return wakes >= 1; });
     sleepBarrier(logind);
     EXPECT_EQ(wakes, 1);
+}
+
+TEST_F(LogindSystemWakeObserverTest, ALostBusEndsTheObservationWithOneLoggedLine) {
+    CapturingLogSink log;
+    LogindSystemWakeObserver observer(bus->address());
+    ASSERT_TRUE(start(observer));
+    bus.reset();
+    runUntil([&] { return failureLines >= 1; });
+    observer.stop();
+    auto errors = log.linesOf("SystemWake");
+    std::erase_if(errors, [](const LogLine& line) { return line.level != LogLevel::error; });
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].message.find("lost the bus connection"), std::string::npos) << errors[0].message;
+    EXPECT_EQ(wakes, 0);
 }
 
 TEST(LogindSystemWakeObserverFailureTest, WithoutABusStartFailsWithOneLoggedLine) {
