@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -64,6 +65,7 @@ public:
 
     ~BusThread() {
         delivery_->end();
+        stopping_ = true;
         if (thread_.joinable()) {
             const uint64_t one = 1;
             // The thread polls this descriptor; a full counter still leaves it readable.
@@ -120,7 +122,8 @@ private:
     }
 
     void serve(sd_bus* bus) {
-        while (!gaveUp_) {
+        // Tested on every message too: a busy bus would otherwise delay the stop.
+        while (!gaveUp_ && !stopping_) {
             const int processed = sd_bus_process(bus, nullptr);
             if (processed < 0) {
                 giveUp("lost the bus connection: " + systemWakeErrorText(processed));
@@ -187,6 +190,7 @@ private:
     const std::shared_ptr<SystemWakeDelivery> delivery_;
     const CheckedContinuation<bool> ready_;
     int stopEvent_ = -1;
+    std::atomic<bool> stopping_{false};
     // Only the bus thread touches this after the constructor.
     bool gaveUp_ = false;
     // Last: the thread starts once everything it uses is in place.

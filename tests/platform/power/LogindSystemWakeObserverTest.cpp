@@ -99,8 +99,9 @@ protected:
     bool startOn(SystemWakeObserving& observer, asio::any_io_executor handlerExecutor) {
         auto started =
             asio::co_spawn(io, observer.start(std::move(handlerExecutor), countingHandler()), asio::use_future);
-        runUntil([&] { return started.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-        return started.get();
+        const auto ready = [&] { return started.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+        runUntil(ready);
+        return ready() && started.get();
     }
 
     // Runs the test's io_context until `done` or the deadline; the work guard keeps it waiting
