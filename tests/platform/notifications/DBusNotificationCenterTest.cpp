@@ -1,7 +1,7 @@
 #include "platform/notifications/DBusNotificationCenter.h"
 #include "platform/notifications/UserNotificationError.h"
 #include "tests/platform/notifications/FakeNotificationServer.h"
-#include "tests/platform/notifications/PrivateSessionBus.h"
+#include "tests/support/PrivateSessionBus.h"
 #include "tests/support/UnavailableUnderCI.h"
 
 #include <asio/co_spawn.hpp>

@@ -1,4 +1,4 @@
-#include "tests/platform/notifications/PrivateSessionBus.h"
+#include "tests/support/PrivateSessionBus.h"
 
 #include <cerrno>
 #include <cstdlib>
