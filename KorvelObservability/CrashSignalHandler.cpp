@@ -239,7 +239,10 @@ bool CrashSignalHandler::install(const std::filesystem::path& recordsDirectory) 
         stack.ss_sp = crashHandlerAltStack;
         stack.ss_size = crashHandlerAltStackSize;
         stack.ss_flags = 0;
-        ::sigaltstack(&stack, &crashHandlerPreviousAltStack);
+        if (::sigaltstack(&stack, &crashHandlerPreviousAltStack) != 0) {
+            ::munmap(crashHandlerAltStack, crashHandlerAltStackSize);
+            crashHandlerAltStack = nullptr;
+        }
     }
     crashHandlerThread = ::pthread_self();
     crashHandlerEntered = false;

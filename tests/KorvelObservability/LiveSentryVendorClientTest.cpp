@@ -56,10 +56,11 @@ public:
             envelope.payloadBytes = payload.size() - (payload.ends_with('\n') ? 1 : 0);
             envelope.payload = json::parse(payload, nullptr, false);
             {
-                std::lock_guard lock(mutex_);
+                std::unique_lock lock(mutex_);
                 received_.push_back(std::move(envelope));
+                changed_.notify_all();
+                changed_.wait(lock, [this] { return !holding_; });
             }
-            changed_.notify_all();
             response.status = status_;
             response.set_content("{}", "application/json");
         });
@@ -68,12 +69,26 @@ public:
     }
 
     ~EnvelopeServer() {
+        answerHeldRequests();
         server_.stop();
         thread_.join();
     }
 
     int port() const { return port_; }
     void answerWith(int status) { status_ = status; }
+
+    // Requests are recorded, then left without an answer until answerHeldRequests.
+    void holdRequests() {
+        std::lock_guard lock(mutex_);
+        holding_ = true;
+    }
+    void answerHeldRequests() {
+        {
+            std::lock_guard lock(mutex_);
+            holding_ = false;
+        }
+        changed_.notify_all();
+    }
 
     // The first `count` envelopes, once that many arrived (fails the test otherwise).
     std::vector<ReceivedEnvelope> waitFor(size_t count) {
@@ -91,6 +106,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<ReceivedEnvelope> received_;
+    bool holding_ = false;
 };
 
 // The test's main loop: keeps what is posted until the test runs it, or runs it at once.
@@ -369,6 +385,24 @@ TEST_F(LiveSentryVendorClientTest, TransactionFinishedAfterCloseSendsNothing) {
     client.start(options());
     client.captureMessage("barrier", {});
     EXPECT_EQ(server().waitFor(1).at(0).itemHeader.at("type"), "event");
+}
+
+TEST_F(LiveSentryVendorClientTest, CloseDoesNotWaitForTheServiceNorFlushTheQueue) {
+    server().holdRequests();
+    auto started = options();
+    started.automaticSessionTracking = true;
+    LiveSentryVendorClient client({}, records_);
+    client.start(started);
+    client.captureMessage("queued behind the held session start", {});
+    EXPECT_EQ(server().waitFor(1).at(0).itemHeader.at("type"), "session");
+    // The session start still waits for its answer: close gives up on it and drops the rest.
+    client.close();
+    server().answerHeldRequests();
+
+    client.start(options());
+    client.captureMessage("barrier", {});
+    const auto received = server().waitFor(2);
+    EXPECT_EQ(received.at(1).payload.at("message").at("formatted"), "barrier");
 }
 
 TEST_F(LiveSentryVendorClientTest, SessionTrackingSendsTheSessionStart) {
