@@ -1,6 +1,7 @@
 #include "KorvelObservability/LiveSentryVendorClient.h"
 #include "KorvelObservability/CrashRecord.h"
 #include "KorvelObservability/SentryDSN.h"
+#include "platform/files/FixedApplicationSupportLocator.h"
 #include "platform/log/CapturingLogSink.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,7 @@ using json = nlohmann::json;
 // Long enough never to fire on a loaded machine; only a broken client waits this long.
 constexpr auto sentryTestPatience = 20s;
 
-struct ReceivedEnvelope {
+struct ReceivedCrashEnvelope {
     std::string path;
     std::string auth;
     std::string contentType;
@@ -39,11 +40,11 @@ struct ReceivedEnvelope {
 };
 
 // A loopback HTTP server that records every envelope POSTed to it.
-class EnvelopeServer {
+class CrashEnvelopeTestServer {
 public:
-    EnvelopeServer() {
+    CrashEnvelopeTestServer() {
         server_.Post(R"(/api/.*)", [this](const httplib::Request& request, httplib::Response& response) {
-            ReceivedEnvelope envelope;
+            ReceivedCrashEnvelope envelope;
             envelope.path = request.path;
             envelope.auth = request.get_header_value("X-Sentry-Auth");
             envelope.contentType = request.get_header_value("Content-Type");
@@ -68,7 +69,7 @@ public:
         thread_ = std::thread([this] { server_.listen_after_bind(); });
     }
 
-    ~EnvelopeServer() {
+    ~CrashEnvelopeTestServer() {
         answerHeldRequests();
         server_.stop();
         thread_.join();
@@ -91,7 +92,7 @@ public:
     }
 
     // The first `count` envelopes, once that many arrived (fails the test otherwise).
-    std::vector<ReceivedEnvelope> waitFor(size_t count) {
+    std::vector<ReceivedCrashEnvelope> waitFor(size_t count) {
         std::unique_lock lock(mutex_);
         const bool arrived = changed_.wait_for(lock, sentryTestPatience, [&] { return received_.size() >= count; });
         EXPECT_TRUE(arrived) << "only " << received_.size() << " of " << count << " envelopes arrived";
@@ -105,14 +106,14 @@ private:
     std::thread thread_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<ReceivedEnvelope> received_;
+    std::vector<ReceivedCrashEnvelope> received_;
     bool holding_ = false;
 };
 
 // The test's main loop: keeps what is posted until the test runs it, or runs it at once.
-class ManualMainLoop {
+class CrashTestMainLoop {
 public:
-    explicit ManualMainLoop(bool runAtOnce = false) : runAtOnce_(runAtOnce) {}
+    explicit CrashTestMainLoop(bool runAtOnce = false) : runAtOnce_(runAtOnce) {}
 
     LiveSentryVendorClient::MainThreadPoster poster() {
         return [this](std::function<void()> work) {
@@ -183,7 +184,7 @@ protected:
 
     void TearDown() override { std::filesystem::remove_all(folder_); }
 
-    EnvelopeServer& server() {
+    CrashEnvelopeTestServer& server() {
         if (!server_) server_.emplace();
         return *server_;
     }
@@ -230,7 +231,7 @@ protected:
 
     std::filesystem::path folder_;
     std::filesystem::path records_;
-    std::optional<EnvelopeServer> server_;
+    std::optional<CrashEnvelopeTestServer> server_;
 };
 
 TEST(SentryDSNTest, ParsesTheDSNForm) {
@@ -438,7 +439,7 @@ TEST_F(LiveSentryVendorClientTest, MalformedDSNStartsNothing) {
 }
 
 TEST_F(LiveSentryVendorClientTest, UnansweredPingGivesOneAppHangEventPerHang) {
-    ManualMainLoop mainLoop;
+    CrashTestMainLoop mainLoop;
     auto started = options();
     started.appHangTracking = true;
     started.appHangTimeout = 50ms;
@@ -467,7 +468,7 @@ TEST_F(LiveSentryVendorClientTest, UnansweredPingGivesOneAppHangEventPerHang) {
 }
 
 TEST_F(LiveSentryVendorClientTest, AnsweredPingsGiveNoHangEvent) {
-    ManualMainLoop mainLoop(/*runAtOnce=*/true);
+    CrashTestMainLoop mainLoop(/*runAtOnce=*/true);
     auto started = options();
     started.appHangTracking = true;
     started.appHangTimeout = 50ms;
@@ -565,6 +566,16 @@ TEST_F(LiveSentryVendorClientTest, DiscardPendingCrashRecordsDeletesThemUnsent) 
     client.start(options());
     client.captureMessage("barrier", {});
     EXPECT_EQ(server().waitFor(1).at(0).payload.at("message").at("formatted"), "barrier");
+}
+
+TEST_F(LiveSentryVendorClientTest, CrashRecordsLiveInTheBundleFolderUnderApplicationSupport) {
+    const FixedApplicationSupportLocator support(folder_ / "support");
+    const FixedApplicationSupportLocator none(std::nullopt);
+    EXPECT_EQ(LiveSentryVendorClient::defaultCrashRecordsDirectory(support, "com.velkarin.korvel"),
+              folder_ / "support" / "com.velkarin.korvel" / "crash-records");
+    EXPECT_EQ(LiveSentryVendorClient::defaultCrashRecordsDirectory(support, ""), std::filesystem::path());
+    EXPECT_EQ(LiveSentryVendorClient::defaultCrashRecordsDirectory(none, "com.velkarin.korvel"),
+              std::filesystem::path());
 }
 
 TEST(CrashRecordTest, ParsesWhatTheHandlerWrites) {
