@@ -4,6 +4,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <utility>
 #include <vector>
 
 namespace korvel {
@@ -120,6 +122,43 @@ const std::set<std::string_view>& sanitizerBreadcrumbCategories() {
     return categories;
 }
 
+constexpr std::string_view kSanitizerDefaultBreadcrumbCategory = "device";
+constexpr std::string_view kSanitizerScrubbedMessage = "korvel_operation_failed";
+constexpr std::string_view kSanitizerUserPlaceholder = "<user>";
+constexpr std::string_view kSanitizerHomeRoot = "/home/";
+
+bool sanitizerKeepsTag(std::string_view key) { return key == "operation" || key == "failure_code"; }
+
+std::string sanitizerCollapsedSlashes(std::string_view path) {
+    std::string collapsed;
+    collapsed.reserve(path.size());
+    for (const char character : path) {
+        if (character == '/' && collapsed.ends_with('/')) continue;
+        collapsed += character;
+    }
+    return collapsed;
+}
+
+// True when `path` is `folder` or lies inside it.
+bool sanitizerPathIsWithin(std::string_view path, std::string_view folder) {
+    if (!path.starts_with(folder)) return false;
+    return path.size() == folder.size() || path[folder.size()] == '/';
+}
+
+// Replaces the last component of `folder`, which `path` starts with, by the placeholder.
+std::string sanitizerReplaceLastComponent(std::string_view path, std::string_view folder) {
+    const auto slash = folder.find_last_of('/');
+    std::string scrubbed(path.substr(0, slash + 1));
+    scrubbed += kSanitizerUserPlaceholder;
+    scrubbed += path.substr(folder.size());
+    return scrubbed;
+}
+
+std::optional<std::string> sanitizerScrubbedPath(const std::optional<std::string>& path, std::string_view home) {
+    if (!path) return std::nullopt;
+    return ObservabilitySanitizer::scrubbedUserPath(*path, home);
+}
+
 } // namespace
 
 namespace ObservabilitySanitizer {
@@ -197,6 +236,83 @@ std::optional<std::string> breadcrumbCategory(std::optional<std::string_view> ca
     auto normalized = normalizedCategory(*category);
     if (!normalized || !sanitizerBreadcrumbCategories().contains(*normalized)) return std::nullopt;
     return normalized;
+}
+
+CrashBreadcrumb makeCrashBreadcrumb(KorvelBreadcrumbEvent event, std::optional<std::string_view> category) {
+    CrashBreadcrumb breadcrumb;
+    breadcrumb.level = CrashLevel::info;
+    breadcrumb.category = breadcrumbCategory(category).value_or(std::string(kSanitizerDefaultBreadcrumbCategory));
+    breadcrumb.message = std::string(rawValue(event));
+    breadcrumb.type = "default";
+    breadcrumb.timestamp = std::chrono::system_clock::now();
+    return breadcrumb;
+}
+
+std::optional<CrashBreadcrumb> scrubCrashBreadcrumb(const CrashBreadcrumb& breadcrumb) {
+    if (!breadcrumb.message) return std::nullopt;
+    const auto event = korvelBreadcrumbEvent(*breadcrumb.message);
+    if (!event) return std::nullopt;
+    auto rebuilt = makeCrashBreadcrumb(*event, breadcrumb.category);
+    rebuilt.timestamp = breadcrumb.timestamp;
+    return rebuilt;
+}
+
+std::string scrubbedUserPath(std::string_view path, std::string_view homeFolder) {
+    // "/home//alice" names the same folder as "/home/alice": compare without repeated slashes.
+    const auto collapsedPath = sanitizerCollapsedSlashes(path);
+    auto home = sanitizerCollapsedSlashes(homeFolder);
+    if (home.size() > 1 && home.ends_with('/')) home.pop_back();
+    if (home.size() > 1 && home.starts_with('/') && sanitizerPathIsWithin(collapsedPath, home)) {
+        return sanitizerReplaceLastComponent(collapsedPath, home);
+    }
+    if (collapsedPath.starts_with(kSanitizerHomeRoot) && collapsedPath.size() > kSanitizerHomeRoot.size()) {
+        const auto nameEnd = collapsedPath.find('/', kSanitizerHomeRoot.size());
+        return sanitizerReplaceLastComponent(collapsedPath, std::string_view(collapsedPath).substr(0, nameEnd));
+    }
+    return collapsedPath;
+}
+
+CrashEvent scrubCrashEvent(CrashEvent event) {
+    event.user.reset();
+    event.request.reset();
+
+    if (event.breadcrumbs) {
+        std::vector<CrashBreadcrumb> rebuilt;
+        rebuilt.reserve(event.breadcrumbs->size());
+        for (const auto& breadcrumb : *event.breadcrumbs) {
+            if (auto scrubbed = scrubCrashBreadcrumb(breadcrumb)) rebuilt.push_back(std::move(*scrubbed));
+        }
+        event.breadcrumbs = std::move(rebuilt);
+    }
+
+    event.extra.clear();
+    if (event.message) event.message = std::string(kSanitizerScrubbedMessage);
+    event.error.reset();
+    event.logger.reset();
+    event.serverName.reset();
+    event.context.clear();
+
+    // Read at every call: the filters run on the client's threads and the environment is not
+    // written after start-up.
+    const char* home = std::getenv("HOME");
+    const std::string_view homeFolder = home ? home : "";
+    for (auto& exception : event.exceptions) {
+        exception.value.reset();
+        const bool hang = exception.mechanism && exception.mechanism->type == "AppHang";
+        exception.type = hang ? "KorvelAppHang" : "KorvelCrash";
+        if (exception.mechanism) {
+            exception.mechanism->description.reset();
+            exception.mechanism->data.clear();
+            exception.mechanism->helpLink.reset();
+        }
+        for (auto& frame : exception.frames) {
+            frame.fileName = sanitizerScrubbedPath(frame.fileName, homeFolder);
+            frame.module = sanitizerScrubbedPath(frame.module, homeFolder);
+        }
+    }
+
+    if (event.tags) std::erase_if(*event.tags, [](const auto& tag) { return !sanitizerKeepsTag(tag.first); });
+    return event;
 }
 
 } // namespace ObservabilitySanitizer

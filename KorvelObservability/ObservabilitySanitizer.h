@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KorvelObservability/CrashEvent.h"
 #include "KorvelObservability/ObservabilityVocabulary.h"
 
 #include <optional>
@@ -27,6 +28,24 @@ const std::set<std::string_view>& allowedValues(KorvelAnalyticsProperty property
 
 // The normalised category when it is one of the breadcrumb categories.
 std::optional<std::string> breadcrumbCategory(std::optional<std::string_view> category);
+
+// The crash client's before-send filter: no user, request, free-text message, extra data, error,
+// logger, server name or context; breadcrumbs rebuilt from the vocabulary; exceptions reduced to
+// a fixed type; only the "operation" and "failure_code" tags; the user name taken out of the paths
+// of stack frames.
+CrashEvent scrubCrashEvent(CrashEvent event);
+
+// The crash client's before-breadcrumb filter: a breadcrumb rebuilt from its vocabulary message,
+// keeping its timestamp, or nothing when the message is not a breadcrumb event.
+std::optional<CrashBreadcrumb> scrubCrashBreadcrumb(const CrashBreadcrumb& breadcrumb);
+
+// A breadcrumb of the event at level info, type "default", in the category when it is a
+// breadcrumb category else "device", stamped now.
+CrashBreadcrumb makeCrashBreadcrumb(KorvelBreadcrumbEvent event, std::optional<std::string_view> category);
+
+// The path, its repeated slashes collapsed, with the user-name folder of "/home/<name>" (at its
+// start) and of the home folder replaced by "<user>". An empty or root home folder is ignored.
+std::string scrubbedUserPath(std::string_view path, std::string_view homeFolder);
 
 } // namespace ObservabilitySanitizer
 
