@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace korvel {
@@ -475,6 +476,41 @@ TEST(ObservabilitySanitizerTest, LeavesAbsentCrashFieldsAbsent) {
     ASSERT_TRUE(scrubbed.tags.has_value());
     EXPECT_TRUE(scrubbed.tags->empty());
     EXPECT_EQ(scrubbed.message, std::nullopt);
+}
+
+// The crash client calls its filters on threads of its own, possibly before anything else has
+// touched the shared tables (each test runs in a process of its own).
+TEST(ObservabilitySanitizerTest, FiltersRunOnSeveralThreadsAtOnce) {
+    CrashEvent event;
+    event.message = "free text";
+    event.breadcrumbs = std::vector<CrashBreadcrumb>{sanitizerTestBreadcrumb("device_connected", "Receiver", 1),
+                                                     sanitizerTestBreadcrumb("other", "device", 2)};
+    event.tags = std::map<std::string, std::string>{{"operation", "device.refresh"}, {"user", "alice"}};
+    const KorvelAnalyticsProperties properties{{Property::outcome, Value::category("Failed")},
+                                               {Property::durationMilliseconds, Value::milliseconds(500'000)},
+                                               {Property::section, Value::category("device")}};
+
+    constexpr int threadCount = 4;
+    std::vector<std::optional<CrashEvent>> events(threadCount);
+    std::vector<std::optional<KorvelAnalyticsProperties>> sanitized(threadCount);
+    std::vector<std::thread> threads;
+    for (int index = 0; index < threadCount; ++index) {
+        threads.emplace_back([&, index] {
+            events[index] = ObservabilitySanitizer::scrubCrashEvent(event);
+            sanitized[index] = ObservabilitySanitizer::sanitize(properties, Event::deviceRefreshCompleted);
+        });
+    }
+    for (auto& thread : threads) thread.join();
+
+    const auto expectedEvent = ObservabilitySanitizer::scrubCrashEvent(event);
+    ASSERT_EQ(expectedEvent.breadcrumbs->size(), 1u);
+    EXPECT_EQ(expectedEvent.breadcrumbs->front().category, "receiver");
+    const KorvelAnalyticsProperties expectedProperties{{Property::outcome, Value::category("failed")},
+                                                       {Property::durationMilliseconds, Value::milliseconds(120'000)}};
+    for (int index = 0; index < threadCount; ++index) {
+        EXPECT_EQ(events[index], expectedEvent);
+        EXPECT_EQ(sanitized[index], expectedProperties);
+    }
 }
 
 } // namespace
