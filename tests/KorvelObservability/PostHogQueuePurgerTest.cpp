@@ -1,4 +1,5 @@
 #include "KorvelObservability/FileSystemPostHogQueuePurger.h"
+#include "KorvelObservability/LiveObservabilityClient.h"
 #include "KorvelObservability/PostHogStorageLayout.h"
 #include "platform/defaults/InMemoryUserDefaults.h"
 #include "tests/KorvelObservability/LiveClientFakes.h"
@@ -252,6 +253,110 @@ TEST_F(PostHogQueuePurgerTest, NothingOutsideTheBundleFolderIsRemoved) {
         EXPECT_FALSE(purger(identifier).purgeQueueFiles(purgeToken));
         EXPECT_TRUE(fs::exists(root / purgeToken / posthogstorage::queueFile));
         EXPECT_TRUE(fs::exists(root / "logs" / "keep.log"));
+    }
+}
+
+// The live client over the file-system purge: what its start step and a withdrawal leave on disk.
+class LiveClientStoragePurgeTest : public PostHogQueuePurgerTest {
+protected:
+    std::unique_ptr<LiveObservabilityClient> makeClient() {
+        return std::make_unique<LiveObservabilityClient>(LiveObservabilityClient::Collaborators{
+            postHog, sentry, sentry, std::make_shared<FileSystemPostHogQueuePurger>(purger()), true});
+    }
+    static ObservabilityConfiguration configuration(std::string token) {
+        return ObservabilityConfiguration(ObservabilityEnvironment::production, "1.4.0", "412", "stable",
+                                          "https://key@o1.ingest.example/42", std::move(token),
+                                          ObservabilityConfiguration::defaultAnalyticsHost(), 0.2);
+    }
+
+    std::shared_ptr<testing::RecordingPostHogVendorClient> postHog =
+        std::make_shared<testing::RecordingPostHogVendorClient>();
+    std::shared_ptr<testing::RecordingSentryVendorClient> sentry =
+        std::make_shared<testing::RecordingSentryVendorClient>();
+};
+
+TEST_F(LiveClientStoragePurgeTest, FirstStartDiscardsQueuesKeptUnderNoPolicyVersion) {
+    writeQueue(tokenFolder);
+    writeQueue(bundle);
+    writePurgeFixtureFile(tokenFolder / "anonymous-id");
+
+    const auto client = makeClient();
+    client->configure(configuration(purgeToken), ObservabilityPreferences{true, false, 1});
+
+    for (const auto& folder : {tokenFolder, bundle}) {
+        EXPECT_FALSE(fs::exists(folder / posthogstorage::queueFolder));
+        EXPECT_FALSE(fs::exists(folder / posthogstorage::queueFolderMarker));
+        EXPECT_FALSE(fs::exists(folder / posthogstorage::queueFile));
+    }
+    EXPECT_TRUE(fs::exists(tokenFolder / "anonymous-id"));
+    EXPECT_EQ(stored(purgeVersionKey), UserDefaultsValue(int64_t{1}));
+    EXPECT_TRUE(client->isPostHogStarted());
+
+    // The next start finds the version stored and keeps the queue.
+    writeQueue(tokenFolder);
+    makeClient()->configure(configuration(purgeToken), ObservabilityPreferences{true, false, 1});
+    EXPECT_TRUE(fs::exists(tokenFolder / posthogstorage::queueFile));
+}
+
+TEST_F(LiveClientStoragePurgeTest, WithdrawalErasesEveryProjectAndClearsTheFlag) {
+    const fs::path projects[] = {tokenFolder, bundle / "phc_otherProject2", bundle / "phc_thirdProject3"};
+    for (const auto& project : projects) writeQueue(project);
+    for (const auto name : posthogstorage::namedEntries) writePurgeFixtureFile(bundle / name);
+    defaults->set(purgeVersionKey, int64_t{1});
+    const auto client = makeClient();
+    client->configure(configuration(purgeToken), ObservabilityPreferences{true, true, 1});
+    ASSERT_TRUE(client->isPostHogStarted());
+
+    client->updatePreferences(ObservabilityPreferences{false, true, 1});
+
+    for (const auto& project : projects) EXPECT_FALSE(fs::exists(project)) << project;
+    for (const auto name : posthogstorage::namedEntries) EXPECT_FALSE(fs::exists(bundle / name)) << name;
+    EXPECT_EQ(stored(purgeFlagKey), UserDefaultsValue(false));
+    EXPECT_EQ(stored(purgeVersionKey), UserDefaultsValue(int64_t{1}));
+    EXPECT_TRUE(client->isPostHogStorageReady());
+    EXPECT_FALSE(client->isPostHogStarted());
+    EXPECT_TRUE(client->isSentryStarted());
+}
+
+TEST_F(LiveClientStoragePurgeTest, FailedWithdrawalPurgeKeepsTheFlagAndBlocksTheNextStartUntilItSucceeds) {
+    writeQueue(tokenFolder);
+    writeQueue(bundle / "phc_otherProject2");
+    defaults->set(purgeVersionKey, int64_t{1});
+    files->failingRemovals.insert(bundle / "phc_otherProject2");
+    const auto client = makeClient();
+    client->configure(configuration(purgeToken), ObservabilityPreferences{true, false, 1});
+
+    client->updatePreferences(ObservabilityPreferences{false, false, 1});
+    EXPECT_EQ(stored(purgeFlagKey), UserDefaultsValue(true));
+    EXPECT_FALSE(client->isPostHogStorageReady());
+
+    postHog->calls.clear();
+    client->updatePreferences(ObservabilityPreferences{true, false, 1});
+    EXPECT_FALSE(client->isPostHogStarted());
+    EXPECT_TRUE(postHog->calls.empty());
+
+    files->failingRemovals.clear();
+    client->updatePreferences(ObservabilityPreferences{true, false, 2});
+    EXPECT_FALSE(fs::exists(bundle / "phc_otherProject2"));
+    EXPECT_EQ(stored(purgeFlagKey), UserDefaultsValue(false));
+    EXPECT_TRUE(client->isPostHogStarted());
+}
+
+TEST_F(LiveClientStoragePurgeTest, MalformedTokenNeverStartsAnalyticsNorSetsTheFlag) {
+    for (const std::string token : {"phc_abc def", "phc_abc", "abcdefghijk"}) {
+        SCOPED_TRACE(token);
+        *postHog = testing::RecordingPostHogVendorClient();
+        *sentry = testing::RecordingSentryVendorClient();
+        writeQueue(bundle);
+        const auto client = makeClient();
+        client->configure(configuration(token), ObservabilityPreferences{true, true, 1});
+        EXPECT_FALSE(client->isPostHogStarted());
+        EXPECT_TRUE(client->isSentryStarted());
+
+        client->updatePreferences(ObservabilityPreferences{false, true, 1});
+        EXPECT_EQ(stored(purgeFlagKey), std::nullopt);
+        EXPECT_TRUE(postHog->calls.empty());
+        EXPECT_TRUE(fs::exists(bundle / posthogstorage::queueFile));
     }
 }
 
