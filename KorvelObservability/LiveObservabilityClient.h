@@ -37,6 +37,8 @@ public:
     // second store over the same file would overwrite its keys).
     explicit LiveObservabilityClient(std::shared_ptr<UserDefaultsStoring> userDefaults);
     explicit LiveObservabilityClient(Collaborators collaborators);
+    LiveObservabilityClient(const LiveObservabilityClient&) = delete;
+    LiveObservabilityClient& operator=(const LiveObservabilityClient&) = delete;
 
     void configure(const ObservabilityConfiguration& configuration,
                    const ObservabilityPreferences& preferences) override;

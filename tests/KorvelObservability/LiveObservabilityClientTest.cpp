@@ -1,5 +1,6 @@
 #include "KorvelObservability/LiveObservabilityClient.h"
 #include "KorvelObservability/NoopObservabilityClient.h"
+#include "platform/defaults/InMemoryUserDefaults.h"
 #include "tests/KorvelObservability/LiveClientFakes.h"
 
 #include <gtest/gtest.h>
@@ -333,6 +334,12 @@ TEST_F(LiveObservabilityClientTest, UnderTestsNeitherOutsideClientStartsButTheGa
     EXPECT_FALSE(client->isSentryStarted());
     EXPECT_TRUE(postHog->calls.empty());
     EXPECT_TRUE(sentry->calls.empty());
+
+    // The program's own client is built that way.
+    LiveObservabilityClient program(std::make_shared<InMemoryUserDefaults>());
+    program.configure(liveConfiguration(std::nullopt), consent(true, true));
+    EXPECT_TRUE(program.isCrashDiagnosticsEnabled());
+    EXPECT_FALSE(program.isSentryStarted());
 }
 
 TEST_F(LiveObservabilityClientTest, ConsentTransitions) {
