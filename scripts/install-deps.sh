@@ -7,7 +7,7 @@ packages=(
     g++ cmake ninja-build pkg-config git
     libasio-dev libfmt-dev libspdlog-dev nlohmann-json3-dev
     libudev-dev fuse3 libfuse3-dev udev
-    uuid-dev libssl-dev libsystemd-dev dbus-daemon libevdev-dev
+    uuid-dev libssl-dev libsystemd-dev dbus-daemon libevdev-dev libicu-dev
     libcurl4-openssl-dev libcpp-httplib-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev clang-format

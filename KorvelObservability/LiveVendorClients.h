@@ -1,0 +1,19 @@
+#pragma once
+
+#include "KorvelObservability/PostHogVendorClient.h"
+#include "KorvelObservability/SentryVendorClient.h"
+
+#include <memory>
+
+namespace korvel {
+
+// The outside clients a live observability client drives in the program.
+struct LiveVendorClients {
+    std::shared_ptr<PostHogVendorClient> postHogClient;
+    std::shared_ptr<SentryVendorClient> sentryClient;
+    std::shared_ptr<CrashRecordDiscarding> crashRecords;
+};
+
+LiveVendorClients makeLiveVendorClients();
+
+} // namespace korvel
