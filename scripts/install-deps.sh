@@ -10,6 +10,7 @@ packages=(
     uuid-dev libssl-dev libsystemd-dev dbus-daemon libevdev-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev clang-format
+    libcurl4-openssl-dev libcpp-httplib-dev
 )
 
 missing=()
