@@ -68,7 +68,8 @@ public:
           optedIn_(optedIn),
           logger_("com.velkarin.korvel", "PostHogVendorClient"),
           url_(postHogBatchURL(options.endpointBaseURL.value_or(configuration_.host))),
-          allowPlainHTTP_(options.endpointBaseURL.has_value()) {}
+          allowPlainHTTP_(options.endpointBaseURL.has_value()),
+          afterSenderBatch_(options.afterSenderBatch) {}
 
     ~Session() {
         {
@@ -135,7 +136,11 @@ public:
         wake_.notify_all();
     }
 
-    void wake() { wake_.notify_all(); }
+    void wake() {
+        // Taking the lock orders this wake after the sender's last look at the flags, so it is not lost.
+        { const std::lock_guard lock(mutex_); }
+        wake_.notify_all();
+    }
 
     SendOutcome sendBatch() {
         const std::lock_guard sending(sendMutex_);
@@ -219,6 +224,7 @@ private:
             }
             lock.unlock();
             const auto outcome = sendBatch();
+            if (afterSenderBatch_) afterSenderBatch_(outcome);
             lock.lock();
             switch (outcome) {
             case SendOutcome::sent:
@@ -245,6 +251,7 @@ private:
     const Logger logger_;
     const std::string url_;
     const bool allowPlainHTTP_;
+    const std::function<void(SendOutcome)> afterSenderBatch_;
     std::optional<std::string> distinctId_;
     std::unique_ptr<PostHogEventQueue> queue_;
 

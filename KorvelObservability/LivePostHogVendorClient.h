@@ -33,6 +33,8 @@ public:
         std::chrono::milliseconds requestTimeout{30000};
     };
 
+    enum class SendOutcome { sent, nothingQueued, notAllowed, failed, notSetUp };
+
     struct Options {
         // Null: $XDG_DATA_HOME (or ~/.local/share).
         std::shared_ptr<const ApplicationSupportLocating> applicationSupport;
@@ -46,9 +48,9 @@ public:
         Batching batching;
         // False: no sending thread; batches go only through `sendNow` (tests).
         bool runSenderThread = true;
+        // For tests: called on the sending thread after each batch it tried, its queue updated.
+        std::function<void(SendOutcome)> afterSenderBatch;
     };
-
-    enum class SendOutcome { sent, nothingQueued, notAllowed, failed, notSetUp };
 
     LivePostHogVendorClient();
     explicit LivePostHogVendorClient(Options options);

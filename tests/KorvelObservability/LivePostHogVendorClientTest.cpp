@@ -89,6 +89,16 @@ public:
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, 20s, [&] { return received_.size() >= count; });
     }
+    bool waitForEvents(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 20s, [&] {
+            std::size_t events = 0;
+            for (const auto& request : received_) {
+                if (request.body.contains("batch")) events += request.body["batch"].size();
+            }
+            return events >= count;
+        });
+    }
 
 private:
     httplib::Server server_;
@@ -515,6 +525,40 @@ TEST_F(LivePostHogVendorClientTest, TheSendingThreadSendsALoneEventAfterTheDelay
     const auto requests = server.received();
     EXPECT_EQ(eventNames(requests[0].body), std::vector<std::string>{"e1"});
     EXPECT_EQ(requests[1].body, requests[0].body);
+}
+
+TEST_F(LivePostHogVendorClientTest, EventsCapturedWhileBatchesAreSentAreEachSentOnce) {
+    auto clientOptions = options();
+    clientOptions.runSenderThread = true;
+    clientOptions.batching.sendThreshold = 1;
+    clientOptions.batching.maxBatchSize = 3;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t finishedBatches = 0;
+    clientOptions.afterSenderBatch = [&](SendOutcome outcome) {
+        EXPECT_EQ(outcome, SendOutcome::sent);
+        {
+            const std::lock_guard lock(mutex);
+            ++finishedBatches;
+        }
+        changed.notify_all();
+    };
+    const auto client = startedClient(clientOptions);
+    std::vector<std::string> captured;
+    for (int index = 0; index < 40; ++index) {
+        captured.push_back("e" + std::to_string(index));
+        client->capture(captured.back(), {});
+    }
+
+    ASSERT_TRUE(server.waitForEvents(captured.size()));
+    {
+        // The last batch leaves the queue only after its answer.
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return finishedBatches == server.received().size(); }));
+    }
+    client->close();
+    EXPECT_EQ(sentEventNames(server.received()), captured);
+    EXPECT_FALSE(fs::exists(queueFile));
 }
 
 TEST_F(LivePostHogVendorClientTest, ClosingStopsTheSendingThreadWithoutFlushing) {
