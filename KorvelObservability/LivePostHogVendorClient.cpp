@@ -94,6 +94,8 @@ public:
         }
         std::filesystem::path bundleFolder;
         try {
+            // A token that is not valid text cannot be sent; refuse it now rather than at every batch.
+            apiKeyJSON_ = nlohmann::json(token).dump();
             const auto locator =
                 options.applicationSupport
                     ? options.applicationSupport
@@ -160,7 +162,7 @@ public:
         // The consent gate is asked before every batch, on the thread that sends it.
         if (configuration_.mayTransmit && !configuration_.mayTransmit()) return SendOutcome::notAllowed;
 
-        std::string body = R"({"api_key":)" + nlohmann::json(configuration_.projectToken).dump() + R"(,"batch":[)";
+        std::string body = R"({"api_key":)" + apiKeyJSON_ + R"(,"batch":[)";
         std::vector<std::string> uuids;
         uuids.reserve(entries.size());
         for (std::size_t index = 0; index < entries.size(); ++index) {
@@ -223,7 +225,12 @@ private:
                 continue;
             }
             lock.unlock();
-            const auto outcome = sendBatch();
+            auto outcome = SendOutcome::failed;
+            try {
+                outcome = sendBatch();
+            } catch (const std::exception& error) {
+                log(std::string("analytics batch failed: ") + error.what());
+            }
             if (afterSenderBatch_) afterSenderBatch_(outcome);
             lock.lock();
             switch (outcome) {
@@ -252,6 +259,7 @@ private:
     const std::string url_;
     const bool allowPlainHTTP_;
     const std::function<void(SendOutcome)> afterSenderBatch_;
+    std::string apiKeyJSON_;
     std::optional<std::string> distinctId_;
     std::unique_ptr<PostHogEventQueue> queue_;
 

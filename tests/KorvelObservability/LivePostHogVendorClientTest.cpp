@@ -453,8 +453,18 @@ TEST_F(LivePostHogVendorClientTest, TheDistinctIdIsStableAcrossInstancesAndNewAf
     EXPECT_EQ(idOf(), afterFolderRemoved);
 }
 
-TEST_F(LivePostHogVendorClientTest, ATokenThatIsNoFolderNameGetsNoStorage) {
-    for (const auto* token : {"", ".", "..", "../outside", "a/b"}) {
+TEST_F(LivePostHogVendorClientTest, AnEventThatIsNotValidTextIsDroppedAlone) {
+    const auto client = startedClient(options());
+    client->capture("app_started", {{"source", std::string("\xff\xfe")}});
+    client->capture("app_\xc3", {});
+    client->capture("app_ready", {});
+
+    EXPECT_EQ(client->sendNow(), SendOutcome::sent);
+    EXPECT_EQ(sentEventNames(server.received()), std::vector<std::string>{"app_ready"});
+}
+
+TEST_F(LivePostHogVendorClientTest, ATokenThatIsNoFolderNameOrNoTextGetsNoStorage) {
+    for (const auto* token : {"", ".", "..", "../outside", "a/b", "phc_\xff"}) {
         SCOPED_TRACE(token);
         LivePostHogVendorClient client(options());
         client.setup(configuration(token));
