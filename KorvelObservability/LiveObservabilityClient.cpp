@@ -57,9 +57,10 @@ AnalyticsPropertyValue analyticsPropertyValue(const KorvelAnalyticsValue& value)
 
 } // namespace
 
-LiveObservabilityClient::LiveObservabilityClient(std::shared_ptr<UserDefaultsStoring> userDefaults)
+LiveObservabilityClient::LiveObservabilityClient(std::shared_ptr<UserDefaultsStoring> userDefaults,
+                                                 std::function<void(std::function<void()>)> postToMainThread)
     : LiveObservabilityClient([&] {
-          auto vendors = makeLiveVendorClients();
+          auto vendors = makeLiveVendorClients(std::move(postToMainThread));
           return Collaborators{
               std::move(vendors.postHogClient),
               std::move(vendors.sentryClient),

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -34,8 +35,10 @@ public:
 
     // The program's client: the live outside clients and the file-system purge in the user's
     // Application Support folder, with its flags in `userDefaults` (the program's one store: a
-    // second store over the same file would overwrite its keys).
-    explicit LiveObservabilityClient(std::shared_ptr<UserDefaultsStoring> userDefaults);
+    // second store over the same file would overwrite its keys). `postToMainThread` runs work on
+    // the main thread: the hang watchdog pings the main loop through it.
+    LiveObservabilityClient(std::shared_ptr<UserDefaultsStoring> userDefaults,
+                            std::function<void(std::function<void()>)> postToMainThread);
     explicit LiveObservabilityClient(Collaborators collaborators);
     LiveObservabilityClient(const LiveObservabilityClient&) = delete;
     LiveObservabilityClient& operator=(const LiveObservabilityClient&) = delete;

@@ -3,6 +3,7 @@
 #include "KorvelObservability/PostHogVendorClient.h"
 #include "KorvelObservability/SentryVendorClient.h"
 
+#include <functional>
 #include <memory>
 
 namespace korvel {
@@ -14,6 +15,7 @@ struct LiveVendorClients {
     std::shared_ptr<CrashRecordDiscarding> crashRecords;
 };
 
-LiveVendorClients makeLiveVendorClients();
+// `postToMainThread` runs work on the main thread; the hang watchdog pings through it.
+LiveVendorClients makeLiveVendorClients(std::function<void(std::function<void()>)> postToMainThread);
 
 } // namespace korvel

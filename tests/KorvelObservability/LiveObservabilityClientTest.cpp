@@ -336,7 +336,7 @@ TEST_F(LiveObservabilityClientTest, UnderTestsNeitherOutsideClientStartsButTheGa
     EXPECT_TRUE(sentry->calls.empty());
 
     // The program's own client is built that way.
-    LiveObservabilityClient program(std::make_shared<InMemoryUserDefaults>());
+    LiveObservabilityClient program(std::make_shared<InMemoryUserDefaults>(), [](std::function<void()>) {});
     program.configure(liveConfiguration(std::nullopt), consent(true, true));
     EXPECT_TRUE(program.isCrashDiagnosticsEnabled());
     EXPECT_FALSE(program.isSentryStarted());

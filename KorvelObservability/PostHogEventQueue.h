@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvel {
+
+// The analytics client's queue of events on disk, in its token folder: one JSON object per line,
+// each appended with one write and flushed before `append` returns, so a crash loses at most the
+// line being written. A torn or unreadable line is skipped on reading and dropped at the next
+// removal. Safe to use from the capturing and the sending thread at once.
+class PostHogEventQueue {
+public:
+    struct Entry {
+        std::string uuid;
+        std::string json; // the event object as stored, one line without its line end
+
+        bool operator==(const Entry&) const = default;
+    };
+
+    explicit PostHogEventQueue(std::filesystem::path tokenFolder);
+
+    // Appends one event object (it must hold a text "uuid"). Throws FileSystemError.
+    void append(std::string_view eventJSON);
+    // The oldest `limit` readable events, oldest first. Throws FileSystemError.
+    std::vector<Entry> front(std::size_t limit) const;
+    std::size_t count() const;
+    // Removes the events with these ids (and any unreadable line), replacing the file atomically.
+    // Throws FileSystemError.
+    void remove(const std::vector<std::string>& uuids);
+
+    const std::filesystem::path& file() const { return file_; }
+
+private:
+    std::vector<Entry> readAll() const;
+
+    std::filesystem::path tokenFolder_;
+    std::filesystem::path file_;
+    mutable std::mutex mutex_;
+};
+
+} // namespace korvel
