@@ -12,8 +12,8 @@ LiveVendorClients makeLiveVendorClients(std::function<void(std::function<void()>
     LivePostHogVendorClient::Options analytics;
     analytics.bundleIdentifier = bundleIdentifier;
     auto crash = std::make_shared<LiveSentryVendorClient>(
-        std::move(postToMainThread),
-        LiveSentryVendorClient::defaultCrashRecordsDirectory(XdgApplicationSupportLocator(), bundleIdentifier));
+        std::move(postToMainThread), LiveSentryVendorClient::defaultCrashRecordsDirectory(
+                                         XdgApplicationSupportLocator::fromEnvironment(), bundleIdentifier));
     return LiveVendorClients{std::make_shared<LivePostHogVendorClient>(std::move(analytics)), crash, crash};
 }
 
