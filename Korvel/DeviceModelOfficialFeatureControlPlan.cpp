@@ -11,25 +11,25 @@ namespace {
 using Availability = KorvelFeatureControlAvailability;
 using Feature = KorvelFeatureParity;
 
-Availability byConnection(const DeviceModel& model) {
+Availability availabilityByConnection(const DeviceModel& model) {
     return model.isConnected() ? Availability::blocked : Availability::planned;
 }
 
 // The DPI and report-rate rows: only a reported list with a read-back can be written safely.
 Availability valueAvailability(const DeviceModel& model, bool hasList, bool hasReadback) {
     if (hasList) return hasReadback ? Availability::configurable : Availability::blocked;
-    return hasReadback ? Availability::blocked : byConnection(model);
+    return hasReadback ? Availability::blocked : availabilityByConnection(model);
 }
 
 Availability wheelAvailability(const DeviceModel& model) {
-    if (model.availableWheelModes().empty()) return byConnection(model);
+    if (model.availableWheelModes().empty()) return availabilityByConnection(model);
     return model.wheelMode() ? Availability::configurable : Availability::blocked;
 }
 
 Availability buttonAvailability(const DeviceModel& model, bool supported) {
     if (supported) return Availability::configurable;
     if (!model.buttonControls().empty()) return Availability::blocked;
-    return byConnection(model);
+    return availabilityByConnection(model);
 }
 
 Availability overlayAvailability(const DeviceModel& model) {
@@ -42,11 +42,12 @@ Availability availability(const DeviceModel& model, const KorvelFeatureParityIte
     switch (item.feature) {
     case Feature::deviceIdentity:
         return item.status == KorvelFeatureParityStatus::ready ? Availability::inspectable : Availability::blocked;
-    case Feature::batteryTelemetry: return model.batteryPercent() ? Availability::inspectable : byConnection(model);
+    case Feature::batteryTelemetry:
+        return model.batteryPercent() ? Availability::inspectable : availabilityByConnection(model);
     case Feature::dpiSensitivity:
         return valueAvailability(model, !model.validDPIValues().empty(), model.dpiValue().has_value());
     case Feature::pointerAcceleration:
-        return model.supportsPointerAcceleration() ? Availability::configurable : byConnection(model);
+        return model.supportsPointerAcceleration() ? Availability::configurable : availabilityByConnection(model);
     case Feature::reportRate:
         return valueAvailability(model, !model.validPollingRates().empty(), model.pollingRateHz().has_value());
     case Feature::scrollTuning:

@@ -3,7 +3,7 @@
 #include "KorvelServices/DeviceError.h"
 #include "platform/log/CapturingLogSink.h"
 
-namespace korvel::testing {
+namespace korvel::testing::device_runtime_orchestrator_test {
 namespace {
 
 using Field = DeviceRuntimeOrchestrator::Field;
@@ -639,4 +639,4 @@ TEST(DeviceTargetSelectionOutcomeTest, RawValuesAreTheCaseNames) {
 }
 
 } // namespace
-} // namespace korvel::testing
+} // namespace korvel::testing::device_runtime_orchestrator_test
