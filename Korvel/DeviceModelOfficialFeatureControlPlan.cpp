@@ -76,7 +76,7 @@ Availability availability(const DeviceModel& model, const KorvelFeatureParityIte
 }
 
 // A row whose values are known but not read back says so instead of the capability text.
-std::string detail(const DeviceModel& model, const KorvelFeatureParityItem& item) {
+std::string controlDetail(const DeviceModel& model, const KorvelFeatureParityItem& item) {
     switch (item.feature) {
     case Feature::dpiSensitivity:
         if (!model.validDPIValues().empty() && !model.dpiValue()) {
@@ -158,8 +158,8 @@ KorvelFeatureControlItem KorvelFeatureControlItem::fromJSON(const nlohmann::json
 std::vector<KorvelFeatureControlItem> officialFeatureControlPlan(const DeviceModel& model) {
     std::vector<KorvelFeatureControlItem> plan;
     for (const auto& item : officialFeatureParityItems(model)) {
-        plan.push_back({item.feature, item.status, availability(model, item), detail(model, item), item.capabilityState,
-                        item.capabilityOperations});
+        plan.push_back({item.feature, item.status, availability(model, item), controlDetail(model, item),
+                        item.capabilityState, item.capabilityOperations});
     }
     return plan;
 }
