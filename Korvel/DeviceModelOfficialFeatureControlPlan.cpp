@@ -11,25 +11,25 @@ namespace {
 using Availability = KorvelFeatureControlAvailability;
 using Feature = KorvelFeatureParity;
 
-Availability byConnection(const DeviceModel& model) {
+Availability availabilityByConnection(const DeviceModel& model) {
     return model.isConnected() ? Availability::blocked : Availability::planned;
 }
 
 // The DPI and report-rate rows: only a reported list with a read-back can be written safely.
 Availability valueAvailability(const DeviceModel& model, bool hasList, bool hasReadback) {
     if (hasList) return hasReadback ? Availability::configurable : Availability::blocked;
-    return hasReadback ? Availability::blocked : byConnection(model);
+    return hasReadback ? Availability::blocked : availabilityByConnection(model);
 }
 
 Availability wheelAvailability(const DeviceModel& model) {
-    if (model.availableWheelModes().empty()) return byConnection(model);
+    if (model.availableWheelModes().empty()) return availabilityByConnection(model);
     return model.wheelMode() ? Availability::configurable : Availability::blocked;
 }
 
 Availability buttonAvailability(const DeviceModel& model, bool supported) {
     if (supported) return Availability::configurable;
     if (!model.buttonControls().empty()) return Availability::blocked;
-    return byConnection(model);
+    return availabilityByConnection(model);
 }
 
 Availability overlayAvailability(const DeviceModel& model) {
@@ -42,11 +42,12 @@ Availability availability(const DeviceModel& model, const KorvelFeatureParityIte
     switch (item.feature) {
     case Feature::deviceIdentity:
         return item.status == KorvelFeatureParityStatus::ready ? Availability::inspectable : Availability::blocked;
-    case Feature::batteryTelemetry: return model.batteryPercent() ? Availability::inspectable : byConnection(model);
+    case Feature::batteryTelemetry:
+        return model.batteryPercent() ? Availability::inspectable : availabilityByConnection(model);
     case Feature::dpiSensitivity:
         return valueAvailability(model, !model.validDPIValues().empty(), model.dpiValue().has_value());
     case Feature::pointerAcceleration:
-        return model.supportsPointerAcceleration() ? Availability::configurable : byConnection(model);
+        return model.supportsPointerAcceleration() ? Availability::configurable : availabilityByConnection(model);
     case Feature::reportRate:
         return valueAvailability(model, !model.validPollingRates().empty(), model.pollingRateHz().has_value());
     case Feature::scrollTuning:
@@ -75,7 +76,7 @@ Availability availability(const DeviceModel& model, const KorvelFeatureParityIte
 }
 
 // A row whose values are known but not read back says so instead of the capability text.
-std::string detail(const DeviceModel& model, const KorvelFeatureParityItem& item) {
+std::string controlDetail(const DeviceModel& model, const KorvelFeatureParityItem& item) {
     switch (item.feature) {
     case Feature::dpiSensitivity:
         if (!model.validDPIValues().empty() && !model.dpiValue()) {
@@ -157,8 +158,8 @@ KorvelFeatureControlItem KorvelFeatureControlItem::fromJSON(const nlohmann::json
 std::vector<KorvelFeatureControlItem> officialFeatureControlPlan(const DeviceModel& model) {
     std::vector<KorvelFeatureControlItem> plan;
     for (const auto& item : officialFeatureParityItems(model)) {
-        plan.push_back({item.feature, item.status, availability(model, item), detail(model, item), item.capabilityState,
-                        item.capabilityOperations});
+        plan.push_back({item.feature, item.status, availability(model, item), controlDetail(model, item),
+                        item.capabilityState, item.capabilityOperations});
     }
     return plan;
 }

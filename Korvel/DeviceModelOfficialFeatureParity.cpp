@@ -23,7 +23,7 @@ std::string lowered(std::string text) {
     return text;
 }
 
-std::string normalizedState(const std::string& state) { return lowered(trimmedWhitespaceAndNewlines(state)); }
+std::string normalizedParityState(const std::string& state) { return lowered(trimmedWhitespaceAndNewlines(state)); }
 
 // Capability names are ASCII in the HID++ feature tables, so folding ASCII case is enough.
 bool nameContainsAny(const std::string& name, std::span<const std::string_view> needles) {
@@ -68,7 +68,9 @@ bool contains(const std::vector<DeviceCapabilityOperation>& operations, DeviceCa
     return std::find(operations.begin(), operations.end(), operation) != operations.end();
 }
 
-Status byConnection(const DeviceModel& model) { return model.isConnected() ? Status::partial : Status::unavailable; }
+Status statusByConnection(const DeviceModel& model) {
+    return model.isConnected() ? Status::partial : Status::unavailable;
+}
 
 // Without a resolved paired mouse behind a receiver, the identity is the receiver's, not the mouse's.
 bool receiverTargetUnresolved(const DeviceModel& model) {
@@ -105,13 +107,13 @@ std::string identityDetail(const DeviceModel& model) {
 // The DPI and report-rate rows: a reported list with a read-back is ready.
 Status valueStatus(const DeviceModel& model, bool hasList, bool hasReadback) {
     if (hasList) return hasReadback ? Status::ready : Status::partial;
-    return hasReadback ? Status::partial : byConnection(model);
+    return hasReadback ? Status::partial : statusByConnection(model);
 }
 
 Status accelerationStatus(const DeviceModel& model) {
     if (model.supportsPointerAcceleration() && model.currentAcceleration()) return Status::ready;
     if (model.supportsPointerAcceleration()) return Status::partial;
-    return byConnection(model);
+    return statusByConnection(model);
 }
 
 std::string accelerationDetail(const DeviceModel& model) {
@@ -214,7 +216,7 @@ StatusAndDetail statusAndDetail(const DeviceModel& model, Feature feature) {
     case Feature::deviceIdentity: return {identityStatus(model), identityDetail(model)};
     case Feature::batteryTelemetry:
         if (model.batteryPercent()) return {Status::ready, "Battery readback is verified."};
-        return {byConnection(model), "No verified battery readback."};
+        return {statusByConnection(model), "No verified battery readback."};
     case Feature::dpiSensitivity:
         return {valueStatus(model, !model.validDPIValues().empty(), model.dpiValue().has_value()),
                 model.dpiCapabilityDescription()};
@@ -224,10 +226,10 @@ StatusAndDetail statusAndDetail(const DeviceModel& model, Feature feature) {
                 model.pollingCapabilityDescription()};
     case Feature::scrollTuning: {
         const bool ready = !model.availableWheelModes().empty() && model.wheelMode();
-        return {ready ? Status::ready : byConnection(model), model.wheelCapabilityDescription()};
+        return {ready ? Status::ready : statusByConnection(model), model.wheelCapabilityDescription()};
     }
     case Feature::wheelModes: {
-        const auto status = model.availableWheelModes().empty() ? byConnection(model)
+        const auto status = model.availableWheelModes().empty() ? statusByConnection(model)
                             : model.wheelMode()                 ? Status::ready
                                                                 : Status::partial;
         return {status, model.wheelCapabilityDescription()};
@@ -235,17 +237,17 @@ StatusAndDetail statusAndDetail(const DeviceModel& model, Feature feature) {
     case Feature::buttonRemapping: {
         const auto status = supportsButtonRemapping(model)    ? Status::ready
                             : !model.buttonControls().empty() ? Status::partial
-                                                              : byConnection(model);
+                                                              : statusByConnection(model);
         return {status, remappingDetail(model)};
     }
     case Feature::gestureActions: {
         const auto status = supportsButtonDiversion(model)    ? Status::ready
                             : !model.buttonControls().empty() ? Status::partial
-                                                              : byConnection(model);
+                                                              : statusByConnection(model);
         return {status, gestureDetail(model)};
     }
     case Feature::actionsRing:
-        return {supportsButtonDiversion(model) ? Status::partial : byConnection(model), overlayDetail(model)};
+        return {supportsButtonDiversion(model) ? Status::partial : statusByConnection(model), overlayDetail(model)};
     case Feature::hapticFeedback:
         if (model.supportsHapticFeedback()) {
             return {Status::partial, "The active device advertises a haptic-related capability; Korvel still needs "
@@ -512,7 +514,7 @@ std::optional<std::string> capabilityState(const DeviceModel& model, KorvelFeatu
     if (feature == Feature::lightingEffects) return model.lightingCapabilityState();
     bool expected = false;
     for (const auto* capability : capabilitiesByFeatureID(model, feature)) {
-        const auto state = normalizedState(capability->state);
+        const auto state = normalizedParityState(capability->state);
         if (state == "available") return state;
         expected = expected || state == "expected";
     }

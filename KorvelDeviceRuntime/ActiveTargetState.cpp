@@ -10,7 +10,7 @@ namespace korvel {
 
 namespace {
 
-constexpr const char* pairedDeviceName = "Paired Logitech device";
+constexpr const char* unknownTargetName = "Paired Logitech device";
 
 std::optional<uint8_t> slotOf(uint8_t deviceIndex) {
     if (deviceIndex == DeviceGraphNodeID::directDeviceIndex) return std::nullopt;
@@ -52,7 +52,7 @@ std::optional<DeviceInfo> ActiveTargetState::currentDeviceInfo() const {
 
 std::string ActiveTargetState::activeTargetDisplayName(uint16_t targetProductID) const {
     if (deviceName && !deviceName->empty()) return *deviceName;
-    if (activeTargetIsReceiverBacked && !activeTargetProductIDIsKnown) return pairedDeviceName;
+    if (activeTargetIsReceiverBacked && !activeTargetProductIDIsKnown) return unknownTargetName;
     if (auto descriptor = DeviceDatabase::descriptor(targetProductID)) return descriptor->name;
     return "Logitech " + DeviceGraphNodeID::productIDText(targetProductID);
 }
@@ -112,7 +112,7 @@ std::vector<DeviceGraphNode> ActiveTargetState::makePairedSiblingNodes(const std
         if (!seen.insert(id).second) continue;
         siblings.push_back(DeviceGraphNode{std::move(id),
                                            "target",
-                                           pairedDeviceName,
+                                           unknownTargetName,
                                            std::nullopt,
                                            "unifyingReceiver",
                                            false,

@@ -13,7 +13,7 @@ namespace korvel {
 
 namespace {
 
-constexpr const char* pairedDeviceName = "Paired Logitech device";
+constexpr const char* unnamedSlotName = "Paired Logitech device";
 
 std::optional<std::string> serialOf(const std::optional<ReceiverPairingInfo>& pairing) {
     return pairing ? pairing->serial : std::nullopt;
@@ -36,7 +36,7 @@ SlotIdentification identify(const std::string& transportRuntimeID, uint8_t slot,
 
 DeviceGraphNode slotNode(const SlotIdentification& identification, const std::optional<ReceiverPairingInfo>& pairing,
                          bool isConnected, const std::string& parentID, uint8_t slot) {
-    std::string name = pairedDeviceName;
+    std::string name = unnamedSlotName;
     if (pairing && pairing->name) {
         name = *pairing->name;
     } else if (identification.productID) {
@@ -178,7 +178,7 @@ bool ReceiverInventory::recordAdoptedTarget(bool isReceiverTransport, const Adop
             keepStored(stored->second);
         } else {
             if (stored != after.nodes.end()) knownDevices.erase(stored->second.id);
-            std::string name = pairedDeviceName;
+            std::string name = unnamedSlotName;
             if (pairing && pairing->name) {
                 name = *pairing->name;
             } else if (identity.displayName) {

@@ -39,10 +39,10 @@ function(korvel_precompile target)
     endif()
 endfunction()
 
-# Unity batches; a target whose files share file-local names (anonymous-namespace constants,
-# helpers of the same name) opts out with NO_UNITY.
-function(korvel_unity target no_unity)
-    if(KORVEL_UNITY_BUILD AND NOT no_unity)
+# Unity batches for every target: the files of a target therefore give their file-local names
+# (anonymous-namespace constants and helpers, aliases) names of their own.
+function(korvel_unity target)
+    if(KORVEL_UNITY_BUILD)
         set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
         # In a unity file every source is an included one, where g++ takes each coroutine frame
         # holding a lambda for a type without linkage: a false alarm there.
@@ -50,29 +50,28 @@ function(korvel_unity target no_unity)
     endif()
 endfunction()
 
-# korvel_module(<target> SOURCES ... [DEPENDS ...] [PRIVATE_DEPENDS ...] [PRECOMPILE <header>...]
-#               [NO_UNITY])
+# korvel_module(<target> SOURCES ... [DEPENDS ...] [PRIVATE_DEPENDS ...] [PRECOMPILE <header>...])
 # DEPENDS are linked publicly (a header of the module exposes them), PRIVATE_DEPENDS privately.
 function(korvel_module target)
-    cmake_parse_arguments(ARG "NO_UNITY" "" "SOURCES;DEPENDS;PRIVATE_DEPENDS;PRECOMPILE" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;PRIVATE_DEPENDS;PRECOMPILE" ${ARGN})
     add_library(${target} STATIC ${ARG_SOURCES})
     korvel_target_settings(${target})
     target_link_libraries(${target} PUBLIC ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE_DEPENDS})
     if(ARG_PRECOMPILE)
         korvel_precompile(${target} ${ARG_PRECOMPILE})
     endif()
-    korvel_unity(${target} "${ARG_NO_UNITY}")
+    korvel_unity(${target})
 endfunction()
 
-# korvel_test(<executable> SOURCES ... DEPENDS ... [PRECOMPILE <header>...] [NO_UNITY]): one
+# korvel_test(<executable> SOURCES ... DEPENDS ... [PRECOMPILE <header>...]): one
 # GoogleTest executable per module. GoogleTest and GoogleMock are always precompiled.
 function(korvel_test target)
-    cmake_parse_arguments(ARG "NO_UNITY" "" "SOURCES;DEPENDS;PRECOMPILE" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;PRECOMPILE" ${ARGN})
     add_executable(${target} ${ARG_SOURCES})
     korvel_target_settings(${target})
     target_link_libraries(${target} PRIVATE ${ARG_DEPENDS} GTest::gmock GTest::gtest_main KorvelTestProgramMarker)
     korvel_precompile(${target} <gtest/gtest.h> <gmock/gmock.h> ${ARG_PRECOMPILE})
-    korvel_unity(${target} "${ARG_NO_UNITY}")
+    korvel_unity(${target})
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
 

@@ -38,7 +38,7 @@ void checkBeforeSend(const ApplyProfileUseCase::PreSendCheck& check) {
     }
 }
 
-std::string describe(const std::exception_ptr& error) { return exceptionText(error, "unknown error"); }
+std::string applyFailureText(const std::exception_ptr& error) { return exceptionText(error, "unknown error"); }
 
 [[noreturn]] void throwUnencodable() {
     throw HIDAuthorizedReportNotSent(std::make_exception_ptr(DeviceError::settingRejected(unencodableSetting)));
@@ -160,9 +160,9 @@ asio::awaitable<std::optional<uint8_t>> ApplyProfileUseCase::ensureHostMode(HIDD
             }
         }
     } catch (...) {
-        undoFailure = describe(std::current_exception());
+        undoFailure = applyFailureText(std::current_exception());
     }
-    if (undoFailure) throw DeviceError::rollbackFailed(describe(failure), *undoFailure);
+    if (undoFailure) throw DeviceError::rollbackFailed(applyFailureText(failure), *undoFailure);
     std::rethrow_exception(failure);
 }
 

@@ -16,8 +16,8 @@ namespace korvel {
 namespace {
 
 constexpr uint16_t rootFeatureID = 0x0000;
-constexpr uint16_t featureSetID = 0x0001;
-constexpr uint8_t softwareID = 1;
+constexpr uint16_t discoveryFeatureSetID = 0x0001;
+constexpr uint8_t discoverySoftwareID = 1;
 
 // Sends one request; none when the send failed, with the failure's text.
 asio::awaitable<std::optional<HIDReport>> sendQuietly(HIDDeviceHandle& handle, HIDReport request,
@@ -93,7 +93,7 @@ DiscoverFeaturesUseCase::probeFeatures(HIDDeviceHandle& handle, uint8_t deviceIn
     FeatureIndexCache table;
     std::vector<FeatureDiscoveryProbeDiagnostic> probes;
     for (auto featureID : probeList(knownFeatures)) {
-        if (featureID == rootFeatureID || featureID == featureSetID) continue;
+        if (featureID == rootFeatureID || featureID == discoveryFeatureSetID) continue;
         const bool cancelled = co_await isTaskCancelled();
         if (cancelled) break;
         std::string failure;
@@ -112,16 +112,16 @@ DiscoverFeaturesUseCase::enumerateFeatureSet(HIDDeviceHandle& handle, uint8_t de
     FeatureIndexCache table;
     const bool cancelledBeforeLookup = co_await isTaskCancelled();
     if (cancelledBeforeLookup) co_return std::make_pair(std::move(table), std::string("cancelled-before-lookup"));
-    auto lookupRequest = FeatureIndexHelper::makeGetFeatureRequest(deviceIndex, featureSetID);
+    auto lookupRequest = FeatureIndexHelper::makeGetFeatureRequest(deviceIndex, discoveryFeatureSetID);
     const auto lookupReply = co_await sendQuietly(handle, std::move(lookupRequest), timeout, nullptr);
     const auto lookup = usableReply(lookupReply, deviceIndex);
     const auto featureSetIndex = lookup ? FeatureIndexHelper::parseFeatureIndex(*lookup) : std::nullopt;
     if (!featureSetIndex) co_return std::make_pair(std::move(table), std::string("root-get-feature-missed"));
 
-    table[featureSetID] = *featureSetIndex;
+    table[discoveryFeatureSetID] = *featureSetIndex;
     const bool cancelledBeforeCount = co_await isTaskCancelled();
     if (cancelledBeforeCount) co_return std::make_pair(std::move(table), std::string("cancelled-before-count"));
-    auto countRequest = FAPRequest::build(deviceIndex, *featureSetIndex, 0, softwareID);
+    auto countRequest = FAPRequest::build(deviceIndex, *featureSetIndex, 0, discoverySoftwareID);
     const auto countRaw = co_await sendQuietly(handle, std::move(countRequest), timeout, nullptr);
     const auto countReply = usableReply(countRaw, deviceIndex);
     const int count = countReply && !countReply->params.empty() ? countReply->params[0] : 0;
@@ -135,7 +135,7 @@ DiscoverFeaturesUseCase::enumerateFeatureSet(HIDDeviceHandle& handle, uint8_t de
         if (cancelled) break;
         const auto index = static_cast<uint8_t>(i);
         const std::vector<uint8_t> params = {index};
-        auto request = FAPRequest::build(deviceIndex, *featureSetIndex, 1, softwareID, params);
+        auto request = FAPRequest::build(deviceIndex, *featureSetIndex, 1, discoverySoftwareID, params);
         const auto raw = co_await sendQuietly(handle, std::move(request), timeout, nullptr);
         const auto reply = usableReply(raw, deviceIndex);
         const auto entry = reply ? FeatureSet::parseFeatureEntry(*reply) : std::nullopt;

@@ -9,11 +9,11 @@ namespace korvel {
 
 namespace {
 
-constexpr uint16_t featureSetID = 0x0001;
+constexpr uint16_t bluetoothFeatureSetID = 0x0001;
 
 // Whether the candidate index answered at all; an error report from it counts.
 asio::awaitable<bool> answersAt(HIDDeviceHandle& handle, uint8_t deviceIndex) {
-    auto request = FeatureIndexHelper::makeGetFeatureRequest(deviceIndex, featureSetID);
+    auto request = FeatureIndexHelper::makeGetFeatureRequest(deviceIndex, bluetoothFeatureSetID);
     HIDReport reply;
     try {
         reply = co_await handle.sendReport(std::move(request), BluetoothDiscoveryPolicy::probeTimeout);

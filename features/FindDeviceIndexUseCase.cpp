@@ -11,7 +11,7 @@ namespace korvel {
 namespace {
 
 // Every paired device has the battery feature, so asking for it wakes a real answer.
-constexpr uint16_t batteryFeatureID = 0x1004;
+constexpr uint16_t probeBatteryFeatureID = 0x1004;
 
 ReceiverSlotProbeResult classify(const HIDReport& reply, uint8_t slot) {
     if (FAPResponse::parse(reply, slot)) return ReceiverSlotProbeResult::live;
@@ -28,7 +28,7 @@ asio::awaitable<ReceiverSlotProbeResult> FindDeviceIndexUseCase::probeSlot(HIDDe
                                                                            uint8_t slot) const {
     const bool cancelled = co_await isTaskCancelled();
     if (cancelled || !ReceiverDiscoveryPolicy::isValidSlot(slot)) co_return ReceiverSlotProbeResult::noAnswer;
-    auto request = FeatureIndexHelper::makeGetFeatureRequest(slot, batteryFeatureID);
+    auto request = FeatureIndexHelper::makeGetFeatureRequest(slot, probeBatteryFeatureID);
     HIDReport reply;
     try {
         reply = co_await handle.sendReport(std::move(request), ReceiverDiscoveryPolicy::probeTimeout);

@@ -7,7 +7,7 @@ namespace korvel {
 
 namespace {
 
-constexpr uint8_t receiverIndex = HIDPP10Register::receiverDeviceIndex;
+constexpr uint8_t pairingReceiverIndex = HIDPP10Register::receiverDeviceIndex;
 
 // Pairing-register actions.
 constexpr uint8_t openLock = 0x01;
@@ -17,13 +17,13 @@ constexpr uint8_t unpairSlot = 0x03;
 constexpr uint8_t announceDevices = 0x02;
 
 bool isAcknowledgement(const HIDReport& reply, uint16_t registerValue) {
-    const auto response = HIDPP10Register::parseSetResponse(reply, receiverIndex, registerValue);
+    const auto response = HIDPP10Register::parseSetResponse(reply, pairingReceiverIndex, registerValue);
     return response && !response->isError();
 }
 
 asio::awaitable<bool> setChecked(HIDDeviceHandle& handle, uint16_t registerValue, std::vector<uint8_t> params,
                                  HIDDeviceHandle::Preflight preflight) {
-    auto request = HIDPP10Register::makeSetRequest(registerValue, receiverIndex, params);
+    auto request = HIDPP10Register::makeSetRequest(registerValue, pairingReceiverIndex, params);
     const auto reply = co_await handle.sendReport(std::move(request), ManageReceiverPairingUseCase::requestTimeout,
                                                   std::move(preflight));
     co_return isAcknowledgement(reply, registerValue);
@@ -41,7 +41,7 @@ asio::awaitable<bool> ManageReceiverPairingUseCase::openPairingLock(HIDDeviceHan
 
 asio::awaitable<bool> ManageReceiverPairingUseCase::closePairingLock(HIDDeviceHandle& handle) const {
     std::vector<uint8_t> params = {closeLock, 0x00, 0x00};
-    auto request = HIDPP10Register::makeSetRequest(HIDPP10Register::devicePairing, receiverIndex, params);
+    auto request = HIDPP10Register::makeSetRequest(HIDPP10Register::devicePairing, pairingReceiverIndex, params);
     HIDReport reply;
     try {
         reply = co_await handle.sendReport(std::move(request), requestTimeout);

@@ -21,14 +21,14 @@ constexpr uint8_t getControlReportingFunction = 2;
 constexpr uint8_t getSensorDPIFunction = 2;
 constexpr uint8_t getReportRateFunction = 1;
 constexpr uint8_t getExtendedReportRateFunction = 2;
-constexpr uint8_t softwareID = 1;
+constexpr uint8_t rollbackSoftwareID = 1;
 
 constexpr uint16_t reprogrammableControls = HIDPPConstants::reprogrammableControlsFeatureID;
 constexpr uint16_t adjustableDPI = HIDPPConstants::adjustableDPIFeatureID;
 constexpr uint16_t reportRate = HIDPPConstants::reportRateFeatureID;
 constexpr uint16_t extendedReportRate = HIDPPConstants::extendedReportRateFeatureID;
 
-std::string describe(const std::exception_ptr& error) { return exceptionText(error, "unknown error"); }
+std::string rollbackFailureText(const std::exception_ptr& error) { return exceptionText(error, "unknown error"); }
 
 std::string joined(const std::vector<std::string>& texts) {
     std::string result;
@@ -66,7 +66,7 @@ asio::awaitable<void> ProfileApplicationRollback::run(std::exception_ptr cause, 
         } catch (...) {
             buttonFailure = std::current_exception();
         }
-        if (buttonFailure) failures.push_back("buttons: " + describe(buttonFailure));
+        if (buttonFailure) failures.push_back("buttons: " + rollbackFailureText(buttonFailure));
     }
     if (attemptedPolling) {
         const auto pollingFailure = co_await restorePollingRate();
@@ -82,10 +82,10 @@ asio::awaitable<void> ProfileApplicationRollback::run(std::exception_ptr cause, 
     } catch (...) {
         onboardFailure = std::current_exception();
     }
-    if (onboardFailure) failures.push_back("onboard mode: " + describe(onboardFailure));
+    if (onboardFailure) failures.push_back("onboard mode: " + rollbackFailureText(onboardFailure));
 
     if (failures.empty()) std::rethrow_exception(cause);
-    throw DeviceError::rollbackFailed(describe(cause), joined(failures));
+    throw DeviceError::rollbackFailed(rollbackFailureText(cause), joined(failures));
     co_return;
 }
 
@@ -106,8 +106,8 @@ asio::awaitable<void> ProfileApplicationRollback::restoreButtonReporting() const
 
             const std::array<uint8_t, 2> controlParams = {static_cast<uint8_t>(entry.controlId >> 8),
                                                           static_cast<uint8_t>(entry.controlId & 0xFF)};
-            auto read =
-                FAPRequest::build(deviceIndex, featureIndex, getControlReportingFunction, softwareID, controlParams);
+            auto read = FAPRequest::build(deviceIndex, featureIndex, getControlReportingFunction, rollbackSoftwareID,
+                                          controlParams);
             const auto readReply = co_await handle.sendReport(std::move(read));
             const auto response = readBackReply(readReply, deviceIndex, featureIndex, getControlReportingFunction);
             std::optional<HIDPPParsing::ControlReporting> reporting;
@@ -118,7 +118,7 @@ asio::awaitable<void> ProfileApplicationRollback::restoreButtonReporting() const
         } catch (...) {
             failure = std::current_exception();
         }
-        if (failure) entryFailures.push_back(controlLabel(entry.controlId) + ": " + describe(failure));
+        if (failure) entryFailures.push_back(controlLabel(entry.controlId) + ": " + rollbackFailureText(failure));
     }
     if (!entryFailures.empty()) throw DeviceError::rollbackFailed("button rollback", joined(entryFailures));
     co_return;
@@ -138,7 +138,7 @@ asio::awaitable<std::optional<std::string>> ProfileApplicationRollback::restoreP
         failure = std::current_exception();
     }
     if (!failure) co_return std::nullopt;
-    co_return std::optional<std::string>("polling: " + describe(failure));
+    co_return std::optional<std::string>("polling: " + rollbackFailureText(failure));
 }
 
 asio::awaitable<void> ProfileApplicationRollback::restoreExtendedPollingRate(int hz) const {
@@ -187,7 +187,7 @@ asio::awaitable<void> ProfileApplicationRollback::restoreStandardPollingRate(uin
             failure = std::current_exception();
         }
         if (!failure) co_return;
-        attempts.push_back("v" + std::to_string(attempt) + ": " + describe(failure));
+        attempts.push_back("v" + std::to_string(attempt) + ": " + rollbackFailureText(failure));
     }
     throw DeviceError::rollbackFailed("polling rollback", joined(attempts));
     co_return;
@@ -217,7 +217,7 @@ asio::awaitable<std::optional<std::string>> ProfileApplicationRollback::restoreD
         failure = std::current_exception();
     }
     if (!failure) co_return std::nullopt;
-    co_return std::optional<std::string>("DPI: " + describe(failure));
+    co_return std::optional<std::string>("DPI: " + rollbackFailureText(failure));
 }
 
 asio::awaitable<void> ProfileApplicationRollback::restoreOnboardMode() const {

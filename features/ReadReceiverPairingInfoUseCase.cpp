@@ -11,7 +11,7 @@ namespace {
 
 using SubRegister = HIDPP10Register::ReceiverInfoSubRegister;
 
-constexpr uint8_t receiverIndex = HIDPP10Register::receiverDeviceIndex;
+constexpr uint8_t pairingInfoReceiverIndex = HIDPP10Register::receiverDeviceIndex;
 constexpr std::size_t minimumPairingPayload = 8;
 constexpr uint8_t boltNamePart = 0x01;
 
@@ -23,14 +23,14 @@ uint8_t boltParam(uint8_t base, uint8_t slot) { return static_cast<uint8_t>(base
 // failed or the reply is something else.
 asio::awaitable<std::optional<HIDPP10Register::Response>> getReceiverInfo(HIDDeviceHandle& handle,
                                                                           std::vector<uint8_t> params) {
-    auto request = HIDPP10Register::makeGetRequest(HIDPP10Register::receiverInfo, receiverIndex, params);
+    auto request = HIDPP10Register::makeGetRequest(HIDPP10Register::receiverInfo, pairingInfoReceiverIndex, params);
     HIDReport reply;
     try {
         reply = co_await handle.sendReport(std::move(request), ReadReceiverPairingInfoUseCase::requestTimeout);
     } catch (...) {
         co_return std::nullopt;
     }
-    co_return HIDPP10Register::parseGetResponse(reply, receiverIndex, HIDPP10Register::receiverInfo);
+    co_return HIDPP10Register::parseGetResponse(reply, pairingInfoReceiverIndex, HIDPP10Register::receiverInfo);
 }
 
 bool sameDevice(const ReceiverPairingInfo& a, const ReceiverPairingInfo& b) {

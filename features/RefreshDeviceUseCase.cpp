@@ -19,12 +19,12 @@ namespace korvel {
 
 namespace {
 
-constexpr uint16_t batteryFeatureID = 0x1004;
+constexpr uint16_t refreshBatteryFeatureID = 0x1004;
 constexpr uint16_t sensorDPIFeatureID = 0x2201;
 constexpr uint16_t mousePointerFeatureID = 0x2200;
 constexpr uint16_t reportRateFeatureID = 0x8060;
 constexpr uint16_t extendedReportRateFeatureID = 0x8061;
-constexpr uint8_t softwareID = 1;
+constexpr uint8_t refreshSoftwareID = 1;
 constexpr uint8_t sensorIndex = 0;
 
 std::optional<uint8_t> indexOf(const RefreshDeviceUseCase::FeatureIndexCache& cache, uint16_t featureID) {
@@ -154,9 +154,9 @@ asio::awaitable<DeviceSnapshot> RefreshDeviceUseCase::execute(HIDDeviceHandle& h
     Tallies tallies;
     DeviceSnapshot snapshot;
 
-    if (const auto index = indexOf(featureIndexCache, batteryFeatureID)) {
+    if (const auto index = indexOf(featureIndexCache, refreshBatteryFeatureID)) {
         Judge<Battery::Status> judge = &Battery::parseStatus;
-        ReadTarget target{"battery", batteryFeatureID, *index};
+        ReadTarget target{"battery", refreshBatteryFeatureID, *index};
         auto request = Battery::makeGetStatusRequest(deviceIndex, *index);
         const auto read = co_await timedRead<Battery::Status>(handle, deviceIndex, std::move(target),
                                                               std::move(request), std::move(judge), clock);
@@ -196,7 +196,7 @@ asio::awaitable<DeviceSnapshot> RefreshDeviceUseCase::execute(HIDDeviceHandle& h
         if (const auto index = indexOf(featureIndexCache, mousePointerFeatureID)) {
             Judge<int> judge = [](const FAPResponse& response) { return MousePointer::parseMousePointerDPI(response); };
             ReadTarget target{"mouse pointer DPI", mousePointerFeatureID, *index};
-            auto request = FAPRequest::build(deviceIndex, *index, 0, softwareID);
+            auto request = FAPRequest::build(deviceIndex, *index, 0, refreshSoftwareID);
             const auto read = co_await timedRead<int>(handle, deviceIndex, std::move(target), std::move(request),
                                                       std::move(judge), clock);
             tallies.record(read, true);

@@ -11,7 +11,7 @@ namespace korvel {
 namespace {
 
 constexpr uint8_t setCidReportingFunction = 3;
-constexpr uint8_t softwareID = 1;
+constexpr uint8_t remapSoftwareID = 1;
 
 std::string descriptionOf(const std::exception_ptr& error) {
     try {
@@ -28,7 +28,7 @@ std::string descriptionOf(const std::exception_ptr& error) {
 HIDReport RemapButtonUseCase::makeReportingWrite(uint8_t deviceIndex, uint8_t featureIndex, uint16_t controlId,
                                                  std::optional<uint16_t> targetCID, bool diverted) {
     const auto params = HIDPPParsing::makeSetControlReportingParams(controlId, targetCID, diverted);
-    return FAPRequest::build(deviceIndex, featureIndex, setCidReportingFunction, softwareID, params);
+    return FAPRequest::build(deviceIndex, featureIndex, setCidReportingFunction, remapSoftwareID, params);
 }
 
 bool RemapButtonUseCase::isAccepted(const HIDReport& reply, uint8_t deviceIndex) {

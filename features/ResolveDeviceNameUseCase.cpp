@@ -9,7 +9,7 @@ namespace korvel {
 namespace {
 
 constexpr uint8_t getNameLengthFunction = 0;
-constexpr uint8_t softwareID = 1;
+constexpr uint8_t nameSoftwareID = 1;
 
 // The reply as a long report of the addressed device (error replies included); none when the
 // send failed or anything else came back.
@@ -35,7 +35,7 @@ std::string trimmed(const std::string& text) {
 
 asio::awaitable<std::optional<int>>
 ResolveDeviceNameUseCase::readNameLength(HIDDeviceHandle& handle, uint8_t deviceIndex, uint8_t featureIndex) const {
-    auto report = FAPRequest::build(deviceIndex, featureIndex, getNameLengthFunction, softwareID);
+    auto report = FAPRequest::build(deviceIndex, featureIndex, getNameLengthFunction, nameSoftwareID);
     const auto response = co_await request(handle, std::move(report), deviceIndex);
     if (!response) co_return std::nullopt;
     const auto length = DeviceName::parseNameLength(*response);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace korvel {
+namespace korvel::button_action_dispatcher_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -203,4 +203,4 @@ TEST_F(ButtonActionDispatcherTest, ARunningSequenceKeepsItsDispatcher) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::button_action_dispatcher_test

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace korvel {
+namespace korvel::button_action_test {
 namespace {
 
 using Step = ButtonActionStep;
@@ -203,4 +203,4 @@ TEST(AppProfileTest, ProfilesDifferingInAnyOneFieldAreUnequal) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::button_action_test

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace korvel {
+namespace korvel::button_gesture_recognizer_test {
 namespace {
 
 using Result = ButtonGestureRecognizer::Result;
@@ -168,4 +168,4 @@ TEST(ButtonGestureRecognizerTest, CancelAndResetCloseSessionsWithoutResults) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::button_gesture_recognizer_test

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace korvel {
+namespace korvel::change_notifier_test {
 namespace {
 
 enum class Field { name, count };
@@ -95,4 +95,4 @@ TEST(ChangeNotifierTest, ASubscriptionMayOutliveItsNotifier) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::change_notifier_test

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace korvel {
+namespace korvel::device_model_feature_parity_test {
 namespace {
 
 using Feature = KorvelFeatureParity;
@@ -843,4 +843,4 @@ TEST(DeviceModelFeatureParityTest, DecodingTakesOnlyWhatTheFormAllows) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::device_model_feature_parity_test

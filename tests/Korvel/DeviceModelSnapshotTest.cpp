@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace korvel {
+namespace korvel::device_model_snapshot_test {
 namespace {
 
 using Field = DeviceModel::Field;
@@ -528,4 +528,4 @@ TEST(DeviceModelSnapshotTest, MissingCompatibleControlsComeFromTheGroupMask) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::device_model_snapshot_test

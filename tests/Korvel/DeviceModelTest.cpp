@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace korvel {
+namespace korvel::device_model_test {
 namespace {
 
 using Field = DeviceModel::Field;
@@ -553,4 +553,4 @@ TEST(DeviceModelTest, EveryKeyPathReadsAndWritesItsOwnFieldLikeItsSetter) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::device_model_test

@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-namespace korvel {
+namespace korvel::device_runtime_orchestrator_end_to_end_test {
 namespace {
 
 using Peer = DeviceRuntimeTestPeer;
@@ -114,4 +114,4 @@ TEST(DeviceRuntimeOrchestratorEndToEndTest, WritesReachTheMouseAndASelectedSlotC
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::device_runtime_orchestrator_end_to_end_test

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-namespace korvel::testing {
+namespace korvel::testing::device_runtime_orchestrator_operations_test {
 namespace {
 
 using Mode = WheelModeSetting;
@@ -732,4 +732,4 @@ TEST_F(DeviceRuntimeOrchestratorOperationsTest, ASucceededReceiverCommandRefresh
 }
 
 } // namespace
-} // namespace korvel::testing
+} // namespace korvel::testing::device_runtime_orchestrator_operations_test

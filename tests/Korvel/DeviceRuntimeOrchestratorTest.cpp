@@ -4,7 +4,7 @@
 #include "concurrency/AsyncStream.h"
 #include "platform/log/CapturingLogSink.h"
 
-namespace korvel::testing {
+namespace korvel::testing::device_runtime_orchestrator_test {
 namespace {
 
 using Field = DeviceRuntimeOrchestrator::Field;
@@ -656,4 +656,4 @@ TEST(DeviceTargetSelectionOutcomeTest, RawValuesAreTheCaseNames) {
 }
 
 } // namespace
-} // namespace korvel::testing
+} // namespace korvel::testing::device_runtime_orchestrator_test

@@ -10,7 +10,7 @@
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-namespace korvel::testing {
+namespace korvel::testing::device_runtime_orchestrator_writes_test {
 namespace {
 
 using Result = std::optional<int64_t>;
@@ -744,4 +744,4 @@ TEST_F(DeviceRuntimeOrchestratorWritesTest, TheTerminationRestoreReachesARuntime
 }
 
 } // namespace
-} // namespace korvel::testing
+} // namespace korvel::testing::device_runtime_orchestrator_writes_test

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace korvel {
+namespace korvel::keyboard_shortcut_events_test {
 namespace {
 
 using KeyboardShortcutEvents::Modifier;
@@ -137,4 +137,4 @@ TEST(KeyboardShortcutEventsTest, StepsPressModifiersInOrderAndReleaseThemInRever
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::keyboard_shortcut_events_test

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace korvel {
+namespace korvel::profile_model_test {
 namespace {
 
 using Field = ProfileModel::Field;
@@ -452,4 +452,4 @@ TEST(ProfileModelTest, NotificationsFollowChangesNotAssignments) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::profile_model_test

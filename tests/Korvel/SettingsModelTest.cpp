@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace korvel {
+namespace korvel::settings_model_test {
 namespace {
 
 using Field = SettingsModel::Field;
@@ -213,4 +213,4 @@ TEST(MenuBarDisplayModeTest, StoredTexts) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::settings_model_test

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace korvel {
+namespace korvel::smart_action_draft_test {
 namespace {
 
 using Step = ButtonActionStep;
@@ -153,4 +153,4 @@ TEST(SmartActionDraftTest, KeyedDocumentRoundTripAndErrors) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::smart_action_draft_test

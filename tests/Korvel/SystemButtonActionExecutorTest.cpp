@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace korvel {
+namespace korvel::system_button_action_executor_test {
 namespace {
 
 using Event = RecordingSyntheticInputPoster::Event;
@@ -239,4 +239,4 @@ TEST(SystemButtonActionShortcutTest, ThirteenActionsHaveTheirDesignedShortcut) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::system_button_action_executor_test

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace korvel {
+namespace korvel::system_button_action_test {
 namespace {
 
 using Action = SystemButtonAction;
@@ -169,4 +169,4 @@ TEST(GestureAndStepKindTest, RawValuesTitlesThresholdsAndParsing) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::system_button_action_test

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace korvel {
+namespace korvel::system_pointer_motion_observer_test {
 namespace {
 
 using Deltas = std::vector<std::pair<double, double>>;
@@ -105,4 +105,4 @@ TEST_F(SystemPointerMotionObserverTest, DestroyedObserverReportsNothingAndRemove
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::system_pointer_motion_observer_test

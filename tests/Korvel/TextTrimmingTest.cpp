@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace korvel {
+namespace korvel::text_trimming_test {
 namespace {
 
 TEST(TextTrimmingTest, RemovesBlanksAndLineBreaksAtBothEndsOnly) {
@@ -28,4 +28,4 @@ TEST(TextTrimmingTest, RemovesBlanksAndLineBreaksAtBothEndsOnly) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::text_trimming_test

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-namespace korvel {
+namespace korvel::user_defaults_app_profile_store_test {
 namespace {
 
 using Step = ButtonActionStep;
@@ -332,4 +332,4 @@ TEST(UserDefaultsAppProfileStoreTest, AFailedSaveKeepsTheEarlierDocument) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::user_defaults_app_profile_store_test

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace korvel {
+namespace korvel::web_url_test {
 namespace {
 
 TEST(WebURLTest, AcceptsOnlyParsedHTTPAndHTTPSURLs) {
@@ -46,4 +46,4 @@ TEST(WebURLTest, AcceptsOnlyParsedHTTPAndHTTPSURLs) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::web_url_test

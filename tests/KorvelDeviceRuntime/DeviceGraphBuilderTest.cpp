@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace korvel {
+namespace korvel::device_graph_builder_test {
 namespace {
 
 ReceiverPairingInfo pairing(uint8_t slot, uint16_t wirelessPID, std::optional<std::string> serial) {
@@ -173,4 +173,4 @@ TEST(DeviceCapabilitiesTest, MergesAFreshProbeIntoStoredCapabilities) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::device_graph_builder_test

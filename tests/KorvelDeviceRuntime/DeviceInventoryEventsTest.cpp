@@ -9,7 +9,7 @@
 
 #include <vector>
 
-namespace korvel {
+namespace korvel::device_inventory_events_test {
 namespace {
 
 class DeviceInventoryEventsTest : public ::testing::Test {
@@ -98,4 +98,4 @@ TEST_F(DeviceInventoryEventsTest, TerminationAfterTheOwnerIsGoneIsHarmless) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::device_inventory_events_test

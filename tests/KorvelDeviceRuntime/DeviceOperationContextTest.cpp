@@ -7,7 +7,7 @@
 
 #include <functional>
 
-namespace korvel {
+namespace korvel::device_operation_context_test {
 namespace {
 
 bool isSuperseded(const std::function<void()>& check) {
@@ -97,4 +97,4 @@ TEST(DeviceOperationContextTest, EpochCheckFollowsBothMirrorsButTargetCheckOnlyT
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::device_operation_context_test

@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-namespace korvel {
+namespace korvel::device_runtime_adoption_test {
 namespace {
 
 using Peer = DeviceRuntimeTestPeer;
@@ -288,4 +288,4 @@ TEST(DeviceRuntimeAdoptionTest, InterleavedRunsKeepTheirOwnHandles) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::device_runtime_adoption_test

@@ -22,6 +22,9 @@ void PrintTo(const ButtonControlEvent& event, std::ostream* out) {
     *out << (event.isPressed ? "press " : "release ") << event.controlId;
 }
 
+} // namespace korvel
+
+namespace korvel::device_runtime_button_events_test {
 namespace {
 
 using Peer = DeviceRuntimeTestPeer;
@@ -305,4 +308,4 @@ TEST(ButtonEventEndToEndTest, ADivertedPressOfASimulatedMouseReachesTheSubscribe
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::device_runtime_button_events_test

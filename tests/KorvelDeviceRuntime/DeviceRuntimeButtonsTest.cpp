@@ -21,7 +21,7 @@
 #include <functional>
 #include <stdexcept>
 
-namespace korvel {
+namespace korvel::device_runtime_buttons_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -1055,4 +1055,4 @@ TEST_F(ButtonEndToEndTest, TheTerminationRestoreLeavesNoControlDiverted) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::device_runtime_buttons_test

@@ -15,7 +15,7 @@
 
 #include <functional>
 
-namespace korvel {
+namespace korvel::device_runtime_contexts_test {
 namespace {
 
 using Peer = DeviceRuntimeTestPeer;
@@ -164,4 +164,4 @@ TEST(DeviceRuntimeContextsTest, AReceiverSlotIsCheckedAgainstTheReceiversPairing
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::device_runtime_contexts_test

@@ -18,7 +18,7 @@
 #include <deque>
 #include <functional>
 
-namespace korvel {
+namespace korvel::device_runtime_dpi_test {
 namespace {
 
 using Peer = DeviceRuntimeTestPeer;
@@ -458,4 +458,4 @@ TEST_F(DPIEndToEndTest, ARefusedWriteLeavesTheMouseExactlyAsBefore) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::device_runtime_dpi_test

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-namespace korvel {
+namespace korvel::device_runtime_discovery_end_to_end_test {
 namespace {
 
 using Peer = DeviceRuntimeTestPeer;
@@ -109,4 +109,4 @@ TEST(DeviceRuntimeDiscoveryEndToEndTest, RefreshDegradesWhileTheMouseSleepsAndRe
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::device_runtime_discovery_end_to_end_test

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-namespace korvel {
+namespace korvel::device_runtime_fault_matrix_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -492,4 +492,4 @@ INSTANTIATE_TEST_SUITE_P(Writes, DeviceRuntimeFaultMatrixTest, ::testing::Values
                          [](const ::testing::TestParamInfo<Row>& info) { return nameOf(info.param); });
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::device_runtime_fault_matrix_test

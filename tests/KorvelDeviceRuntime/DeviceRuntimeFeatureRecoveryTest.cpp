@@ -11,7 +11,7 @@
 
 #include <chrono>
 
-namespace korvel {
+namespace korvel::device_runtime_feature_recovery_test {
 namespace {
 
 using Peer = DeviceRuntimeTestPeer;
@@ -216,4 +216,4 @@ TEST_F(FeatureRecoveryTest, ASecondRecoveryOfTheSameSignatureWaitsForNoProbeOfIt
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::device_runtime_feature_recovery_test

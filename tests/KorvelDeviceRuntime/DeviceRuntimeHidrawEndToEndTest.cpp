@@ -37,7 +37,7 @@
 #include <type_traits>
 #include <variant>
 
-namespace korvel {
+namespace korvel::device_runtime_hidraw_end_to_end_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -179,4 +179,4 @@ TEST_F(DeviceRuntimeHidrawEndToEndTest, AdoptsTheSlotHydratesShowsTheDPIAndWrite
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::device_runtime_hidraw_end_to_end_test

@@ -19,7 +19,7 @@
 #include <optional>
 #include <vector>
 
-namespace korvel {
+namespace korvel::device_runtime_hydration_test {
 namespace {
 
 using Peer = DeviceRuntimeTestPeer;
@@ -415,4 +415,4 @@ TEST(HydrationEndToEndTest, FillsTheCapabilitiesOfASimulatedMouse) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::device_runtime_hydration_test

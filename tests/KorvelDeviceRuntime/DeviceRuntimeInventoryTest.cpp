@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace korvel {
+namespace korvel::device_runtime_inventory_test {
 namespace {
 
 using Peer = DeviceRuntimeTestPeer;
@@ -245,4 +245,4 @@ TEST(DeviceRuntimeInventoryTest, TheGraphCarriesTheSessionAlwaysAndTheActiveTarg
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::device_runtime_inventory_test

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-namespace korvel {
+namespace korvel::device_runtime_lifecycle_end_to_end_test {
 namespace {
 
 using Peer = DeviceRuntimeTestPeer;
@@ -183,4 +183,4 @@ TEST_F(LifecycleTest, QuittingRestoresTheDivertedControls) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::device_runtime_lifecycle_end_to_end_test

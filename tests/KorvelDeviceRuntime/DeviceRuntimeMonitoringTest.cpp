@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-namespace korvel {
+namespace korvel::device_runtime_monitoring_test {
 namespace {
 
 using Peer = DeviceRuntimeTestPeer;
@@ -264,4 +264,4 @@ TEST(DeviceRuntimeMonitoringTest, RestartAfterStopAdoptsAgain) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::device_runtime_monitoring_test

@@ -21,7 +21,7 @@
 #include <set>
 #include <utility>
 
-namespace korvel {
+namespace korvel::device_runtime_pairing_test {
 namespace {
 
 using Peer = DeviceRuntimeTestPeer;
@@ -701,4 +701,4 @@ INSTANTIATE_TEST_SUITE_P(Receivers, PairingEndToEndTest,
                          });
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::device_runtime_pairing_test

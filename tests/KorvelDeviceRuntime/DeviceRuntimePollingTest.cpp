@@ -18,7 +18,7 @@
 #include <deque>
 #include <functional>
 
-namespace korvel {
+namespace korvel::device_runtime_polling_test {
 namespace {
 
 using Peer = DeviceRuntimeTestPeer;
@@ -690,4 +690,4 @@ INSTANTIATE_TEST_SUITE_P(ReportRateFeatures, PollingEndToEndTest, ::testing::Val
                          });
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::device_runtime_polling_test

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace korvel {
+namespace korvel::device_runtime_probe_test {
 namespace {
 
 using testing::longReport;
@@ -294,4 +294,4 @@ TEST(DeviceRuntimeProbe, ReceiverNamesAndStaleNamesChangeNothing) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::device_runtime_probe_test

@@ -19,7 +19,7 @@
 #include <functional>
 #include <stdexcept>
 
-namespace korvel {
+namespace korvel::device_runtime_profiles_test {
 namespace {
 
 using Peer = DeviceRuntimeTestPeer;
@@ -1029,4 +1029,4 @@ TEST(ProfilesTwoSensorEndToEndTest, TheProfileSetsTheSensorItNamesAndLeavesTheOt
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::device_runtime_profiles_test

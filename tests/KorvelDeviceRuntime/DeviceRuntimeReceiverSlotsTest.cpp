@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace korvel {
+namespace korvel::device_runtime_receiver_slots_test {
 namespace {
 
 using testing::RuntimeHarness;
@@ -361,4 +361,4 @@ TEST(DeviceRuntimeReceiverSlots, IdleReceiverIsInstalledOnlyWithSomethingToShow)
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::device_runtime_receiver_slots_test

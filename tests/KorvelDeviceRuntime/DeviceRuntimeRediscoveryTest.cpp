@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace korvel {
+namespace korvel::device_runtime_rediscovery_test {
 namespace {
 
 using Peer = DeviceRuntimeTestPeer;
@@ -317,4 +317,4 @@ TEST(DeviceRuntimeRediscoveryTest, ReceiverRescanReprobesTheReceiversWithoutRepl
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::device_runtime_rediscovery_test

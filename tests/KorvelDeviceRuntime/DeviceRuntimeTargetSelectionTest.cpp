@@ -22,7 +22,7 @@
 #include <mutex>
 #include <string>
 
-namespace korvel {
+namespace korvel::device_runtime_target_selection_test {
 namespace {
 
 using Peer = DeviceRuntimeTestPeer;
@@ -618,4 +618,4 @@ TEST(DeviceRuntimeTargetSelectionTest, ACancelledCallerLeavesTheHydrationRunning
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::device_runtime_target_selection_test

@@ -15,7 +15,7 @@
 
 #include <chrono>
 
-namespace korvel {
+namespace korvel::device_runtime_telemetry_test {
 namespace {
 
 using Peer = DeviceRuntimeTestPeer;
@@ -437,4 +437,4 @@ TEST_F(TelemetryRefreshTest, TheRecoveryTextOutlivesTheMergeOfItsOwnRefresh) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::device_runtime_telemetry_test

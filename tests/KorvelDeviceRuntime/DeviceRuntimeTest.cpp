@@ -14,7 +14,7 @@
 
 #include <stdexcept>
 
-namespace korvel {
+namespace korvel::device_runtime_test {
 namespace {
 
 using Peer = DeviceRuntimeTestPeer;
@@ -276,4 +276,4 @@ TEST(DeviceRuntimeTest, StopAbandonsWorkAndKeepsTheTargetsStateAndStoppingTwiceM
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::device_runtime_test

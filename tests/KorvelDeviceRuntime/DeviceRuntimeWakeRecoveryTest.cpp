@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-namespace korvel {
+namespace korvel::device_runtime_wake_recovery_test {
 namespace {
 
 using Peer = DeviceRuntimeTestPeer;
@@ -426,4 +426,4 @@ TEST(DeviceRuntimeWakeRecoveryTest, WakeDuringADPIWriteNeverReportsItAsDone) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::device_runtime_wake_recovery_test

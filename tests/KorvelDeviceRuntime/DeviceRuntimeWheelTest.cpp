@@ -18,7 +18,7 @@
 #include <deque>
 #include <functional>
 
-namespace korvel {
+namespace korvel::device_runtime_wheel_test {
 namespace {
 
 using Peer = DeviceRuntimeTestPeer;
@@ -453,4 +453,4 @@ TEST_F(WheelEndToEndTest, ARefusedWriteLeavesTheMouseExactlyAsBefore) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::device_runtime_wheel_test

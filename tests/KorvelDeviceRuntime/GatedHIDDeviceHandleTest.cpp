@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace korvel {
+namespace korvel::gated_hid_device_handle_test {
 namespace {
 
 // A device that answers only when the test says so, so a test sees which requests are in flight.
@@ -180,4 +180,4 @@ TEST_F(GatedHIDDeviceHandleTest, CancellationStopsOnlyCancellableAndCheckedSends
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::gated_hid_device_handle_test

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace korvel {
+namespace korvel::hid_report_gate_test {
 namespace {
 
 class HIDReportGateTest : public ::testing::Test {
@@ -249,4 +249,4 @@ TEST(HIDReportGateThreadsTest, KeepsHoldersApartAcrossThreads) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::hid_report_gate_test

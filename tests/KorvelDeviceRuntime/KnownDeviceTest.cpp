@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace korvel {
+namespace korvel::known_device_test {
 namespace {
 
 const char* const bluetooth = "Bluetooth Low Energy";
@@ -98,4 +98,4 @@ TEST(KnownDeviceTest, SortsByProductNameAndIdWithTheActiveEntryFirst) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::known_device_test

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace korvel {
+namespace korvel::receiver_inventory_test {
 namespace {
 
 ReceiverPairingInfo pairing(uint8_t slot, uint16_t wirelessPID, std::optional<std::string> serial,
@@ -172,4 +172,4 @@ TEST_F(ReceiverInventoryTest, AdoptedTargetRecordsItsSlotAndMergesCapabilities) 
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::receiver_inventory_test

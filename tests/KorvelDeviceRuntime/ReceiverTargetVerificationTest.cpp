@@ -16,7 +16,7 @@
 #include <functional>
 #include <string>
 
-namespace korvel {
+namespace korvel::receiver_target_verification_test {
 namespace {
 
 // A handle straight onto a simulated receiver: each request gets the receiver's matching reply.
@@ -199,4 +199,4 @@ TEST_F(ReceiverTargetVerificationTest, RefusesWhenTheSlotOrTheRuntimeChangedMean
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::receiver_target_verification_test

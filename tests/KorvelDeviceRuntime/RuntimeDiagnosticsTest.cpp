@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace korvel {
+namespace korvel::runtime_diagnostics_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -137,4 +137,4 @@ TEST(RuntimeDiagnosticsTest, KeepsTheNewest200SamplesAnd50WakeEvents) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::runtime_diagnostics_test

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace korvel {
+namespace korvel::runtime_error_messages_test {
 namespace {
 
 using State = HIDPermissions::InputMonitoringState;
@@ -59,4 +59,4 @@ TEST(BatteryStatusTextTest, WritesTheSnapshotTextOfEveryStatus) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::runtime_error_messages_test

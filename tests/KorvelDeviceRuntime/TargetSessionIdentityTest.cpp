@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace korvel {
+namespace korvel::target_session_identity_test {
 namespace {
 
 using Route = TargetSessionIdentity::Route;
@@ -81,4 +81,4 @@ TEST(TargetSessionIdentityTest, BuildsTheRouteOfAnAdoptedIdentity) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::target_session_identity_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace korvel {
+namespace korvel::wake_recovery_match_key_test {
 namespace {
 
 TEST(WakeRecoveryMatchKeyTest, OrdersThePreviousTransportFirstThenByProductAndIdentity) {
@@ -35,4 +35,4 @@ TEST(WakeRecoveryMatchKeyTest, OrdersThePreviousTransportFirstThenByProductAndId
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::wake_recovery_match_key_test

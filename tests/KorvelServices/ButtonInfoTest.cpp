@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace korvel {
+namespace korvel::button_info_test {
 namespace {
 
 using nlohmann::json;
@@ -118,4 +118,4 @@ TEST(ButtonInfoTest, JSONRoundTripAndStrictness) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::button_info_test

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace korvel {
+namespace korvel::cpi_manager_test {
 namespace {
 
 using testing::ConcurrencyFixture;
@@ -144,4 +144,4 @@ TEST_F(CPIManagerTest, AStartedReadOutlivesTheManager) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::cpi_manager_test

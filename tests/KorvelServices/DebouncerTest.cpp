@@ -6,7 +6,7 @@
 
 #include <vector>
 
-namespace korvel {
+namespace korvel::debouncer_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -136,4 +136,4 @@ TEST_F(DebouncerTest, ANewerRunStaysCancellableAfterAnOlderOneEnds) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::debouncer_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace korvel {
+namespace korvel::device_error_test {
 namespace {
 
 TEST(DeviceErrorTest, DescribesEveryCase) {
@@ -90,4 +90,4 @@ TEST(DeviceErrorTest, CallersReadKindAndPayloadOfACaughtError) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::device_error_test

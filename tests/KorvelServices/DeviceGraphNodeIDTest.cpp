@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace korvel {
+namespace korvel::device_graph_node_id_test {
 namespace {
 
 // SHA-256("abc") begins BA7816BF8F01CFEA.
@@ -57,4 +57,4 @@ TEST(DeviceGraphNodeIDTest, NodeIDForms) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::device_graph_node_id_test

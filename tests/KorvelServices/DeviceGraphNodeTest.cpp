@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace korvel {
+namespace korvel::device_graph_node_test {
 namespace {
 
 using nlohmann::json;
@@ -207,4 +207,4 @@ TEST(DeviceListResultTest, DeviceInfoNeedsAProductIDButNotAnID) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::device_graph_node_test

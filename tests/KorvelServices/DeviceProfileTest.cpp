@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace korvel {
+namespace korvel::device_profile_test {
 namespace {
 
 using nlohmann::json;
@@ -194,4 +194,4 @@ TEST(DeviceProfileTest, DatesKeepOnlyWholeSeconds) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::device_profile_test

@@ -17,7 +17,7 @@
 #include <functional>
 #include <sstream>
 
-namespace korvel {
+namespace korvel::file_profile_persistence_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -363,4 +363,4 @@ TEST_F(FileProfilePersistenceTest, SubSecondDatesDoNotSurviveTheFile) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::file_profile_persistence_test

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvel {
+namespace korvel::json_reader_test {
 namespace {
 
 using Kind = JSONDecodingError::Kind;
@@ -112,4 +112,4 @@ TEST(JSONReaderTest, RecordDatesKeepTheirFractionAndTheClocksEnds) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::json_reader_test

@@ -10,7 +10,7 @@
 #include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-namespace korvel {
+namespace korvel::notification_service_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -128,4 +128,4 @@ TEST_F(NotificationServiceLifetimeTest, AnAlertOutlivesItsService) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::notification_service_test

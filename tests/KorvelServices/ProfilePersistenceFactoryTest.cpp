@@ -12,7 +12,7 @@
 
 #include <fstream>
 
-namespace korvel {
+namespace korvel::profile_persistence_factory_test {
 namespace {
 
 class ProfilePersistenceFactoryTest : public ::testing::Test {
@@ -72,4 +72,4 @@ TEST_F(ProfilePersistenceFactoryTest, TolerantLoadPassesTheListThrough) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::profile_persistence_factory_test

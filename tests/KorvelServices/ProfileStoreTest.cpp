@@ -7,7 +7,7 @@
 
 #include <stdexcept>
 
-namespace korvel {
+namespace korvel::profile_store_test {
 namespace {
 
 using testing::sampleProfile;
@@ -104,4 +104,4 @@ TEST(InMemoryProfilePersistenceTest, LoadGivesWhatWasLastSaved) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::profile_store_test

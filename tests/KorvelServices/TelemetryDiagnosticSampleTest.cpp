@@ -8,7 +8,7 @@
 
 #include <map>
 
-namespace korvel {
+namespace korvel::telemetry_diagnostic_sample_test {
 namespace {
 
 using nlohmann::json;
@@ -174,4 +174,4 @@ TEST(DeviceSnapshotResultTest, RoundTripsWithItsLists) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::telemetry_diagnostic_sample_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace korvel {
+namespace korvel::user_defaults_key_test {
 namespace {
 
 TEST(UserDefaultsKeyTest, FixedKeysAreStoredExactlyAsNamed) {
@@ -53,4 +53,4 @@ TEST(UserDefaultsKeyTest, BuildersJoinTheirPartsAsGiven) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::user_defaults_key_test

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace korvel {
+namespace korvel::wake_recovery_lifecycle_event_test {
 namespace {
 
 using nlohmann::json;
@@ -126,4 +126,4 @@ TEST(WakeRecoveryResultTest, CarriesTheCompletedEventsValues) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::wake_recovery_lifecycle_event_test

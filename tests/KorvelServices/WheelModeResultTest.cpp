@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace korvel {
+namespace korvel::wheel_mode_result_test {
 namespace {
 
 using nlohmann::json;
@@ -108,4 +108,4 @@ TEST(ProfilesResultTest, EveryFieldIsRequired) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::wheel_mode_result_test

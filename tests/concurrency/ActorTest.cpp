@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace korvel {
+namespace korvel::actor_test {
 namespace {
 
 using namespace korvel::testing;
@@ -104,4 +104,4 @@ TEST(ActorTest, CancellingTheCallerCancelsTheActorCall) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::actor_test

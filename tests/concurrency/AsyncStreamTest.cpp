@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace korvel {
+namespace korvel::async_stream_test {
 namespace {
 
 using namespace korvel::testing;
@@ -292,4 +292,4 @@ TEST(AsyncStreamTest, LoopDestroyedWithAWakeUpPendingReleasesTheReader) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::async_stream_test

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace korvel {
+namespace korvel::checked_continuation_test {
 namespace {
 
 using namespace korvel::testing;
@@ -96,4 +96,4 @@ TEST(CheckedContinuationTest, ErrorsAndDroppedContinuationsReachTheWaiter) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::checked_continuation_test

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace korvel {
+namespace korvel::clock_test {
 namespace {
 
 using namespace korvel::testing;
@@ -166,4 +166,4 @@ TYPED_TEST(RealClockTest, SleepResumesTheTaskOnItsExecutor) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::clock_test

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace korvel {
+namespace korvel::task_test {
 namespace {
 
 using namespace korvel::testing;
@@ -257,4 +257,4 @@ TEST(TaskTest, WithTimeoutReturnsInTimeOrCancelsTheOperation) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::task_test

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace korvel {
+namespace korvel::apply_profile_use_case_end_to_end_test {
 namespace {
 
 using namespace korvel::testing;
@@ -118,4 +118,4 @@ TEST(ApplyProfileUseCaseEndToEndTest, ARefusedWriteLeavesTheMouseAsItWas) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::apply_profile_use_case_end_to_end_test

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace korvel {
+namespace korvel::apply_profile_use_case_plan_test {
 namespace {
 
 using Rollback = ButtonReportingRollback;
@@ -168,4 +168,4 @@ TEST(ApplyProfileUseCasePlanTest, RestoreListMustNameEveryMappedControlOnce) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::apply_profile_use_case_plan_test

@@ -10,7 +10,7 @@
 #include <functional>
 #include <stdexcept>
 
-namespace korvel {
+namespace korvel::apply_profile_use_case_test {
 namespace {
 
 using namespace korvel::testing;
@@ -412,4 +412,4 @@ TEST(ApplyProfileUseCaseTest, WritesTheProfileBytesThenRunsTheFinalStepOnce) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::apply_profile_use_case_test

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace korvel {
+namespace korvel::discover_features_use_case_test {
 namespace {
 
 using namespace korvel::testing;
@@ -277,4 +277,4 @@ TEST(DiscoverFeaturesUseCaseTest, CancellationBeforeTheFeatureSetReportsItself) 
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::discover_features_use_case_test

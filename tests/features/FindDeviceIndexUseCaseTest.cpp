@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace korvel {
+namespace korvel::find_device_index_use_case_test {
 namespace {
 
 using namespace korvel::testing;
@@ -265,4 +265,4 @@ TEST(FindDeviceIndexUseCaseTest, CancellationIsCheckedBeforeEachProbe) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::find_device_index_use_case_test

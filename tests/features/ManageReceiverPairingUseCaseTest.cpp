@@ -7,7 +7,7 @@
 #include <functional>
 #include <stdexcept>
 
-namespace korvel {
+namespace korvel::manage_receiver_pairing_use_case_test {
 namespace {
 
 using namespace korvel::testing;
@@ -175,4 +175,4 @@ TEST(ManageReceiverPairingUseCaseTest, CloseGoesOutForACancelledCaller) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::manage_receiver_pairing_use_case_test

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace korvel {
+namespace korvel::read_receiver_pairing_info_use_case_test {
 namespace {
 
 using namespace korvel::testing;
@@ -291,4 +291,4 @@ TEST(ReadReceiverPairingInfoUseCaseTest, SlotInventoryOutsideOneToSixAsksNothing
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::read_receiver_pairing_info_use_case_test

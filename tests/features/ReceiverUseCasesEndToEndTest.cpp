@@ -21,7 +21,7 @@
 
 #include <stdexcept>
 
-namespace korvel {
+namespace korvel::receiver_use_cases_end_to_end_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -183,4 +183,4 @@ TEST(ReceiverUseCasesEndToEndTest, ReadsTheNameOfAMouseBehindAReceiverAndOfABlue
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::receiver_use_cases_end_to_end_test

@@ -18,7 +18,7 @@
 
 #include <functional>
 
-namespace korvel {
+namespace korvel::refresh_device_use_case_end_to_end_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -204,4 +204,4 @@ TEST(RefreshDeviceUseCaseEndToEndTest, HighDPIMouseChargingSlowlyReadsAsItIs) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::refresh_device_use_case_end_to_end_test

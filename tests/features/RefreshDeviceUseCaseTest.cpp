@@ -9,7 +9,7 @@
 
 #include <stdexcept>
 
-namespace korvel {
+namespace korvel::refresh_device_use_case_test {
 namespace {
 
 using namespace korvel::testing;
@@ -557,4 +557,4 @@ TEST(RefreshDeviceUseCaseTest, CancellationBetweenReadsEndsTheRefresh) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::refresh_device_use_case_test

@@ -10,7 +10,7 @@
 
 #include <stdexcept>
 
-namespace korvel {
+namespace korvel::remap_button_use_case_end_to_end_test {
 namespace {
 
 using namespace korvel::testing;
@@ -100,4 +100,4 @@ TEST(RemapButtonUseCaseEndToEndTest, FailedWritesLeaveTheControlAsItWas) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::remap_button_use_case_end_to_end_test

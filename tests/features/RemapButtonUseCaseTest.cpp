@@ -7,7 +7,7 @@
 
 #include <stdexcept>
 
-namespace korvel {
+namespace korvel::remap_button_use_case_test {
 namespace {
 
 using namespace korvel::testing;
@@ -164,4 +164,4 @@ TEST(RemapButtonUseCaseTest, ReportingRestoreIsOnePlainWrite) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::remap_button_use_case_test

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-namespace korvel {
+namespace korvel::resolve_device_name_use_case_test {
 namespace {
 
 using namespace korvel::testing;
@@ -120,4 +120,4 @@ TEST(ScriptedHIDDeviceHandleTest, AnUnscriptedRequestFailsTheTest) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::resolve_device_name_use_case_test

@@ -6,7 +6,7 @@
 #include <semaphore>
 #include <thread>
 
-namespace korvel {
+namespace korvel::hid_device_open_registry_test {
 namespace {
 
 using namespace korvel::testing;
@@ -164,4 +164,4 @@ TEST(HIDDeviceOpenRegistryTest, FailedOpenLeavesNoSession) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::hid_device_open_registry_test

@@ -13,7 +13,7 @@
 #include <semaphore>
 #include <thread>
 
-namespace korvel {
+namespace korvel::hid_manager_test {
 namespace {
 
 using namespace korvel::testing;
@@ -350,4 +350,4 @@ TEST(HIDManagerTest, DeviceMatchComparesWhatItSets) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::hid_manager_test

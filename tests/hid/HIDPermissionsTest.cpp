@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace korvel {
+namespace korvel::hid_permissions_test {
 namespace {
 
 using Access = HIDAccessChecking::HIDAccessType;
@@ -93,4 +93,4 @@ TEST(AccessibilityPermissionsTest, EitherSourceGrantsTrust) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::hid_permissions_test

@@ -8,7 +8,7 @@
 
 #include <future>
 
-namespace korvel {
+namespace korvel::hid_thread_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -97,4 +97,4 @@ TEST(HIDThreadErrorTest, DescribesEachCase) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::hid_thread_test

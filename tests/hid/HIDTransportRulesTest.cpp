@@ -10,7 +10,7 @@
 
 #include <map>
 
-namespace korvel {
+namespace korvel::hid_transport_rules_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -181,4 +181,4 @@ TEST(HIDDeviceRefTest, IdentityNamesTheObjectAndPropertiesAreRead) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::hid_transport_rules_test

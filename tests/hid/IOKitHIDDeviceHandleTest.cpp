@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-namespace korvel {
+namespace korvel::io_kit_hid_device_handle_test {
 namespace {
 
 using namespace korvel::testing;
@@ -347,4 +347,4 @@ TEST(IOKitHIDDeviceHandleTest, SendErrorsAndRefusedChecksLeaveNothingOutstanding
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::io_kit_hid_device_handle_test

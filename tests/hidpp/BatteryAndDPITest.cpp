@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-namespace korvel {
+namespace korvel::battery_and_dpi_test {
 namespace {
 
 using testing::Bytes;
@@ -218,4 +218,4 @@ TEST(MousePointerTest, ParsesPointerDPI) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::battery_and_dpi_test

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace korvel {
+namespace korvel::button_controls_test {
 namespace {
 
 using testing::Bytes;
@@ -100,4 +100,4 @@ TEST(ButtonControlsTest, ControlNames) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::button_controls_test

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-namespace korvel {
+namespace korvel::fap_messages_test {
 namespace {
 
 using testing::Bytes;
@@ -122,4 +122,4 @@ TEST(FeatureSetTest, ParsesEntries) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::fap_messages_test

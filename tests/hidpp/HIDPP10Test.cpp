@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace korvel {
+namespace korvel::hidpp10_test {
 namespace {
 
 using testing::Bytes;
@@ -159,4 +159,4 @@ TEST(HIDPP10ErrorResponseTest, CopiedErrorKeepsItsText) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::hidpp10_test

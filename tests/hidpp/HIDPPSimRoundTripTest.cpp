@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-namespace korvel {
+namespace korvel::hidpp_sim_round_trip_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -810,4 +810,4 @@ TEST(HIDPPSimRoundTripTest, ReceiverForwardsHIDPP20AndAnswersEmptyOrUnreachableS
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::hidpp_sim_round_trip_test

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace korvel {
+namespace korvel::hardware_tables_test {
 namespace {
 
 using Op = DeviceCapabilityOperation;
@@ -194,4 +194,4 @@ TEST(DeviceDatabaseTest, NameMatching) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::hardware_tables_test

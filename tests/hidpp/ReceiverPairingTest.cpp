@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace korvel {
+namespace korvel::receiver_pairing_test {
 namespace {
 
 using testing::Bytes;
@@ -100,4 +100,4 @@ TEST(ReceiverPairingParserTest, BoltDeviceName) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::receiver_pairing_test

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace korvel {
+namespace korvel::report_rate_test {
 namespace {
 
 using testing::Bytes;
@@ -151,4 +151,4 @@ TEST(PollingRateTest, SetExtendedRate) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::report_rate_test

@@ -11,7 +11,7 @@
 
 #include <string>
 
-namespace korvel {
+namespace korvel::wheel_profile_name_test {
 namespace {
 
 using testing::Bytes;
@@ -116,4 +116,4 @@ TEST(DeviceNameTest, ParsesChunks) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::wheel_profile_name_test

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace korvel::sim {
+namespace korvel::sim::simulated_bluetooth_mouse_test {
 namespace {
 
 using namespace testing;
@@ -61,4 +61,4 @@ TEST(SimulatedBluetoothMouseTest, AnswersLongReportsAtIndexFFOnly) {
 }
 
 } // namespace
-} // namespace korvel::sim
+} // namespace korvel::sim::simulated_bluetooth_mouse_test

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace korvel::sim {
+namespace korvel::sim::simulated_mouse_test {
 namespace {
 
 using namespace testing;
@@ -408,4 +408,4 @@ TEST(SimulatedMouseProfileTest, BuildsATableOfAnySize) {
 }
 
 } // namespace
-} // namespace korvel::sim
+} // namespace korvel::sim::simulated_mouse_test

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace korvel::sim {
+namespace korvel::sim::simulated_receiver_test {
 namespace {
 
 using namespace testing;
@@ -329,4 +329,4 @@ TEST_F(SimulatedReceiverTest, DeliversDelayedRepliesFromAnotherThread) {
 }
 
 } // namespace
-} // namespace korvel::sim
+} // namespace korvel::sim::simulated_receiver_test

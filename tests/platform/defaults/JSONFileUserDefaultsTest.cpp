@@ -13,7 +13,7 @@
 #include <limits>
 #include <sstream>
 
-namespace korvel {
+namespace korvel::json_file_user_defaults_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -293,4 +293,4 @@ TEST(JSONFileUserDefaultsPathTest, PicksConfigHomeOrFallsBackToHome) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::json_file_user_defaults_test

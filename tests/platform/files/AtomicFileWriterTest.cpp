@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace korvel {
+namespace korvel::atomic_file_writer_test {
 namespace {
 
 std::string contentOf(const std::filesystem::path& path) {
@@ -76,4 +76,4 @@ TEST(AtomicFileWriterTest, RenameWithoutReplacingNeverOverwrites) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::atomic_file_writer_test

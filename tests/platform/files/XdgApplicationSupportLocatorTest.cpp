@@ -8,7 +8,7 @@
 
 #include <fstream>
 
-namespace korvel {
+namespace korvel::xdg_application_support_locator_test {
 namespace {
 
 TEST(XdgApplicationSupportLocatorTest, PicksDataHomeOrFallsBackToHome) {
@@ -52,4 +52,4 @@ TEST(XdgApplicationSupportLocatorTest, FailsWithoutAnyUsableFolder) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::xdg_application_support_locator_test

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <thread>
 
-namespace korvel {
+namespace korvel::fuse_hidraw_end_to_end_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -217,4 +217,4 @@ TEST_F(FuseHidrawEndToEndTest, InputReportsAreCutToTheRegisteredBuffer) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::fuse_hidraw_end_to_end_test

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-namespace korvel {
+namespace korvel::hidraw_enumeration_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -253,4 +253,4 @@ TEST(HidrawEnumerationTest, HotPlugReachesCallbacksOnTheHIDThread) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::hidraw_enumeration_test

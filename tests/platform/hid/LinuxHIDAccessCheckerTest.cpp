@@ -10,7 +10,7 @@
 
 #include <cerrno>
 
-namespace korvel {
+namespace korvel::linux_hid_access_checker_test {
 namespace {
 
 using Access = HIDAccessChecking::HIDAccessType;
@@ -114,4 +114,4 @@ TEST_F(LinuxHIDAccessCheckerTest, AccessibilityIsWriteAccessToUinput) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::linux_hid_access_checker_test

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace korvel {
+namespace korvel::report_descriptor_parser_test {
 namespace {
 
 using Collection = HIDReportDescriptorParser::Collection;
@@ -57,4 +57,4 @@ TEST(ReportDescriptorParserTest, FindsTopLevelCollectionsInOrder) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::report_descriptor_parser_test

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace korvel {
+namespace korvel::simulated_hid_system_test {
 namespace {
 
 sim::HIDEndpointDescription receiverDescription() {
@@ -203,4 +203,4 @@ TEST(SimulatedHIDSystemTest, PropertiesComeFromTheDescription) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::simulated_hid_system_test

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-namespace korvel {
+namespace korvel::udev_hid_device_enumerator_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -63,4 +63,4 @@ TEST(UdevHIDDeviceEnumeratorTest, AMonitorReceivesWithoutBlockingAndOnlyHidraw) 
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::udev_hid_device_enumerator_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace korvel {
+namespace korvel::iso8601_date_test {
 namespace {
 
 using namespace std::chrono;
@@ -86,4 +86,4 @@ TEST(ISO8601DateTest, FractionalFormReadsBackToTheSameInstant) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::iso8601_date_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace korvel {
+namespace korvel::sha256_test {
 namespace {
 
 std::string hex(const SHA256::Digest& digest) {
@@ -41,4 +41,4 @@ TEST(SHA256Test, HexPrefixIsUpperCaseDigestBytesInOrder) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::sha256_test

@@ -6,7 +6,7 @@
 
 #include <set>
 
-namespace korvel {
+namespace korvel::uuid_test {
 namespace {
 
 TEST(UUIDTest, ReadsEitherCaseAndWritesUpperCase) {
@@ -54,4 +54,4 @@ TEST(UUIDTest, SequentialIdentifiersCountUp) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::uuid_test

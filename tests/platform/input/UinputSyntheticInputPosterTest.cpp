@@ -16,7 +16,7 @@
 #include <fstream>
 #include <vector>
 
-namespace korvel {
+namespace korvel::uinput_synthetic_input_poster_test {
 namespace {
 
 TEST(UinputSyntheticInputPosterTest, PostsNothingWithoutAUsableUinputNode) {
@@ -102,4 +102,4 @@ TEST(UinputSyntheticInputPosterTest, RoundTripThroughARealUinputDevice) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::uinput_synthetic_input_poster_test

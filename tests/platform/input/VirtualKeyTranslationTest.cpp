@@ -4,7 +4,7 @@
 
 #include <linux/input-event-codes.h>
 
-namespace korvel {
+namespace korvel::virtual_key_translation_test {
 namespace {
 
 // Every key name's code is checked against evdev in the application's tests; these are the codes
@@ -34,4 +34,4 @@ TEST(VirtualKeyTranslationTest, TranslatesVirtualKeyCodesToEvdevKeys) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::virtual_key_translation_test

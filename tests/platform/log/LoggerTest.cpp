@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace korvel {
+namespace korvel::logger_test {
 namespace {
 
 TEST(LoggerTest, LinesCarrySubsystemCategoryAndLevel) {
@@ -47,4 +47,4 @@ TEST(LoggerTest, SinkSeesOnlyLinesWrittenWhileItExists) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::logger_test

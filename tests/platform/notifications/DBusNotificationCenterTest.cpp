@@ -9,7 +9,7 @@
 #include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-namespace korvel {
+namespace korvel::d_bus_notification_center_test {
 namespace {
 
 using testing::FakeNotificationServer;
@@ -75,4 +75,4 @@ TEST(DBusNotificationCenterTest, UnavailableWithoutABus) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::d_bus_notification_center_test

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-namespace korvel {
+namespace korvel::evdev_pointer_motion_monitor_test {
 namespace {
 
 using Deltas = std::vector<std::pair<double, double>>;
@@ -203,4 +203,4 @@ TEST(EvdevPointerMotionMonitorTest, ReportsMotionOfARealDevice) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::evdev_pointer_motion_monitor_test

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-namespace korvel {
+namespace korvel::relative_motion_accumulator_test {
 namespace {
 
 struct Event {
@@ -50,4 +50,4 @@ TEST(RelativeMotionAccumulatorTest, GivesEachReportsMotionAtItsEnd) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::relative_motion_accumulator_test

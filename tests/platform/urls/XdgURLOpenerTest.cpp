@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace korvel {
+namespace korvel::xdg_url_opener_test {
 namespace {
 
 // A stand-in for xdg-open that writes its argument count and arguments, one a line, into a FIFO;
@@ -67,4 +67,4 @@ TEST(XdgURLOpenerTest, RefusesWhatCannotBeHandedOver) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::xdg_url_opener_test
