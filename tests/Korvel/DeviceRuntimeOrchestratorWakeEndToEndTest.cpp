@@ -271,8 +271,8 @@ TEST(DeviceRuntimeOrchestratorWakeEndToEndTest, AWakeDuringAPeriodicPassReadopts
     ASSERT_TRUE(orchestrator->refreshTask().has_value());
     EXPECT_NE(orchestrator->refreshTask(), loopBefore);
 
-    // The periodic refresh goes on: its first pass rescans the receiver's slots, the next ones
-    // re-read the target. Once two have ended, the mouse is the target again with its new value.
+    // The periodic refresh goes on: its first pass refreshes the receiver's target as a whole, the
+    // next ones re-read it. Once two have ended, the mouse is the target again with its new value.
     const auto pausesAfterWake = pausesEnded;
     h.runUntil([&] { return pausesEnded >= pausesAfterWake + 2; });
     EXPECT_TRUE(device->isConnected());
