@@ -93,6 +93,12 @@ void DeviceRuntimeOrchestrator::invalidateWorkInFlightForWake() {
         if (refreshFeedbackResetTask_) refreshFeedbackResetTask_->task.cancel();
         changes_.assign(refreshFeedbackResetTask_, std::nullopt, Field::refreshFeedbackResetTask);
         changes_.assign(refreshFeedback_, DeviceRefreshFeedbackState::idle, Field::refreshFeedback);
+    } else if (refreshFeedbackResetTask_) {
+        // A finished refresh's feedback is on hold; its reset belongs to the generation just
+        // passed and would leave the feedback shown for good. Hold it afresh under the new one.
+        refreshFeedbackResetTask_->task.cancel();
+        auto reset = spawn(resetRefreshFeedback(weak_from_this(), &clock_, manualRefreshGeneration_));
+        changes_.assign(refreshFeedbackResetTask_, std::move(reset), Field::refreshFeedbackResetTask);
     }
 
     increment(selectionGeneration_, Field::selectionGeneration);

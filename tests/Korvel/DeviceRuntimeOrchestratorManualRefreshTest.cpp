@@ -356,5 +356,49 @@ TEST_F(DeviceRuntimeOrchestratorManualRefreshTest, NoSlotIsRestoredOverASelectio
     EXPECT_EQ(runtime->callCount("selectTarget(slot:1)"), 1u);
 }
 
+TEST_F(DeviceRuntimeOrchestratorManualRefreshTest, ARefreshDuringAWakeRecoveryIsCancelledAtOnce) {
+    const struct {
+        const char* name;
+        bool refreshedBefore; // the wake comes during the feedback hold of a finished refresh
+        ManualRefreshFeedback feedback;
+    } cases[] = {
+        {"nothing shown", false, ManualRefreshFeedback::idle},
+        {"a result on hold", true, ManualRefreshFeedback::refreshed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        startCase(snapshot(800, 1000));
+        if (c.refreshedBefore) {
+            startRefresh(true);
+            runtime->answer("requestManualRediscovery");
+            drain();
+        }
+        // The recovery waits in the runtime's reset until the case ends.
+        const auto wake = spawn(orchestrator->handleSystemWake());
+        drain();
+        ASSERT_EQ(runtime->waitingCount("recoverAfterSystemWake"), 1u);
+        ASSERT_EQ(orchestrator->refreshFeedback(), c.feedback);
+        const auto generation = orchestrator->manualRefreshGeneration();
+        const auto resetTask = orchestrator->refreshFeedbackResetTask();
+        const auto calls = runtime->calls().size();
+        std::map<Field, int> changed;
+        const auto watch = orchestrator->observe([&changed](Field field) { ++changed[field]; });
+
+        for (const bool manual : {true, false}) {
+            SCOPED_TRACE(manual ? "manual" : "not manual");
+            const auto result = startRefresh(manual);
+            EXPECT_EQ(*result, ManualRefreshResult::cancelled());
+        }
+        EXPECT_EQ(runtime->calls().size(), calls);
+        EXPECT_FALSE(orchestrator->isRefreshing());
+        EXPECT_EQ(orchestrator->refreshFeedback(), c.feedback);
+        EXPECT_EQ(orchestrator->refreshFeedbackResetTask(), resetTask);
+        EXPECT_EQ(orchestrator->manualRefreshTask(), std::nullopt);
+        EXPECT_EQ(orchestrator->manualRefreshGeneration(), generation);
+        EXPECT_EQ(changed, (std::map<Field, int>{}));
+        EXPECT_FALSE(wake.isFinished());
+    }
+}
+
 } // namespace
 } // namespace korvel::testing

@@ -475,6 +475,123 @@ TEST_F(DeviceRuntimeOrchestratorWakeRecoveryTest, DropsWhatBeganBeforeTheWake) {
     EXPECT_EQ(orchestrator->lastAcceptedRuntimeSessionGeneration(), 2);
 }
 
+asio::awaitable<void> wakeTestKeepRefreshResult(asio::awaitable<DeviceRefreshResult> refresh,
+                                                std::shared_ptr<std::optional<DeviceRefreshResult>> result) {
+    auto value = co_await std::move(refresh);
+    *result = std::move(value);
+    co_return;
+}
+
+TEST_F(DeviceRuntimeOrchestratorWakeRecoveryTest, AWakeThatEndsAManualRefreshReturnsTheFeedbackToIdle) {
+    answerRecoveryCalls(wakeTestList({}, std::nullopt), wakeTestSnapshot(false, "unavailable"),
+                        {"recoverAfterSystemWake"});
+    runtime->answerAlways("cancelManualRediscovery");
+    // Not connected: the refresh goes straight to the rediscovery, which waits for the test.
+    auto result = std::make_shared<std::optional<DeviceRefreshResult>>();
+    spawn(wakeTestKeepRefreshResult(orchestrator->refresh(true), result));
+    drain();
+    ASSERT_EQ(runtime->waitingCount("requestManualRediscovery"), 1u);
+    ASSERT_EQ(orchestrator->refreshFeedback(), DeviceRefreshFeedbackState::refreshing);
+
+    const auto wake = spawn(orchestrator->handleSystemWake());
+    drain();
+    EXPECT_EQ(*result, DeviceRefreshResult::cancelled());
+    EXPECT_EQ(runtime->callCount("cancelManualRediscovery(00000000-0000-0000-0000-000000000001)"), 1u);
+    EXPECT_FALSE(orchestrator->isRefreshing());
+    EXPECT_EQ(orchestrator->refreshFeedback(), DeviceRefreshFeedbackState::idle);
+    EXPECT_EQ(orchestrator->refreshFeedbackResetTask(), std::nullopt);
+    EXPECT_EQ(orchestrator->manualRefreshTask(), std::nullopt);
+
+    // The rediscovery's late answer and the recovery's end change nothing of it.
+    runtime->answer("requestManualRediscovery");
+    runtime->answer("recoverAfterSystemWake", WakeRecoveryResult{});
+    advance(1s);
+    EXPECT_TRUE(wake.isFinished());
+    EXPECT_EQ(runtime->callCount("deviceInventorySnapshot"), 1u) << "only the recovery's own list";
+    EXPECT_FALSE(orchestrator->isRefreshing());
+    EXPECT_EQ(orchestrator->refreshFeedback(), DeviceRefreshFeedbackState::idle);
+    EXPECT_EQ(orchestrator->refreshFeedbackResetTask(), std::nullopt);
+}
+
+TEST_F(DeviceRuntimeOrchestratorWakeRecoveryTest, AWakeDuringTheFeedbackHoldLetsTheHoldEnd) {
+    answerRecoveryCalls(wakeTestList({}, std::nullopt), wakeTestSnapshot(false, "unavailable"),
+                        {"recoverAfterSystemWake"});
+    runtime->answerAlways("requestManualRediscovery");
+    auto result = std::make_shared<std::optional<DeviceRefreshResult>>();
+    spawn(wakeTestKeepRefreshResult(orchestrator->refresh(true), result));
+    drain();
+    ASSERT_TRUE(result->has_value());
+    const auto shown = orchestrator->refreshFeedback();
+    ASSERT_NE(shown, DeviceRefreshFeedbackState::idle);
+    ASSERT_NE(shown, DeviceRefreshFeedbackState::refreshing);
+    ASSERT_TRUE(orchestrator->refreshFeedbackResetTask().has_value());
+
+    advance(400ms);
+    const auto wake = spawn(orchestrator->handleSystemWake());
+    drain();
+    // The refresh had ended: what it showed stays shown for the rest of the hold.
+    EXPECT_EQ(orchestrator->refreshFeedback(), shown);
+    EXPECT_TRUE(orchestrator->refreshFeedbackResetTask().has_value());
+    runtime->answer("recoverAfterSystemWake", WakeRecoveryResult{});
+    drain();
+    ASSERT_TRUE(wake.isFinished());
+    EXPECT_EQ(orchestrator->refreshFeedback(), shown);
+
+    // It must not stay on the finished refresh's feedback for good.
+    advance(800ms);
+    EXPECT_EQ(orchestrator->refreshFeedback(), DeviceRefreshFeedbackState::idle);
+    EXPECT_EQ(orchestrator->refreshFeedbackResetTask(), std::nullopt);
+    EXPECT_FALSE(orchestrator->isRefreshing());
+}
+
+TEST_F(DeviceRuntimeOrchestratorWakeRecoveryTest, CallsTheRuntimeOnlyOnceThePeriodicPassHasEnded) {
+    const auto afterWake = wakeTestList({}, std::nullopt);
+    const struct {
+        const char* name;
+        std::string waitingCall;
+        std::function<void(ScriptedDeviceRuntime&)> answer;
+    } cases[] = {
+        {"at the pass's list refresh", "deviceInventorySnapshot",
+         [&afterWake](ScriptedDeviceRuntime& runtime) {
+             runtime.answer("deviceInventorySnapshot", afterWake);
+             runtime.answerAlways("deviceInventorySnapshot", afterWake);
+         }},
+        {"at the pass's DPI read", "dpiState",
+         [](ScriptedDeviceRuntime& runtime) {
+             runtime.answer("dpiState", DPIResult{});
+             runtime.answerAlways("dpiState", DPIResult{});
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        startOver();
+        settings->setRefreshIntervalSeconds(3);
+        answerRecoveryCalls(afterWake, wakeTestSnapshot(true, "stable"), {c.waitingCall});
+        orchestrator->restartPeriodicRefresh();
+        drain();
+        ASSERT_EQ(runtime->waitingCount(c.waitingCall), 1u);
+        const auto loopBefore = orchestrator->refreshTask();
+        const auto start = runtime->calls().size();
+
+        const auto wake = spawn(orchestrator->handleSystemWake());
+        drain();
+        // The pass still waits in the runtime: the reset must not run beside it.
+        EXPECT_EQ(callsFrom(start), std::vector<std::string>{});
+        EXPECT_FALSE(wake.isFinished());
+
+        c.answer(*runtime);
+        drain();
+        EXPECT_TRUE(wake.isFinished());
+        const auto calls = callsFrom(start);
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.front(), "recoverAfterSystemWake");
+        EXPECT_EQ(runtime->callCount("recoverAfterSystemWake"), 1u);
+        ASSERT_TRUE(orchestrator->refreshTask().has_value());
+        EXPECT_NE(orchestrator->refreshTask(), loopBefore);
+        settings->setRefreshIntervalSeconds(0);
+    }
+}
+
 // Over the real runtime and the simulated bus: a Unifying receiver with mice in slots 2 and 3.
 TEST(DeviceRuntimeOrchestratorWakeRecoveryEndToEndTest, TheSelectedSlotIsCurrentAgainAfterTheWake) {
     MonitoringHarness h;

@@ -2,7 +2,7 @@
 
 #include "platform/log/CapturingLogSink.h"
 #include "platform/log/LogBackend.h"
-#include "tests/platform/power/FakeLogindPeer.h"
+#include "tests/support/FakeLogindPeer.h"
 #include "tests/support/PrivateSessionBus.h"
 #include "tests/support/UnavailableUnderCI.h"
 

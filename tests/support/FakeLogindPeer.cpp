@@ -1,4 +1,4 @@
-#include "tests/platform/power/FakeLogindPeer.h"
+#include "tests/support/FakeLogindPeer.h"
 
 #include <cstdlib>
 #include <cstring>
