@@ -169,6 +169,18 @@ void DeviceRuntimeOrchestrator::stopMonitoring() {
     cancelAndClear(deviceInventoryEventTask_, Field::deviceInventoryEventTask);
     cancelAndClear(capabilityRefreshTask_, Field::capabilityRefreshTask);
 
+    voidSelectionsTelemetryAndDeviceLists();
+
+    if (selectionTask_) selectionTask_->task.cancel();
+    changes_.assign(selectionTask_, std::nullopt, Field::selectionTask);
+    cancelAndClear(wakeRecoveryTask_, Field::wakeRecoveryTask);
+    cancelAndClear(monitoringTask_, Field::monitoringTask);
+    changes_.assign(isMonitoringActive_, false, Field::isMonitoringActive);
+
+    runtimeStop_ = spawnTask(mainExecutor_, stopRuntime(runtime_, runtimeStop_));
+}
+
+void DeviceRuntimeOrchestrator::voidSelectionsTelemetryAndDeviceLists() {
     increment(selectionGeneration_, Field::selectionGeneration);
     increment(dpiReadGeneration_, Field::dpiReadGeneration);
     increment(dpiWriteGeneration_, Field::dpiWriteGeneration);
@@ -184,14 +196,6 @@ void DeviceRuntimeOrchestrator::stopMonitoring() {
 
     increment(deviceSessionEpoch_, Field::deviceSessionEpoch);
     changes_.assign(lastDeviceSessionSignature_, currentSessionSignature(), Field::lastDeviceSessionSignature);
-
-    if (selectionTask_) selectionTask_->task.cancel();
-    changes_.assign(selectionTask_, std::nullopt, Field::selectionTask);
-    cancelAndClear(wakeRecoveryTask_, Field::wakeRecoveryTask);
-    cancelAndClear(monitoringTask_, Field::monitoringTask);
-    changes_.assign(isMonitoringActive_, false, Field::isMonitoringActive);
-
-    runtimeStop_ = spawnTask(mainExecutor_, stopRuntime(runtime_, runtimeStop_));
 }
 
 asio::awaitable<void> DeviceRuntimeOrchestrator::stopRuntime(std::shared_ptr<DeviceRuntimeControlling> runtime,

@@ -269,6 +269,9 @@ private:
         return TaskHandle<T>{spawnTask(mainExecutor_, std::move(body)), ++lastTaskIdentity_};
     }
     void increment(int64_t& counter, Field field);
+    // Stop and wake recovery: every selection, read, write, device list and device session in
+    // flight is overtaken.
+    void voidSelectionsTelemetryAndDeviceLists();
     void callOnSnapshotApplied() const;
 
     static asio::awaitable<void> runMonitoring(Weak weak, std::shared_ptr<DeviceRuntimeControlling> runtime,

@@ -101,24 +101,9 @@ void DeviceRuntimeOrchestrator::invalidateWorkInFlightForWake() {
         changes_.assign(refreshFeedbackResetTask_, std::move(reset), Field::refreshFeedbackResetTask);
     }
 
-    increment(selectionGeneration_, Field::selectionGeneration);
+    voidSelectionsTelemetryAndDeviceLists();
     if (selectionTask_) selectionTask_->task.cancel();
     changes_.assign(selectionTask_, std::nullopt, Field::selectionTask);
-
-    increment(dpiReadGeneration_, Field::dpiReadGeneration);
-    increment(dpiWriteGeneration_, Field::dpiWriteGeneration);
-    increment(pollingReadGeneration_, Field::pollingReadGeneration);
-    increment(pollingWriteGeneration_, Field::pollingWriteGeneration);
-    changes_.assign(activeDPIWriteGeneration_, std::nullopt, Field::activeDPIWriteGeneration);
-    changes_.assign(activePollingWriteGeneration_, std::nullopt, Field::activePollingWriteGeneration);
-
-    increment(deviceListLifecycleGeneration_, Field::deviceListLifecycleGeneration);
-    increment(deviceListGeneration_, Field::deviceListGeneration);
-    changes_.assign(lastAcceptedDeviceListGeneration_, int64_t{0}, Field::lastAcceptedDeviceListGeneration);
-    changes_.assign(lastAcceptedRuntimeSessionGeneration_, std::nullopt, Field::lastAcceptedRuntimeSessionGeneration);
-
-    increment(deviceSessionEpoch_, Field::deviceSessionEpoch);
-    changes_.assign(lastDeviceSessionSignature_, currentSessionSignature(), Field::lastDeviceSessionSignature);
 }
 
 asio::awaitable<DeviceRuntimeOrchestrator::SuspendedBackgroundWork>

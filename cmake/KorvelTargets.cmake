@@ -54,7 +54,9 @@ endfunction()
 # DEPENDS are linked publicly (a header of the module exposes them), PRIVATE_DEPENDS privately.
 function(korvel_module target)
     cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;PRIVATE_DEPENDS;PRECOMPILE" ${ARGN})
-    add_library(${target} STATIC ${ARG_SOURCES})
+    # Built only for what links it: the ThreadSanitizer pass builds no module that none of its
+    # tests needs.
+    add_library(${target} STATIC EXCLUDE_FROM_ALL ${ARG_SOURCES})
     korvel_target_settings(${target})
     target_link_libraries(${target} PUBLIC ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE_DEPENDS})
     if(ARG_PRECOMPILE)

@@ -8,6 +8,7 @@
 #include "concurrency/Sleep.h"
 #include "platform/defaults/InMemoryUserDefaults.h"
 #include "platform/identity/SequentialUUIDGenerator.h"
+#include "tests/Korvel/OrchestratorOverRealRuntime.h"
 #include "tests/KorvelDeviceRuntime/MonitoringTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -21,16 +22,12 @@ namespace korvel::device_runtime_orchestrator_end_to_end_test {
 namespace {
 
 using Peer = DeviceRuntimeTestPeer;
+using testing::adoptFirstTarget;
 using testing::MonitoringHarness;
+using testing::slotMouseProfile;
+using testing::targetNodeInSlot;
 
 const auto anyDeadline = [] { return true; };
-
-sim::SimulatedMouseProfile slotMouseProfile(uint16_t wirelessProductID, uint8_t serialByte) {
-    auto profile = sim::SimulatedMouseProfile::makeDefault();
-    profile.wirelessProductID = wirelessProductID;
-    profile.serial = {serialByte, serialByte, serialByte, serialByte};
-    return profile;
-}
 
 TEST(DeviceRuntimeOrchestratorEndToEndTest, WritesReachTheMouseAndASelectedSlotCanBeUnpaired) {
     MonitoringHarness h;
@@ -48,13 +45,7 @@ TEST(DeviceRuntimeOrchestratorEndToEndTest, WritesReachTheMouseAndASelectedSlotC
         h.platform.io.get_executor(), h.runtime, device, settings, nullptr, std::chrono::seconds(30), clock,
         [&clock](Duration duration) { return sleepFor(clock, duration); }, std::make_shared<SequentialUUIDGenerator>());
 
-    orchestrator->startMonitoring();
-    h.runUntil([&] { return Peer::target(h.rt()).isConnected; });
-    h.settle();
-    h.platform.run(h.rt().waitForCapabilityHydration(), anyDeadline);
-    h.platform.run(orchestrator->refreshDeviceList(), anyDeadline);
-    h.platform.run(orchestrator->refreshRuntimeSnapshot(false), anyDeadline);
-    h.platform.run(orchestrator->refreshCapabilitiesAfterHydration(), anyDeadline);
+    adoptFirstTarget(h, *orchestrator);
     ASSERT_TRUE(orchestrator->isMonitoringActive());
     ASSERT_TRUE(device->isConnected());
     ASSERT_TRUE(device->activeGraphTargetID().has_value());
@@ -86,11 +77,7 @@ TEST(DeviceRuntimeOrchestratorEndToEndTest, WritesReachTheMouseAndASelectedSlotC
     EXPECT_EQ(other->state().dpi, 1000) << "the other slot's mouse is left alone";
 
     // The other slot becomes the target; its DPI is written there.
-    std::optional<std::string> otherNode;
-    ASSERT_TRUE(orchestrator->deviceGraph().has_value());
-    for (const auto& node : orchestrator->deviceGraph()->nodes) {
-        if (node.kind == "target" && node.deviceIndex == otherSlot) otherNode = node.id;
-    }
+    const auto otherNode = targetNodeInSlot(*orchestrator, otherSlot);
     ASSERT_TRUE(otherNode.has_value());
     EXPECT_EQ(h.platform.run(orchestrator->selectTarget(*otherNode), anyDeadline),
               DeviceTargetSelectionOutcome::succeeded);

@@ -22,8 +22,19 @@ class DeviceRuntimeOrchestratorFixture : public ::testing::Test, public Concurre
 protected:
     DeviceRuntimeOrchestratorFixture() { makeOrchestrator(); }
 
-    ~DeviceRuntimeOrchestratorFixture() override {
-        // Suspended tasks hold the runtime; let every one of them end before the executor goes.
+    ~DeviceRuntimeOrchestratorFixture() override { endWaitingCalls(); }
+
+    // A fresh runtime, model and orchestrator for the next case of a table; whatever the case
+    // before left waiting ends first.
+    void startOver() {
+        endWaitingCalls();
+        runtime = std::make_shared<ScriptedDeviceRuntime>();
+        device = std::make_shared<DeviceModel>();
+        makeOrchestrator();
+    }
+
+    // Suspended tasks hold the runtime; let every one of them end before it or the executor goes.
+    void endWaitingCalls() {
         for (int round = 0; round < 10 && runtime->waitingCount() > 0; ++round) {
             runtime->failEveryWaitingCall();
             drain();

@@ -26,7 +26,7 @@
 #include <optional>
 #include <string>
 
-namespace korvel {
+namespace korvel::device_runtime_orchestrator_wake_end_to_end_test {
 namespace {
 
 using testing::FakeLogindPeer;
@@ -284,4 +284,4 @@ TEST(DeviceRuntimeOrchestratorWakeEndToEndTest, AWakeDuringAPeriodicPassReadopts
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::device_runtime_orchestrator_wake_end_to_end_test

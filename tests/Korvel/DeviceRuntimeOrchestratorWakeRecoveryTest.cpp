@@ -4,6 +4,7 @@
 #include "KorvelServices/DeviceError.h"
 #include "concurrency/CancellationError.h"
 #include "platform/log/CapturingLogSink.h"
+#include "tests/Korvel/OrchestratorOverRealRuntime.h"
 #include "tests/KorvelDeviceRuntime/MonitoringTestSupport.h"
 
 #include <algorithm>
@@ -70,18 +71,6 @@ class DeviceRuntimeOrchestratorWakeRecoveryTest : public DeviceRuntimeOrchestrat
 protected:
     // The periodic loop then makes no runtime call of its own, so every call seen is the recovery's.
     DeviceRuntimeOrchestratorWakeRecoveryTest() { settings->setRefreshIntervalSeconds(0); }
-
-    // A fresh runtime, model and orchestrator for the next case of a table.
-    void startOver() {
-        // No task of the case before may stay suspended in its runtime.
-        for (int round = 0; round < 10 && runtime->waitingCount() > 0; ++round) {
-            runtime->failEveryWaitingCall();
-            drain();
-        }
-        runtime = std::make_shared<ScriptedDeviceRuntime>();
-        device = std::make_shared<DeviceModel>();
-        makeOrchestrator();
-    }
 
     // Every call a recovery makes answers at once, but `waiting`, which waits for the test.
     void answerRecoveryCalls(const DeviceListResult& afterWake, const DeviceSnapshotResult& snapshot,
@@ -596,10 +585,7 @@ TEST_F(DeviceRuntimeOrchestratorWakeRecoveryTest, CallsTheRuntimeOnlyOnceThePeri
 TEST(DeviceRuntimeOrchestratorWakeRecoveryEndToEndTest, TheSelectedSlotIsCurrentAgainAfterTheWake) {
     MonitoringHarness h;
     const auto slotMouse = [](uint16_t productID, uint8_t serialByte) {
-        auto profile = sim::SimulatedMouseProfile::makeDefault();
-        profile.wirelessProductID = productID;
-        profile.serial = {serialByte, serialByte, serialByte, serialByte};
-        return std::make_shared<sim::SimulatedMouse>(profile);
+        return std::make_shared<sim::SimulatedMouse>(testing::slotMouseProfile(productID, serialByte));
     };
     auto slot2 = slotMouse(0x4082, 0x22);
     // The product id its name resolves to once adopted: its node id stays the same, adopted or not.
@@ -629,11 +615,7 @@ TEST(DeviceRuntimeOrchestratorWakeRecoveryEndToEndTest, TheSelectedSlotIsCurrent
     const auto adopted = DeviceRuntimeTestPeer::target(h.rt()).deviceIndex;
     const auto chosenSlot = static_cast<int64_t>(adopted == 2 ? 3 : 2);
     auto& chosen = chosenSlot == 2 ? slot2 : slot3;
-    std::optional<std::string> chosenNode;
-    ASSERT_TRUE(orchestrator->deviceGraph().has_value());
-    for (const auto& node : orchestrator->deviceGraph()->nodes) {
-        if (node.kind == "target" && node.deviceIndex == chosenSlot) chosenNode = node.id;
-    }
+    const auto chosenNode = testing::targetNodeInSlot(*orchestrator, chosenSlot);
     ASSERT_TRUE(chosenNode.has_value());
     ASSERT_EQ(h.platform.run(orchestrator->selectTarget(*chosenNode), anyTime),
               DeviceTargetSelectionOutcome::succeeded);

@@ -106,17 +106,6 @@ public:
         std::shared_ptr<std::optional<Result>> result;
     };
 
-    // A fresh runtime, model and orchestrator; whatever the last case left waiting ends first.
-    void startOver() {
-        for (int round = 0; round < 10 && runtime->waitingCount() > 0; ++round) {
-            runtime->failEveryWaitingCall();
-            drain();
-        }
-        runtime = std::make_shared<ScriptedDeviceRuntime>();
-        device = std::make_shared<DeviceModel>();
-        makeOrchestrator();
-    }
-
     // A connected device that reported its values and shows `s.shown`, read back from it.
     void showDevice(const Setting& s) {
         device->setIsConnected(true);

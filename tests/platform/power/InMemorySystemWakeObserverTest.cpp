@@ -7,7 +7,7 @@
 
 #include <vector>
 
-namespace korvel {
+namespace korvel::in_memory_system_wake_observer_test {
 namespace {
 
 // Runs what is ready; an io_context that ran out of work stays stopped until restarted.
@@ -76,4 +76,4 @@ TEST(InMemorySystemWakeObserverTest, ARefusedStartReportsNoWake) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::in_memory_system_wake_observer_test

@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-namespace korvel {
+namespace korvel::logind_system_wake_observer_test {
 namespace {
 
 using testing::FakeLogindPeer;
@@ -285,4 +285,4 @@ TEST(LogindSystemWakeObserverFailureTest, StopEndsAStartStillWaitingForTheBus) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::logind_system_wake_observer_test
