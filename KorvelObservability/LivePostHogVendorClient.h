@@ -18,9 +18,9 @@ class UUIDGenerating;
 // Our analytics client. Captured events pass the before-send chain and are appended to a queue
 // file in the token folder (<Application Support>/<bundle identifier>/<token>/); a sending thread
 // posts them in batches to "<host>/batch/" and removes a batch after a 2xx answer or a refusal
-// for good; anything else keeps it for a later try. The
-// distinct id is anonymous, kept in the bundle folder's "anonymous-id" entry. Nothing is queued or
-// sent until `optIn` and after `optOut`. Every operation is for the main thread.
+// for good; anything else keeps it for a later try. The distinct id is anonymous, kept in the
+// bundle folder's "anonymous-id" entry. Nothing is queued or sent until `optIn` and after
+// `optOut`. Every operation is for the main thread.
 class LivePostHogVendorClient final : public PostHogVendorClient {
 public:
     struct Batching {

@@ -27,7 +27,7 @@ public:
     explicit PostHogEventQueue(std::filesystem::path tokenFolder);
 
     // Appends one event object (it must hold a text "uuid"). When the queue already holds
-    // `capacity` events (at least one is kept), the oldest are dropped first; returns how many.
+    // `capacity` events (taken as at least 1), the oldest are dropped first; returns how many.
     // Throws FileSystemError.
     std::size_t append(std::string_view eventJSON, std::size_t capacity = std::numeric_limits<std::size_t>::max());
     // The oldest `limit` readable events, oldest first. Throws FileSystemError.
