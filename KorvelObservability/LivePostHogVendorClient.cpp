@@ -46,6 +46,11 @@ nlohmann::json postHogPropertiesJSON(const AnalyticsProperties& properties) {
     return json;
 }
 
+// A client error other than a time-out (408) or a rate limit (429): the same batch would be refused again.
+bool postHogIsRefusalForGood(const std::optional<long>& status) {
+    return status && *status >= 400 && *status < 500 && *status != 408 && *status != 429;
+}
+
 std::optional<std::string> postHogReadAnonymousID(const std::filesystem::path& file) {
     std::ifstream stream(file);
     if (!stream) return std::nullopt;
@@ -124,14 +129,19 @@ public:
     }
 
     void enqueue(const std::string& line) {
+        std::size_t dropped = 0;
         try {
-            queue_->append(line);
+            dropped = queue_->append(line, batching_.maxQueuedEvents);
         } catch (const std::exception& error) {
             log(std::string("analytics event not queued: ") + error.what());
             return;
         }
+        if (dropped > 0) {
+            log("analytics queue full: dropped the " + std::to_string(dropped) + " oldest events");
+        }
         {
             const std::lock_guard lock(mutex_);
+            for (std::size_t index = 0; index < dropped && !queuedAt_.empty(); ++index) queuedAt_.pop_front();
             queuedAt_.push_back(PostHogSteadyClock::now());
         }
         wake_.notify_all();
@@ -178,10 +188,16 @@ public:
         request.timeout = batching_.requestTimeout;
         request.abandon = &abandon_;
         const auto result = CurlJSONPoster::post(request);
-        if (!result.succeeded()) {
+        const bool refused = postHogIsRefusalForGood(result.status);
+        if (!result.succeeded() && !refused) {
             log(result.status ? "analytics batch refused with status " + std::to_string(*result.status)
                               : "analytics batch not sent: " + result.error);
             return SendOutcome::failed;
+        }
+        if (refused) {
+            // Sent again it would be refused again, and hold back every later event.
+            log("analytics batch refused for good with status " + std::to_string(*result.status) + ": dropped its " +
+                std::to_string(entries.size()) + " events");
         }
         try {
             queue_->remove(uuids);
@@ -191,7 +207,7 @@ public:
         }
         const std::lock_guard lock(mutex_);
         for (std::size_t sent = 0; sent < entries.size() && !queuedAt_.empty(); ++sent) queuedAt_.pop_front();
-        return SendOutcome::sent;
+        return refused ? SendOutcome::refused : SendOutcome::sent;
     }
 
     // The client's own log records pass the log chain; an empty result drops them.
@@ -234,6 +250,7 @@ private:
             lock.lock();
             switch (outcome) {
             case SendOutcome::sent:
+            case SendOutcome::refused:
                 backoff = batching_.initialBackoff;
                 notBefore.reset();
                 break;

@@ -17,9 +17,10 @@ class UUIDGenerating;
 
 // Our analytics client. Captured events pass the before-send chain and are appended to a queue
 // file in the token folder (<Application Support>/<bundle identifier>/<token>/); a sending thread
-// posts them in batches to "<host>/batch/" and removes a batch only after a 2xx answer. The
-// distinct id is anonymous, kept in the bundle folder's "anonymous-id" entry. Nothing is queued or
-// sent until `optIn` and after `optOut`. Every operation is for the main thread.
+// posts them in batches to "<host>/batch/" and removes a batch after a 2xx answer or a refusal
+// for good; anything else keeps it for a later try. The distinct id is anonymous, kept in the
+// bundle folder's "anonymous-id" entry. Nothing is queued or sent until `optIn` and after
+// `optOut`. Every operation is for the main thread.
 class LivePostHogVendorClient final : public PostHogVendorClient {
 public:
     struct Batching {
@@ -31,9 +32,13 @@ public:
         std::chrono::milliseconds initialBackoff{5000};
         std::chrono::milliseconds maxBackoff{300000};
         std::chrono::milliseconds requestTimeout{30000};
+        // The queue file keeps at most this many events; the oldest go first.
+        std::size_t maxQueuedEvents = 10000;
     };
 
-    enum class SendOutcome { sent, nothingQueued, notAllowed, failed, notSetUp };
+    // refused: the service turned the batch down for good (a 4xx other than 408 and 429) and its
+    // events were dropped; failed: kept for a later try.
+    enum class SendOutcome { sent, refused, nothingQueued, notAllowed, failed, notSetUp };
 
     struct Options {
         // Null: $XDG_DATA_HOME (or ~/.local/share).

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <utility>
@@ -80,8 +81,24 @@ PostHogEventQueue::PostHogEventQueue(std::filesystem::path tokenFolder)
     : tokenFolder_(std::move(tokenFolder)),
       file_(tokenFolder_ / posthogstorage::queueFile) {}
 
-void PostHogEventQueue::append(std::string_view eventJSON) {
+std::size_t PostHogEventQueue::append(std::string_view eventJSON, std::size_t capacity) {
     const std::lock_guard lock(mutex_);
+    capacity = std::max<std::size_t>(capacity, 1);
+    std::size_t dropped = 0;
+    if (!knownCount_ || *knownCount_ >= capacity) {
+        auto entries = readAll();
+        knownCount_ = entries.size();
+        if (entries.size() >= capacity) {
+            dropped = entries.size() - (capacity - 1);
+            std::string kept;
+            for (auto entry = entries.begin() + static_cast<std::ptrdiff_t>(dropped); entry != entries.end(); ++entry) {
+                kept += entry->json;
+                kept += '\n';
+            }
+            replaceWith(kept);
+            knownCount_ = capacity - 1;
+        }
+    }
     eventQueueCreateFolder(tokenFolder_);
     EventQueueFile fd(::open(file_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
     if (fd.get() < 0) throw FileSystemError("open", file_, eventQueueLastError());
@@ -105,6 +122,8 @@ void PostHogEventQueue::append(std::string_view eventJSON) {
     if (::fsync(fd.get()) != 0) throw FileSystemError("flush", file_, eventQueueLastError());
     if (::close(fd.release()) != 0) throw FileSystemError("close", file_, eventQueueLastError());
     if (status.st_size == 0) eventQueueSyncFolder(tokenFolder_);
+    ++*knownCount_;
+    return dropped;
 }
 
 std::vector<PostHogEventQueue::Entry> PostHogEventQueue::readAll() const {
@@ -138,6 +157,7 @@ std::vector<PostHogEventQueue::Entry> PostHogEventQueue::readAll() const {
 std::vector<PostHogEventQueue::Entry> PostHogEventQueue::front(std::size_t limit) const {
     const std::lock_guard lock(mutex_);
     auto entries = readAll();
+    knownCount_ = entries.size();
     if (entries.size() > limit) entries.resize(limit);
     return entries;
 }
@@ -145,7 +165,8 @@ std::vector<PostHogEventQueue::Entry> PostHogEventQueue::front(std::size_t limit
 std::size_t PostHogEventQueue::count() const {
     const std::lock_guard lock(mutex_);
     try {
-        return readAll().size();
+        knownCount_ = readAll().size();
+        return *knownCount_;
     } catch (const FileSystemError&) {
         return 0;
     }
@@ -155,11 +176,18 @@ void PostHogEventQueue::remove(const std::vector<std::string>& uuids) {
     const std::lock_guard lock(mutex_);
     const std::set<std::string> removed(uuids.begin(), uuids.end());
     std::string kept;
+    std::size_t keptCount = 0;
     for (const auto& entry : readAll()) {
         if (removed.contains(entry.uuid)) continue;
         kept += entry.json;
         kept += '\n';
+        ++keptCount;
     }
+    replaceWith(kept);
+    knownCount_ = keptCount;
+}
+
+void PostHogEventQueue::replaceWith(const std::string& kept) {
     if (kept.empty()) {
         if (::unlink(file_.c_str()) != 0 && errno != ENOENT) {
             throw FileSystemError("remove", file_, eventQueueLastError());

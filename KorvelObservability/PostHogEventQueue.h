@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,8 +26,10 @@ public:
 
     explicit PostHogEventQueue(std::filesystem::path tokenFolder);
 
-    // Appends one event object (it must hold a text "uuid"). Throws FileSystemError.
-    void append(std::string_view eventJSON);
+    // Appends one event object (it must hold a text "uuid"). When the queue already holds
+    // `capacity` events (taken as at least 1), the oldest are dropped first; returns how many.
+    // Throws FileSystemError.
+    std::size_t append(std::string_view eventJSON, std::size_t capacity = std::numeric_limits<std::size_t>::max());
     // The oldest `limit` readable events, oldest first. Throws FileSystemError.
     std::vector<Entry> front(std::size_t limit) const;
     std::size_t count() const;
@@ -37,10 +41,13 @@ public:
 
 private:
     std::vector<Entry> readAll() const;
+    void replaceWith(const std::string& kept);
 
     std::filesystem::path tokenFolder_;
     std::filesystem::path file_;
     mutable std::mutex mutex_;
+    // Readable events in the file as last seen; checked against the file before dropping any.
+    mutable std::optional<std::size_t> knownCount_;
 };
 
 } // namespace korvel

@@ -366,8 +366,8 @@ TEST_F(LivePostHogVendorClientTest, AFailedBatchKeepsItsEventsAndALaterBatchSend
         const char* name;
         int status; // 0: the connection is refused
     } cases[] = {
-        {"server error", 500},           {"service unavailable", 503}, {"bad request", 400},
-        {"redirect, not followed", 302}, {"connection refused", 0},
+        {"server error", 500}, {"service unavailable", 503},    {"request time-out", 408},
+        {"rate limited", 429}, {"redirect, not followed", 302}, {"connection refused", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -391,6 +391,60 @@ TEST_F(LivePostHogVendorClientTest, AFailedBatchKeepsItsEventsAndALaterBatchSend
             EXPECT_EQ(requests[before].body, requests.back().body);
         }
     }
+}
+
+TEST_F(LivePostHogVendorClientTest, ABatchRefusedForGoodIsDroppedAndNoLongerHoldsBackLaterEvents) {
+    const struct {
+        int status;
+        bool dropped;
+    } cases[] = {
+        {400, true},  {401, true},  {404, true},  {413, true},  {499, true},
+        {408, false}, {429, false}, {500, false}, {503, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        fs::remove_all(applicationSupport);
+        CapturingLogSink logs;
+        const auto before = server.received().size();
+        const auto client = startedClient(options());
+        client->capture("app_started", {{"launch_reason", std::string("secret_reason")}});
+        server.answerNext({c.status});
+        EXPECT_EQ(client->sendNow(), c.dropped ? SendOutcome::refused : SendOutcome::failed);
+        client->capture("app_ready", {});
+        EXPECT_EQ(client->sendNow(), SendOutcome::sent);
+
+        const auto requests = server.received();
+        ASSERT_EQ(requests.size(), before + 2);
+        const std::vector<std::string> expected =
+            c.dropped ? std::vector<std::string>{"app_ready"} : std::vector<std::string>{"app_started", "app_ready"};
+        EXPECT_EQ(eventNames(requests.back().body), expected);
+        EXPECT_FALSE(fs::exists(queueFile));
+        // One line names the status; no line carries what the events held.
+        const auto lines = logs.linesOf("PostHogVendorClient");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].message.find(std::to_string(c.status)), std::string::npos);
+        EXPECT_EQ(lines[0].message.find("app_started"), std::string::npos);
+        EXPECT_EQ(lines[0].message.find("secret_reason"), std::string::npos);
+    }
+}
+
+TEST_F(LivePostHogVendorClientTest, TheQueueKeepsTheNewestEventsUpToItsLimit) {
+    auto clientOptions = options();
+    clientOptions.batching.maxQueuedEvents = 3;
+    clientOptions.batching.maxBatchSize = 10;
+    {
+        CapturingLogSink logs;
+        const auto client = startedClient(clientOptions);
+        for (const auto* name : {"e1", "e2", "e3", "e4", "e5"}) client->capture(name, {});
+        // One line per append that dropped events.
+        EXPECT_EQ(logs.linesOf("PostHogVendorClient").size(), 2u);
+    }
+    // The limit holds across a restart, over what the file already holds (a torn tail included).
+    std::ofstream(queueFile, std::ios::app | std::ios::binary) << R"({"event":"torn","propert)";
+    const auto client = startedClient(clientOptions);
+    client->capture("e6", {});
+    EXPECT_EQ(client->sendNow(), SendOutcome::sent);
+    EXPECT_EQ(sentEventNames(server.received()), (std::vector<std::string>{"e4", "e5", "e6"}));
 }
 
 TEST_F(LivePostHogVendorClientTest, TheQueueSurvivesARestartAndATornLastLine) {
