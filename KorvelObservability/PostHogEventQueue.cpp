@@ -1,6 +1,8 @@
 #include "KorvelObservability/PostHogEventQueue.h"
 
 #include "KorvelObservability/PostHogStorageLayout.h"
+#include "platform/files/AtomicFileWriter.h"
+#include "platform/files/FileDescriptor.h"
 #include "platform/files/FileSystemError.h"
 
 #include <nlohmann/json.hpp>
@@ -18,40 +20,6 @@
 namespace korvel {
 
 namespace {
-
-std::error_code eventQueueLastError() { return std::error_code(errno, std::generic_category()); }
-
-class EventQueueFile {
-public:
-    explicit EventQueueFile(int fd) : fd_(fd) {}
-    ~EventQueueFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    EventQueueFile(const EventQueueFile&) = delete;
-    EventQueueFile& operator=(const EventQueueFile&) = delete;
-
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
-void eventQueueWriteAll(int fd, std::string_view bytes, const std::filesystem::path& path) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            throw FileSystemError("write", path, eventQueueLastError());
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
-
-void eventQueueSyncFolder(const std::filesystem::path& folder) {
-    EventQueueFile fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() >= 0) ::fsync(fd.get());
-}
 
 void eventQueueCreateFolder(const std::filesystem::path& folder) {
     std::error_code error;
@@ -100,10 +68,10 @@ std::size_t PostHogEventQueue::append(std::string_view eventJSON, std::size_t ca
         }
     }
     eventQueueCreateFolder(tokenFolder_);
-    EventQueueFile fd(::open(file_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-    if (fd.get() < 0) throw FileSystemError("open", file_, eventQueueLastError());
+    FileDescriptor fd(::open(file_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    if (fd.get() < 0) throw FileSystemError("open", file_, lastSystemError());
     struct stat status {};
-    if (::fstat(fd.get(), &status) != 0) throw FileSystemError("inspect", file_, eventQueueLastError());
+    if (::fstat(fd.get(), &status) != 0) throw FileSystemError("inspect", file_, lastSystemError());
 
     std::string line;
     line.reserve(eventJSON.size() + 2);
@@ -112,26 +80,26 @@ std::size_t PostHogEventQueue::append(std::string_view eventJSON, std::size_t ca
     if (status.st_size > 0) {
         char last = '\n';
         if (::pread(fd.get(), &last, 1, status.st_size - 1) != 1) {
-            throw FileSystemError("read", file_, eventQueueLastError());
+            throw FileSystemError("read", file_, lastSystemError());
         }
         if (last != '\n') line += '\n';
     }
     line += eventJSON;
     line += '\n';
-    eventQueueWriteAll(fd.get(), line, file_);
-    if (::fsync(fd.get()) != 0) throw FileSystemError("flush", file_, eventQueueLastError());
-    if (::close(fd.release()) != 0) throw FileSystemError("close", file_, eventQueueLastError());
-    if (status.st_size == 0) eventQueueSyncFolder(tokenFolder_);
+    writeAll(fd.get(), line, file_);
+    if (::fsync(fd.get()) != 0) throw FileSystemError("flush", file_, lastSystemError());
+    if (::close(fd.release()) != 0) throw FileSystemError("close", file_, lastSystemError());
+    if (status.st_size == 0) syncFolder(tokenFolder_);
     ++*knownCount_;
     return dropped;
 }
 
 std::vector<PostHogEventQueue::Entry> PostHogEventQueue::readAll() const {
     std::vector<Entry> entries;
-    EventQueueFile fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ENOENT) return entries;
-        throw FileSystemError("open", file_, eventQueueLastError());
+        throw FileSystemError("open", file_, lastSystemError());
     }
     std::string content;
     char buffer[16384];
@@ -139,7 +107,7 @@ std::vector<PostHogEventQueue::Entry> PostHogEventQueue::readAll() const {
         const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR) continue;
-            throw FileSystemError("read", file_, eventQueueLastError());
+            throw FileSystemError("read", file_, lastSystemError());
         }
         if (got == 0) break;
         content.append(buffer, static_cast<std::size_t>(got));
@@ -190,7 +158,7 @@ void PostHogEventQueue::remove(const std::vector<std::string>& uuids) {
 void PostHogEventQueue::replaceWith(const std::string& kept) {
     if (kept.empty()) {
         if (::unlink(file_.c_str()) != 0 && errno != ENOENT) {
-            throw FileSystemError("remove", file_, eventQueueLastError());
+            throw FileSystemError("remove", file_, lastSystemError());
         }
         return;
     }
@@ -199,24 +167,7 @@ void PostHogEventQueue::replaceWith(const std::string& kept) {
     // leftover of an interrupted replacement.
     const auto folder = tokenFolder_ / posthogstorage::queueFolder;
     eventQueueCreateFolder(folder);
-    std::string pattern = (folder / "replacement-XXXXXX").string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    EventQueueFile fd(::mkostemp(name.data(), O_CLOEXEC));
-    if (fd.get() < 0) throw FileSystemError("create temporary file in", folder, eventQueueLastError());
-    const std::filesystem::path temporary(name.data());
-    try {
-        eventQueueWriteAll(fd.get(), kept, temporary);
-        if (::fsync(fd.get()) != 0) throw FileSystemError("flush", temporary, eventQueueLastError());
-        if (::close(fd.release()) != 0) throw FileSystemError("close", temporary, eventQueueLastError());
-        if (::rename(temporary.c_str(), file_.c_str()) != 0) {
-            throw FileSystemError("replace", file_, eventQueueLastError());
-        }
-    } catch (...) {
-        ::unlink(temporary.c_str());
-        throw;
-    }
-    eventQueueSyncFolder(tokenFolder_);
+    AtomicFileWriter::write(file_, kept, folder, 0600);
 }
 
 } // namespace korvel

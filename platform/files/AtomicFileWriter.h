@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string_view>
 
@@ -11,7 +13,12 @@ struct AtomicFileWriter {
     // Writes into a temporary file in the same folder, flushes it to disk and renames it over
     // `path`. On failure the temporary file is removed, `path` is unchanged and FileSystemError
     // is thrown.
+    // The file gets the usual permissions of user data (0644).
     static void write(const std::filesystem::path& path, std::string_view bytes);
+    // The same, with the temporary file made in `temporaryFolder` (on the file system of `path`)
+    // and the file given `permissions`.
+    static void write(const std::filesystem::path& path, std::string_view bytes,
+                      const std::filesystem::path& temporaryFolder, mode_t permissions);
 
     // Renames `from` to `to` unless something already exists at `to`; returns false then.
     // Throws FileSystemError on any other failure.

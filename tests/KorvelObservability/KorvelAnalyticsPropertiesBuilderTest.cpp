@@ -6,7 +6,7 @@
 
 #include <vector>
 
-namespace korvel {
+namespace korvel::korvel_analytics_properties_builder_test {
 namespace {
 
 using Property = KorvelAnalyticsProperty;
@@ -91,4 +91,4 @@ TEST(KorvelAnalyticsPropertiesBuilderTest, TheEventIsSanitizedForItsName) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::korvel_analytics_properties_builder_test

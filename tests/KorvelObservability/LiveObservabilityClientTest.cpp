@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-namespace korvel {
+namespace korvel::live_observability_client_test {
 namespace {
 
 using testing::RecordingPostHogVendorClient;
@@ -462,4 +462,4 @@ TEST_F(LiveObservabilityClientTest, CrashRecordsOfAnEarlierRunAreDiscardedWithou
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::live_observability_client_test

@@ -25,7 +25,7 @@
 #include <sstream>
 #include <thread>
 
-namespace korvel {
+namespace korvel::live_post_hog_vendor_client_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -641,4 +641,4 @@ TEST_F(LivePostHogVendorClientTest, ClosingStopsTheSendingThreadWithoutFlushing)
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::live_post_hog_vendor_client_test

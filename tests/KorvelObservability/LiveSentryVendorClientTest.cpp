@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-namespace korvel {
+namespace korvel::live_sentry_vendor_client_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -640,4 +640,4 @@ TEST(CrashRecordTest, RefusesWhatIsNotARecordAndIgnoresALineCutShort) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::live_sentry_vendor_client_test

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace korvel {
+namespace korvel::observability_configuration_test {
 namespace {
 
 const ObservabilityBundle completeConfigurationBundle = {
@@ -118,4 +118,4 @@ TEST(ObservabilityConfigurationTest, TheBuildGivesAConfigurationAndATestProgramI
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::observability_configuration_test

@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-namespace korvel {
+namespace korvel::observability_end_to_end_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -451,4 +451,4 @@ TEST_F(ObservabilityEndToEndTest, ACrashRecordIsSentAtTheNextStartOnlyWithCrashC
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::observability_end_to_end_test

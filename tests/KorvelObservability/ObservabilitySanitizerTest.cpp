@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace korvel {
+namespace korvel::observability_sanitizer_test {
 namespace {
 
 using Event = KorvelAnalyticsEventName;
@@ -514,4 +514,4 @@ TEST(ObservabilitySanitizerTest, FiltersRunOnSeveralThreadsAtOnce) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::observability_sanitizer_test

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace korvel {
+namespace korvel::observability_vocabulary_test {
 namespace {
 
 // Each enumeration's expected raw values, written out in table order: index i is case i.
@@ -170,4 +170,4 @@ TEST(ObservabilityVocabularyTest, AnEventStoresItsPropertiesSanitized) {
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::observability_vocabulary_test

@@ -9,7 +9,7 @@
 
 #include <fstream>
 
-namespace korvel {
+namespace korvel::post_hog_queue_purger_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -361,4 +361,4 @@ TEST_F(LiveClientStoragePurgeTest, MalformedTokenNeverStartsAnalyticsNorSetsTheF
 }
 
 } // namespace
-} // namespace korvel
+} // namespace korvel::post_hog_queue_purger_test
