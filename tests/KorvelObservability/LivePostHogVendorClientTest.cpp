@@ -6,6 +6,7 @@
 #include "platform/identity/SequentialUUIDGenerator.h"
 #include "platform/identity/UUID.h"
 #include "platform/log/CapturingLogSink.h"
+#include "tests/KorvelObservability/LoopbackHTTPServer.h"
 #include "tests/platform/files/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,6 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
-#include <thread>
 
 namespace korvel::live_post_hog_vendor_client_test {
 namespace {
@@ -46,68 +46,54 @@ public:
         json body;
     };
 
-    LoopbackBatchServer() {
-        server_.Post("/batch/", [this](const httplib::Request& request, httplib::Response& response) {
-            int status = 200;
-            {
-                const std::lock_guard lock(mutex_);
-                received_.push_back({request.method, request.path, request.get_header_value("Content-Type"),
-                                     json::parse(request.body, nullptr, false)});
-                if (!statuses_.empty()) {
-                    status = statuses_.front();
-                    statuses_.pop_front();
-                }
-            }
-            changed_.notify_all();
-            response.status = status;
-            response.set_content(R"({"status":"Ok"})", "application/json");
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-    }
-    ~LoopbackBatchServer() {
-        // A stop before the listening loop has begun is lost, and the loop then never ends.
-        while (!server_.is_running()) std::this_thread::yield();
-        server_.stop();
-        thread_.join();
-    }
-
-    std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string baseURL() const { return server_.baseURL(); }
 
     void answerNext(std::initializer_list<int> statuses) {
-        const std::lock_guard lock(mutex_);
-        statuses_.insert(statuses_.end(), statuses);
+        state_.change([&](State& state) { state.statuses.insert(state.statuses.end(), statuses); });
     }
 
     std::vector<Received> received() const {
-        const std::lock_guard lock(mutex_);
-        return received_;
+        return state_.read([](const State& state) { return state.received; });
     }
 
     // Waits for the sending thread, with a deadline only so that a fault cannot hang the suite.
     bool waitForRequests(std::size_t count) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 20s, [&] { return received_.size() >= count; });
+        return state_.waitFor([&](const State& state) { return state.received.size() >= count; }, 20s);
     }
     bool waitForEvents(std::size_t count) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 20s, [&] {
-            std::size_t events = 0;
-            for (const auto& request : received_) {
-                if (request.body.contains("batch")) events += request.body["batch"].size();
-            }
-            return events >= count;
-        });
+        return state_.waitFor(
+            [&](const State& state) {
+                std::size_t events = 0;
+                for (const auto& request : state.received) {
+                    if (request.body.contains("batch")) events += request.body["batch"].size();
+                }
+                return events >= count;
+            },
+            20s);
     }
 
 private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Received> received_;
-    std::deque<int> statuses_;
+    struct State {
+        std::vector<Received> received;
+        std::deque<int> statuses;
+    };
+
+    testing::LoopbackReceived<State> state_;
+    testing::LoopbackHTTPServer server_{[this](httplib::Server& server) {
+        server.Post("/batch/", [this](const httplib::Request& request, httplib::Response& response) {
+            int status = 200;
+            state_.change([&](State& state) {
+                state.received.push_back({request.method, request.path, request.get_header_value("Content-Type"),
+                                          json::parse(request.body, nullptr, false)});
+                if (!state.statuses.empty()) {
+                    status = state.statuses.front();
+                    state.statuses.pop_front();
+                }
+            });
+            response.status = status;
+            response.set_content(R"({"status":"Ok"})", "application/json");
+        });
+    }};
 };
 
 // A loopback address with a bound socket that never listens: connecting is refused.

@@ -3,6 +3,7 @@
 #include "KorvelObservability/SentryDSN.h"
 #include "platform/files/FixedApplicationSupportLocator.h"
 #include "platform/log/CapturingLogSink.h"
+#include "tests/KorvelObservability/LoopbackHTTPServer.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -12,12 +13,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace korvel::live_sentry_vendor_client_test {
@@ -42,8 +43,41 @@ struct ReceivedCrashEnvelope {
 // A loopback HTTP server that records every envelope POSTed to it.
 class CrashEnvelopeTestServer {
 public:
-    CrashEnvelopeTestServer() {
-        server_.Post(R"(/api/.*)", [this](const httplib::Request& request, httplib::Response& response) {
+    ~CrashEnvelopeTestServer() {
+        // Held handlers would keep the server from stopping.
+        answerHeldRequests();
+    }
+
+    int port() const { return server_.port(); }
+    void answerWith(int status) { status_ = status; }
+
+    // Requests are recorded, then left without an answer until answerHeldRequests.
+    void holdRequests() {
+        state_.change([](State& state) { state.holding = true; });
+    }
+    void answerHeldRequests() {
+        state_.change([](State& state) { state.holding = false; });
+    }
+
+    // The first `count` envelopes, once that many arrived (fails the test otherwise).
+    std::vector<ReceivedCrashEnvelope> waitFor(size_t count) {
+        const bool arrived =
+            state_.waitFor([&](const State& state) { return state.received.size() >= count; }, sentryTestPatience);
+        const auto received = state_.read([](const State& state) { return state.received; });
+        EXPECT_TRUE(arrived) << "only " << received.size() << " of " << count << " envelopes arrived";
+        return received;
+    }
+
+private:
+    struct State {
+        std::vector<ReceivedCrashEnvelope> received;
+        bool holding = false;
+    };
+
+    std::atomic<int> status_{200};
+    testing::LoopbackReceived<State> state_;
+    testing::LoopbackHTTPServer server_{[this](httplib::Server& server) {
+        server.Post(R"(/api/.*)", [this](const httplib::Request& request, httplib::Response& response) {
             ReceivedCrashEnvelope envelope;
             envelope.path = request.path;
             envelope.auth = request.get_header_value("X-Sentry-Auth");
@@ -56,58 +90,12 @@ public:
             const auto payload = body.substr(second + 1);
             envelope.payloadBytes = payload.size() - (payload.ends_with('\n') ? 1 : 0);
             envelope.payload = json::parse(payload, nullptr, false);
-            {
-                std::unique_lock lock(mutex_);
-                received_.push_back(std::move(envelope));
-                changed_.notify_all();
-                changed_.wait(lock, [this] { return !holding_; });
-            }
+            state_.change([&](State& state) { state.received.push_back(std::move(envelope)); });
+            state_.wait([](const State& state) { return !state.holding; });
             response.status = status_;
             response.set_content("{}", "application/json");
         });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-    }
-
-    ~CrashEnvelopeTestServer() {
-        answerHeldRequests();
-        server_.stop();
-        thread_.join();
-    }
-
-    int port() const { return port_; }
-    void answerWith(int status) { status_ = status; }
-
-    // Requests are recorded, then left without an answer until answerHeldRequests.
-    void holdRequests() {
-        std::lock_guard lock(mutex_);
-        holding_ = true;
-    }
-    void answerHeldRequests() {
-        {
-            std::lock_guard lock(mutex_);
-            holding_ = false;
-        }
-        changed_.notify_all();
-    }
-
-    // The first `count` envelopes, once that many arrived (fails the test otherwise).
-    std::vector<ReceivedCrashEnvelope> waitFor(size_t count) {
-        std::unique_lock lock(mutex_);
-        const bool arrived = changed_.wait_for(lock, sentryTestPatience, [&] { return received_.size() >= count; });
-        EXPECT_TRUE(arrived) << "only " << received_.size() << " of " << count << " envelopes arrived";
-        return received_;
-    }
-
-private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::atomic<int> status_{200};
-    std::thread thread_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<ReceivedCrashEnvelope> received_;
-    bool holding_ = false;
+    }};
 };
 
 // The test's main loop: keeps what is posted until the test runs it, or runs it at once.

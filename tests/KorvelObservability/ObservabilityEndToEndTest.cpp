@@ -10,6 +10,7 @@
 #include "KorvelObservability/PostHogStorageLayout.h"
 #include "platform/defaults/InMemoryUserDefaults.h"
 #include "platform/files/FixedApplicationSupportLocator.h"
+#include "tests/KorvelObservability/LoopbackHTTPServer.h"
 #include "tests/platform/files/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,6 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace korvel::observability_end_to_end_test {
@@ -106,17 +106,31 @@ public:
         }
     };
 
-    EndToEndServer() {
-        server_.Post("/batch/", [this](const httplib::Request& request, httplib::Response& response) {
-            {
-                const std::lock_guard lock(mutex_);
-                received_.batches.push_back(json::parse(request.body, nullptr, false));
-            }
-            changed_.notify_all();
+    int port() const { return server_.port(); }
+    std::string baseURL() const { return server_.baseURL(); }
+
+    Received received() const { return received_.snapshot(); }
+
+    // Runs the main loop's work while it waits: the crash client's hang watchdog pings through it.
+    bool waitUntil(const std::function<bool(const Received&)>& done, EndToEndMainLoop& mainLoop) {
+        const auto deadline = std::chrono::steady_clock::now() + endToEndPatience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            mainLoop.runPending();
+            if (received_.waitFor(done, 10ms)) return true;
+        }
+        return false;
+    }
+
+private:
+    testing::LoopbackReceived<Received> received_;
+    testing::LoopbackHTTPServer server_{[this](httplib::Server& server) {
+        server.Post("/batch/", [this](const httplib::Request& request, httplib::Response& response) {
+            received_.change(
+                [&](Received& received) { received.batches.push_back(json::parse(request.body, nullptr, false)); });
             response.status = 200;
             response.set_content(R"({"status":"Ok"})", "application/json");
         });
-        server_.Post(R"(/api/\d+/envelope/)", [this](const httplib::Request& request, httplib::Response& response) {
+        server.Post(R"(/api/\d+/envelope/)", [this](const httplib::Request& request, httplib::Response& response) {
             EndToEndEnvelope envelope;
             envelope.path = request.path;
             envelope.auth = request.get_header_value("X-Sentry-Auth");
@@ -127,51 +141,11 @@ public:
                 envelope.itemHeader = json::parse(body.substr(first + 1, second - first - 1), nullptr, false);
                 envelope.payload = json::parse(body.substr(second + 1), nullptr, false);
             }
-            {
-                const std::lock_guard lock(mutex_);
-                received_.envelopes.push_back(std::move(envelope));
-            }
-            changed_.notify_all();
+            received_.change([&](Received& received) { received.envelopes.push_back(std::move(envelope)); });
             response.status = 200;
             response.set_content("{}", "application/json");
         });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-    }
-
-    ~EndToEndServer() {
-        // A stop before the listening loop has begun is lost, and the loop then never ends.
-        while (!server_.is_running()) std::this_thread::yield();
-        server_.stop();
-        thread_.join();
-    }
-
-    int port() const { return port_; }
-    std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-    Received received() const {
-        const std::lock_guard lock(mutex_);
-        return received_;
-    }
-
-    // Runs the main loop's work while it waits: the crash client's hang watchdog pings through it.
-    bool waitUntil(const std::function<bool(const Received&)>& done, EndToEndMainLoop& mainLoop) {
-        const auto deadline = std::chrono::steady_clock::now() + endToEndPatience;
-        while (std::chrono::steady_clock::now() < deadline) {
-            mainLoop.runPending();
-            std::unique_lock lock(mutex_);
-            if (changed_.wait_for(lock, 10ms, [&] { return done(received_); })) return true;
-        }
-        return false;
-    }
-
-private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    Received received_;
+    }};
 };
 
 std::string endToEndFileContent(const fs::path& path) {
