@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace korvel {
@@ -337,6 +338,11 @@ private:
 
     // Wheel, button, profile and receiver operations (DeviceRuntimeOrchestratorOperations.cpp).
     using RuntimeCall = std::function<asio::awaitable<void>(DeviceRuntimeControlling&)>;
+    // Reads `read` from the runtime in the present device session. The orchestrator comes back with
+    // the value only while the task is not cancelled and the session is still the same.
+    template <typename T>
+    static asio::awaitable<std::pair<T, std::shared_ptr<DeviceRuntimeOrchestrator>>>
+    readInCurrentSession(Weak weak, asio::awaitable<T> (DeviceRuntimeControlling::*read)());
     static asio::awaitable<void> refreshWheelState(Weak weak);
     static asio::awaitable<std::optional<WheelModeSetting>> setWheelMode(Weak weak, WheelModeSetting mode,
                                                                          std::optional<int64_t> threshold);

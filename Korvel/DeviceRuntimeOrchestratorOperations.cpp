@@ -25,23 +25,33 @@ std::string wheelModeName(WheelModeSetting mode) {
 
 } // namespace
 
-// MARK: Wheel
-
-asio::awaitable<void> DeviceRuntimeOrchestrator::refreshWheelState() { return refreshWheelState(weak_from_this()); }
-
-asio::awaitable<void> DeviceRuntimeOrchestrator::refreshWheelState(Weak weak) {
+template <typename T>
+asio::awaitable<std::pair<T, std::shared_ptr<DeviceRuntimeOrchestrator>>>
+DeviceRuntimeOrchestrator::readInCurrentSession(Weak weak, asio::awaitable<T> (DeviceRuntimeControlling::*read)()) {
+    std::pair<T, std::shared_ptr<DeviceRuntimeOrchestrator>> result;
     std::shared_ptr<DeviceRuntimeControlling> runtime;
     DeviceOperationContext context;
     if (const auto self = weak.lock()) {
         context = self->currentOperationContext();
         runtime = self->runtime_;
     } else {
-        co_return;
+        co_return result;
     }
-    const auto state = co_await runtime->wheelState();
+    auto pending = ((*runtime).*read)();
+    result.first = co_await std::move(pending);
     const bool cancelled = co_await isTaskCancelled();
-    const auto self = weak.lock();
-    if (cancelled || !self || self->currentOperationContext() != context) co_return;
+    auto self = weak.lock();
+    if (!cancelled && self && self->currentOperationContext() == context) result.second = std::move(self);
+    co_return result;
+}
+
+// MARK: Wheel
+
+asio::awaitable<void> DeviceRuntimeOrchestrator::refreshWheelState() { return refreshWheelState(weak_from_this()); }
+
+asio::awaitable<void> DeviceRuntimeOrchestrator::refreshWheelState(Weak weak) {
+    const auto [state, self] = co_await readInCurrentSession(std::move(weak), &DeviceRuntimeControlling::wheelState);
+    if (!self) co_return;
     auto& device = *self->device_;
     // A connected, error-free device that reports nothing new keeps what it showed.
     const bool keepsShownState = !device.runtimeError() && device.isConnected();
@@ -151,18 +161,9 @@ asio::awaitable<void> DeviceRuntimeOrchestrator::refreshButtonControls() {
 }
 
 asio::awaitable<void> DeviceRuntimeOrchestrator::refreshButtonControls(Weak weak) {
-    std::shared_ptr<DeviceRuntimeControlling> runtime;
-    DeviceOperationContext context;
-    if (const auto self = weak.lock()) {
-        context = self->currentOperationContext();
-        runtime = self->runtime_;
-    } else {
-        co_return;
-    }
-    const auto controls = co_await runtime->buttonMappingsSnapshot();
-    const bool cancelled = co_await isTaskCancelled();
-    const auto self = weak.lock();
-    if (cancelled || !self || self->currentOperationContext() != context) co_return;
+    const auto [controls, self] =
+        co_await readInCurrentSession(std::move(weak), &DeviceRuntimeControlling::buttonMappingsSnapshot);
+    if (!self) co_return;
     auto& device = *self->device_;
     // An empty list from a connected, error-free device is a read that found nothing yet.
     if (controls.empty() && !device.runtimeError() && device.isConnected()) co_return;
@@ -202,8 +203,6 @@ asio::awaitable<void> DeviceRuntimeOrchestrator::refreshRuntimeProfiles() {
 }
 
 asio::awaitable<void> DeviceRuntimeOrchestrator::refreshRuntimeProfiles(Weak weak) {
-    std::shared_ptr<DeviceRuntimeControlling> runtime;
-    DeviceOperationContext context;
     const bool cancelledAtStart = co_await isTaskCancelled();
     if (const auto self = weak.lock()) {
         // The application's profiles, when it provides them, are the device's profiles.
@@ -213,15 +212,11 @@ asio::awaitable<void> DeviceRuntimeOrchestrator::refreshRuntimeProfiles(Weak wea
             self->device_->setRuntimeProfiles(provider().profiles);
             co_return;
         }
-        context = self->currentOperationContext();
-        runtime = self->runtime_;
     } else {
         co_return;
     }
-    auto profiles = co_await runtime->runtimeProfiles();
-    const bool cancelled = co_await isTaskCancelled();
-    const auto self = weak.lock();
-    if (cancelled || !self || self->currentOperationContext() != context) co_return;
+    auto [profiles, self] = co_await readInCurrentSession(std::move(weak), &DeviceRuntimeControlling::runtimeProfiles);
+    if (!self) co_return;
     self->device_->setRuntimeProfiles(std::move(profiles));
     co_return;
 }
