@@ -11,7 +11,6 @@ packages=(
     libcurl4-openssl-dev libcpp-httplib-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev clang-format
-    libcurl4-openssl-dev libcpp-httplib-dev
 )
 
 missing=()
