@@ -110,4 +110,19 @@ bool ButtonAction::hasGestureActions() const {
     return gesture && !gesture->actions.isEmpty();
 }
 
+std::string_view ButtonAction::actionCategory() const {
+    struct Category {
+        std::string_view operator()(const MouseButton&) const { return "navigation"; }
+        std::string_view operator()(const DeviceControl&) const { return "navigation"; }
+        std::string_view operator()(const System&) const { return "system"; }
+        std::string_view operator()(const Sequence&) const { return "system"; }
+        std::string_view operator()(const Gesture&) const { return "gesture"; }
+        std::string_view operator()(const KeyboardShortcut&) const { return "keyboard"; }
+        std::string_view operator()(const OpenURL&) const { return "navigation"; }
+        std::string_view operator()(const ShellCommand&) const { return "system"; }
+        std::string_view operator()(const Disabled&) const { return "disabled"; }
+    };
+    return std::visit(Category{}, value);
+}
+
 } // namespace korvel

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -81,6 +82,9 @@ struct ButtonAction {
     std::string id() const;
     // A one-line text for lists, such as "Left Click", "Back (0x00C3)" or "Sequence (2 steps)".
     std::string summary() const;
+    // The category word of logs and analytics: "navigation", "system", "gesture", "keyboard" or
+    // "disabled".
+    std::string_view actionCategory() const;
     // Running it posts synthetic input events.
     bool requiresAccessibility() const;
     // A gesture with at least one direction.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Korvel/ChangeNotifier.h"
+#include "Korvel/DeviceRuntimeOrchestrating.h"
 #include "Korvel/DeviceRuntimeOrchestratorTypes.h"
 #include "KorvelServices/DeviceGraphResult.h"
 #include "KorvelServices/DeviceInfo.h"
@@ -40,9 +41,9 @@ class UUIDGenerating;
 // orchestrator weakly and copy the runtime reference. Observers hear of a field when an assignment
 // changes it (task handles compare by identity); counter increments and callback assignments
 // always notify.
-class DeviceRuntimeOrchestrator : public std::enable_shared_from_this<DeviceRuntimeOrchestrator> {
+class DeviceRuntimeOrchestrator final : public DeviceRuntimeOrchestrating,
+                                        public std::enable_shared_from_this<DeviceRuntimeOrchestrator> {
 public:
-    using Callback = std::function<void()>;
     using ProfileInfoProvider = std::function<ProfilesResult()>;
     using SleepFunction = std::function<asio::awaitable<void>(Duration)>;
 
@@ -132,19 +133,19 @@ public:
     }
 
     // Monitoring lifecycle. Each starts tasks and returns without waiting for them.
-    void startMonitoring();
-    void stopMonitoring();
-    void restartPeriodicRefresh();
+    void startMonitoring() override;
+    void stopMonitoring() override;
+    void restartPeriodicRefresh() override;
     // The model's runtime error, else the error message, whichever is first not blank once trimmed.
     std::optional<std::string> currentErrorText() const;
 
-    void setOnSnapshotApplied(Callback callback);
-    void setOnCapabilitiesApplied(Callback callback);
-    void setOnProfileCapabilitiesChanged(Callback callback);
+    void setOnSnapshotApplied(Callback callback) override;
+    void setOnCapabilitiesApplied(Callback callback) override;
+    void setOnProfileCapabilitiesChanged(Callback callback) override;
 
     // Device sessions and the currency of results.
     DeviceSessionSignature currentSessionSignature() const;
-    void updateDeviceSessionEpoch();
+    void updateDeviceSessionEpoch() override;
     DeviceOperationContext currentOperationContext();
     TelemetryWriteOperation beginDPIWrite();
     TelemetryWriteOperation beginPollingWrite();
@@ -164,7 +165,7 @@ public:
     asio::awaitable<void> refreshRuntimeSnapshot(bool reprobe);
 
     // Target selection; never fails.
-    asio::awaitable<DeviceTargetSelectionOutcome> selectTarget(std::string id);
+    asio::awaitable<DeviceTargetSelectionOutcome> selectTarget(std::string id) override;
     asio::awaitable<DeviceTargetSelectionOutcome> performTargetSelection(std::string id, int64_t generation);
 
     // Wheel, button, profile and receiver operations (DeviceRuntimeOrchestratorOperations.cpp).
@@ -172,22 +173,22 @@ public:
     asio::awaitable<void> refreshWheelState();
     // The confirmed mode, or nothing when it was refused, failed, read back otherwise or superseded.
     asio::awaitable<std::optional<WheelModeSetting>> setWheelMode(WheelModeSetting mode,
-                                                                  std::optional<int64_t> threshold);
-    asio::awaitable<void> refreshButtonControls();
+                                                                  std::optional<int64_t> threshold) override;
+    asio::awaitable<void> refreshButtonControls() override;
     asio::awaitable<void> refreshRuntimeProfiles();
     // Every capability of a newly hydrated, refreshed or recovered target, in a fixed order.
     asio::awaitable<void> refreshCapabilitiesAfterHydration();
-    asio::awaitable<bool> setButtonRemap(int64_t controlID, std::optional<int64_t> targetCID, bool diverted);
-    asio::awaitable<bool> restoreButtonDefault(int64_t controlID);
+    asio::awaitable<bool> setButtonRemap(int64_t controlID, std::optional<int64_t> targetCID, bool diverted) override;
+    asio::awaitable<bool> restoreButtonDefault(int64_t controlID) override;
     // With a context, only while that device session is still the present one.
-    asio::awaitable<bool> applyProfile(DeviceProfile profile, std::optional<ProfileApplyContext> context);
+    asio::awaitable<bool> applyProfile(DeviceProfile profile, std::optional<ProfileApplyContext> context) override;
     asio::awaitable<bool> openReceiverPairing(uint8_t timeoutSeconds);
     asio::awaitable<bool> closeReceiverPairing();
     asio::awaitable<bool> unpairReceiverDevice(uint8_t slot);
 
     // Manual refresh (DeviceRuntimeOrchestratorManualRefresh.cpp). Never fails; a call made while
     // a refresh runs shares that refresh's result. A manual call drives the refresh feedback.
-    asio::awaitable<DeviceRefreshResult> refresh(bool manual);
+    asio::awaitable<DeviceRefreshResult> refresh(bool manual) override;
 
     // The periodic refresh's receiver step (DeviceRuntimeOrchestratorLoops.cpp).
     bool hasReceiverGraphNode() const;
@@ -196,19 +197,19 @@ public:
 
     // Wake recovery (DeviceRuntimeOrchestratorWakeRecovery.cpp). Returns when the recovery this
     // call started, or the one already running, has ended; never fails.
-    asio::awaitable<void> handleSystemWake();
+    asio::awaitable<void> handleSystemWake() override;
 
-    const std::vector<DeviceInfo>& devices() const { return devices_; }
-    const std::optional<DeviceGraphResult>& deviceGraph() const { return deviceGraph_; }
-    bool isMonitoringActive() const { return isMonitoringActive_; }
-    bool isRefreshing() const { return isRefreshing_; }
-    DeviceRefreshFeedbackState refreshFeedback() const { return refreshFeedback_; }
-    const std::optional<std::string>& errorMessage() const { return errorMessage_; }
+    const std::vector<DeviceInfo>& devices() const override { return devices_; }
+    const std::optional<DeviceGraphResult>& deviceGraph() const override { return deviceGraph_; }
+    bool isMonitoringActive() const override { return isMonitoringActive_; }
+    bool isRefreshing() const override { return isRefreshing_; }
+    DeviceRefreshFeedbackState refreshFeedback() const override { return refreshFeedback_; }
+    const std::optional<std::string>& errorMessage() const override { return errorMessage_; }
     const Callback& onSnapshotApplied() const { return onSnapshotApplied_; }
     const Callback& onCapabilitiesApplied() const { return onCapabilitiesApplied_; }
     const Callback& onProfileCapabilitiesChanged() const { return onProfileCapabilitiesChanged_; }
-    const std::shared_ptr<DeviceRuntimeControlling>& runtime() const { return runtime_; }
-    DeviceModel& device() const { return *device_; }
+    const std::shared_ptr<DeviceRuntimeControlling>& runtime() const override { return runtime_; }
+    DeviceModel& device() const override { return *device_; }
     const std::shared_ptr<SettingsModel>& settings() const { return settings_; }
     const ProfileInfoProvider& profileInfoProvider() const { return profileInfoProvider_; }
     Duration manualRefreshTimeout() const { return manualRefreshTimeout_; }
@@ -239,19 +240,19 @@ public:
     int64_t pollingWriteGeneration() const { return pollingWriteGeneration_; }
     const std::optional<int64_t>& activeDPIWriteGeneration() const { return activeDPIWriteGeneration_; }
     const std::optional<int64_t>& activePollingWriteGeneration() const { return activePollingWriteGeneration_; }
-    int64_t deviceSessionEpoch() const { return deviceSessionEpoch_; }
+    int64_t deviceSessionEpoch() const override { return deviceSessionEpoch_; }
     const DeviceSessionSignature& lastDeviceSessionSignature() const { return lastDeviceSessionSignature_; }
 
     // Verified DPI and report-rate writes (DeviceRuntimeOrchestratorWrites.cpp).
     // Each returns the value the device confirmed; nothing when the request was refused, the write
     // failed or read back another value, or a newer write or another device session overtook it.
-    asio::awaitable<std::optional<int64_t>> setDPI(int64_t dpi);
-    asio::awaitable<std::optional<int64_t>> setPollingRate(int64_t hz);
+    asio::awaitable<std::optional<int64_t>> setDPI(int64_t dpi) override;
+    asio::awaitable<std::optional<int64_t>> setPollingRate(int64_t hz) override;
     // The runtime's stored state into the model; nothing while a write of the same setting is in flight.
     asio::awaitable<void> readDPI();
     asio::awaitable<void> readPollingRate();
     // Waits for the runtime to give every diverted button back its default; never fails.
-    asio::awaitable<void> restoreButtonsForTermination();
+    asio::awaitable<void> restoreButtonsForTermination() override;
 
 private:
     using Weak = std::weak_ptr<DeviceRuntimeOrchestrator>;

@@ -52,6 +52,11 @@ public:
     int64_t scrollSpeed() const { return scrollSpeed_; }
     bool naturalScrolling() const { return naturalScrolling_; }
     const std::optional<std::string>& profilePersistenceIssue() const { return profilePersistenceIssue_; }
+    const AppProfileStoring& store() const { return *store_; }
+    // True only while the stored list is being loaded.
+    bool isRestoringProfiles() const { return isRestoringProfiles_; }
+    // After a failed load: nothing is saved for the rest of the run.
+    bool isPersistenceBlocked() const { return isPersistenceBlocked_; }
 
     // Normalises and saves the list, also when it is unchanged.
     void setProfiles(std::vector<AppProfile> profiles);

@@ -202,5 +202,25 @@ TEST(AppProfileTest, ProfilesDifferingInAnyOneFieldAreUnequal) {
     EXPECT_NE(copy, notANumber) << "acceleration compares as a floating-point number";
 }
 
+TEST(ButtonActionTest, EveryCaseHasItsCategoryWord) {
+    const struct {
+        ButtonAction action;
+        const char* category;
+    } cases[] = {
+        {ButtonAction::mouseButton(3), "navigation"},
+        {ButtonAction::deviceControl(195, "Back"), "navigation"},
+        {ButtonAction::system(SystemButtonAction::launchpad), "system"},
+        {ButtonAction::sequence("Copy", {}), "system"},
+        {ButtonAction::gesture("Swipe", {}), "gesture"},
+        {ButtonAction::keyboardShortcut("C", {"Cmd"}), "keyboard"},
+        {ButtonAction::openURL("https://example.com"), "navigation"},
+        {ButtonAction::shellCommand("true"), "system"},
+        {ButtonAction::disabled(), "disabled"},
+    };
+    for (const auto& testCase : cases) {
+        EXPECT_EQ(testCase.action.actionCategory(), testCase.category) << testCase.action.id();
+    }
+}
+
 } // namespace
 } // namespace korvel::button_action_test
