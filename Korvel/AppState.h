@@ -235,6 +235,11 @@ private:
     void startButtonRestoreTask(const AppButtonMapping& mapping);
     void reportButtonMappingUnavailable(const ButtonAction& action);
 
+    // Private steps of the foreground switching: declared here.
+    // Private steps of the button events: declared here.
+    // Private steps of the setting flows, refresh and selection: declared here.
+    // Private steps of the wake handler: declared here.
+
     ChangeNotifier<Field> changes_;
     asio::any_io_executor mainExecutor_;
     uint64_t nextTaskIdentity_ = 0;
