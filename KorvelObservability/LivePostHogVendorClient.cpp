@@ -40,8 +40,9 @@ std::string postHogBatchURL(std::string base) {
 
 nlohmann::json postHogPropertiesJSON(const AnalyticsProperties& properties) {
     auto json = nlohmann::json::object();
-    for (const auto& [key, value] : properties) {
-        std::visit([&json, &key](const auto& payload) { json[key] = payload; }, value);
+    for (const auto& entry : properties) {
+        auto& slot = json[entry.first];
+        std::visit([&slot](const auto& payload) { slot = payload; }, entry.second);
     }
     return json;
 }
