@@ -241,6 +241,20 @@ private:
     void startButtonMappingTask(const AppButtonMapping& mapping);
     void startButtonRestoreTask(const AppButtonMapping& mapping);
     void reportButtonMappingUnavailable(const ButtonAction& action);
+    // The device write of a mapping: a remap target and whether presses come to the application.
+    struct ButtonRemapRequest {
+        std::optional<int64_t> target;
+        bool divert = true;
+    };
+    static ButtonRemapRequest remapRequest(const ButtonAction& action);
+    // Starts the control's one committing task: a remap, or a restore of its default when `remap`
+    // is absent.
+    void startButtonWriteTask(const AppButtonMapping& mapping, std::optional<ButtonRemapRequest> remap);
+    static asio::awaitable<void> runButtonWriteTask(std::weak_ptr<AppState> weak, uint64_t generation,
+                                                    AppButtonMapping mapping, std::optional<ButtonRemapRequest> remap);
+    bool isCurrentButtonMappingGeneration(int64_t controlId, uint64_t generation) const;
+    void finishButtonWriteTask(int64_t controlId, uint64_t generation);
+    void captureButtonMappingChanged(const std::string& actionCategory, const std::string& outcome);
 
     // Private steps of the foreground switching: declared here.
     // Private steps of the button events: declared here.

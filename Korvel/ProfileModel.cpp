@@ -182,7 +182,17 @@ void ProfileModel::duplicateProfile(AppProfile profile) {
 
 std::optional<AppProfile> ProfileModel::deleteProfile(UUID id) {
     const bool wasActive = activeProfile_ && activeProfile_->id == id;
-    changeProfilesInPlace([&](auto& list) { std::erase_if(list, [&](const auto& each) { return each.id == id; }); });
+    bool replacedByDefault = false;
+    changeProfilesInPlace([&](auto& list) {
+        const auto removed = std::erase_if(list, [&](const auto& each) { return each.id == id; });
+        // Mappings, presses and switching all live in the active profile: the last one gives way
+        // to a fresh default, as at first start, never to an empty list.
+        if (removed > 0 && list.empty()) {
+            list.push_back(makeDefaultProfile());
+            replacedByDefault = true;
+        }
+    });
+    if (replacedByDefault) return activeProfile_;
     if (!wasActive || profiles_.empty()) return std::nullopt;
     const auto first = profiles_.front();
     markActive(first.id);

@@ -87,6 +87,7 @@ public:
     // Appends an inactive copy named "<name> Copy" with a new id.
     void duplicateProfile(AppProfile profile);
     // Removes every profile with the id; returns the newly active profile when the active one went.
+    // Removing the last profile leaves a new active "Default" profile in its place.
     std::optional<AppProfile> deleteProfile(UUID id);
     // Makes that profile the only active one; an unknown id activates the first profile.
     void markActive(UUID id);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -284,11 +285,10 @@ TEST(ProfileModelTest, CopiesKeepTheirSourceBindingAndFieldsUnderANewId) {
     EXPECT_EQ(f.model->profile("com.example.c")->id, profiles[1].id) << "the earlier of two bound profiles";
 }
 
-TEST(ProfileModelTest, AddingToAnEmptyListActivatesAndDeletingTheLastEmptiesTheMirror) {
+TEST(ProfileModelTest, AddingToAnEmptyListActivates) {
     Fixture f({profileNamed("A", 1, true)});
     f.model->setButtonMapping(mappingOf(1, 80));
-    EXPECT_EQ(f.model->deleteProfile(idOf(1)), std::nullopt);
-    EXPECT_TRUE(f.model->profiles().empty());
+    f.model->setProfiles({});
     EXPECT_TRUE(f.store->profiles.empty()) << "the empty list is saved";
     expectMirrored(*f.model);
     const auto saves = f.store->saveCount;
@@ -300,6 +300,39 @@ TEST(ProfileModelTest, AddingToAnEmptyListActivatesAndDeletingTheLastEmptiesTheM
     f.model->addProfile(profileNamed("B", 2));
     EXPECT_EQ(f.namesAndActive(), std::vector<std::string>{"B*"});
     expectMirrored(*f.model);
+}
+
+TEST(ProfileModelTest, DeletingTheOnlyProfileLeavesAFreshDefault) {
+    auto only = profileNamed("Work", 1, true, "com.example.work");
+    only.buttonMappings = {mappingOf(1, 80)};
+    Fixture f({only});
+    const auto returned = f.model->deleteProfile(idOf(1));
+
+    // The fixture's generator has made no identifier yet: the default gets the first one.
+    const AppProfile expectedDefault{UUID::fromString("00000000-0000-0000-0000-000000000001").value(),
+                                     "Default",
+                                     true,
+                                     std::nullopt,
+                                     1600,
+                                     1000,
+                                     0,
+                                     5,
+                                     false,
+                                     {}};
+    EXPECT_EQ(returned, expectedDefault) << "returned as the newly active profile";
+    EXPECT_EQ(f.model->profiles(), std::vector{expectedDefault});
+    EXPECT_EQ(f.store->saveCount, 1u);
+    EXPECT_EQ(f.store->profiles, f.model->profiles());
+    expectMirrored(*f.model);
+    EXPECT_TRUE(f.model->buttonMappings().empty()) << "the deleted profile's mappings are gone";
+
+    const auto again = f.model->deleteProfile(expectedDefault.id);
+    ASSERT_TRUE(again);
+    EXPECT_NE(again->id, expectedDefault.id) << "each replacement is a new profile";
+    EXPECT_EQ(f.namesAndActive(), std::vector<std::string>{"Default*"});
+
+    EXPECT_EQ(f.model->deleteProfile(idOf(99)), std::nullopt) << "an unknown id removes nothing";
+    EXPECT_EQ(f.model->profiles(), std::vector{*again});
 }
 
 TEST(ProfileModelTest, UpdateKeepsTheStoredActiveFlag) {
@@ -401,7 +434,7 @@ TEST(ProfileModelTest, ProfileForTheApplicationInFront) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Fixture f(c.profiles);
-        if (c.profiles.empty()) f.model->deleteProfile(f.model->profiles()[0].id);
+        if (c.profiles.empty()) f.model->setProfiles({});
         const auto found = f.model->profile(c.bundleID);
         EXPECT_EQ(found ? std::optional(found->name) : std::nullopt, c.expected);
     }
