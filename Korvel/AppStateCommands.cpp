@@ -125,9 +125,6 @@ void AppState::startButtonWriteTask(const AppButtonMapping& mapping, std::option
     changes_.assign(buttonMappingGenerations_, std::move(generations), Field::buttonMappingGenerations);
 
     auto handle = spawn(runButtonWriteTask(weak_from_this(), generation, mapping, remap));
-    // A task started from the main executor may run to its end before the spawn returns; its
-    // clean-up has then already happened and a stored handle would never be removed.
-    if (handle.task.isFinished()) return;
     auto tasks = buttonMappingTasks_;
     tasks.insert_or_assign(controlId, std::move(handle));
     changes_.assign(buttonMappingTasks_, std::move(tasks), Field::buttonMappingTasks);
