@@ -239,6 +239,7 @@ private:
     // Private steps of the button events: declared here.
     // Private steps of the setting flows, refresh and selection: declared here.
     // Private steps of the wake handler: declared here.
+    static asio::awaitable<void> runSystemWakeRecovery(std::weak_ptr<AppState> weak);
 
     ChangeNotifier<Field> changes_;
     asio::any_io_executor mainExecutor_;
