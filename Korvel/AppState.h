@@ -262,6 +262,7 @@ private:
     static asio::awaitable<void> runButtonEventLoop(std::weak_ptr<AppState> weak);
     // Private steps of the setting flows, refresh and selection: declared here.
     // Private steps of the wake handler: declared here.
+    static asio::awaitable<void> runSystemWakeRecovery(std::weak_ptr<AppState> weak);
 
     ChangeNotifier<Field> changes_;
     asio::any_io_executor mainExecutor_;

@@ -1,0 +1,155 @@
+#include "Korvel/LinuxAppStateSystemServices.h"
+
+#include "Korvel/ButtonActionDispatcher.h"
+#include "Korvel/DeviceRuntimeOrchestrator.h"
+#include "Korvel/ForegroundAppObserving.h"
+#include "Korvel/MouseAccelerationServicing.h"
+#include "Korvel/NotificationPermissionModel.h"
+#include "Korvel/SettingsModel.h"
+#include "Korvel/SystemAccessibilityTrustProvider.h"
+#include "Korvel/SystemButtonActionExecutor.h"
+#include "Korvel/SystemPointerMotionObserver.h"
+#include "Korvel/SystemPowerObserver.h"
+#include "KorvelDeviceRuntime/DeviceRuntime.h"
+#include "KorvelObservability/ObservabilityBundle.h"
+#include "KorvelServices/NotificationService.h"
+#include "KorvelServices/ProfilePersistenceFactory.h"
+#include "concurrency/ContinuousClock.h"
+#include "concurrency/Sleep.h"
+#include "concurrency/SuspendingClock.h"
+#include "hid/HIDManager.h"
+#include "platform/defaults/InMemoryUserDefaults.h"
+#include "platform/defaults/JSONFileUserDefaults.h"
+#include "platform/hid/HidrawHIDSystem.h"
+#include "platform/hid/LinuxHIDAccessChecker.h"
+#include "platform/hid/UdevHIDDeviceEnumerator.h"
+#include "platform/identity/LibuuidUUIDGenerator.h"
+#include "platform/input/UinputSyntheticInputPoster.h"
+#include "platform/log/Logger.h"
+#include "platform/pointer/EvdevPointerMotionMonitor.h"
+#include "platform/power/LogindSystemWakeObserver.h"
+#include "platform/urls/XdgURLOpener.h"
+
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+namespace korvel {
+
+namespace {
+
+// Until the tuning page brings the Linux service: no pointer acceleration to read or write.
+class UnsupportedMouseAccelerationService final : public MouseAccelerationServicing {
+public:
+    MouseAccelerationState readAccelerationState() override { return {}; }
+    void writeAcceleration(double) override {
+        throw std::runtime_error("macOS did not report pointer acceleration support for this mouse.");
+    }
+};
+
+// Until the shell brings the X11 observer: no application is ever reported in front.
+class SilentForegroundAppObserver final : public ForegroundAppObserving {
+public:
+    const BundleIDHandler& onBundleIDChange() const override { return handler_; }
+    void setOnBundleIDChange(BundleIDHandler handler) override { handler_ = std::move(handler); }
+    void start() override {}
+    void stop() override {}
+
+private:
+    BundleIDHandler handler_;
+};
+
+} // namespace
+
+LinuxAppStateSystemServices::LinuxAppStateSystemServices(asio::any_io_executor mainExecutor,
+                                                         std::shared_ptr<UserDefaultsStoring> standardDefaults,
+                                                         std::filesystem::path devRoot)
+    : mainExecutor_(std::move(mainExecutor)),
+      standardDefaults_(std::move(standardDefaults)),
+      devRoot_(std::move(devRoot)),
+      continuousClock_(std::make_shared<ContinuousClock>(queue_.executor())),
+      suspendingClock_(std::make_shared<SuspendingClock>(queue_.executor())),
+      uuids_(std::make_shared<LibuuidUUIDGenerator>()),
+      hidrawNodes_(std::make_shared<UdevHIDDeviceEnumerator>()),
+      access_(std::make_shared<LinuxHIDAccessChecker>(hidrawNodes_, devRoot_)),
+      hidSystem_(std::make_unique<HidrawHIDSystem>(hidrawNodes_)),
+      urlOpener_(std::make_shared<XdgURLOpener>()) {
+    if (!standardDefaults_) throw std::invalid_argument("the system services need the standard user defaults");
+}
+
+LinuxAppStateSystemServices::~LinuxAppStateSystemServices() = default;
+
+std::shared_ptr<UserDefaultsStoring> LinuxAppStateSystemServices::openStandardDefaults() {
+    try {
+        return std::make_shared<JSONFileUserDefaults>(
+            JSONFileUserDefaults::load(JSONFileUserDefaults::defaultFileURLFromEnvironment()));
+    } catch (const std::exception& error) {
+        const Logger logger("com.velkarin.korvel", "UserDefaults");
+        logger.error("Cannot name the preferences file ({}); preferences are kept for this run only", error.what());
+        return std::make_shared<InMemoryUserDefaults>();
+    }
+}
+
+Clock& LinuxAppStateSystemServices::continuousClock() { return *continuousClock_; }
+
+std::shared_ptr<NotificationPermissionModel> LinuxAppStateSystemServices::makeNotificationPermissionModel() {
+    // Nothing is read back: the pane reads the permission again when it is next shown.
+    auto openURL = [opener = urlOpener_](const std::string& url) { opener->open(url); };
+    return std::make_shared<NotificationPermissionModel>(std::make_shared<NotificationService>(), std::move(openURL),
+                                                         mainBundleIdentifier().value_or(""));
+}
+
+std::shared_ptr<SettingsModel> LinuxAppStateSystemServices::makeStandardSettings() {
+    return std::make_shared<SettingsModel>(standardDefaults_);
+}
+
+std::shared_ptr<DeviceRuntimeControlling> LinuxAppStateSystemServices::makeDeviceRuntime() {
+    DeviceRuntime::Collaborators collaborators;
+    collaborators.hidManager = std::make_shared<HIDManager>(*hidSystem_, continuousClock_);
+    collaborators.accessChecker = access_;
+    collaborators.profilePersistence = ProfilePersistenceFactory::makeDefault(collaborators.logger);
+    collaborators.continuousClock = continuousClock_;
+    collaborators.suspendingClock = suspendingClock_;
+    collaborators.uuids = uuids_;
+    // An actor of its own: a strand on the global queue, off the main thread.
+    return DeviceRuntime::make(queue_.executor(), std::move(collaborators));
+}
+
+std::shared_ptr<MouseAccelerationServicing> LinuxAppStateSystemServices::makeAccelerationService() {
+    return std::make_shared<UnsupportedMouseAccelerationService>();
+}
+
+std::shared_ptr<ForegroundAppObserving> LinuxAppStateSystemServices::makeForegroundAppObserver() {
+    return std::make_shared<SilentForegroundAppObserver>();
+}
+
+std::shared_ptr<SystemPowerObserving> LinuxAppStateSystemServices::makeSystemPowerObserver() {
+    return SystemPowerObserver::make(mainExecutor_, std::make_shared<LogindSystemWakeObserver>());
+}
+
+std::shared_ptr<ButtonActionDispatching> LinuxAppStateSystemServices::makeButtonActionDispatcher() {
+    auto input = std::make_shared<UinputSyntheticInputPoster>((devRoot_ / "uinput").string());
+    // Made now, so the desktop has picked the device up before the first button press; where
+    // uinput is not writable yet, the first post tries again.
+    input->open();
+    auto executor = std::make_shared<SystemButtonActionExecutor>(std::move(input), urlOpener_);
+    return SystemButtonActionDispatcher::create(mainExecutor_, continuousClock_, std::move(executor));
+}
+
+std::shared_ptr<PointerMotionObserving> LinuxAppStateSystemServices::makePointerMotionObserver() {
+    return SystemPointerMotionObserver::make(
+        mainExecutor_, std::make_shared<EvdevPointerMotionMonitor>(mainExecutor_, devRoot_ / "input"));
+}
+
+std::shared_ptr<AccessibilityTrustProviding> LinuxAppStateSystemServices::makeAccessibilityTrust() {
+    return std::make_shared<SystemAccessibilityTrustProvider>(access_);
+}
+
+std::shared_ptr<DeviceRuntimeOrchestrating> LinuxAppStateSystemServices::makeOrchestrator(OrchestratorParts parts) {
+    auto sleep = [clock = continuousClock_](Duration duration) { return sleepFor(*clock, duration); };
+    return DeviceRuntimeOrchestrator::make(
+        std::move(parts.mainExecutor), std::move(parts.runtime), std::move(parts.device), std::move(parts.settings),
+        std::move(parts.profileInfoProvider), parts.manualRefreshTimeout, *continuousClock_, std::move(sleep), uuids_);
+}
+
+} // namespace korvel

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "Korvel/AppStateSystemServices.h"
+#include "concurrency/GlobalQueue.h"
+
+#include <asio/any_io_executor.hpp>
+
+#include <filesystem>
+#include <memory>
+
+namespace korvel {
+
+class ContinuousClock;
+class HIDAccessChecking;
+class HidrawDeviceEnumerating;
+class HidrawHIDSystem;
+class SuspendingClock;
+class UUIDGenerating;
+class UserDefaultsStoring;
+class XdgURLOpener;
+
+// The program's system implementations of the application state's collaborators on Linux: the
+// device runtime over hidraw, the settings over the preferences file, notifications over D-Bus,
+// actions through uinput and xdg-open, pointer motion from evdev, wakes from logind. It owns what
+// they share (the global queue, the clocks, the HID back-end), so it must outlive everything it
+// made. Main thread only.
+class LinuxAppStateSystemServices final : public AppStateSystemServices {
+public:
+    // `standardDefaults` is the program's one store of the preferences file (openStandardDefaults),
+    // shared with every other reader and writer of that file. Device and input nodes are looked
+    // for under `devRoot`.
+    LinuxAppStateSystemServices(asio::any_io_executor mainExecutor,
+                                std::shared_ptr<UserDefaultsStoring> standardDefaults,
+                                std::filesystem::path devRoot = "/dev");
+    ~LinuxAppStateSystemServices() override;
+
+    LinuxAppStateSystemServices(const LinuxAppStateSystemServices&) = delete;
+    LinuxAppStateSystemServices& operator=(const LinuxAppStateSystemServices&) = delete;
+
+    // The preferences file under $XDG_CONFIG_HOME (or ~/.config); kept in memory, with a logged
+    // error, when the environment names no folder for it.
+    static std::shared_ptr<UserDefaultsStoring> openStandardDefaults();
+
+    // Keeps counting through system sleep; lives as long as this object.
+    Clock& continuousClock();
+
+    std::shared_ptr<NotificationPermissionModel> makeNotificationPermissionModel() override;
+    std::shared_ptr<SettingsModel> makeStandardSettings() override;
+    std::shared_ptr<DeviceRuntimeControlling> makeDeviceRuntime() override;
+    std::shared_ptr<MouseAccelerationServicing> makeAccelerationService() override;
+    std::shared_ptr<ForegroundAppObserving> makeForegroundAppObserver() override;
+    std::shared_ptr<SystemPowerObserving> makeSystemPowerObserver() override;
+    std::shared_ptr<ButtonActionDispatching> makeButtonActionDispatcher() override;
+    std::shared_ptr<PointerMotionObserving> makePointerMotionObserver() override;
+    std::shared_ptr<AccessibilityTrustProviding> makeAccessibilityTrust() override;
+    std::shared_ptr<DeviceRuntimeOrchestrating> makeOrchestrator(OrchestratorParts parts) override;
+
+private:
+    const asio::any_io_executor mainExecutor_;
+    const std::shared_ptr<UserDefaultsStoring> standardDefaults_;
+    const std::filesystem::path devRoot_;
+    // Before what runs on it (the clocks' timers, the runtime's work), so it is destroyed after them.
+    GlobalQueue queue_;
+    const std::shared_ptr<ContinuousClock> continuousClock_;
+    const std::shared_ptr<SuspendingClock> suspendingClock_;
+    const std::shared_ptr<UUIDGenerating> uuids_;
+    const std::shared_ptr<HidrawDeviceEnumerating> hidrawNodes_;
+    const std::shared_ptr<HIDAccessChecking> access_;
+    // The HID managers refer to it.
+    const std::unique_ptr<HidrawHIDSystem> hidSystem_;
+    // Confined to the main thread, as the permission model that opens addresses is.
+    const std::shared_ptr<XdgURLOpener> urlOpener_;
+};
+
+} // namespace korvel
