@@ -9,7 +9,7 @@ namespace korvel {
 
 namespace {
 
-std::string refreshOutcomeText(const DeviceRefreshResult& result) {
+std::string manualRefreshOutcomeText(const DeviceRefreshResult& result) {
     switch (result.kind) {
     case DeviceRefreshResult::Kind::degraded: return "degraded";
     case DeviceRefreshResult::Kind::refreshed: return "succeeded";
@@ -34,7 +34,7 @@ asio::awaitable<DeviceRefreshResult> AppState::refreshDevice() {
     // Whatever the result: a refresh brings the system's acceleration on the tuning page up to date too.
     refreshPointerAccelerationReadback();
 
-    const auto outcome = refreshOutcomeText(result);
+    const auto outcome = manualRefreshOutcomeText(result);
     // "degraded" has no span outcome and closes the span as failed.
     observability_->finishSpan(span, korvelPerformanceOutcome(outcome).value_or(KorvelPerformanceOutcome::failed));
     observability_->addBreadcrumb(KorvelBreadcrumbEvent::deviceRefreshCompleted, "refresh");
