@@ -261,6 +261,18 @@ private:
     // The button-event loop's body: holds the state from its first step until the stream or the task ends.
     static asio::awaitable<void> runButtonEventLoop(std::weak_ptr<AppState> weak);
     // Private steps of the setting flows, refresh and selection: declared here.
+    // Times one setting write between a span and its analytics event; `body` yields the outcome text.
+    asio::awaitable<void> runSettingFlow(std::string category, asio::awaitable<std::string> body);
+    asio::awaitable<std::string> writeDPI(int64_t dpi);
+    asio::awaitable<std::string> writePollingRate(int64_t hz);
+    asio::awaitable<std::string> writeWheelMode(WheelModeSetting mode, std::optional<int64_t> threshold);
+    asio::awaitable<std::string> writePointerAcceleration(double requested);
+    // The outcome of a DPI or report-rate write; a confirmed value goes into the active profile.
+    // `statusIdle`: the setting's apply status was idle when the write returned.
+    std::string settleDeviceValueWrite(const std::optional<int64_t>& applied, bool taskCancelled, bool statusIdle,
+                                       int64_t AppProfile::*field);
+    // Copies a confirmed value into the active profile (when there is one), then the device mirrors.
+    void synchroniseActiveProfile(const std::function<void(AppProfile&)>& change);
     // Private steps of the wake handler: declared here.
     static asio::awaitable<void> runSystemWakeRecovery(std::weak_ptr<AppState> weak);
 

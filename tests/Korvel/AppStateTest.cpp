@@ -35,7 +35,7 @@ TEST_F(AppStateTest, StartsEverythingInOrderAndStopsInOrder) {
               (Journal{"make.notificationPermission", "make.settings", "make.runtime", "make.acceleration",
                        "make.foreground", "make.power", "make.dispatcher", "make.pointer", "make.trust",
                        "make.orchestrator", "pointer.start", "orchestrator.startMonitoring",
-                       "orchestrator.restartPeriodicRefresh", "foreground.start", "power.start"}));
+                       "orchestrator.restartPeriodicRefresh", "acceleration.read", "foreground.start", "power.start"}));
     system->journal->clear();
     state->stop();
     EXPECT_EQ(*system->journal, (Journal{"pointer.stop", "foreground.stop", "power.stop", "dispatcher.cancelAll",
