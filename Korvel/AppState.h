@@ -228,6 +228,13 @@ private:
     static asio::awaitable<void> runProfileApply(std::weak_ptr<AppState> weak, ProfileIntentSessionPolicy policy,
                                                  AppProfile profile, uint64_t generation, DeviceProfile deviceProfile,
                                                  ProfileApplyContext context, std::function<void()> commit);
+    void setProfileApplyIntent(std::optional<ProfileApplyIntent> intent);
+    void bindProfileApplyIntent(const ProfileApplyContext& context);
+    void acceptProfileApply(const AppProfile& profile, ProfileIntentSessionPolicy sessionPolicy,
+                            const DeviceProfile& deviceProfile, const ProfileApplyContext& context,
+                            const std::function<void()>& commit);
+    // Lets a test put the generation next to its wrap.
+    friend struct AppStateProfileApplyTestAccess;
 
     // Command internals (AppStateCommands.cpp).
     void performProfileCommand(const AppProfile& profile, KorvelAnalyticsEventName event);
