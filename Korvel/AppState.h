@@ -244,6 +244,8 @@ private:
 
     // Private steps of the foreground switching: declared here.
     // Private steps of the button events: declared here.
+    // The button-event loop's body: holds the state from its first step until the stream or the task ends.
+    static asio::awaitable<void> runButtonEventLoop(std::weak_ptr<AppState> weak);
     // Private steps of the setting flows, refresh and selection: declared here.
     // Private steps of the wake handler: declared here.
 
