@@ -1,7 +1,9 @@
 // The application state over the real orchestrator, the real runtime and HID manager and the
 // simulated bus: a Unifying receiver with one mouse in slot 2. Button actions run through the real
 // dispatcher and executor into a recording input poster; the platform observers are fakes the test
-// drives. Everything runs on the test's loop and virtual clock.
+// drives. Everything runs on the test's loop and virtual clock. A profile applied from the
+// profiles page diverts its control on the mouse, and a press of it posts the shortcut; bringing a
+// bound application to the front puts its profile on the mouse before the profile becomes active.
 #include "Korvel/AppState.h"
 #include "Korvel/ButtonActionDispatcher.h"
 #include "Korvel/DeviceModel.h"
@@ -22,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/input-event-codes.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -36,7 +40,53 @@ namespace {
 using testing::FakeAppStateSystemServices;
 using testing::MonitoringHarness;
 
+using Keys = std::vector<RecordingSyntheticInputPoster::Event>;
+
 constexpr const char* endToEndProfilesKey = "com.velkarin.korvel.profiles.v1";
+constexpr uint16_t backButton = 0x0053;
+constexpr uint16_t forwardButton = 0x0056;
+constexpr const char* gameBundleID = "com.example.game";
+
+UUID endToEndID(const char* text) { return UUID::fromString(text).value(); }
+
+// Active and unbound: the back button posts Ctrl+Shift+T.
+AppProfile workProfile() {
+    AppProfile profile;
+    profile.id = endToEndID("00000000-0000-0000-0000-00000000A001");
+    profile.name = "Work";
+    profile.isActive = true;
+    profile.dpi = 1600;
+    profile.pollingRateHz = 1000;
+    profile.scrollSpeed = 5;
+    profile.buttonMappings = {{endToEndID("00000000-0000-0000-0000-00000000B001"), "Back", backButton,
+                               ButtonAction::keyboardShortcut("t", {"ctrl", "shift"})}};
+    return profile;
+}
+
+// Bound to the game: the forward button posts Cmd+K.
+AppProfile gameProfile() {
+    AppProfile profile;
+    profile.id = endToEndID("00000000-0000-0000-0000-00000000A002");
+    profile.name = "Game";
+    profile.boundAppBundleID = gameBundleID;
+    profile.dpi = 3200;
+    profile.pollingRateHz = 500;
+    profile.scrollSpeed = 5;
+    profile.buttonMappings = {{endToEndID("00000000-0000-0000-0000-00000000B002"), "Forward", forwardButton,
+                               ButtonAction::keyboardShortcut("k", {"cmd"})}};
+    return profile;
+}
+
+// Modifiers down in order, the key down and up, modifiers up in reverse order (evdev codes).
+const Keys ctrlShiftT{{KEY_LEFTCTRL, true}, {KEY_LEFTSHIFT, true},  {KEY_T, true},
+                      {KEY_T, false},       {KEY_LEFTSHIFT, false}, {KEY_LEFTCTRL, false}};
+const Keys cmdK{{KEY_LEFTMETA, true}, {KEY_K, true}, {KEY_K, false}, {KEY_LEFTMETA, false}};
+
+Keys twice(const Keys& keys) {
+    auto both = keys;
+    both.insert(both.end(), keys.begin(), keys.end());
+    return both;
+}
 
 // The fakes of FakeAppStateSystemServices for the platform, with the real orchestrator over the
 // parts it is given, the harness's runtime, and the real dispatcher and executor posting into a
@@ -142,6 +192,36 @@ protected:
     }
 
     // Connected to a target whose DPI and report-rate capabilities have loaded.
+    // The stored profiles loaded, the mouse adopted and its capabilities read.
+    void startOverProfiles(const std::vector<AppProfile>& profiles) {
+        storeProfiles(profiles);
+        makeState();
+        ASSERT_TRUE(runUntil([this] { return deviceReady(); }));
+    }
+
+    // Applies `profile` as the profiles page does and waits until the apply ended.
+    void activate(const AppProfile& profile) {
+        state->activateProfile(profile);
+        ASSERT_TRUE(runUntil([this] { return !state->pendingProfileID(); }));
+    }
+
+    // Presses `control` on the mouse and releases it, each report handled before the next.
+    void click(uint16_t control) {
+        ASSERT_TRUE(mouse->pressControls({control})) << "the mouse reports no diverted control";
+        ASSERT_TRUE(runUntil([&] { return state->pressedButtonControlIds().contains(control); }));
+        ASSERT_TRUE(mouse->releaseControls());
+        ASSERT_TRUE(runUntil([&] { return state->pressedButtonControlIds().empty(); }));
+    }
+
+    const Keys& postedKeys() const { return system->input->events(); }
+
+    std::string outcomeOf(const KorvelAnalyticsProperties& properties) const {
+        const auto found = properties.find(KorvelAnalyticsProperty::outcome);
+        if (found == properties.end()) return "none";
+        const auto* category = std::get_if<KorvelAnalyticsValue::Category>(&found->second.payload);
+        return category ? category->text : "not a category";
+    }
+
     bool deviceReady() const {
         const auto& device = *state->device();
         return device.isConnected() && device.activeGraphTargetID() &&
@@ -176,6 +256,80 @@ TEST_F(AppStateEndToEndTest, StartsOverTheSimulatedMouseAndStopsWithoutKeepingIt
     state.reset();
     runPending();
     EXPECT_TRUE(weak.expired()) << "a task or callback still holds the application state";
+}
+
+TEST_F(AppStateEndToEndTest, AnActivatedProfileDivertsItsControlAndEveryPressPostsTheShortcut) {
+    startOverProfiles({workProfile(), gameProfile()});
+    const auto work = workProfile();
+    activate(work);
+    EXPECT_EQ(state->lastAppliedProfileID(), work.id);
+
+    const auto onMouse = mouse->state();
+    EXPECT_TRUE(onMouse.controls.at(backButton).diverted);
+    EXPECT_EQ(onMouse.controls.at(backButton).remapTarget, 0) << "diverted, not remapped";
+    EXPECT_FALSE(onMouse.controls.at(forwardButton).diverted) << "another profile's control stays as it was";
+    EXPECT_EQ(onMouse.dpi, 1600);
+    EXPECT_EQ(onMouse.reportIntervalMilliseconds, 1) << "1000 Hz";
+
+    // The second press counts only because the release between them reached the application state.
+    click(backButton);
+    EXPECT_EQ(postedKeys(), ctrlShiftT);
+    click(backButton);
+    EXPECT_EQ(postedKeys(), twice(ctrlShiftT));
+}
+
+TEST_F(AppStateEndToEndTest, ABoundApplicationInFrontPutsItsProfileOnTheMouseBeforeItBecomesActive) {
+    startOverProfiles({workProfile(), gameProfile()});
+    activate(workProfile());
+    const auto game = gameProfile();
+    std::optional<uint16_t> mouseDPIWhenGameBecameActive;
+    const auto subscription = state->profile()->observe([&](ProfileModel::Field field) {
+        const auto& active = state->profile()->activeProfile();
+        if (field == ProfileModel::Field::activeProfile && active && active->id == game.id &&
+            !mouseDPIWhenGameBecameActive) {
+            mouseDPIWhenGameBecameActive = mouse->state().dpi;
+        }
+    });
+
+    system->fakes.foreground->bringToFront(gameBundleID);
+    EXPECT_EQ(state->pendingProfileID(), game.id);
+    EXPECT_EQ(state->profile()->activeProfile()->name, "Work") << "not before the mouse took the game's";
+    ASSERT_TRUE(runUntil([this] { return !state->pendingProfileID(); }));
+
+    EXPECT_EQ(mouseDPIWhenGameBecameActive, std::optional<uint16_t>(3200));
+    EXPECT_EQ(state->profile()->activeProfile()->name, "Game");
+    EXPECT_EQ(state->lastAppliedProfileID(), game.id);
+    const auto onMouse = mouse->state();
+    EXPECT_EQ(onMouse.dpi, 3200);
+    EXPECT_EQ(onMouse.reportIntervalMilliseconds, 2) << "500 Hz";
+    EXPECT_TRUE(onMouse.controls.at(forwardButton).diverted);
+    const auto switches = observability->capturesOf(KorvelAnalyticsEventName::profileAutoSwitchCompleted);
+    ASSERT_EQ(switches.size(), 1u);
+    EXPECT_EQ(outcomeOf(switches[0]), "succeeded");
+
+    click(forwardButton);
+    EXPECT_EQ(postedKeys(), cmdK) << "the game's mapping answers the press";
+}
+
+TEST_F(AppStateEndToEndTest, ASwitchTheMouseRefusesLeavesTheActiveProfileAsItWas) {
+    startOverProfiles({workProfile(), gameProfile()});
+    activate(workProfile());
+
+    mouse->failNextWrites(0x04);
+    system->fakes.foreground->bringToFront(gameBundleID);
+    ASSERT_TRUE(runUntil([this] { return !state->pendingProfileID(); }));
+
+    EXPECT_EQ(state->profile()->activeProfile()->name, "Work");
+    EXPECT_EQ(state->lastAppliedProfileID(), workProfile().id);
+    EXPECT_EQ(mouse->state().dpi, 1600);
+    EXPECT_FALSE(mouse->state().controls.at(forwardButton).diverted);
+    EXPECT_TRUE(state->deviceRuntime()->errorMessage().has_value());
+    const auto switches = observability->capturesOf(KorvelAnalyticsEventName::profileAutoSwitchCompleted);
+    ASSERT_EQ(switches.size(), 1u);
+    EXPECT_EQ(outcomeOf(switches[0]), "failed");
+
+    click(backButton);
+    EXPECT_EQ(postedKeys(), ctrlShiftT) << "the active profile's mapping still answers";
 }
 
 } // namespace
