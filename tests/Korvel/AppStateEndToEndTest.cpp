@@ -332,5 +332,42 @@ TEST_F(AppStateEndToEndTest, ASwitchTheMouseRefusesLeavesTheActiveProfileAsItWas
     EXPECT_EQ(postedKeys(), ctrlShiftT) << "the active profile's mapping still answers";
 }
 
+TEST_F(AppStateEndToEndTest, AnApplicationInFrontAtStartGetsTheActiveProfileOnTheMouseOnceItIsReady) {
+    storeProfiles({workProfile(), gameProfile()});
+    makeState();
+    system->fakes.foreground->bringToFront("com.example.editor");
+    EXPECT_FALSE(state->profileApplyTask()) << "no mouse to write to yet";
+
+    const auto work = workProfile();
+    ASSERT_TRUE(runUntil([&] { return state->lastAppliedProfileID() == work.id && !state->pendingProfileID(); }));
+    EXPECT_TRUE(mouse->state().controls.at(backButton).diverted);
+    EXPECT_EQ(mouse->state().dpi, 1600);
+    click(backButton);
+    EXPECT_EQ(postedKeys(), ctrlShiftT);
+}
+
+TEST_F(AppStateEndToEndTest, AMouseBackFromPowerOffGetsTheProfileOfTheApplicationInFrontAgain) {
+    startOverProfiles({workProfile(), gameProfile()});
+    system->fakes.foreground->bringToFront(gameBundleID);
+    ASSERT_TRUE(runUntil([this] { return !state->pendingProfileID(); }));
+    ASSERT_EQ(mouse->state().dpi, 3200);
+    const auto applied = state->lastAppliedProfileContext();
+    ASSERT_TRUE(applied.has_value());
+
+    mouse->setOnline(false);
+    ASSERT_TRUE(runUntil([this] { return !state->device()->isConnected(); }));
+    // Switched off, the mouse forgets its resolution and its diverted controls.
+    mouse->setState(mouse->profile().initialState());
+    mouse->setOnline(true);
+    ASSERT_TRUE(runUntil([&] { return state->lastAppliedProfileContext() != applied && !state->pendingProfileID(); }));
+
+    EXPECT_GT(state->lastAppliedProfileContext()->deviceSessionEpoch, applied->deviceSessionEpoch);
+    EXPECT_EQ(state->lastAppliedProfileID(), gameProfile().id);
+    EXPECT_EQ(mouse->state().dpi, 3200);
+    EXPECT_TRUE(mouse->state().controls.at(forwardButton).diverted);
+    click(forwardButton);
+    EXPECT_EQ(postedKeys(), cmdK);
+}
+
 } // namespace
 } // namespace korvel::app_state_end_to_end_test
