@@ -100,7 +100,6 @@ public:
     FakeAppStateSystemServices fakes;
     std::shared_ptr<RecordingSyntheticInputPoster> input = std::make_shared<RecordingSyntheticInputPoster>();
     std::shared_ptr<RecordingURLOpener> urls = std::make_shared<RecordingURLOpener>();
-    std::shared_ptr<DeviceRuntimeOrchestrator> orchestrator;
 
     std::shared_ptr<NotificationPermissionModel> makeNotificationPermissionModel() override {
         return fakes.makeNotificationPermissionModel();
@@ -126,12 +125,11 @@ public:
     }
     std::shared_ptr<DeviceRuntimeOrchestrating> makeOrchestrator(OrchestratorParts parts) override {
         auto& clock = harness_.platform.clock;
-        orchestrator = DeviceRuntimeOrchestrator::make(
+        return DeviceRuntimeOrchestrator::make(
             parts.mainExecutor, std::move(parts.runtime), std::move(parts.device), std::move(parts.settings),
             std::move(parts.profileInfoProvider), parts.manualRefreshTimeout, clock,
             [&clock](Duration duration) { return sleepFor(clock, duration); },
             std::make_shared<SequentialUUIDGenerator>());
-        return orchestrator;
     }
 
 private:
@@ -191,7 +189,6 @@ protected:
         } while (platform.io.poll() > 0);
     }
 
-    // Connected to a target whose DPI and report-rate capabilities have loaded.
     // The stored profiles loaded, the mouse adopted and its capabilities read.
     void startOverProfiles(const std::vector<AppProfile>& profiles) {
         storeProfiles(profiles);
@@ -215,13 +212,14 @@ protected:
 
     const Keys& postedKeys() const { return system->input->events(); }
 
-    std::string outcomeOf(const KorvelAnalyticsProperties& properties) const {
+    static std::string outcomeOf(const KorvelAnalyticsProperties& properties) {
         const auto found = properties.find(KorvelAnalyticsProperty::outcome);
         if (found == properties.end()) return "none";
         const auto* category = std::get_if<KorvelAnalyticsValue::Category>(&found->second.payload);
         return category ? category->text : "not a category";
     }
 
+    // Connected to a target whose DPI and report-rate capabilities have loaded.
     bool deviceReady() const {
         const auto& device = *state->device();
         return device.isConnected() && device.activeGraphTargetID() &&
@@ -249,9 +247,11 @@ TEST_F(AppStateEndToEndTest, StartsOverTheSimulatedMouseAndStopsWithoutKeepingIt
     EXPECT_TRUE(device.activeGraphTargetID()->ends_with(":slot2")) << *device.activeGraphTargetID();
     EXPECT_EQ(device.dpiValue(), 1000) << "the mouse's own resolution";
     EXPECT_TRUE(state->deviceRuntime()->isMonitoringActive());
+    EXPECT_TRUE(state->buttonEventTask().has_value());
 
     state->stop();
     ASSERT_TRUE(runUntil([this] { return !state->deviceRuntime()->isMonitoringActive(); }));
+    EXPECT_FALSE(state->buttonEventTask().has_value());
     const std::weak_ptr<AppState> weak = state;
     state.reset();
     runPending();
