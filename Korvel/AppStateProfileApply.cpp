@@ -170,6 +170,8 @@ void AppState::revalidateProfileApplyIntent() {
 
 bool AppState::intentTargetMatches(const ProfileApplyContext& boundContext,
                                    const std::optional<std::string>& activeTargetID, int64_t) {
+    // The epochs take no part: whether an intent follows its target into a new session is the
+    // policy's decision.
     if (!profileApplyIntent_) return false;
     if (boundContext.activeTargetID != activeTargetID) return false;
     const auto& intent = *profileApplyIntent_;
