@@ -516,19 +516,27 @@ TEST_F(AppStateProfileApplyTest, ASupersededTaskTouchesNoField) {
 TEST_F(AppStateProfileApplyTest, TheCommitRunsOnceAndOnlyAfterASuccess) {
     const struct {
         const char* name;
+        bool waitsForCapabilities;
         bool accepted;
         bool cancel;
         int commits;
     } cases[] = {
-        {"succeeded", true, false, 1},
-        {"failed", false, false, 0},
-        {"cancelled", true, true, 0},
+        {"succeeded", false, true, false, 1},
+        {"succeeded once the capabilities loaded", true, true, false, 1},
+        {"failed", false, false, false, 0},
+        {"cancelled", false, true, true, 0},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        freshState();
+        freshState(!testCase.waitsForCapabilities);
         int commits = 0;
         begin(work, Policy::fixed, [&commits] { ++commits; });
+        if (testCase.waitsForCapabilities) {
+            EXPECT_TRUE(applyCalls().empty());
+            connectDevice();
+            orchestrator().fireProfileCapabilitiesChanged();
+            drain();
+        }
         if (testCase.cancel) state->cancelProfileApply();
         answerApply(testCase.accepted);
         EXPECT_EQ(commits, testCase.commits);
