@@ -1,0 +1,373 @@
+// The application state over the real orchestrator, the real runtime and HID manager and the
+// simulated bus: a Unifying receiver with one mouse in slot 2. Button actions run through the real
+// dispatcher and executor into a recording input poster; the platform observers are fakes the test
+// drives. Everything runs on the test's loop and virtual clock. A profile applied from the
+// profiles page diverts its control on the mouse, and a press of it posts the shortcut; bringing a
+// bound application to the front puts its profile on the mouse before the profile becomes active.
+#include "Korvel/AppState.h"
+#include "Korvel/ButtonActionDispatcher.h"
+#include "Korvel/DeviceModel.h"
+#include "Korvel/DeviceRuntimeOrchestrator.h"
+#include "Korvel/ProfileModel.h"
+#include "Korvel/SystemButtonActionExecutor.h"
+#include "Korvel/UserDefaultsAppProfileStore.h"
+#include "KorvelDeviceRuntime/DeviceRuntime.h"
+#include "KorvelServices/ProfilesResult.h"
+#include "concurrency/Sleep.h"
+#include "platform/defaults/InMemoryUserDefaults.h"
+#include "platform/identity/SequentialUUIDGenerator.h"
+#include "platform/input/RecordingSyntheticInputPoster.h"
+#include "platform/urls/RecordingURLOpener.h"
+#include "sim/SimulatedMouse.h"
+#include "tests/Korvel/AppStateFakes.h"
+#include "tests/KorvelDeviceRuntime/MonitoringTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <linux/input-event-codes.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace korvel::app_state_end_to_end_test {
+namespace {
+
+using testing::FakeAppStateSystemServices;
+using testing::MonitoringHarness;
+
+using Keys = std::vector<RecordingSyntheticInputPoster::Event>;
+
+constexpr const char* endToEndProfilesKey = "com.velkarin.korvel.profiles.v1";
+constexpr uint16_t backButton = 0x0053;
+constexpr uint16_t forwardButton = 0x0056;
+constexpr const char* gameBundleID = "com.example.game";
+
+UUID endToEndID(const char* text) { return UUID::fromString(text).value(); }
+
+// Active and unbound: the back button posts Ctrl+Shift+T.
+AppProfile workProfile() {
+    AppProfile profile;
+    profile.id = endToEndID("00000000-0000-0000-0000-00000000A001");
+    profile.name = "Work";
+    profile.isActive = true;
+    profile.dpi = 1600;
+    profile.pollingRateHz = 1000;
+    profile.scrollSpeed = 5;
+    profile.buttonMappings = {{endToEndID("00000000-0000-0000-0000-00000000B001"), "Back", backButton,
+                               ButtonAction::keyboardShortcut("t", {"ctrl", "shift"})}};
+    return profile;
+}
+
+// Bound to the game: the forward button posts Cmd+K.
+AppProfile gameProfile() {
+    AppProfile profile;
+    profile.id = endToEndID("00000000-0000-0000-0000-00000000A002");
+    profile.name = "Game";
+    profile.boundAppBundleID = gameBundleID;
+    profile.dpi = 3200;
+    profile.pollingRateHz = 500;
+    profile.scrollSpeed = 5;
+    profile.buttonMappings = {{endToEndID("00000000-0000-0000-0000-00000000B002"), "Forward", forwardButton,
+                               ButtonAction::keyboardShortcut("k", {"cmd"})}};
+    return profile;
+}
+
+// Modifiers down in order, the key down and up, modifiers up in reverse order (evdev codes).
+const Keys ctrlShiftT{{KEY_LEFTCTRL, true}, {KEY_LEFTSHIFT, true},  {KEY_T, true},
+                      {KEY_T, false},       {KEY_LEFTSHIFT, false}, {KEY_LEFTCTRL, false}};
+const Keys cmdK{{KEY_LEFTMETA, true}, {KEY_K, true}, {KEY_K, false}, {KEY_LEFTMETA, false}};
+
+Keys twice(const Keys& keys) {
+    auto both = keys;
+    both.insert(both.end(), keys.begin(), keys.end());
+    return both;
+}
+
+// The fakes of FakeAppStateSystemServices for the platform, with the real orchestrator over the
+// parts it is given, the harness's runtime, and the real dispatcher and executor posting into a
+// recording poster.
+class EndToEndSystemServices final : public AppStateSystemServices {
+public:
+    EndToEndSystemServices(MonitoringHarness& harness, std::shared_ptr<UserDefaultsStoring> standardDefaults)
+        : fakes(std::move(standardDefaults)),
+          harness_(harness) {}
+
+    FakeAppStateSystemServices fakes;
+    std::shared_ptr<RecordingSyntheticInputPoster> input = std::make_shared<RecordingSyntheticInputPoster>();
+    std::shared_ptr<RecordingURLOpener> urls = std::make_shared<RecordingURLOpener>();
+
+    std::shared_ptr<NotificationPermissionModel> makeNotificationPermissionModel() override {
+        return fakes.makeNotificationPermissionModel();
+    }
+    std::shared_ptr<SettingsModel> makeStandardSettings() override { return fakes.makeStandardSettings(); }
+    std::shared_ptr<DeviceRuntimeControlling> makeDeviceRuntime() override { return harness_.runtime; }
+    std::shared_ptr<MouseAccelerationServicing> makeAccelerationService() override {
+        return fakes.makeAccelerationService();
+    }
+    std::shared_ptr<ForegroundAppObserving> makeForegroundAppObserver() override {
+        return fakes.makeForegroundAppObserver();
+    }
+    std::shared_ptr<SystemPowerObserving> makeSystemPowerObserver() override { return fakes.makeSystemPowerObserver(); }
+    std::shared_ptr<ButtonActionDispatching> makeButtonActionDispatcher() override {
+        return SystemButtonActionDispatcher::create(harness_.platform.io.get_executor(), harness_.platform.sharedClock,
+                                                    std::make_shared<SystemButtonActionExecutor>(input, urls));
+    }
+    std::shared_ptr<PointerMotionObserving> makePointerMotionObserver() override {
+        return fakes.makePointerMotionObserver();
+    }
+    std::shared_ptr<AccessibilityTrustProviding> makeAccessibilityTrust() override {
+        return fakes.makeAccessibilityTrust();
+    }
+    std::shared_ptr<DeviceRuntimeOrchestrating> makeOrchestrator(OrchestratorParts parts) override {
+        auto& clock = harness_.platform.clock;
+        return DeviceRuntimeOrchestrator::make(
+            parts.mainExecutor, std::move(parts.runtime), std::move(parts.device), std::move(parts.settings),
+            std::move(parts.profileInfoProvider), parts.manualRefreshTimeout, clock,
+            [&clock](Duration duration) { return sleepFor(clock, duration); },
+            std::make_shared<SequentialUUIDGenerator>());
+    }
+
+private:
+    MonitoringHarness& harness_;
+};
+
+class AppStateEndToEndTest : public ::testing::Test {
+protected:
+    AppStateEndToEndTest() { harness.plugReceiver(mouse); }
+
+    // Stops what a test left running, so that no task holds the runtime when the harness goes.
+    ~AppStateEndToEndTest() override {
+        if (!state) return;
+        if (state->deviceRuntime()->isMonitoringActive()) {
+            state->stop();
+            runUntil([this] { return !state->deviceRuntime()->isMonitoringActive(); });
+        }
+        state.reset();
+        runPending();
+    }
+
+    // Stores the profiles before the application state loads them.
+    void storeProfiles(const std::vector<AppProfile>& profiles) {
+        UserDefaultsAppProfileStore(defaults, endToEndProfilesKey).save(profiles);
+    }
+
+    void makeState() {
+        AppState::Injections injections;
+        injections.observability = observability;
+        state = AppState::make({harness.platform.io.get_executor(), system, &harness.platform.clock, uuids},
+                               std::move(injections), defaults, endToEndProfilesKey, true);
+    }
+
+    // Runs the loop and the HID thread until `done` holds; the virtual clock moves to its next
+    // deadline only when nothing else is left to run. False when `done` still fails after a minute
+    // of virtual time, a safety net only.
+    bool runUntil(const std::function<bool()>& done) {
+        auto& platform = harness.platform;
+        const auto limit = platform.clock.now() + std::chrono::minutes(1);
+        while (!done()) {
+            platform.syncHIDThread();
+            platform.io.restart();
+            if (platform.io.poll() > 0) continue;
+            const auto next = platform.clock.nextDeadline();
+            if (!next || *next > limit) return done();
+            platform.clock.advanceTo(*next);
+        }
+        return true;
+    }
+
+    // Runs what is ready on the loop and the HID thread, without moving the clock.
+    void runPending() {
+        auto& platform = harness.platform;
+        do {
+            platform.syncHIDThread();
+            platform.io.restart();
+        } while (platform.io.poll() > 0);
+    }
+
+    // The stored profiles loaded, the mouse adopted and its capabilities read.
+    void startOverProfiles(const std::vector<AppProfile>& profiles) {
+        storeProfiles(profiles);
+        makeState();
+        ASSERT_TRUE(runUntil([this] { return deviceReady(); }));
+    }
+
+    // Applies `profile` as the profiles page does and waits until the apply ended.
+    void activate(const AppProfile& profile) {
+        state->activateProfile(profile);
+        ASSERT_TRUE(runUntil([this] { return !state->pendingProfileID(); }));
+    }
+
+    // Presses `control` on the mouse and releases it, each report handled before the next.
+    void click(uint16_t control) {
+        ASSERT_TRUE(mouse->pressControls({control})) << "the mouse reports no diverted control";
+        ASSERT_TRUE(runUntil([&] { return state->pressedButtonControlIds().contains(control); }));
+        ASSERT_TRUE(mouse->releaseControls());
+        ASSERT_TRUE(runUntil([&] { return state->pressedButtonControlIds().empty(); }));
+    }
+
+    const Keys& postedKeys() const { return system->input->events(); }
+
+    static std::string outcomeOf(const KorvelAnalyticsProperties& properties) {
+        const auto found = properties.find(KorvelAnalyticsProperty::outcome);
+        if (found == properties.end()) return "none";
+        const auto* category = std::get_if<KorvelAnalyticsValue::Category>(&found->second.payload);
+        return category ? category->text : "not a category";
+    }
+
+    // Connected to a target whose DPI and report-rate capabilities have loaded.
+    bool deviceReady() const {
+        const auto& device = *state->device();
+        return device.isConnected() && device.activeGraphTargetID() &&
+               device.dpiCapabilityLoadState() == DeviceCapabilityLoadState::loaded &&
+               device.pollingCapabilityLoadState() == DeviceCapabilityLoadState::loaded;
+    }
+
+    MonitoringHarness harness;
+    std::shared_ptr<sim::SimulatedMouse> mouse = std::make_shared<sim::SimulatedMouse>(testing::slot2MouseProfile());
+    std::shared_ptr<InMemoryUserDefaults> defaults = std::make_shared<InMemoryUserDefaults>();
+    std::shared_ptr<EndToEndSystemServices> system =
+        std::make_shared<EndToEndSystemServices>(harness, std::make_shared<InMemoryUserDefaults>());
+    std::shared_ptr<testing::RecordingObservabilityClient> observability =
+        std::make_shared<testing::RecordingObservabilityClient>();
+    std::shared_ptr<SequentialUUIDGenerator> uuids = std::make_shared<SequentialUUIDGenerator>();
+    std::shared_ptr<AppState> state;
+};
+
+TEST_F(AppStateEndToEndTest, StartsOverTheSimulatedMouseAndStopsWithoutKeepingItselfAlive) {
+    makeState();
+    ASSERT_TRUE(runUntil([this] { return deviceReady(); }));
+    const auto& device = *state->device();
+    EXPECT_TRUE(device.isConnected());
+    ASSERT_TRUE(device.activeGraphTargetID().has_value());
+    EXPECT_TRUE(device.activeGraphTargetID()->ends_with(":slot2")) << *device.activeGraphTargetID();
+    EXPECT_EQ(device.dpiValue(), 1000) << "the mouse's own resolution";
+    EXPECT_TRUE(state->deviceRuntime()->isMonitoringActive());
+    EXPECT_TRUE(state->buttonEventTask().has_value());
+
+    state->stop();
+    ASSERT_TRUE(runUntil([this] { return !state->deviceRuntime()->isMonitoringActive(); }));
+    EXPECT_FALSE(state->buttonEventTask().has_value());
+    const std::weak_ptr<AppState> weak = state;
+    state.reset();
+    runPending();
+    EXPECT_TRUE(weak.expired()) << "a task or callback still holds the application state";
+}
+
+TEST_F(AppStateEndToEndTest, AnActivatedProfileDivertsItsControlAndEveryPressPostsTheShortcut) {
+    startOverProfiles({workProfile(), gameProfile()});
+    const auto work = workProfile();
+    activate(work);
+    EXPECT_EQ(state->lastAppliedProfileID(), work.id);
+
+    const auto onMouse = mouse->state();
+    EXPECT_TRUE(onMouse.controls.at(backButton).diverted);
+    EXPECT_EQ(onMouse.controls.at(backButton).remapTarget, 0) << "diverted, not remapped";
+    EXPECT_FALSE(onMouse.controls.at(forwardButton).diverted) << "another profile's control stays as it was";
+    EXPECT_EQ(onMouse.dpi, 1600);
+    EXPECT_EQ(onMouse.reportIntervalMilliseconds, 1) << "1000 Hz";
+
+    // The second press counts only because the release between them reached the application state.
+    click(backButton);
+    EXPECT_EQ(postedKeys(), ctrlShiftT);
+    click(backButton);
+    EXPECT_EQ(postedKeys(), twice(ctrlShiftT));
+}
+
+TEST_F(AppStateEndToEndTest, ABoundApplicationInFrontPutsItsProfileOnTheMouseBeforeItBecomesActive) {
+    startOverProfiles({workProfile(), gameProfile()});
+    activate(workProfile());
+    const auto game = gameProfile();
+    std::optional<uint16_t> mouseDPIWhenGameBecameActive;
+    const auto subscription = state->profile()->observe([&](ProfileModel::Field field) {
+        const auto& active = state->profile()->activeProfile();
+        if (field == ProfileModel::Field::activeProfile && active && active->id == game.id &&
+            !mouseDPIWhenGameBecameActive) {
+            mouseDPIWhenGameBecameActive = mouse->state().dpi;
+        }
+    });
+
+    system->fakes.foreground->bringToFront(gameBundleID);
+    EXPECT_EQ(state->pendingProfileID(), game.id);
+    EXPECT_EQ(state->profile()->activeProfile()->name, "Work") << "not before the mouse took the game's";
+    ASSERT_TRUE(runUntil([this] { return !state->pendingProfileID(); }));
+
+    EXPECT_EQ(mouseDPIWhenGameBecameActive, std::optional<uint16_t>(3200));
+    EXPECT_EQ(state->profile()->activeProfile()->name, "Game");
+    EXPECT_EQ(state->lastAppliedProfileID(), game.id);
+    const auto onMouse = mouse->state();
+    EXPECT_EQ(onMouse.dpi, 3200);
+    EXPECT_EQ(onMouse.reportIntervalMilliseconds, 2) << "500 Hz";
+    EXPECT_TRUE(onMouse.controls.at(forwardButton).diverted);
+    const auto switches = observability->capturesOf(KorvelAnalyticsEventName::profileAutoSwitchCompleted);
+    ASSERT_EQ(switches.size(), 1u);
+    EXPECT_EQ(outcomeOf(switches[0]), "succeeded");
+
+    click(forwardButton);
+    EXPECT_EQ(postedKeys(), cmdK) << "the game's mapping answers the press";
+}
+
+TEST_F(AppStateEndToEndTest, ASwitchTheMouseRefusesLeavesTheActiveProfileAsItWas) {
+    startOverProfiles({workProfile(), gameProfile()});
+    activate(workProfile());
+
+    mouse->failNextWrites(0x04);
+    system->fakes.foreground->bringToFront(gameBundleID);
+    ASSERT_TRUE(runUntil([this] { return !state->pendingProfileID(); }));
+
+    EXPECT_EQ(state->profile()->activeProfile()->name, "Work");
+    EXPECT_EQ(state->lastAppliedProfileID(), workProfile().id);
+    EXPECT_EQ(mouse->state().dpi, 1600);
+    EXPECT_FALSE(mouse->state().controls.at(forwardButton).diverted);
+    EXPECT_TRUE(state->deviceRuntime()->errorMessage().has_value());
+    const auto switches = observability->capturesOf(KorvelAnalyticsEventName::profileAutoSwitchCompleted);
+    ASSERT_EQ(switches.size(), 1u);
+    EXPECT_EQ(outcomeOf(switches[0]), "failed");
+
+    click(backButton);
+    EXPECT_EQ(postedKeys(), ctrlShiftT) << "the active profile's mapping still answers";
+}
+
+TEST_F(AppStateEndToEndTest, AnApplicationInFrontAtStartGetsTheActiveProfileOnTheMouseOnceItIsReady) {
+    storeProfiles({workProfile(), gameProfile()});
+    makeState();
+    system->fakes.foreground->bringToFront("com.example.editor");
+    EXPECT_FALSE(state->profileApplyTask()) << "no mouse to write to yet";
+
+    const auto work = workProfile();
+    ASSERT_TRUE(runUntil([&] { return state->lastAppliedProfileID() == work.id && !state->pendingProfileID(); }));
+    EXPECT_TRUE(mouse->state().controls.at(backButton).diverted);
+    EXPECT_EQ(mouse->state().dpi, 1600);
+    click(backButton);
+    EXPECT_EQ(postedKeys(), ctrlShiftT);
+}
+
+TEST_F(AppStateEndToEndTest, AMouseBackFromPowerOffGetsTheProfileOfTheApplicationInFrontAgain) {
+    startOverProfiles({workProfile(), gameProfile()});
+    system->fakes.foreground->bringToFront(gameBundleID);
+    ASSERT_TRUE(runUntil([this] { return !state->pendingProfileID(); }));
+    ASSERT_EQ(mouse->state().dpi, 3200);
+    const auto applied = state->lastAppliedProfileContext();
+    ASSERT_TRUE(applied.has_value());
+
+    mouse->setOnline(false);
+    ASSERT_TRUE(runUntil([this] { return !state->device()->isConnected(); }));
+    // Switched off, the mouse forgets its resolution and its diverted controls.
+    mouse->setState(mouse->profile().initialState());
+    mouse->setOnline(true);
+    ASSERT_TRUE(runUntil([&] { return state->lastAppliedProfileContext() != applied && !state->pendingProfileID(); }));
+
+    EXPECT_GT(state->lastAppliedProfileContext()->deviceSessionEpoch, applied->deviceSessionEpoch);
+    EXPECT_EQ(state->lastAppliedProfileID(), gameProfile().id);
+    EXPECT_EQ(mouse->state().dpi, 3200);
+    EXPECT_TRUE(mouse->state().controls.at(forwardButton).diverted);
+    click(forwardButton);
+    EXPECT_EQ(postedKeys(), cmdK);
+}
+
+} // namespace
+} // namespace korvel::app_state_end_to_end_test
