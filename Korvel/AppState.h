@@ -225,6 +225,8 @@ private:
 
     // Pipeline internals (AppStateProfileApply.cpp).
     ProfileApplyContext currentApplyContext();
+    // Cancels the running apply task and forgets its context, plan and reconciliation flag.
+    void dropProfileApplyTask();
     static asio::awaitable<void> runProfileApply(std::weak_ptr<AppState> weak, ProfileIntentSessionPolicy policy,
                                                  AppProfile profile, uint64_t generation, DeviceProfile deviceProfile,
                                                  ProfileApplyContext context, std::function<void()> commit);

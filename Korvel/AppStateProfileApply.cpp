@@ -66,13 +66,7 @@ void AppState::activateProfile(const AppProfile& profile) {
 
 void AppState::beginProfileApply(const AppProfile& profile, ProfileIntentSessionPolicy sessionPolicy,
                                  std::function<void()> commit) {
-    if (profileApplyTask_) {
-        profileApplyTask_->task.cancel();
-        changes_.assign(profileApplyTask_, std::nullopt, Field::profileApplyTask);
-    }
-    changes_.assign(profileApplyTaskContext_, std::nullopt, Field::profileApplyTaskContext);
-    changes_.assign(profileApplyTaskWritePlan_, std::nullopt, Field::profileApplyTaskWritePlan);
-    changes_.assign(profileApplyNeedsReconciliation_, false, Field::profileApplyNeedsReconciliation);
+    dropProfileApplyTask();
     const uint64_t generation = profileApplyGeneration_ + 1;
     changes_.assign(profileApplyGeneration_, generation, Field::profileApplyGeneration);
     changes_.assign(pendingProfileID_, profile.id, Field::pendingProfileID);
@@ -97,7 +91,7 @@ void AppState::beginProfileApply(const AppProfile& profile, ProfileIntentSession
     changes_.assign(profileApplyTask_, std::move(handle), Field::profileApplyTask);
 }
 
-void AppState::cancelProfileApply() {
+void AppState::dropProfileApplyTask() {
     if (profileApplyTask_) {
         profileApplyTask_->task.cancel();
         changes_.assign(profileApplyTask_, std::nullopt, Field::profileApplyTask);
@@ -105,6 +99,10 @@ void AppState::cancelProfileApply() {
     changes_.assign(profileApplyTaskContext_, std::nullopt, Field::profileApplyTaskContext);
     changes_.assign(profileApplyTaskWritePlan_, std::nullopt, Field::profileApplyTaskWritePlan);
     changes_.assign(profileApplyNeedsReconciliation_, false, Field::profileApplyNeedsReconciliation);
+}
+
+void AppState::cancelProfileApply() {
+    dropProfileApplyTask();
     changes_.assign(profileApplyGeneration_, profileApplyGeneration_ + 1, Field::profileApplyGeneration);
     setProfileApplyIntent(std::nullopt);
     changes_.assign(pendingProfileID_, std::nullopt, Field::pendingProfileID);

@@ -10,11 +10,7 @@ protected:
     AppStateForegroundSwitchingTest() { freshState(); }
 
     void freshState(bool capabilitiesLoaded = true) {
-        // A task still waiting on the old orchestrator would keep the old state alive.
-        endWaitingCalls();
-        defaults = std::make_shared<InMemoryUserDefaults>();
-        observability = std::make_shared<RecordingObservabilityClient>();
-        makeState();
+        startOver();
         connectDevice();
         if (!capabilitiesLoaded) device().setPollingCapabilityLoadState(DeviceCapabilityLoadState::unloaded);
         profiles().addProfile({uuids->makeUUID(), "Code", false, "com.example.code", 800, 500, 0, 5, false, {}});

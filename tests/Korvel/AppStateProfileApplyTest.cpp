@@ -25,11 +25,7 @@ protected:
 
     // A new application state over an empty store, with "Default" active and "Work" beside it.
     void freshState(bool connected = true) {
-        // A task still waiting on the old orchestrator would keep the old state alive.
-        endWaitingCalls();
-        defaults = std::make_shared<InMemoryUserDefaults>();
-        observability = std::make_shared<RecordingObservabilityClient>();
-        makeState();
+        startOver();
         if (connected) connectDevice();
         work = addProfile("Work", 800, 500);
     }

@@ -34,6 +34,15 @@ protected:
             AppState::make({executor(), system, &clock, uuids}, std::move(injections), defaults, profilesKey, start);
     }
 
+    // A new application state over an empty store and a new recorder; a task still waiting on the
+    // old orchestrator would keep the old state alive, so those end first.
+    void startOver() {
+        endWaitingCalls();
+        defaults = std::make_shared<InMemoryUserDefaults>();
+        observability = std::make_shared<RecordingObservabilityClient>();
+        makeState();
+    }
+
     ScriptedOrchestrator& orchestrator() { return *system->orchestrator; }
     DeviceModel& device() { return *state->device(); }
     ProfileModel& profiles() { return *state->profile(); }

@@ -40,6 +40,20 @@ AppButtonMapping mappingOf(uint8_t tag, int64_t controlId, ButtonAction action =
 }
 
 // The model over an in-memory store holding `stored`; the store stays reachable for assertions.
+// The default profile when it takes the generator's first identifier.
+AppProfile defaultWithFirstID() {
+    return {UUID::fromString("00000000-0000-0000-0000-000000000001").value(),
+            "Default",
+            true,
+            std::nullopt,
+            1600,
+            1000,
+            0,
+            5,
+            false,
+            {}};
+}
+
 struct Fixture {
     explicit Fixture(std::vector<AppProfile> stored = {}) {
         auto owned = std::make_unique<InMemoryAppProfileStore>();
@@ -106,16 +120,7 @@ TEST(ProfileModelTest, LoadingAStoredList) {
     }
 
     Fixture empty;
-    const AppProfile expectedDefault{UUID::fromString("00000000-0000-0000-0000-000000000001").value(),
-                                     "Default",
-                                     true,
-                                     std::nullopt,
-                                     1600,
-                                     1000,
-                                     0,
-                                     5,
-                                     false,
-                                     {}};
+    const auto expectedDefault = defaultWithFirstID();
     EXPECT_EQ(empty.model->profiles(), std::vector{expectedDefault});
 }
 
@@ -309,16 +314,7 @@ TEST(ProfileModelTest, DeletingTheOnlyProfileLeavesAFreshDefault) {
     const auto returned = f.model->deleteProfile(idOf(1));
 
     // The fixture's generator has made no identifier yet: the default gets the first one.
-    const AppProfile expectedDefault{UUID::fromString("00000000-0000-0000-0000-000000000001").value(),
-                                     "Default",
-                                     true,
-                                     std::nullopt,
-                                     1600,
-                                     1000,
-                                     0,
-                                     5,
-                                     false,
-                                     {}};
+    const auto expectedDefault = defaultWithFirstID();
     EXPECT_EQ(returned, expectedDefault) << "returned as the newly active profile";
     EXPECT_EQ(f.model->profiles(), std::vector{expectedDefault});
     EXPECT_EQ(f.store->saveCount, 1u);
