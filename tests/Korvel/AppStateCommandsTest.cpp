@@ -455,4 +455,29 @@ TEST_F(AppStateCommandsTest, AWriteThatEndsBeforeTheSaveReturnsLeavesNoTaskBehin
     EXPECT_TRUE(state->buttonMappingTasks().empty());
 }
 
+TEST_F(AppStateCommandsTest, ChangingTheButtonsForgetsWhatIsHeldButARefusalDoesNot) {
+    makeStateWithThreeProfiles();
+    const auto press = [this] {
+        state->handleButtonEvent({m1.controlId, true});
+        ASSERT_EQ(state->pressedButtonControlIds(), std::set<int64_t>{m1.controlId});
+    };
+
+    press();
+    system->trust->trusted = false;
+    state->saveButtonMapping(mappingOf(80, m0.controlId, shortcut));
+    EXPECT_EQ(state->pressedButtonControlIds(), std::set<int64_t>{m1.controlId}) << "refused: nothing changed";
+
+    system->trust->trusted = true;
+    state->saveButtonMapping(mappingOf(81, m0.controlId, shortcut));
+    EXPECT_TRUE(state->pressedButtonControlIds().empty()) << "saved";
+
+    press();
+    state->resetButtonMapping(m1);
+    EXPECT_TRUE(state->pressedButtonControlIds().empty()) << "reset";
+
+    press();
+    state->deleteProfile(profiles().profiles().front());
+    EXPECT_TRUE(state->pressedButtonControlIds().empty()) << "the active profile deleted";
+}
+
 } // namespace korvel::app_state_commands_test
