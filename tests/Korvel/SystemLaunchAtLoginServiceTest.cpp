@@ -1,11 +1,15 @@
 #include "Korvel/SystemLaunchAtLoginService.h"
 
 #include "Korvel/LaunchAtLoginModel.h"
+#include "Korvel/LinuxAppStateSystemServices.h"
+#include "platform/defaults/InMemoryUserDefaults.h"
 #include "tests/Korvel/LaunchAtLoginFakes.h"
 #include "tests/platform/files/TemporaryFolder.h"
 
+#include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -103,7 +107,7 @@ TEST_F(SystemLaunchAtLoginServiceTest, TheExecLineQuotesThePathAndRefusesOneThat
         const auto content = SystemLaunchAtLoginService::entryContent(testCase.path);
         EXPECT_NE(content.find("\n" + testCase.exec), std::string::npos) << content;
     }
-    for (const std::string path : {std::string("/opt/korvel\nHidden=true"), std::string("korvel"), std::string()}) {
+    for (const std::string& path : {std::string("/opt/korvel\nHidden=true"), std::string("korvel"), std::string()}) {
         SCOPED_TRACE(path);
         EXPECT_THROW(SystemLaunchAtLoginService::entryContent(path), std::invalid_argument);
         auto service = makeService(path);
@@ -123,7 +127,7 @@ TEST_F(SystemLaunchAtLoginServiceTest, FailuresReachTheModelAsTheErrorText) {
     EXPECT_EQ(model.status(), LaunchAtLoginStatus::disabled);
     ASSERT_TRUE(model.errorMessage());
     EXPECT_EQ(*model.errorMessage(),
-              "Couldn’t enable Launch at Login: create the autostart folder " + autostart.string() + ": File exists");
+              "Couldn’t enable Launch at Login: create the autostart folder " + autostart.string() + ": Not a directory");
 
     // A folder where the entry belongs: present, so it reads enabled, but it cannot be removed.
     std::filesystem::remove(autostart);
@@ -167,6 +171,48 @@ TEST(SystemLaunchAtLoginServiceFolderTest, FollowsTheBaseDirectoryRules) {
         EXPECT_EQ(SystemLaunchAtLoginService::autostartFolder(testCase.xdgConfigHome, testCase.home),
                   testCase.expected);
     }
+}
+
+// Points XDG_CONFIG_HOME at a folder and puts the old value back.
+class AutostartTestConfigHome {
+public:
+    explicit AutostartTestConfigHome(const std::filesystem::path& folder) {
+        if (const char* current = std::getenv("XDG_CONFIG_HOME")) saved_ = current;
+        ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+    }
+    ~AutostartTestConfigHome() {
+        if (saved_) {
+            ::setenv("XDG_CONFIG_HOME", saved_->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_CONFIG_HOME");
+        }
+    }
+    AutostartTestConfigHome(const AutostartTestConfigHome&) = delete;
+    AutostartTestConfigHome& operator=(const AutostartTestConfigHome&) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
+
+TEST(LinuxLaunchAtLoginModelTest, TheProgramsModelStartsThisProgramFromTheConfiguredAutostartFolder) {
+    TemporaryFolder config;
+    const AutostartTestConfigHome environment(config.path());
+    asio::io_context io;
+    auto system =
+        std::make_shared<LinuxAppStateSystemServices>(io.get_executor(), std::make_shared<InMemoryUserDefaults>());
+    const auto model = system->makeLaunchAtLoginModel();
+    EXPECT_EQ(model->status(), LaunchAtLoginStatus::disabled);
+
+    model->setEnabled(true);
+    EXPECT_EQ(model->errorMessage(), std::nullopt);
+    EXPECT_EQ(model->status(), LaunchAtLoginStatus::enabled);
+    const auto entry = config.path() / "autostart" / "com.velkarin.korvel.desktop";
+    EXPECT_EQ(autostartTestRead(entry),
+              SystemLaunchAtLoginService::entryContent(std::filesystem::read_symlink("/proc/self/exe")));
+
+    model->setEnabled(false);
+    EXPECT_EQ(model->status(), LaunchAtLoginStatus::disabled);
+    EXPECT_FALSE(std::filesystem::exists(entry));
 }
 
 } // namespace korvel::system_launch_at_login_service_test
