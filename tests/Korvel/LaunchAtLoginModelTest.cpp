@@ -97,18 +97,33 @@ TEST_F(LaunchAtLoginModelTest, SetEnabledCallsTheServiceWhateverTheStatusAndRead
 }
 
 TEST_F(LaunchAtLoginModelTest, AFailedChangeKeepsTheStatusReadAfterwardsAndTheErrorText) {
+    constexpr auto message = Field::errorMessage;
     const struct {
         const char* name;
         bool enabled;
         int64_t after;
         Status expected;
         const char* message;
+        std::vector<Field> changes;
     } cases[] = {
-        {"enable fails, nothing changed", true, 0, Status::disabled,
-         "Couldn’t enable Launch at Login: Permission denied"},
-        {"disable fails, still on", false, 1, Status::enabled, "Couldn’t disable Launch at Login: Permission denied"},
-        {"disable fails, the service answers something unknown", false, 9, Status::unavailable,
-         "Couldn’t disable Launch at Login: Permission denied"},
+        {"enable fails, nothing changed",
+         true,
+         0,
+         Status::disabled,
+         "Couldn’t enable Launch at Login: Permission denied",
+         {message, message}},
+        {"disable fails, still on",
+         false,
+         1,
+         Status::enabled,
+         "Couldn’t disable Launch at Login: Permission denied",
+         {message, message}},
+        {"disable fails, the service answers something unknown",
+         false,
+         9,
+         Status::unavailable,
+         "Couldn’t disable Launch at Login: Permission denied",
+         {message, Field::status, message}},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -121,12 +136,7 @@ TEST_F(LaunchAtLoginModelTest, AFailedChangeKeepsTheStatusReadAfterwardsAndTheEr
         model->setEnabled(testCase.enabled);
         EXPECT_EQ(model->status(), testCase.expected);
         EXPECT_EQ(model->errorMessage(), testCase.message);
-        std::vector<Field> expectedChanges{Field::errorMessage};
-        if (model->status() != (testCase.enabled ? Status::disabled : Status::enabled)) {
-            expectedChanges.push_back(Field::status);
-        }
-        expectedChanges.push_back(Field::errorMessage);
-        EXPECT_EQ(changes, expectedChanges);
+        EXPECT_EQ(changes, testCase.changes);
         const std::string operation = testCase.enabled ? "enable" : "disable";
         EXPECT_EQ(diagnostics->events,
                   (std::vector<Event>{{Event::SetRequested{testCase.enabled}},

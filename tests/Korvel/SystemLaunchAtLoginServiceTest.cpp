@@ -126,8 +126,8 @@ TEST_F(SystemLaunchAtLoginServiceTest, FailuresReachTheModelAsTheErrorText) {
     model.setEnabled(true);
     EXPECT_EQ(model.status(), LaunchAtLoginStatus::disabled);
     ASSERT_TRUE(model.errorMessage());
-    EXPECT_EQ(*model.errorMessage(),
-              "Couldn’t enable Launch at Login: create the autostart folder " + autostart.string() + ": Not a directory");
+    EXPECT_EQ(*model.errorMessage(), "Couldn’t enable Launch at Login: create the autostart folder " +
+                                         autostart.string() + ": Not a directory");
 
     // A folder where the entry belongs: present, so it reads enabled, but it cannot be removed.
     std::filesystem::remove(autostart);
