@@ -5,6 +5,7 @@
 #include "Korvel/DeviceModel.h"
 #include "Korvel/DeviceRuntimeOrchestrating.h"
 #include "Korvel/ForegroundAppObserving.h"
+#include "Korvel/LaunchAtLoginModel.h"
 #include "Korvel/MouseAccelerationServicing.h"
 #include "Korvel/NotificationPermissionModel.h"
 #include "Korvel/PointerMotionObserving.h"
@@ -59,7 +60,8 @@ std::shared_ptr<AppState> AppState::make(Environment environment, Injections inj
     state->observabilityClock_ = environment.observabilityClock;
 
     state->device_ = std::make_shared<DeviceModel>();
-    // The launch-at-login model joins here with the shell.
+    state->launchAtLogin_ = system.makeLaunchAtLoginModel();
+    if (!state->launchAtLogin_) throw std::logic_error("the system services built no launch-at-login model");
     state->notificationPermission_ = system.makeNotificationPermissionModel();
     state->settings_ = injectedOr(std::move(injections.settings), [&] { return system.makeStandardSettings(); });
     state->observability_ =

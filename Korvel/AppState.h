@@ -34,6 +34,7 @@ class DeviceModel;
 class DeviceRuntimeControlling;
 class DeviceRuntimeOrchestrating;
 class ForegroundAppObserving;
+class LaunchAtLoginModel;
 class MouseAccelerationServicing;
 class NotificationPermissionModel;
 class ObservabilityClient;
@@ -124,6 +125,7 @@ public:
     // Models and services; fixed for the object's life.
     const std::shared_ptr<DeviceModel>& device() const { return device_; }
     const std::shared_ptr<SettingsModel>& settings() const { return settings_; }
+    const std::shared_ptr<LaunchAtLoginModel>& launchAtLogin() const { return launchAtLogin_; }
     const std::shared_ptr<NotificationPermissionModel>& notificationPermission() const {
         return notificationPermission_;
     }
@@ -285,6 +287,7 @@ private:
     // Models.
     std::shared_ptr<DeviceModel> device_;
     std::shared_ptr<SettingsModel> settings_;
+    std::shared_ptr<LaunchAtLoginModel> launchAtLogin_;
     std::shared_ptr<NotificationPermissionModel> notificationPermission_;
     std::shared_ptr<ProfileModel> profile_;
     std::shared_ptr<DeviceRuntimeOrchestrating> deviceRuntime_;

@@ -15,6 +15,7 @@ class DeviceModel;
 class DeviceRuntimeControlling;
 class DeviceRuntimeOrchestrating;
 class ForegroundAppObserving;
+class LaunchAtLoginModel;
 class MouseAccelerationServicing;
 class NotificationPermissionModel;
 class PointerMotionObserving;
@@ -38,6 +39,8 @@ class AppStateSystemServices {
 public:
     virtual ~AppStateSystemServices() = default;
 
+    // Reads the login registration once.
+    virtual std::shared_ptr<LaunchAtLoginModel> makeLaunchAtLoginModel() = 0;
     virtual std::shared_ptr<NotificationPermissionModel> makeNotificationPermissionModel() = 0;
     // Over the standard user defaults, never over the store of the profiles.
     virtual std::shared_ptr<SettingsModel> makeStandardSettings() = 0;

@@ -3,13 +3,16 @@
 #include "Korvel/ButtonActionDispatcher.h"
 #include "Korvel/DeviceRuntimeOrchestrator.h"
 #include "Korvel/ForegroundAppObserving.h"
+#include "Korvel/LaunchAtLoginModel.h"
 #include "Korvel/MouseAccelerationServicing.h"
 #include "Korvel/NotificationPermissionModel.h"
 #include "Korvel/SettingsModel.h"
 #include "Korvel/SystemAccessibilityTrustProvider.h"
 #include "Korvel/SystemButtonActionExecutor.h"
+#include "Korvel/SystemLaunchAtLoginService.h"
 #include "Korvel/SystemPointerMotionObserver.h"
 #include "Korvel/SystemPowerObserver.h"
+#include "Korvel/UnifiedLaunchAtLoginDiagnosticsRecorder.h"
 #include "KorvelDeviceRuntime/DeviceRuntime.h"
 #include "KorvelObservability/ObservabilityBundle.h"
 #include "KorvelServices/NotificationService.h"
@@ -91,6 +94,18 @@ std::shared_ptr<UserDefaultsStoring> LinuxAppStateSystemServices::openStandardDe
 }
 
 Clock& LinuxAppStateSystemServices::continuousClock() { return *continuousClock_; }
+
+std::shared_ptr<LaunchAtLoginModel> LinuxAppStateSystemServices::makeLaunchAtLoginModel() {
+    // Without a folder to name, the entry is looked for, and would be written, nowhere useful: the
+    // model then reads disabled and a change fails with the reason.
+    const auto folder = SystemLaunchAtLoginService::autostartFolderFromEnvironment().value_or("");
+    std::error_code unknown;
+    auto executable = std::filesystem::read_symlink("/proc/self/exe", unknown);
+    auto openURL = [opener = urlOpener_](const std::string& url) { opener->open(url); };
+    auto service = std::make_shared<SystemLaunchAtLoginService>(folder, std::move(executable), std::move(openURL));
+    return std::make_shared<LaunchAtLoginModel>(std::move(service),
+                                                std::make_shared<UnifiedLaunchAtLoginDiagnosticsRecorder>());
+}
 
 std::shared_ptr<NotificationPermissionModel> LinuxAppStateSystemServices::makeNotificationPermissionModel() {
     // Nothing is read back: the pane reads the permission again when it is next shown.

@@ -44,6 +44,8 @@ public:
     // Keeps counting through system sleep; lives as long as this object.
     Clock& continuousClock();
 
+    // Over the autostart entry in $XDG_CONFIG_HOME/autostart (or ~/.config/autostart).
+    std::shared_ptr<LaunchAtLoginModel> makeLaunchAtLoginModel() override;
     std::shared_ptr<NotificationPermissionModel> makeNotificationPermissionModel() override;
     std::shared_ptr<SettingsModel> makeStandardSettings() override;
     std::shared_ptr<DeviceRuntimeControlling> makeDeviceRuntime() override;

@@ -101,6 +101,7 @@ public:
     std::shared_ptr<RecordingSyntheticInputPoster> input = std::make_shared<RecordingSyntheticInputPoster>();
     std::shared_ptr<RecordingURLOpener> urls = std::make_shared<RecordingURLOpener>();
 
+    std::shared_ptr<LaunchAtLoginModel> makeLaunchAtLoginModel() override { return fakes.makeLaunchAtLoginModel(); }
     std::shared_ptr<NotificationPermissionModel> makeNotificationPermissionModel() override {
         return fakes.makeNotificationPermissionModel();
     }

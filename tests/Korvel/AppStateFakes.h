@@ -6,6 +6,7 @@
 #include "Korvel/DeviceModel.h"
 #include "Korvel/DeviceRuntimeOrchestrating.h"
 #include "Korvel/ForegroundAppObserving.h"
+#include "Korvel/LaunchAtLoginModel.h"
 #include "Korvel/MouseAccelerationServicing.h"
 #include "Korvel/NotificationPermissionModel.h"
 #include "Korvel/PointerMotionObserving.h"
@@ -16,6 +17,7 @@
 #include "KorvelObservability/ObservabilitySanitizer.h"
 #include "KorvelServices/ProfilesResult.h"
 #include "platform/identity/SequentialUUIDGenerator.h"
+#include "tests/Korvel/LaunchAtLoginFakes.h"
 #include "tests/support/ScriptedCalls.h"
 
 #include <fmt/format.h>
@@ -301,6 +303,9 @@ public:
     std::shared_ptr<Journal> journal = std::make_shared<Journal>();
     std::shared_ptr<FakeNotificationAuthority> notificationAuthority = std::make_shared<FakeNotificationAuthority>();
     std::vector<std::string> openedURLs;
+    std::shared_ptr<FakeLaunchAtLoginService> launchAtLoginService = std::make_shared<FakeLaunchAtLoginService>();
+    std::shared_ptr<RecordingLaunchAtLoginDiagnostics> launchAtLoginDiagnostics =
+        std::make_shared<RecordingLaunchAtLoginDiagnostics>();
     std::shared_ptr<DeviceRuntimeControlling> runtime;
     std::shared_ptr<FakeMouseAccelerationService> acceleration =
         std::make_shared<FakeMouseAccelerationService>(journal);
@@ -313,6 +318,10 @@ public:
     // The last orchestrator built.
     std::shared_ptr<ScriptedOrchestrator> orchestrator;
 
+    std::shared_ptr<LaunchAtLoginModel> makeLaunchAtLoginModel() override {
+        journal->push_back("make.launchAtLogin");
+        return std::make_shared<LaunchAtLoginModel>(launchAtLoginService, launchAtLoginDiagnostics);
+    }
     std::shared_ptr<NotificationPermissionModel> makeNotificationPermissionModel() override {
         journal->push_back("make.notificationPermission");
         return std::make_shared<NotificationPermissionModel>(

@@ -29,12 +29,14 @@ AppProfile appStateTestProfile(const std::string& name, uint8_t tag, bool active
 UserDefaultsValue appStateTestData(const std::string& text) { return UserDefaultsData(text.begin(), text.end()); }
 
 TEST_F(AppStateTest, StartsEverythingInOrderAndStopsInOrder) {
+    system->launchAtLoginService->rawStatus = 1;
     makeState(true);
     drain();
+    EXPECT_EQ(state->launchAtLogin()->status(), LaunchAtLoginStatus::enabled);
     EXPECT_EQ(*system->journal,
-              (Journal{"make.notificationPermission", "make.settings", "make.runtime", "make.acceleration",
-                       "make.foreground", "make.power", "make.dispatcher", "make.pointer", "make.trust",
-                       "make.orchestrator", "pointer.start", "orchestrator.startMonitoring",
+              (Journal{"make.launchAtLogin", "make.notificationPermission", "make.settings", "make.runtime",
+                       "make.acceleration", "make.foreground", "make.power", "make.dispatcher", "make.pointer",
+                       "make.trust", "make.orchestrator", "pointer.start", "orchestrator.startMonitoring",
                        "orchestrator.restartPeriodicRefresh", "acceleration.read", "foreground.start", "power.start"}));
     system->journal->clear();
     state->stop();
@@ -107,9 +109,9 @@ TEST_F(AppStateTest, WithoutStartNothingObservesMonitorsOrLoops) {
     system->trust->trusted = false;
     makeState(false);
     drain();
-    EXPECT_EQ(*system->journal, (Journal{"make.notificationPermission", "make.settings", "make.runtime",
-                                         "make.acceleration", "make.foreground", "make.power", "make.dispatcher",
-                                         "make.pointer", "make.trust", "make.orchestrator"}));
+    EXPECT_EQ(*system->journal, (Journal{"make.launchAtLogin", "make.notificationPermission", "make.settings",
+                                         "make.runtime", "make.acceleration", "make.foreground", "make.power",
+                                         "make.dispatcher", "make.pointer", "make.trust", "make.orchestrator"}));
     EXPECT_TRUE(runtime->calls().empty());
     EXPECT_TRUE(orchestrator().calls().empty());
     EXPECT_EQ(system->acceleration->reads, 0);
@@ -162,8 +164,8 @@ TEST_F(AppStateTest, InjectedCollaboratorsAreNotBuiltBySystemServices) {
     const auto expected = injections;
     makeState(false, injections);
 
-    // The notification model and the orchestrator are never injected.
-    EXPECT_EQ(*system->journal, (Journal{"make.notificationPermission", "make.orchestrator"}));
+    // The launch-at-login and notification models and the orchestrator are never injected.
+    EXPECT_EQ(*system->journal, (Journal{"make.launchAtLogin", "make.notificationPermission", "make.orchestrator"}));
     EXPECT_EQ(orchestrator().parts().runtime, expected.runtime);
     EXPECT_EQ(state->accelerationService(), expected.accelerationService);
     EXPECT_EQ(state->foregroundAppObserver(), expected.foregroundAppObserver);
