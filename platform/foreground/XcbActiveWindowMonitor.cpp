@@ -262,7 +262,12 @@ void XcbActiveWindowMonitor::process() {
     const auto keepAlive = shared_from_this();
     auto& state = *state_;
     if (!state.watching || state.lost) return;
-    while (state.watching && (handleEvents() | advanceLookups())) {
+    // Both read the socket into the connection's queues, so stop only when neither found anything.
+    bool progressed = true;
+    while (state.watching && progressed) {
+        const bool handled = handleEvents();
+        const bool advanced = advanceLookups();
+        progressed = handled || advanced;
     }
     if (!state.watching) return;
     xcb_flush(state.connection);
