@@ -20,8 +20,9 @@ public:
 
     virtual ~ActiveWindowWatching() = default;
 
-    // Asks the desktop now. None while it announces no active window at all (no window manager
-    // says which), which is not the same as announcing that no window is active.
+    // Asks the desktop now. None while it cannot say: no active window is announced at all (no
+    // window manager says which), which is not the same as announcing that none is active, or the
+    // window announced is already gone. A change to such a state is not told either.
     virtual std::optional<Application> activeApplication() = 0;
     // From now until stopWatching(), calls `onChange` on the executor, never from within this
     // call, each time the active window passes to an application other than the one last told

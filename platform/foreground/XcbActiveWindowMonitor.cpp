@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdlib>
 #include <deque>
+#include <system_error>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -103,7 +104,12 @@ struct XcbActiveWindowMonitor::State {
         return std::string(value);
     }
 
-    Application applicationOf(const std::vector<ActiveWindowPropertyReply>& replies) const {
+    // None when the window is gone (its properties answered with errors): the window manager
+    // announces the next one, and "no application" would switch profiles for nothing.
+    std::optional<Application> applicationOf(const std::vector<ActiveWindowPropertyReply>& replies) const {
+        for (const auto& reply : replies) {
+            if (!reply) return std::nullopt;
+        }
         WindowApplicationID::Properties properties;
         properties.gtkApplicationID = text(replies[gtkApplicationID].get());
         properties.wmClass = text(replies[wmClass].get());
@@ -118,7 +124,7 @@ struct XcbActiveWindowMonitor::State {
                     properties.executablePath = WindowApplicationID::executablePath(pid_t(value));
             }
         }
-        return {WindowApplicationID::resolve(properties)};
+        return Application{WindowApplicationID::resolve(properties)};
     }
 
     xcb_connection_t* const connection;
@@ -157,7 +163,13 @@ std::shared_ptr<XcbActiveWindowMonitor> XcbActiveWindowMonitor::connect(asio::an
         throw ActiveWindowUnavailableError("the X display \"" + displayName + "\" has no screen " +
                                            std::to_string(screenNumber));
     }
-    auto state = std::make_unique<State>(std::move(executor), connection, roots.data->root);
+    std::unique_ptr<State> state;
+    try {
+        state = std::make_unique<State>(std::move(executor), connection, roots.data->root);
+    } catch (const std::system_error& error) {
+        xcb_disconnect(connection);
+        throw ActiveWindowUnavailableError("cannot watch the X display \"" + displayName + "\": " + error.what());
+    }
 
     const char* names[] = {"_NET_ACTIVE_WINDOW", "_GTK_APPLICATION_ID", "_NET_WM_PID"};
     xcb_intern_atom_cookie_t cookies[std::size(names)];
@@ -211,8 +223,9 @@ std::optional<ActiveWindowWatching::Application> XcbActiveWindowMonitor::activeA
     } else if (answer.announced) {
         std::vector<ActiveWindowPropertyReply> replies;
         for (const auto cookie : state.askWindow(answer.window)) {
-            // A window destroyed meanwhile answers with an error: none of its properties.
-            replies.emplace_back(xcb_get_property_reply(state.connection, cookie, nullptr));
+            xcb_generic_error_t* error = nullptr;
+            replies.emplace_back(xcb_get_property_reply(state.connection, cookie, &error));
+            std::free(error);
         }
         application = state.applicationOf(replies);
     }

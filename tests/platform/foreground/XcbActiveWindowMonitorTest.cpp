@@ -45,6 +45,8 @@ public:
         return window;
     }
 
+    void destroyWindow(xcb_window_t window) { xcb_destroy_window(connection_, window); }
+
     void setText(xcb_window_t window, const char* property, const char* type, const std::string& value) {
         xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom(property), atom(type), 8,
                             uint32_t(value.size()), value.data());
@@ -148,6 +150,12 @@ TEST_F(XcbActiveWindowMonitorTest, TellsTheApplicationsOfTheActiveWindowsInOrder
     EXPECT_EQ(monitor->activeApplication(), Application{"terminal"});
     io_.poll();
     EXPECT_EQ(told.size(), expected.size());
+
+    // A window that is gone names nothing, not even "no application".
+    const auto gone = manager.makeWindow();
+    manager.destroyWindow(gone);
+    manager.announceActive(gone);
+    EXPECT_EQ(monitor->activeApplication(), std::nullopt);
 
     monitor->stopWatching();
     manager.announceActive(editor);
