@@ -2,7 +2,6 @@
 
 #include "Korvel/ButtonActionDispatcher.h"
 #include "Korvel/DeviceRuntimeOrchestrator.h"
-#include "Korvel/ForegroundAppObserving.h"
 #include "Korvel/LaunchAtLoginModel.h"
 #include "Korvel/MouseAccelerationServicing.h"
 #include "Korvel/NotificationPermissionModel.h"
@@ -13,6 +12,7 @@
 #include "Korvel/SystemPointerMotionObserver.h"
 #include "Korvel/SystemPowerObserver.h"
 #include "Korvel/UnifiedLaunchAtLoginDiagnosticsRecorder.h"
+#include "Korvel/X11ForegroundAppObserver.h"
 #include "KorvelDeviceRuntime/DeviceRuntime.h"
 #include "KorvelObservability/ObservabilityBundle.h"
 #include "KorvelServices/NotificationService.h"
@@ -48,18 +48,6 @@ public:
     void writeAcceleration(double) override {
         throw std::runtime_error("macOS did not report pointer acceleration support for this mouse.");
     }
-};
-
-// Until the shell brings the X11 observer: no application is ever reported in front.
-class SilentForegroundAppObserver final : public ForegroundAppObserving {
-public:
-    const BundleIDHandler& onBundleIDChange() const override { return handler_; }
-    void setOnBundleIDChange(BundleIDHandler handler) override { handler_ = std::move(handler); }
-    void start() override {}
-    void stop() override {}
-
-private:
-    BundleIDHandler handler_;
 };
 
 } // namespace
@@ -135,7 +123,7 @@ std::shared_ptr<MouseAccelerationServicing> LinuxAppStateSystemServices::makeAcc
 }
 
 std::shared_ptr<ForegroundAppObserving> LinuxAppStateSystemServices::makeForegroundAppObserver() {
-    return std::make_shared<SilentForegroundAppObserver>();
+    return X11ForegroundAppObserver::makeForSessionDisplay(mainExecutor_);
 }
 
 std::shared_ptr<SystemPowerObserving> LinuxAppStateSystemServices::makeSystemPowerObserver() {

@@ -11,6 +11,7 @@
 #include "Korvel/SystemAccessibilityTrustProvider.h"
 #include "Korvel/SystemPointerMotionObserver.h"
 #include "Korvel/SystemPowerObserver.h"
+#include "Korvel/X11ForegroundAppObserver.h"
 #include "KorvelDeviceRuntime/DeviceRuntime.h"
 #include "KorvelServices/FileProfilePersistence.h"
 #include "KorvelServices/UserDefaultsKey.h"
@@ -141,14 +142,10 @@ TEST_F(LinuxAppStateSystemServicesTest, BuildsTheWholeGraphWithoutStartingIt) {
     ASSERT_EQ(infos.size(), 1u);
     EXPECT_EQ(infos[0].name, "Stored");
 
-    // The foreground observer reports nothing until the shell brings one.
-    int foregroundChanges = 0;
-    state->foregroundAppObserver()->setOnBundleIDChange([&](const auto&) { ++foregroundChanges; });
-    state->foregroundAppObserver()->start();
-    state->foregroundAppObserver()->stop();
-    io.restart();
-    io.poll();
-    EXPECT_EQ(foregroundChanges, 0);
+    // The foreground observer over the session's display connects only when started.
+    const auto foreground = std::dynamic_pointer_cast<X11ForegroundAppObserver>(state->foregroundAppObserver());
+    ASSERT_NE(foreground, nullptr);
+    EXPECT_FALSE(foreground->isObserving());
 }
 
 } // namespace korvel::linux_app_state_system_services_test

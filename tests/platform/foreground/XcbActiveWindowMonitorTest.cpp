@@ -1,0 +1,205 @@
+#include "platform/foreground/XcbActiveWindowMonitor.h"
+
+#include "platform/foreground/ActiveWindowUnavailableError.h"
+#include "tests/platform/foreground/XvfbDisplay.h"
+#include "tests/support/UnavailableUnderCI.h"
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace korvel::xcb_active_window_monitor_test {
+
+using namespace std::string_literals;
+using Application = ActiveWindowWatching::Application;
+
+constexpr auto xvfbTestDeadline = std::chrono::seconds(10);
+
+// A client of the display that makes windows and, as a window manager would, announces the
+// active one on the root window.
+class WindowManagerStandIn {
+public:
+    explicit WindowManagerStandIn(const std::string& display) : connection_(xcb_connect(display.c_str(), nullptr)) {
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        activeWindow_ = atom("_NET_ACTIVE_WINDOW");
+    }
+    ~WindowManagerStandIn() { xcb_disconnect(connection_); }
+
+    bool connected() const { return xcb_connection_has_error(connection_) == 0; }
+
+    xcb_window_t makeWindow() {
+        const xcb_window_t window = xcb_generate_id(connection_);
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, root_, 0, 0, 10, 10, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        return window;
+    }
+
+    void destroyWindow(xcb_window_t window) { xcb_destroy_window(connection_, window); }
+
+    void setText(xcb_window_t window, const char* property, const char* type, const std::string& value) {
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom(property), atom(type), 8,
+                            uint32_t(value.size()), value.data());
+    }
+
+    void setProcessID(xcb_window_t window, uint32_t pid) {
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1,
+                            &pid);
+    }
+
+    void announceActive(xcb_window_t window) {
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_, activeWindow_, XCB_ATOM_WINDOW, 32, 1, &window);
+        sync();
+    }
+
+    // Returns once the server has carried out every request sent so far.
+    void sync() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
+
+private:
+    xcb_atom_t atom(const char* name) {
+        auto* reply = xcb_intern_atom_reply(
+            connection_, xcb_intern_atom(connection_, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t value = reply ? reply->atom : XCB_NONE;
+        std::free(reply);
+        return value;
+    }
+
+    xcb_connection_t* connection_;
+    xcb_window_t root_ = XCB_NONE;
+    xcb_atom_t activeWindow_ = XCB_NONE;
+};
+
+class XcbActiveWindowMonitorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        display_ = testing::XvfbDisplay::start();
+        if (!display_) {
+            KORVEL_UNAVAILABLE("Xvfb is not installed (Debian package xvfb)");
+        }
+    }
+
+    // Runs the io_context until `done` or the deadline: the server answers on its own time.
+    void runUntil(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + xvfbTestDeadline;
+        while (!done() && std::chrono::steady_clock::now() < deadline) io_.run_one_until(deadline);
+    }
+
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
+    std::unique_ptr<testing::XvfbDisplay> display_;
+};
+
+TEST_F(XcbActiveWindowMonitorTest, TellsTheApplicationsOfTheActiveWindowsInOrder) {
+    WindowManagerStandIn manager(display_->name());
+    ASSERT_TRUE(manager.connected());
+    const auto editor = manager.makeWindow();
+    manager.setText(editor, "_GTK_APPLICATION_ID", "UTF8_STRING", "org.example.Editor");
+    manager.setText(editor, "WM_CLASS", "STRING", "editor\0Editor\0"s);
+    const auto editorDialog = manager.makeWindow();
+    manager.setText(editorDialog, "_GTK_APPLICATION_ID", "UTF8_STRING", "org.example.Editor");
+    const auto terminal = manager.makeWindow();
+    manager.setText(terminal, "WM_CLASS", "STRING", "terminal\0Terminal\0"s);
+    // Named by its process only: the test program itself.
+    const auto bare = manager.makeWindow();
+    manager.setProcessID(bare, uint32_t(::getpid()));
+    const auto remote = manager.makeWindow();
+    manager.setProcessID(remote, uint32_t(::getpid()));
+    manager.setText(remote, "WM_CLIENT_MACHINE", "STRING", "another-machine.example");
+    manager.sync();
+
+    const auto monitor = XcbActiveWindowMonitor::connect(io_.get_executor(), display_->name());
+    // No window manager has announced anything yet: unknown, not "no window".
+    EXPECT_EQ(monitor->activeApplication(), std::nullopt);
+
+    std::vector<Application> told;
+    monitor->startWatching([&](const Application& application) { told.push_back(application); });
+    io_.poll();
+    EXPECT_TRUE(told.empty());
+
+    // Each lookup reads the root window when the server answers it, so the test waits for a tell
+    // before announcing the next application; a window of the same application, and a second
+    // window named by nothing, are no change whenever they are read.
+    const std::vector<std::pair<std::vector<xcb_window_t>, Application>> steps = {
+        {{editor, editorDialog}, {"org.example.Editor"}},
+        {{terminal}, {"terminal"}},
+        {{bare}, {std::filesystem::read_symlink("/proc/self/exe").filename().string()}},
+        // A process id of another machine names nothing here.
+        {{remote, XCB_NONE}, {std::nullopt}},
+    };
+    std::vector<Application> expected;
+    for (const auto& [windows, application] : steps) {
+        for (const auto window : windows) manager.announceActive(window);
+        expected.push_back(application);
+        runUntil([&] { return told.size() >= expected.size(); });
+    }
+    io_.poll();
+    EXPECT_EQ(told, expected);
+
+    // Asked directly, and then not told again.
+    manager.announceActive(terminal);
+    EXPECT_EQ(monitor->activeApplication(), Application{"terminal"});
+    io_.poll();
+    EXPECT_EQ(told.size(), expected.size());
+
+    // A window that is gone names nothing, not even "no application".
+    const auto gone = manager.makeWindow();
+    manager.destroyWindow(gone);
+    manager.announceActive(gone);
+    EXPECT_EQ(monitor->activeApplication(), std::nullopt);
+
+    monitor->stopWatching();
+    manager.announceActive(editor);
+    EXPECT_EQ(monitor->activeApplication(), Application{"org.example.Editor"});
+    manager.announceActive(bare);
+    io_.poll();
+    EXPECT_EQ(told.size(), expected.size());
+
+    // Watching again tells the changes after it.
+    monitor->startWatching([&](const Application& application) { told.push_back(application); });
+    manager.announceActive(terminal);
+    runUntil([&] { return told.size() > expected.size(); });
+    ASSERT_EQ(told.size(), expected.size() + 1);
+    EXPECT_EQ(told.back(), Application{"terminal"});
+}
+
+TEST(XcbActiveWindowSessionDisplayTest, NoXDisplayIsUnavailableWithTheReason) {
+    asio::io_context io;
+    const struct {
+        const char* name;
+        std::optional<std::string> display;
+        std::optional<std::string> waylandDisplay;
+        std::vector<std::string> reasonParts;
+    } cases[] = {
+        {"Wayland without X", std::nullopt, "wayland-0", {"Wayland", "no X display"}},
+        {"no display at all", std::nullopt, std::nullopt, {"DISPLAY is not set"}},
+        {"empty DISPLAY", "", std::nullopt, {"DISPLAY is not set"}},
+        {"Wayland whose X server is gone", ":65533", "wayland-0", {"Wayland", "cannot connect", ":65533"}},
+        {"X server gone", ":65533", std::nullopt, {"cannot connect to the X display \":65533\""}},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        try {
+            XcbActiveWindowMonitor::connectToSessionDisplay(io.get_executor(), testCase.display,
+                                                            testCase.waylandDisplay);
+            ADD_FAILURE() << "connected";
+        } catch (const ActiveWindowUnavailableError& error) {
+            const std::string reason = error.what();
+            for (const auto& part : testCase.reasonParts) EXPECT_NE(reason.find(part), std::string::npos) << reason;
+            if (!testCase.waylandDisplay) {
+                EXPECT_EQ(reason.find("Wayland"), std::string::npos) << reason;
+            }
+        }
+    }
+}
+
+} // namespace korvel::xcb_active_window_monitor_test
