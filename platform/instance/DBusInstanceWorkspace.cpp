@@ -6,7 +6,9 @@
 #include <asio/post.hpp>
 #include <systemd/sd-bus.h>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,27 +69,42 @@ std::optional<DuplicateApplicationProcess::LaunchDate> instanceLaunchDate(pid_t 
     }
 }
 
-// A copy found on the bus, looked at through the process table.
+// glibc 2.36 declares the pidfd calls without C linkage for C++, so they go through syscall().
+
+// A copy found on the bus. It is held by a process descriptor, so a process id that the system
+// hands to another process after this one ended is never signalled.
 class ProcTableApplicationProcess final : public DuplicateApplicationProcess {
 public:
     ProcTableApplicationProcess(pid_t processID, std::string bundleID)
         : processID_(processID),
           bundleID_(std::move(bundleID)),
-          launched_(instanceLaunchDate(processID)) {}
+          processFD_(static_cast<int>(::syscall(SYS_pidfd_open, processID, 0))),
+          launched_(processFD_ >= 0 ? instanceLaunchDate(processID) : std::nullopt) {}
+
+    ~ProcTableApplicationProcess() override {
+        if (processFD_ >= 0) ::close(processFD_);
+    }
+
+    ProcTableApplicationProcess(const ProcTableApplicationProcess&) = delete;
+    ProcTableApplicationProcess& operator=(const ProcTableApplicationProcess&) = delete;
 
     int32_t processIdentifier() const override { return processID_; }
     std::optional<std::string> bundleIdentifier() const override { return bundleID_; }
     std::optional<LaunchDate> launchDate() const override { return launched_; }
     bool isTerminated() const override {
-        // A zombie has ended; only its parent has not collected it yet.
-        const auto fields = instanceStatFields(processID_);
-        return !fields || fields->empty() || (*fields)[0] == "Z" || (*fields)[0] == "X";
+        if (processFD_ < 0) return true;
+        // The descriptor turns readable when the process ends, before its parent collects it.
+        pollfd ended{processFD_, POLLIN, 0};
+        return ::poll(&ended, 1, 0) != 0;
     }
-    bool forceTerminate() override { return ::kill(processID_, SIGKILL) == 0; }
+    bool forceTerminate() override {
+        return processFD_ >= 0 && ::syscall(SYS_pidfd_send_signal, processFD_, SIGKILL, nullptr, 0) == 0;
+    }
 
 private:
     const pid_t processID_;
     const std::string bundleID_;
+    const int processFD_;
     const std::optional<LaunchDate> launched_;
 };
 
@@ -116,7 +133,7 @@ public:
         if (bus_) sd_bus_flush_close_unref(bus_);
     }
 
-    // Connects and announces this copy, once; false (logged) when the bus cannot be reached.
+    // Connects once; false (logged) when the bus cannot be reached.
     bool connect() {
         if (bus_) return true;
         if (connectFailed_) return false;
@@ -130,26 +147,36 @@ public:
             if (result >= 0) result = sd_bus_set_bus_client(bus, 1);
             if (result >= 0) result = sd_bus_start(bus);
         }
+        if (result < 0) {
+            sd_bus_unref(bus);
+            connectFailed_ = true;
+            instanceBusLogger().error("Cannot reach the session bus: {}", instanceBusErrorText(result));
+            return false;
+        }
+        bus_ = bus;
+        return true;
+    }
+
+    // Owns this copy's name under the presence prefix until the connection closes, once.
+    bool announce() {
+        if (announced_) return true;
         const char* unique = nullptr;
-        if (result >= 0) result = sd_bus_get_unique_name(bus, &unique);
-        std::string presence;
+        int result = sd_bus_get_unique_name(bus_, &unique);
         if (result >= 0) {
             // ":1.42" becomes "c1_42": a name element may hold neither ':' nor '.'.
-            presence = presencePrefix_ + "c";
+            std::string presence = presencePrefix_ + "c";
             for (const char* c = unique; *c; ++c) {
                 if (*c == ':') continue;
                 presence += *c == '.' ? '_' : *c;
             }
-            result = sd_bus_request_name(bus, presence.c_str(), 0);
+            result = sd_bus_request_name(bus_, presence.c_str(), 0);
         }
         if (result < 0) {
-            sd_bus_unref(bus);
-            connectFailed_ = true;
             instanceBusLogger().error("Cannot announce this instance on the session bus: {}",
                                       instanceBusErrorText(result));
             return false;
         }
-        bus_ = bus;
+        announced_ = true;
         return true;
     }
 
@@ -200,6 +227,9 @@ public:
     void observeLaunches(asio::any_io_executor executor, LaunchHandler onLaunch) {
         onLaunch_ = std::move(onLaunch);
         if (launchMatch_ || !connect()) return;
+        // The other copies see this one from now on; a copy that yields never shows, so a primary
+        // never ends a copy that is about to hand over and exit by itself.
+        announce();
         // A name that gains its first owner is a copy that has just started.
         const std::string rule = "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
                                  "member='NameOwnerChanged',arg0namespace='" +
@@ -338,6 +368,7 @@ private:
     const std::string presencePrefix_;
     sd_bus* bus_ = nullptr;
     bool connectFailed_ = false;
+    bool announced_ = false;
     sd_bus_slot* launchMatch_ = nullptr;
     sd_bus_slot* openDashboardObject_ = nullptr;
     LaunchHandler onLaunch_;

@@ -7,15 +7,17 @@
 
 namespace korvel {
 
-// The copies of one application on the user's session bus, through sd-bus. Each copy owns a name
-// of its own under "<bundle id>.Instance." for as long as it runs, so the copies and the launches
-// of later ones are the owners of those names; the bus tells each owner's process id, and
-// /proc tells when that process started. The primary copy owns the bundle id itself and serves
-// its method "openDashboard" there (interface the bundle id, object path derived from it).
+// The copies of one application on the user's session bus, through sd-bus. A copy that observes
+// later launches (the primary one) owns a name of its own under "<bundle id>.Instance." for as
+// long as it runs: those names' owners are the running copies, and a name that gains its owner is
+// a launch. The bus tells each owner's process id; /proc tells when that process started. A copy
+// that yields never takes such a name, so no primary ends it while it hands over. The primary
+// also owns the bundle id itself and serves "openDashboard" there (interface the bundle id,
+// object path derived from it).
 //
 // The connection is made on first use, with blocking calls on the calling thread (the
-// single-instance decision runs before the event loop); afterwards its descriptor is watched on
-// the executor given to the start functions, which must be the calling thread's.
+// single-instance decision runs before the event loop); once something is observed or served,
+// its descriptor is watched on the given executor, which must run on the calling thread.
 class DBusInstanceWorkspace final : public InstanceWorkspacing {
 public:
     // An empty address means the user's session bus.

@@ -10,7 +10,10 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <systemd/sd-bus.h>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -92,6 +95,8 @@ TEST_F(SingleInstanceHandoverTest, ASecondLaunchAsksThePrimaryForItsWindowAndYie
     runUntil([&] { return openDashboardRequests == 1; });
     EXPECT_EQ(second->lock->fileDescriptor(), -1);
     EXPECT_FALSE(second->terminator->isObservingLaunches());
+    // A copy that yields is not listed, so no primary ends it before it exits by itself.
+    EXPECT_EQ(first->workspace->runningApplications(handoverBundleID).size(), 1u);
 
     // A third launch, given a higher process id, sees the copies on the bus as launched no later
     // than itself and yields before the lock: its lock could not even be made.
@@ -101,7 +106,7 @@ TEST_F(SingleInstanceHandoverTest, ASecondLaunchAsksThePrimaryForItsWindowAndYie
     runUntil([&] { return openDashboardRequests == 2; });
 }
 
-TEST_F(SingleInstanceHandoverTest, CopiesOnTheBusCarryTheirProcessIDAndLaunchDate) {
+TEST_F(SingleInstanceHandoverTest, ObservingCopiesAreListedWithTheirProcessIDAndLaunchDate) {
     auto first = launch();
     int launches = 0;
     std::shared_ptr<DuplicateApplicationProcess> launched;
@@ -109,8 +114,9 @@ TEST_F(SingleInstanceHandoverTest, CopiesOnTheBusCarryTheirProcessIDAndLaunchDat
         ++launches;
         launched = std::move(copy);
     });
-
     auto second = launch();
+    second->workspace->startObservingLaunches(io.get_executor(), [](auto) {});
+
     const auto running = second->workspace->runningApplications(handoverBundleID);
     ASSERT_EQ(running.size(), 2u);
     for (const auto& copy : running) {
@@ -125,6 +131,71 @@ TEST_F(SingleInstanceHandoverTest, CopiesOnTheBusCarryTheirProcessIDAndLaunchDat
     runUntil([&] { return launches == 1; });
     ASSERT_TRUE(launched);
     EXPECT_EQ(launched->processIdentifier(), ::getpid());
+}
+
+// Another process that shows itself on the bus as a running copy and then waits to be ended.
+class ChildCopy {
+public:
+    explicit ChildCopy(const std::string& busAddress) {
+        int ends[2];
+        if (::pipe(ends) != 0) return;
+        processID_ = ::fork();
+        if (processID_ == 0) {
+            ::close(ends[0]);
+            sd_bus* bus = nullptr;
+            const bool shown = sd_bus_new(&bus) >= 0 && sd_bus_set_address(bus, busAddress.c_str()) >= 0 &&
+                               sd_bus_set_bus_client(bus, 1) >= 0 && sd_bus_start(bus) >= 0 &&
+                               sd_bus_request_name(bus, "com.velkarin.korvel.Instance.child", 0) >= 0;
+            const char answer = shown ? 'y' : 'n';
+            [[maybe_unused]] const auto written = ::write(ends[1], &answer, 1);
+            for (;;) ::pause();
+        }
+        ::close(ends[1]);
+        char answer = 'n';
+        shown_ = processID_ > 0 && ::read(ends[0], &answer, 1) == 1 && answer == 'y';
+        ::close(ends[0]);
+    }
+    ~ChildCopy() {
+        if (processID_ <= 0) return;
+        ::kill(processID_, SIGKILL);
+        reap();
+    }
+
+    bool isShown() const { return shown_; }
+    pid_t processID() const { return processID_; }
+    // Waits for the child to end; true when a SIGKILL ended it.
+    bool reap() {
+        int status = 0;
+        if (reaped_ || ::waitpid(processID_, &status, 0) != processID_) return false;
+        reaped_ = true;
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    }
+
+private:
+    pid_t processID_ = -1;
+    bool shown_ = false;
+    bool reaped_ = false;
+};
+
+TEST_F(SingleInstanceHandoverTest, ARunningCopyIsEndedThroughItsProcessFromTheBus) {
+    auto primary = launch();
+    ChildCopy child(bus->address());
+    ASSERT_TRUE(child.isShown());
+
+    const auto running = primary->workspace->runningApplications(handoverBundleID);
+    ASSERT_EQ(running.size(), 1u);
+    const auto copy = running.front();
+    EXPECT_EQ(copy->processIdentifier(), child.processID());
+    // The child started after this test process.
+    ASSERT_TRUE(copy->launchDate() && primary->workspace->currentLaunchDate());
+    EXPECT_GE(*copy->launchDate(), *primary->workspace->currentLaunchDate());
+    EXPECT_FALSE(copy->isTerminated());
+
+    EXPECT_TRUE(copy->forceTerminate());
+    EXPECT_TRUE(child.reap());
+    EXPECT_TRUE(copy->isTerminated());
+    // Its process id may now belong to someone else: nothing more is sent to it.
+    EXPECT_FALSE(copy->forceTerminate());
 }
 
 } // namespace
