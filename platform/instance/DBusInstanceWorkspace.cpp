@@ -14,7 +14,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <limits>
+#include <memory>
+#include <optional>
 #include <sstream>
+#include <vector>
 
 namespace korvel {
 
@@ -69,10 +73,9 @@ std::optional<DuplicateApplicationProcess::LaunchDate> instanceLaunchDate(pid_t 
     }
 }
 
-// glibc 2.36 declares the pidfd calls without C linkage for C++, so they go through syscall().
-
 // A copy found on the bus. It is held by a process descriptor, so a process id that the system
-// hands to another process after this one ended is never signalled.
+// hands to another process after this one ended is never signalled. (glibc 2.36 declares the
+// pidfd calls without C linkage for C++, hence syscall().)
 class ProcTableApplicationProcess final : public DuplicateApplicationProcess {
 public:
     ProcTableApplicationProcess(pid_t processID, std::string bundleID)

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -113,6 +114,51 @@ TEST(SingleInstanceLockTest, ReleasesTheLockWhenDestroyed) {
     first.reset();
     SingleInstanceLock second(temporary.path());
     EXPECT_EQ(second.acquire(), AcquireResult::acquired);
+}
+
+// Sets environment variables for one scope and restores them afterwards.
+class ScopedLockEnvironment {
+public:
+    ScopedLockEnvironment(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* previous = std::getenv(name)) previous_ = previous;
+        if (value) {
+            ::setenv(name, value->c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~ScopedLockEnvironment() {
+        if (previous_) {
+            ::setenv(name_, previous_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> previous_;
+};
+
+TEST(SingleInstanceLockTest, StandardFolderFollowsTheDataHome) {
+    const struct {
+        const char* name;
+        std::optional<std::string> dataHome;
+        std::optional<std::string> home;
+        std::optional<std::filesystem::path> expected;
+    } cases[] = {
+        {"data home set", "/data", "/home/ana", "/data/Korvel"},
+        {"data home unset", std::nullopt, "/home/ana", "/home/ana/.local/share/Korvel"},
+        {"data home relative", "data", "/home/ana", "/home/ana/.local/share/Korvel"},
+        {"data home empty", "", "/home/ana", "/home/ana/.local/share/Korvel"},
+        {"neither", std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedLockEnvironment dataHome("XDG_DATA_HOME", c.dataHome);
+        ScopedLockEnvironment home("HOME", c.home);
+        EXPECT_EQ(SingleInstanceLock::standardFolder(), c.expected);
+    }
 }
 
 TEST(SingleInstanceLockTest, FailsWhenTheFolderOrFileCannotBeMade) {
