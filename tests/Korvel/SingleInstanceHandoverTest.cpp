@@ -198,5 +198,17 @@ TEST_F(SingleInstanceHandoverTest, ARunningCopyIsEndedThroughItsProcessFromTheBu
     EXPECT_FALSE(copy->forceTerminate());
 }
 
+TEST_F(SingleInstanceHandoverTest, ThePrimaryEndsACopyThatStartsLaterAndShowsItsOwnWindow) {
+    auto primary = launch();
+    ASSERT_EQ(primary->coordinator.decide(handoverBundleID, ::getpid()), Decision::primary);
+    int openDashboardRequests = 0;
+    ASSERT_TRUE(primary->workspace->startServingOpenDashboard(io.get_executor(), [&] { ++openDashboardRequests; }));
+
+    ChildCopy child(bus->address());
+    ASSERT_TRUE(child.isShown());
+    runUntil([&] { return openDashboardRequests == 1; });
+    EXPECT_TRUE(child.reap());
+}
+
 } // namespace
 } // namespace korvel::single_instance_handover_test
