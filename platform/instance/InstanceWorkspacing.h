@@ -21,8 +21,8 @@ public:
 
     virtual ~InstanceWorkspacing() = default;
 
-    // The running copies of `bundleID` that the system knows, this process included, in the
-    // system's order.
+    // The running copies of `bundleID` that the system knows, in the system's order; this process
+    // is among them when the system lists it.
     virtual std::vector<std::shared_ptr<DuplicateApplicationProcess>>
     runningApplications(const std::string& bundleID) = 0;
     // When this process started; absent when the system cannot tell.
