@@ -208,6 +208,12 @@ TEST_F(SingleInstanceHandoverTest, ThePrimaryEndsACopyThatStartsLaterAndShowsIts
     ASSERT_TRUE(child.isShown());
     runUntil([&] { return openDashboardRequests == 1; });
     EXPECT_TRUE(child.reap());
+    // The primary's retries wait on the virtual clock; let each of them end before the test does.
+    for (int attempt = 0; attempt < 3 && clock->nextDeadline(); ++attempt) {
+        clock->advanceTo(*clock->nextDeadline());
+        io.poll();
+    }
+    EXPECT_FALSE(clock->nextDeadline()) << "no retry left waiting";
 }
 
 } // namespace
