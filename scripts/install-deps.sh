@@ -9,6 +9,7 @@ packages=(
     libudev-dev fuse3 libfuse3-dev udev
     uuid-dev libssl-dev libsystemd-dev dbus-daemon libevdev-dev libicu-dev
     libcurl4-openssl-dev libcpp-httplib-dev
+    qt6-base-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev clang-format
 )
