@@ -15,6 +15,11 @@ namespace korvel {
 
 struct QtNetworkManifestLoader::Network {
     QNetworkAccessManager manager;
+
+    // Requests still open end here as load errors, before the manager takes their replies away.
+    ~Network() {
+        for (auto* reply : manager.findChildren<QNetworkReply*>()) reply->abort();
+    }
 };
 
 namespace {
@@ -60,8 +65,6 @@ asio::awaitable<ManifestResponse> QtNetworkManifestLoader::load(std::string url)
     QNetworkRequest request(QUrl(QString::fromStdString(url)));
     request.setTransferTimeout(static_cast<int>(transferTimeout_.count()));
     QNetworkReply* reply = network_->manager.get(request);
-    // The reply belongs to the manager: when the loader goes first, the reply and this connection
-    // go with it, and the dropped continuation fails the wait.
     auto awaitReply = [reply](CheckedContinuation<ManifestResponse> continuation) {
         QObject::connect(reply, &QNetworkReply::finished, reply, [reply, continuation = std::move(continuation)] {
             finishManifestReply(*reply, continuation);

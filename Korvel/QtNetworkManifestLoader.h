@@ -24,6 +24,7 @@ public:
     static constexpr std::chrono::milliseconds defaultTransferTimeout{15'000};
 
     explicit QtNetworkManifestLoader(std::chrono::milliseconds transferTimeout = defaultTransferTimeout);
+    // Requests still open end as load errors.
     ~QtNetworkManifestLoader();
 
     QtNetworkManifestLoader(const QtNetworkManifestLoader&) = delete;

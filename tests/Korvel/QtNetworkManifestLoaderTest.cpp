@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -61,18 +62,25 @@ struct Outcome {
     bool finished() const { return value || error; }
 };
 
-template <class T>
-Outcome<T> runToEnd(asio::awaitable<T> work) {
-    ensureQtApplication();
-    asio::io_context io;
-    Outcome<T> outcome;
-    asio::co_spawn(io, std::move(work), [&](std::exception_ptr error, T value) {
-        if (error) outcome.error = error;
-        else outcome.value = std::move(value);
-    });
-    EXPECT_TRUE(runUntil(io, [&] { return outcome.finished(); })) << "no result within the safety limit";
-    return outcome;
-}
+// The io_context outlives what a test makes, so that a request left open by a failing test ends
+// into it.
+class QtNetworkManifestLoaderTest : public ::testing::Test {
+protected:
+    template <class T>
+    Outcome<T> runToEnd(asio::awaitable<T> work) {
+        ensureQtApplication();
+        auto outcome = std::make_shared<Outcome<T>>();
+        asio::co_spawn(io_, std::move(work), [outcome](std::exception_ptr error, T value) {
+            if (error) outcome->error = error;
+            else outcome->value = std::move(value);
+        });
+        EXPECT_TRUE(runUntil(io_, [&] { return outcome->finished(); })) << "no result within the safety limit";
+        return *outcome;
+    }
+
+private:
+    asio::io_context io_;
+};
 
 constexpr const char* publishedManifest = R"({"version":"1.4.0"})";
 
@@ -94,7 +102,7 @@ void registerManifestHandlers(httplib::Server& server) {
     });
 }
 
-TEST(QtNetworkManifestLoaderTest, ChecksAgainstALoopbackServer) {
+TEST_F(QtNetworkManifestLoaderTest, ChecksAgainstALoopbackServer) {
     const testing::LoopbackHTTPServer server(registerManifestHandlers);
     const struct {
         const char* path;
@@ -144,7 +152,7 @@ private:
     int port_ = 0;
 };
 
-TEST(QtNetworkManifestLoaderTest, GivesEveryHTTPAnswerAsAResponseAndThrowsWithoutOne) {
+TEST_F(QtNetworkManifestLoaderTest, GivesEveryHTTPAnswerAsAResponseAndThrowsWithoutOne) {
     const testing::LoopbackHTTPServer server(registerManifestHandlers);
     const SilentLoopbackPort refusing(/*listening=*/false);
     QtNetworkManifestLoader loader;
@@ -160,7 +168,7 @@ TEST(QtNetworkManifestLoaderTest, GivesEveryHTTPAnswerAsAResponseAndThrowsWithou
     EXPECT_THROW(std::rethrow_exception(refused.error), QtNetworkManifestLoader::LoadError);
 }
 
-TEST(QtNetworkManifestLoaderTest, AStalledRequestEndsAsAFailedCheckAtTheTransferTimeout) {
+TEST_F(QtNetworkManifestLoaderTest, AStalledRequestEndsAsAFailedCheckAtTheTransferTimeout) {
     const SilentLoopbackPort stalled(/*listening=*/true);
     ExternalDownloadUpdaterService service(ExternalDownloadUpdaterService::productDownloadURL, stalled.url(),
                                            QtNetworkManifestLoader::makeManifestLoader(200ms),
