@@ -75,8 +75,8 @@ asio::awaitable<ManifestResponse> QtNetworkManifestLoader::load(std::string url)
     co_return response;
 }
 
-ExternalDownloadUpdaterService::ManifestLoader QtNetworkManifestLoader::makeManifestLoader(
-    std::chrono::milliseconds transferTimeout) {
+ExternalDownloadUpdaterService::ManifestLoader
+QtNetworkManifestLoader::makeManifestLoader(std::chrono::milliseconds transferTimeout) {
     auto loader = std::make_shared<QtNetworkManifestLoader>(transferTimeout);
     return [loader](const std::string& url) { return loadManifestKeepingLoader(loader, url); };
 }

@@ -36,8 +36,8 @@ public:
 
     // A loader for the service that keeps a new QtNetworkManifestLoader alive as long as itself
     // and each of its requests.
-    static ExternalDownloadUpdaterService::ManifestLoader makeManifestLoader(
-        std::chrono::milliseconds transferTimeout = defaultTransferTimeout);
+    static ExternalDownloadUpdaterService::ManifestLoader
+    makeManifestLoader(std::chrono::milliseconds transferTimeout = defaultTransferTimeout);
 
 private:
     struct Network;

@@ -18,7 +18,7 @@ KorvelAnalyticsEvent downloadOpenedEvent() {
 
 KorvelPerformanceOutcome spanOutcome(const UpdateCheckResult& result) {
     return result.outcome == UpdateCheckResult::Outcome::succeeded ? KorvelPerformanceOutcome::succeeded
-                                                                    : KorvelPerformanceOutcome::failed;
+                                                                   : KorvelPerformanceOutcome::failed;
 }
 
 KorvelAnalyticsEvent checkCompletedEvent(const UpdateCheckResult& result, std::chrono::nanoseconds elapsed) {

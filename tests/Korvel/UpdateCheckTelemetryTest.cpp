@@ -56,7 +56,7 @@ TEST(UpdateCheckTelemetryTest, DownloadOpenedEventNamesTheMenuBar) {
     const auto event = UpdateCheckTelemetry::downloadOpenedEvent();
     EXPECT_EQ(event.name(), KorvelAnalyticsEventName::updateDownloadOpened);
     EXPECT_EQ(event.properties(), (KorvelAnalyticsProperties{{Property::source, Value::category("menu_bar")},
-                                                              {Property::outcome, Value::category("opened")}}));
+                                                             {Property::outcome, Value::category("opened")}}));
 }
 
 } // namespace korvel::update_check_telemetry_test
