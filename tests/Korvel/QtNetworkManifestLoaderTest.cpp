@@ -71,10 +71,8 @@ protected:
         ensureQtApplication();
         auto outcome = std::make_shared<Outcome<T>>();
         asio::co_spawn(io_, std::move(work), [outcome](std::exception_ptr error, T value) {
-            if (error)
-                outcome->error = error;
-            else
-                outcome->value = std::move(value);
+            outcome->error = error;
+            if (!error) outcome->value = std::move(value);
         });
         EXPECT_TRUE(runUntil(io_, [&] { return outcome->finished(); })) << "no result within the safety limit";
         return *outcome;
