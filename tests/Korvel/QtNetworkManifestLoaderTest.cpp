@@ -13,6 +13,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -67,14 +68,25 @@ struct Outcome {
 class QtNetworkManifestLoaderTest : public ::testing::Test {
 protected:
     template <class T>
-    Outcome<T> runToEnd(asio::awaitable<T> work) {
+    std::shared_ptr<Outcome<T>> start(asio::awaitable<T> work) {
         ensureQtApplication();
         auto outcome = std::make_shared<Outcome<T>>();
         asio::co_spawn(io_, std::move(work), [outcome](std::exception_ptr error, T value) {
             outcome->error = error;
             if (!error) outcome->value = std::move(value);
         });
-        EXPECT_TRUE(runUntil(io_, [&] { return outcome->finished(); })) << "no result within the safety limit";
+        return outcome;
+    }
+
+    template <class Done>
+    void runUntil(Done done) {
+        EXPECT_TRUE(qt_network_manifest_loader_test::runUntil(io_, done)) << "not done within the safety limit";
+    }
+
+    template <class T>
+    Outcome<T> runToEnd(asio::awaitable<T> work) {
+        const auto outcome = start(std::move(work));
+        runUntil([&] { return outcome->finished(); });
         return *outcome;
     }
 
@@ -147,6 +159,12 @@ public:
 
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/korvel-version.json"; }
 
+    // A connection has arrived (and waits, never accepted).
+    bool hasConnection() const {
+        pollfd listening{fd_, POLLIN, 0};
+        return ::poll(&listening, 1, 0) == 1;
+    }
+
 private:
     int fd_;
     int port_ = 0;
@@ -175,6 +193,18 @@ TEST_F(QtNetworkManifestLoaderTest, AStalledRequestEndsAsAFailedCheckAtTheTransf
                                            std::make_shared<RecordingURLOpener>());
     const auto outcome = runToEnd(service.checkForUpdate("1.3.9"));
     EXPECT_EQ(outcome.value, UpdateCheckResult::failed());
+}
+
+TEST_F(QtNetworkManifestLoaderTest, ALoaderThatGoesEndsItsOpenRequestsAsLoadErrors) {
+    const SilentLoopbackPort stalled(/*listening=*/true);
+    auto loader = std::make_unique<QtNetworkManifestLoader>();
+    const auto outcome = start(loader->load(stalled.url()));
+    runUntil([&] { return stalled.hasConnection(); });
+
+    loader.reset();
+    runUntil([&] { return outcome->finished(); });
+    ASSERT_TRUE(outcome->error);
+    EXPECT_THROW(std::rethrow_exception(outcome->error), QtNetworkManifestLoader::LoadError);
 }
 
 } // namespace korvel::qt_network_manifest_loader_test
