@@ -10,6 +10,7 @@ packages=(
     uuid-dev libssl-dev libsystemd-dev dbus-daemon libevdev-dev libicu-dev
     libcurl4-openssl-dev libcpp-httplib-dev
     libxcb1-dev xvfb
+    qt6-base-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev clang-format
 )
