@@ -1,5 +1,6 @@
 #include "platform/instance/DBusInstanceWorkspace.h"
 
+#include "platform/dbus/BusConnection.h"
 #include "platform/log/Logger.h"
 
 #include <asio/posix/stream_descriptor.hpp>
@@ -141,17 +142,7 @@ public:
         if (bus_) return true;
         if (connectFailed_) return false;
         sd_bus* bus = nullptr;
-        int result = 0;
-        if (busAddress_.empty()) {
-            result = sd_bus_open_user(&bus);
-        } else {
-            result = sd_bus_new(&bus);
-            if (result >= 0) result = sd_bus_set_address(bus, busAddress_.c_str());
-            if (result >= 0) result = sd_bus_set_bus_client(bus, 1);
-            if (result >= 0) result = sd_bus_start(bus);
-        }
-        if (result < 0) {
-            sd_bus_unref(bus);
+        if (const int result = openBusConnection(WellKnownBus::session, busAddress_, &bus); result < 0) {
             connectFailed_ = true;
             instanceBusLogger().error("Cannot reach the session bus: {}", instanceBusErrorText(result));
             return false;

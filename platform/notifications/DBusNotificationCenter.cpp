@@ -1,5 +1,7 @@
 #include "platform/notifications/DBusNotificationCenter.h"
 
+#include "platform/dbus/BusConnection.h"
+
 #include "concurrency/CheckedContinuation.h"
 #include "platform/notifications/UserNotificationError.h"
 
@@ -147,18 +149,8 @@ private:
     sd_bus* bus() {
         if (bus_) return bus_;
         sd_bus* connection = nullptr;
-        int result = 0;
-        if (busAddress_.empty()) {
-            result = sd_bus_open_user(&connection);
-        } else {
-            result = sd_bus_new(&connection);
-            if (result >= 0) result = sd_bus_set_address(connection, busAddress_.c_str());
-            if (result >= 0) result = sd_bus_set_bus_client(connection, 1);
-            if (result >= 0) result = sd_bus_start(connection);
-        }
-        if (result < 0) {
+        if (const int result = openBusConnection(WellKnownBus::session, busAddress_, &connection); result < 0) {
             connectError_ = std::strerror(-result);
-            sd_bus_unref(connection);
             return nullptr;
         }
         bus_ = connection;

@@ -1,6 +1,7 @@
 #include "platform/power/LogindSystemWakeObserver.h"
 
 #include "concurrency/CheckedContinuation.h"
+#include "platform/dbus/BusConnection.h"
 #include "platform/log/Logger.h"
 #include "platform/power/SystemWakeDelivery.h"
 
@@ -103,17 +104,7 @@ private:
 
     sd_bus* open() {
         sd_bus* bus = nullptr;
-        int result = 0;
-        if (busAddress_.empty()) {
-            result = sd_bus_open_system(&bus);
-        } else {
-            result = sd_bus_new(&bus);
-            if (result >= 0) result = sd_bus_set_address(bus, busAddress_.c_str());
-            if (result >= 0) result = sd_bus_set_bus_client(bus, 1);
-            if (result >= 0) result = sd_bus_start(bus);
-        }
-        if (result < 0) {
-            sd_bus_unref(bus);
+        if (const int result = openBusConnection(WellKnownBus::system, busAddress_, &bus); result < 0) {
             giveUp("cannot connect to the " + (busAddress_.empty() ? std::string("system bus") : busAddress_) + ": " +
                    systemWakeErrorText(result));
             return nullptr;
