@@ -18,9 +18,6 @@
 #include "KorvelObservability/ObservabilityClient.h"
 #include "KorvelServices/ProfilesResult.h"
 
-#include <asio/post.hpp>
-#include <asio/use_awaitable.hpp>
-
 #include <chrono>
 #include <stdexcept>
 #include <utility>
@@ -30,13 +27,6 @@ namespace korvel {
 namespace {
 
 constexpr Duration manualRefreshTimeout = std::chrono::seconds(30);
-
-// Spawned from the main executor, a task would otherwise run inline until its first suspension and
-// could end before its caller stored the handle, leaving a finished task in the field.
-asio::awaitable<void> appStateStartingLater(asio::any_io_executor executor, asio::awaitable<void> body) {
-    co_await asio::post(executor, asio::use_awaitable);
-    co_await std::move(body);
-}
 
 template <typename T, typename Make>
 std::shared_ptr<T> injectedOr(std::shared_ptr<T> injected, Make make) {
@@ -140,8 +130,9 @@ void AppState::stop() {
 }
 
 AppState::TaskHandle AppState::spawn(asio::awaitable<void> body) {
-    return TaskHandle{spawnTask(mainExecutor_, appStateStartingLater(mainExecutor_, std::move(body))),
-                      ++nextTaskIdentity_};
+    // Spawned from the main executor, a task would otherwise run inline until its first suspension
+    // and could end before the handle is stored, leaving a finished task in the field.
+    return TaskHandle{spawnTaskLater(mainExecutor_, std::move(body)), ++nextTaskIdentity_};
 }
 
 void AppState::refreshDeviceMirrors() {

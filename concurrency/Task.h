@@ -8,7 +8,9 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 #include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <mutex>
@@ -234,6 +236,27 @@ Task<T> spawnTask(const asio::any_io_executor& executor, asio::awaitable<T> body
     asio::co_spawn(executor, Task<T>::run(state, std::move(body)),
                    asio::bind_cancellation_slot(state->signal.slot(), [](const std::exception_ptr&) {}));
     return Task<T>(std::move(state));
+}
+
+namespace detail {
+
+template <typename T>
+asio::awaitable<T> startingOnALaterTurn(asio::any_io_executor executor, asio::awaitable<T> body) {
+    co_await asio::post(executor, asio::use_awaitable);
+    if constexpr (std::is_void_v<T>) {
+        co_await std::move(body);
+    } else {
+        co_return co_await std::move(body);
+    }
+}
+
+} // namespace detail
+
+// spawnTask() that never runs `body` inside this call, also when called on `executor` itself: the
+// caller can store the handle before the task can end.
+template <typename T>
+Task<T> spawnTaskLater(const asio::any_io_executor& executor, asio::awaitable<T> body) {
+    return spawnTask(executor, detail::startingOnALaterTurn(executor, std::move(body)));
 }
 
 } // namespace korvel
