@@ -1,0 +1,1 @@
+#include "tests/Korvel/AppDelegateTestSupport.h"
