@@ -105,16 +105,16 @@ void AppDelegate::startReadinessTimer(ReadinessTimer timer, Duration delay) {
     auto& stored = readinessTimerTask(timer);
     if (stored) stored->task.cancel();
     auto handle = spawn(runReadinessTimer(weak_from_this(), *startupClock_, delay, timer));
-    const auto field =
-        timer == ReadinessTimer::probeTimeout ? Field::deviceReadinessTimeoutTask : Field::deviceReadinessSpanDeadlineTask;
+    const auto field = timer == ReadinessTimer::probeTimeout ? Field::deviceReadinessTimeoutTask
+                                                             : Field::deviceReadinessSpanDeadlineTask;
     changes_.assign(stored, std::optional(std::move(handle)), field);
 }
 
 void AppDelegate::stopReadinessTimer(ReadinessTimer timer) {
     auto& stored = readinessTimerTask(timer);
     if (stored) stored->task.cancel();
-    const auto field =
-        timer == ReadinessTimer::probeTimeout ? Field::deviceReadinessTimeoutTask : Field::deviceReadinessSpanDeadlineTask;
+    const auto field = timer == ReadinessTimer::probeTimeout ? Field::deviceReadinessTimeoutTask
+                                                             : Field::deviceReadinessSpanDeadlineTask;
     changes_.assign(stored, std::nullopt, field);
 }
 
@@ -134,8 +134,8 @@ asio::awaitable<void> AppDelegate::runReadinessTimer(std::weak_ptr<AppDelegate> 
     } else {
         self->finishReadinessSpansAtDeadline();
     }
-    const auto field =
-        timer == ReadinessTimer::probeTimeout ? Field::deviceReadinessTimeoutTask : Field::deviceReadinessSpanDeadlineTask;
+    const auto field = timer == ReadinessTimer::probeTimeout ? Field::deviceReadinessTimeoutTask
+                                                             : Field::deviceReadinessSpanDeadlineTask;
     self->changes_.assign(self->readinessTimerTask(timer), std::nullopt, field);
     co_return;
 }
@@ -154,7 +154,8 @@ void AppDelegate::recordDeviceObservation() {
             connected ? KorvelBreadcrumbEvent::deviceConnected : KorvelBreadcrumbEvent::deviceDisconnected, category);
         const KorvelAnalyticsProperties properties{
             {KorvelAnalyticsProperty::connectionCategory, KorvelAnalyticsValue::category(category)},
-            {KorvelAnalyticsProperty::outcome, KorvelAnalyticsValue::category(connected ? "connected" : "disconnected")},
+            {KorvelAnalyticsProperty::outcome,
+             KorvelAnalyticsValue::category(connected ? "connected" : "disconnected")},
         };
         const auto event = KorvelAnalyticsEventName::deviceConnectionChanged;
         observability_->capture(event, ObservabilitySanitizer::sanitize(properties, event));
