@@ -125,6 +125,7 @@ private:
     void startReadinessTimer(ReadinessTimer timer, Duration delay);
     void stopReadinessTimer(ReadinessTimer timer);
     std::optional<TaskHandle>& readinessTimerTask(ReadinessTimer timer);
+    void setReadinessTimerTask(ReadinessTimer timer, std::optional<TaskHandle> handle);
     static asio::awaitable<void> runReadinessTimer(std::weak_ptr<AppDelegate> weak, Clock& clock, Duration delay,
                                                    ReadinessTimer timer);
     int64_t millisecondsSinceStartup() const;

@@ -101,21 +101,22 @@ std::optional<AppDelegate::TaskHandle>& AppDelegate::readinessTimerTask(Readines
     return timer == ReadinessTimer::probeTimeout ? deviceReadinessTimeoutTask_ : deviceReadinessSpanDeadlineTask_;
 }
 
+void AppDelegate::setReadinessTimerTask(ReadinessTimer timer, std::optional<TaskHandle> handle) {
+    const auto field = timer == ReadinessTimer::probeTimeout ? Field::deviceReadinessTimeoutTask
+                                                             : Field::deviceReadinessSpanDeadlineTask;
+    changes_.assign(readinessTimerTask(timer), std::move(handle), field);
+}
+
 void AppDelegate::startReadinessTimer(ReadinessTimer timer, Duration delay) {
     auto& stored = readinessTimerTask(timer);
     if (stored) stored->task.cancel();
-    auto handle = spawn(runReadinessTimer(weak_from_this(), *startupClock_, delay, timer));
-    const auto field = timer == ReadinessTimer::probeTimeout ? Field::deviceReadinessTimeoutTask
-                                                             : Field::deviceReadinessSpanDeadlineTask;
-    changes_.assign(stored, std::optional(std::move(handle)), field);
+    setReadinessTimerTask(timer, spawn(runReadinessTimer(weak_from_this(), *startupClock_, delay, timer)));
 }
 
 void AppDelegate::stopReadinessTimer(ReadinessTimer timer) {
     auto& stored = readinessTimerTask(timer);
     if (stored) stored->task.cancel();
-    const auto field = timer == ReadinessTimer::probeTimeout ? Field::deviceReadinessTimeoutTask
-                                                             : Field::deviceReadinessSpanDeadlineTask;
-    changes_.assign(stored, std::nullopt, field);
+    setReadinessTimerTask(timer, std::nullopt);
 }
 
 asio::awaitable<void> AppDelegate::runReadinessTimer(std::weak_ptr<AppDelegate> weak, Clock& clock, Duration delay,
@@ -134,9 +135,7 @@ asio::awaitable<void> AppDelegate::runReadinessTimer(std::weak_ptr<AppDelegate> 
     } else {
         self->finishReadinessSpansAtDeadline();
     }
-    const auto field = timer == ReadinessTimer::probeTimeout ? Field::deviceReadinessTimeoutTask
-                                                             : Field::deviceReadinessSpanDeadlineTask;
-    self->changes_.assign(self->readinessTimerTask(timer), std::nullopt, field);
+    self->setReadinessTimerTask(timer, std::nullopt);
     co_return;
 }
 
