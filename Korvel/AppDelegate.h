@@ -116,6 +116,19 @@ private:
     TaskHandle spawn(asio::awaitable<void> body);
 
     // Private steps of the readiness telemetry: declared here.
+    enum class ReadinessStage { discovery, firstData, capabilities };
+    enum class ReadinessTimer { probeTimeout, spanDeadline };
+    struct ReadinessStageSlots;
+    ReadinessStageSlots readinessStageSlots(ReadinessStage stage);
+    void captureReadinessStage(ReadinessStage stage, const std::string& value);
+    void captureReadinessEvent(const ReadinessStageSlots& slots, const char* outcome, const std::string& value);
+    void startReadinessTimer(ReadinessTimer timer, Duration delay);
+    void stopReadinessTimer(ReadinessTimer timer);
+    std::optional<TaskHandle>& readinessTimerTask(ReadinessTimer timer);
+    void setReadinessTimerTask(ReadinessTimer timer, std::optional<TaskHandle> handle);
+    static asio::awaitable<void> runReadinessTimer(std::weak_ptr<AppDelegate> weak, Clock& clock, Duration delay,
+                                                   ReadinessTimer timer);
+    int64_t millisecondsSinceStartup() const;
     // Private steps of the low-battery alert: declared here.
 
     ChangeNotifier<Field> changes_;

@@ -53,6 +53,7 @@ public:
         if (onProfileCapabilitiesChanged_) onProfileCapabilitiesChanged_();
     }
     const Callback& onProfileCapabilitiesChanged() const { return onProfileCapabilitiesChanged_; }
+    void setDeviceGraph(std::optional<DeviceGraphResult> graph) { deviceGraph_ = std::move(graph); }
 
     void startMonitoring() override { journal_->push_back("orchestrator.startMonitoring"); }
     void stopMonitoring() override { journal_->push_back("orchestrator.stopMonitoring"); }
