@@ -43,13 +43,7 @@ public:
         deviceReadinessSpanDeadlineTask,
     };
 
-    // A spawned task as a field holds it: two handles are equal when they name the same task.
-    struct TaskHandle {
-        Task<void> task;
-        uint64_t identity;
-
-        bool operator==(const TaskHandle& other) const { return identity == other.identity; }
-    };
+    using TaskHandle = korvel::TaskHandle<void>;
 
     struct Environment {
         asio::any_io_executor mainExecutor;

@@ -28,20 +28,9 @@
 
 namespace korvel {
 
-class AccessibilityTrustProviding;
-class ButtonActionDispatching;
-class DeviceModel;
-class DeviceRuntimeControlling;
-class DeviceRuntimeOrchestrating;
-class ForegroundAppObserving;
-class LaunchAtLoginModel;
-class MouseAccelerationServicing;
-class NotificationPermissionModel;
+// The collaborators' own declarations come with AppStateSystemServices.h.
 class ObservabilityClient;
-class PointerMotionObserving;
 class ProfileModel;
-class SettingsModel;
-class SystemPowerObserving;
 class UserDefaultsStoring;
 class UUIDGenerating;
 
@@ -74,13 +63,7 @@ public:
         accessibilityPermissionRequired,
     };
 
-    // A spawned task as a field holds it: two handles are equal when they name the same task.
-    struct TaskHandle {
-        Task<void> task;
-        uint64_t identity;
-
-        bool operator==(const TaskHandle& other) const { return identity == other.identity; }
-    };
+    using TaskHandle = korvel::TaskHandle<void>;
 
     // Collaborators a caller may inject; each absent one is built by the system services.
     struct Injections {

@@ -47,16 +47,8 @@ public:
     using ProfileInfoProvider = std::function<ProfilesResult()>;
     using SleepFunction = std::function<asio::awaitable<void>(Duration)>;
 
-    // A spawned task as a field holds it: two handles are equal when they name the same task.
-    // Always made with both fields: clang 14 cannot generate code that reads a default member
-    // initializer of this nested template (the fuzz build).
     template <typename T>
-    struct TaskHandle {
-        Task<T> task;
-        uint64_t identity;
-
-        bool operator==(const TaskHandle& other) const { return identity == other.identity; }
-    };
+    using TaskHandle = korvel::TaskHandle<T>;
 
     // The state a result must still find when it arrives.
     struct DeviceOperationContext {

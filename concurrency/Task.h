@@ -13,6 +13,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <type_traits>
 #include <variant>
@@ -237,6 +238,17 @@ Task<T> spawnTask(const asio::any_io_executor& executor, asio::awaitable<T> body
                    asio::bind_cancellation_slot(state->signal.slot(), [](const std::exception_ptr&) {}));
     return Task<T>(std::move(state));
 }
+
+// A spawned task kept as a field of a main-thread model: two handles are equal when they name the
+// same task. Always made with both fields: clang 14 cannot generate code that reads a default member
+// initializer of such a template (the fuzz build).
+template <typename T>
+struct TaskHandle {
+    Task<T> task;
+    uint64_t identity;
+
+    bool operator==(const TaskHandle& other) const { return identity == other.identity; }
+};
 
 namespace detail {
 
