@@ -1,17 +1,42 @@
 #include "Korvel/AppDelegate.h"
 
 #include "Korvel/AppState.h"
+#include "Korvel/AppTerminationCoordinator.h"
+#include "Korvel/LegacyDaemonCleanup.h"
+#include "Korvel/LinuxLegacyLaunchAgentFileManager.h"
 #include "KorvelObservability/ObservabilityClient.h"
 #include "KorvelServices/NotificationService.h"
+#include "concurrency/Sleep.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <stdexcept>
 #include <utility>
 
 namespace korvel {
 
+namespace {
+
+std::optional<std::string> processEnvironmentValue(const std::string& name) {
+    if (const char* value = std::getenv(name.c_str())) return std::string(value);
+    return std::nullopt;
+}
+
+void removeLegacyLaunchAgentFromHome() {
+    LinuxLegacyLaunchAgentFileManager files;
+    SystemLegacyDaemonProcessRunner runner;
+    const auto home = processEnvironmentValue("HOME").value_or("");
+    LegacyDaemonCleanup::removeLegacyLaunchAgent(files, runner, home, getuid());
+}
+
+} // namespace
+
 std::shared_ptr<AppDelegate> AppDelegate::make(Environment environment) {
-    if (!environment.observability || !environment.startupClock || !environment.notificationService) {
-        throw std::invalid_argument("AppDelegate needs its observability client, start-up clock and notifications");
+    if (!environment.observability || !environment.startupClock || !environment.notificationService ||
+        !environment.standardDefaults) {
+        throw std::invalid_argument(
+            "AppDelegate needs its observability client, start-up clock, notifications and preferences");
     }
     std::shared_ptr<AppDelegate> delegate(new AppDelegate());
     delegate->mainExecutor_ = std::move(environment.mainExecutor);
@@ -19,6 +44,30 @@ std::shared_ptr<AppDelegate> AppDelegate::make(Environment environment) {
     delegate->startupClock_ = environment.startupClock;
     delegate->startupStartedAt_ = environment.startupClock->now();
     delegate->notificationService_ = std::move(environment.notificationService);
+    delegate->standardDefaults_ = std::move(environment.standardDefaults);
+    delegate->updaterService_ = std::move(environment.updaterService);
+    delegate->instanceWorkspace_ = std::move(environment.instanceWorkspace);
+    delegate->duplicateTerminator_ = std::move(environment.duplicateTerminator);
+    delegate->shell_ = std::move(environment.shell);
+
+    delegate->shouldYieldToExistingInstance = [] { return SingleInstanceCoordinator::Decision::primary; };
+    delegate->terminateCurrentApplication = [](int) {};
+    delegate->loginItemLaunchDetector = [] { return false; };
+    delegate->replyToTermination = [](bool) {};
+    delegate->environmentValue =
+        environment.environmentValue ? std::move(environment.environmentValue) : std::function(processEnvironmentValue);
+    delegate->observabilityBundle =
+        environment.observabilityBundle
+            ? std::move(environment.observabilityBundle)
+            : std::function<ObservabilityBundle()>([] { return mainObservabilityBundle(); });
+    delegate->removeLegacyLaunchAgent = removeLegacyLaunchAgentFromHome;
+
+    Clock* clock = environment.startupClock;
+    delegate->terminationCoordinator_ =
+        AppTerminationCoordinator::make(delegate->mainExecutor_, AppTerminationCoordinator::defaultTimeout,
+                                        [clock](Duration duration) { return sleepFor(*clock, duration); });
+
+    delegate->bootstrapObservability();
     return delegate;
 }
 

@@ -1,7 +1,13 @@
 #pragma once
 
+#include "Korvel/AppShellHosting.h"
 #include "Korvel/ChangeNotifier.h"
+#include "Korvel/SettingsModel.h"
+#include "Korvel/SingleInstanceCoordinator.h"
 #include "KorvelObservability/KorvelPerformanceSpan.h"
+#include "KorvelObservability/ObservabilityBundle.h"
+#include "KorvelObservability/ObservabilityPreferences.h"
+#include "KorvelObservability/ObservabilityVocabulary.h"
 #include "concurrency/Clock.h"
 #include "concurrency/Task.h"
 
@@ -13,17 +19,23 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace korvel {
 
 class AppState;
+class AppTerminationCoordinator;
+class DuplicateApplicationTerminator;
+class InstanceWorkspacing;
 class NotificationService;
 class ObservabilityClient;
+class UpdaterService;
+class UserDefaultsStoring;
 
-// The application's delegate: it owns the one application state and the shell's start-up,
-// readiness and low-battery state. Headless; the Qt program drives it on the main thread.
-// (The start-up and quit sequences, the status item, the popover and the windows join it with the
-// rest of the shell.)
+// The application's delegate: it owns the one application state and the shell's start-up, quit,
+// readiness and low-battery state. Headless; the Qt program drives it on the main thread and
+// shows the windows and the status item through the shell host.
 class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
 public:
     enum class Field {
@@ -41,6 +53,12 @@ public:
         deviceCapabilitiesSpan,
         deviceReadinessTimeoutTask,
         deviceReadinessSpanDeadlineTask,
+        showOnboarding,
+        detectedLoginItemLaunch,
+        didStopRuntimeForTermination,
+        didCaptureMainWindowOpened,
+        didCaptureAppReady,
+        appStartupSpan,
     };
 
     using TaskHandle = korvel::TaskHandle<void>;
@@ -51,10 +69,44 @@ public:
         // Continuous in the program (keeps counting through sleep); must outlive the delegate.
         Clock* startupClock = nullptr;
         std::shared_ptr<NotificationService> notificationService;
+        // The preferences file: the consent at start-up and the onboarding's state.
+        std::shared_ptr<UserDefaultsStoring> standardDefaults;
+        // Each may be null (tests); what it serves is then left out.
+        std::shared_ptr<UpdaterService> updaterService;
+        std::shared_ptr<InstanceWorkspacing> instanceWorkspace;
+        std::shared_ptr<DuplicateApplicationTerminator> duplicateTerminator;
+        std::shared_ptr<AppShellHosting> shell;
+        // Read by the observability bootstrap inside make(); empty: the process's environment and
+        // the build's keys.
+        std::function<std::optional<std::string>(const std::string&)> environmentValue;
+        std::function<ObservabilityBundle()> observabilityBundle;
     };
 
-    // Takes the start-up instant from the clock.
+    // Takes the start-up instant from the clock, makes the termination coordinator (its timer runs
+    // on the start-up clock) and configures observability.
     static std::shared_ptr<AppDelegate> make(Environment environment);
+
+    // Replaceable operations; the program sets the first five, tests any of them.
+    // The single-instance decision; by default this process is the primary copy.
+    std::function<SingleInstanceCoordinator::Decision()> shouldYieldToExistingInstance;
+    // Ends the process with the status; by default does nothing.
+    std::function<void(int exitStatus)> terminateCurrentApplication;
+    // Whether this launch is a login-item launch; by default false.
+    std::function<bool()> loginItemLaunchDetector;
+    // Answers the pending quit request (true: quit now); by default does nothing.
+    std::function<void(bool terminate)> replyToTermination;
+    // Builds the application state over this observability client; start-up fails without it.
+    std::function<std::shared_ptr<AppState>(std::shared_ptr<ObservabilityClient>)> makeApplicationState;
+    // A variable of the process's environment; by default getenv.
+    std::function<std::optional<std::string>(const std::string&)> environmentValue;
+    // The build's information keys; by default mainObservabilityBundle().
+    std::function<ObservabilityBundle()> observabilityBundle;
+    // Removes the launch agent of earlier versions; by default the legacy clean-up over the home
+    // folder, which finds nothing on Linux.
+    std::function<void()> removeLegacyLaunchAgent;
+
+    // True when one of the arguments is "--login-item", which the autostart entry passes.
+    static bool isLaunchedAsLoginItem(const std::vector<std::string>& arguments);
 
     AppDelegate(const AppDelegate&) = delete;
     AppDelegate& operator=(const AppDelegate&) = delete;
@@ -71,6 +123,41 @@ public:
     Instant startupStartedAt() const { return startupStartedAt_; }
     const std::shared_ptr<NotificationService>& notificationService() const { return notificationService_; }
     const asio::any_io_executor& mainExecutor() const { return mainExecutor_; }
+    const std::shared_ptr<UserDefaultsStoring>& standardDefaults() const { return standardDefaults_; }
+    const std::shared_ptr<UpdaterService>& updaterService() const { return updaterService_; }
+    const std::shared_ptr<AppShellHosting>& shell() const { return shell_; }
+    const std::shared_ptr<AppTerminationCoordinator>& terminationCoordinator() const { return terminationCoordinator_; }
+
+    // Start-up (AppDelegateStartup.cpp).
+    bool showOnboarding() const { return showOnboarding_; }
+    void setShowOnboarding(bool show);
+    bool detectedLoginItemLaunch() const { return detectedLoginItemLaunch_; }
+    bool didCaptureMainWindowOpened() const { return didCaptureMainWindowOpened_; }
+    bool didCaptureAppReady() const { return didCaptureAppReady_; }
+    const std::optional<KorvelPerformanceSpan>& appStartupSpan() const { return appStartupSpan_; }
+    void bootstrapObservability();
+    static ObservabilityPreferences observabilityPreferences(const SettingsModel& settings);
+    void applicationWillFinishLaunchingBody();
+    void applicationDidFinishLaunchingBody();
+    void observeObservabilityPreferences();
+    void observePresentationSettings();
+    void captureAppReadyIfNeeded(KorvelPerformanceOutcome outcome);
+    // Ends the process through the fatal-error path, so crash reporting can be verified.
+    [[noreturn]] static void controlledCrash();
+    // Each does nothing without a shell.
+    void showMainWindow(MainWindowOpenSource source);
+    void applyPresentationSettings(bool activateOnChange);
+    void updateStatusItem();
+    // The orchestrator's snapshot callback: readiness, the low-battery check, the status item.
+    void handleSnapshotApplied();
+    // A later copy of the application asked for the main window.
+    void openDashboardFromSecondaryInstance();
+
+    // Quit (AppDelegateTermination.cpp).
+    bool didStopRuntimeForTermination() const { return didStopRuntimeForTermination_; }
+    void beginTermination();
+    void stopRuntimeForTermination();
+    void applicationWillTerminateBody();
 
     // Readiness telemetry (AppDelegateReadiness.cpp).
     bool didCaptureDeviceDiscovery() const { return didCaptureDeviceDiscovery_; }
@@ -124,6 +211,13 @@ private:
                                                    ReadinessTimer timer);
     int64_t millisecondsSinceStartup() const;
     // Private steps of the low-battery alert: declared here.
+    // Private steps of the start-up.
+    void setAppStartupSpan(std::optional<KorvelPerformanceSpan> span);
+    void captureLaunchEvent(KorvelAnalyticsEventName event, KorvelAnalyticsProperty property, std::string_view value);
+    static asio::awaitable<void> runObservabilityPreferencesUpdate(std::weak_ptr<AppDelegate> weak);
+    static asio::awaitable<void> runPresentationSettingsUpdate(std::weak_ptr<AppDelegate> weak);
+    static asio::awaitable<void> runDelayedMainWindowShow(std::weak_ptr<AppDelegate> weak, Clock& clock,
+                                                          Duration delay);
 
     ChangeNotifier<Field> changes_;
     asio::any_io_executor mainExecutor_;
@@ -133,6 +227,25 @@ private:
     Clock* startupClock_ = nullptr;
     Instant startupStartedAt_{};
     std::shared_ptr<NotificationService> notificationService_;
+    std::shared_ptr<UserDefaultsStoring> standardDefaults_;
+    std::shared_ptr<UpdaterService> updaterService_;
+    std::shared_ptr<InstanceWorkspacing> instanceWorkspace_;
+    std::shared_ptr<DuplicateApplicationTerminator> duplicateTerminator_;
+    std::shared_ptr<AppShellHosting> shell_;
+    std::shared_ptr<AppTerminationCoordinator> terminationCoordinator_;
+
+    // Start-up.
+    bool showOnboarding_ = false;
+    bool detectedLoginItemLaunch_ = false;
+    bool didCaptureMainWindowOpened_ = false;
+    bool didCaptureAppReady_ = false;
+    std::optional<KorvelPerformanceSpan> appStartupSpan_;
+    // Each dropped at its first relevant change and armed again by the task that handles it.
+    ChangeNotifier<SettingsModel::Field>::Subscription observabilityPreferencesObservation_;
+    ChangeNotifier<SettingsModel::Field>::Subscription presentationSettingsObservation_;
+
+    // Quit.
+    bool didStopRuntimeForTermination_ = false;
 
     // Readiness.
     bool didCaptureDeviceDiscovery_ = false;

@@ -52,6 +52,12 @@ public:
     void fireProfileCapabilitiesChanged() {
         if (onProfileCapabilitiesChanged_) onProfileCapabilitiesChanged_();
     }
+    void fireSnapshotApplied() {
+        if (onSnapshotApplied_) onSnapshotApplied_();
+    }
+    void fireCapabilitiesApplied() {
+        if (onCapabilitiesApplied_) onCapabilitiesApplied_();
+    }
     const Callback& onProfileCapabilitiesChanged() const { return onProfileCapabilitiesChanged_; }
     void setDeviceGraph(std::optional<DeviceGraphResult> graph) { deviceGraph_ = std::move(graph); }
 
@@ -135,9 +141,21 @@ public:
     // "span.finish <operation> <outcome>".
     std::vector<std::string> log;
     int unsanitizedCaptures = 0;
+    struct Configuration {
+        ObservabilityConfiguration configuration;
+        ObservabilityPreferences preferences;
+    };
+    // Every configure and every preference update, in order.
+    std::vector<Configuration> configurations;
+    std::vector<ObservabilityPreferences> preferenceUpdates;
 
-    void configure(const ObservabilityConfiguration&, const ObservabilityPreferences&) override {}
-    void updatePreferences(const ObservabilityPreferences&) override {}
+    void configure(const ObservabilityConfiguration& configuration,
+                   const ObservabilityPreferences& preferences) override {
+        configurations.push_back({configuration, preferences});
+    }
+    void updatePreferences(const ObservabilityPreferences& preferences) override {
+        preferenceUpdates.push_back(preferences);
+    }
     void capture(KorvelAnalyticsEventName event, const KorvelAnalyticsProperties& properties) override {
         if (ObservabilitySanitizer::sanitize(properties, event) != properties) ++unsanitizedCaptures;
         captures.push_back({event, properties});
