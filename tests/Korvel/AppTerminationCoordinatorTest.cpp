@@ -59,14 +59,14 @@ TEST_F(AppTerminationCoordinatorTest, FinishesOnceWhenTheRestorationEndsOrAtThre
         const char* name;
         QuitRestoration kind;
         Duration duration;
-        std::vector<std::string> expected;
+        Duration replyAt;
     } cases[] = {
-        {"nothing to restore", R::immediate, {}, {"reply@0", "stop@0"}},
-        {"restored in 1 s", R::after, 1s, {"reply@1000", "stop@1000"}},
-        {"restored just before the cap", R::after, 2999ms, {"reply@2999", "stop@2999"}},
-        {"restoration that fails", R::failsAfter, 500ms, {"reply@500", "stop@500"}},
-        {"restored at the cap", R::after, 3s, {"reply@3000", "stop@3000"}},
-        {"never restored", R::never, {}, {"reply@3000", "stop@3000"}},
+        {"nothing to restore", R::immediate, {}, 0s},
+        {"restored in 1 s", R::after, 1s, 1s},
+        {"restored just before the cap", R::after, 2999ms, 2999ms},
+        {"restoration that fails", R::failsAfter, 500ms, 500ms},
+        {"restored at the cap", R::after, 3s, 3s},
+        {"never restored", R::never, {}, 3s},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -75,14 +75,23 @@ TEST_F(AppTerminationCoordinatorTest, FinishesOnceWhenTheRestorationEndsOrAtThre
         auto coordinator = makeCoordinator();
         begin(*coordinator, c.kind, c.duration);
         EXPECT_FALSE(coordinator->didReply());
-        advance(10s);
+        if (c.replyAt > 0s) {
+            advance(c.replyAt - 1ms);
+            EXPECT_TRUE(journal.empty());
+        }
+        advance(begunAt + c.replyAt - clock.now());
 
-        EXPECT_EQ(journal, c.expected);
+        const auto at = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(c.replyAt).count());
+        const std::vector<std::string> expected{"reply@" + at, "stop@" + at};
+        EXPECT_EQ(journal, expected);
         EXPECT_TRUE(coordinator->didReply());
-        // The loser was cancelled and has ended; no timer is left behind.
+        // The other task was woken by the cancellation at once: no timer is left behind.
         EXPECT_TRUE(coordinator->restorationTask()->task.isFinished());
         EXPECT_TRUE(coordinator->timeoutTask()->task.isFinished());
         EXPECT_FALSE(clock.nextDeadline());
+
+        advance(10s);
+        EXPECT_EQ(journal, expected);
     }
 }
 
@@ -90,11 +99,11 @@ TEST_F(AppTerminationCoordinatorTest, OnlyTheFirstRequestIsTaken) {
     auto coordinator = makeCoordinator();
     begin(*coordinator, QuitRestoration::after, 1s);
     const auto restoration = *coordinator->restorationTask();
-    coordinator->begin([] { return asio::awaitable<void>(); }, [this] { journal.push_back("second reply"); },
-                       [this] { journal.push_back("second stop"); });
+    coordinator->begin([this] { return quitRestoration(clock, QuitRestoration::immediate, {}); },
+                       [this] { journal.push_back("second reply"); }, [this] { journal.push_back("second stop"); });
     advance(10s);
-    coordinator->begin([] { return asio::awaitable<void>(); }, [this] { journal.push_back("third reply"); },
-                       [this] { journal.push_back("third stop"); });
+    coordinator->begin([this] { return quitRestoration(clock, QuitRestoration::immediate, {}); },
+                       [this] { journal.push_back("third reply"); }, [this] { journal.push_back("third stop"); });
     advance(10s);
 
     EXPECT_EQ(journal, (std::vector<std::string>{"reply@1000", "stop@1000"}));
@@ -149,6 +158,8 @@ TEST_F(AppDelegateQuitTest, RestoredButtonsLetTheQuitGoOnAndTheStateStopsOnce) {
         drain();
         EXPECT_EQ(replies, std::vector<bool>{true});
         EXPECT_TRUE(delegate->didStopRuntimeForTermination());
+        // The 3 s timer ended with the restoration, not at its deadline.
+        EXPECT_TRUE(delegate->terminationCoordinator()->timeoutTask()->task.isFinished());
 
         delegate->applicationWillTerminateBody();
         advance(10s);
@@ -156,7 +167,6 @@ TEST_F(AppDelegateQuitTest, RestoredButtonsLetTheQuitGoOnAndTheStateStopsOnce) {
         EXPECT_EQ(stops(), 1);
         // The answer first: the platform may end the process before a slow stop returns.
         EXPECT_EQ(system->journal->front(), "reply");
-        EXPECT_FALSE(clock.nextDeadline() && *clock.nextDeadline() <= clock.now() + 3s);
     }
 }
 
