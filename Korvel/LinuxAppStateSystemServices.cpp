@@ -54,7 +54,8 @@ public:
 
 LinuxAppStateSystemServices::LinuxAppStateSystemServices(asio::any_io_executor mainExecutor,
                                                          std::shared_ptr<UserDefaultsStoring> standardDefaults,
-                                                         std::filesystem::path devRoot)
+                                                         std::filesystem::path devRoot,
+                                                         std::optional<HIDBackend> hidBackend)
     : mainExecutor_(std::move(mainExecutor)),
       standardDefaults_(std::move(standardDefaults)),
       devRoot_(std::move(devRoot)),
@@ -63,9 +64,11 @@ LinuxAppStateSystemServices::LinuxAppStateSystemServices(asio::any_io_executor m
       uuids_(std::make_shared<LibuuidUUIDGenerator>()),
       hidrawNodes_(std::make_shared<UdevHIDDeviceEnumerator>()),
       access_(std::make_shared<LinuxHIDAccessChecker>(hidrawNodes_, devRoot_)),
-      hidSystem_(std::make_unique<HidrawHIDSystem>(hidrawNodes_)),
+      hidSystem_(hidBackend ? hidBackend->system : std::make_shared<HidrawHIDSystem>(hidrawNodes_)),
+      deviceAccess_(hidBackend ? hidBackend->access : access_),
       urlOpener_(std::make_shared<XdgURLOpener>()) {
     if (!standardDefaults_) throw std::invalid_argument("the system services need the standard user defaults");
+    if (!hidSystem_ || !deviceAccess_) throw std::invalid_argument("a HID back-end needs its system and access check");
 }
 
 LinuxAppStateSystemServices::~LinuxAppStateSystemServices() = default;
@@ -109,7 +112,7 @@ std::shared_ptr<SettingsModel> LinuxAppStateSystemServices::makeStandardSettings
 std::shared_ptr<DeviceRuntimeControlling> LinuxAppStateSystemServices::makeDeviceRuntime() {
     DeviceRuntime::Collaborators collaborators;
     collaborators.hidManager = std::make_shared<HIDManager>(*hidSystem_, continuousClock_);
-    collaborators.accessChecker = access_;
+    collaborators.accessChecker = deviceAccess_;
     collaborators.profilePersistence = ProfilePersistenceFactory::makeDefault(collaborators.logger);
     collaborators.continuousClock = continuousClock_;
     collaborators.suspendingClock = suspendingClock_;

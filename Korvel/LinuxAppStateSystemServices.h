@@ -1,19 +1,20 @@
 #pragma once
 
 #include "Korvel/AppStateSystemServices.h"
+#include "Korvel/HIDBackend.h"
 #include "concurrency/GlobalQueue.h"
 
 #include <asio/any_io_executor.hpp>
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace korvel {
 
 class ContinuousClock;
 class HIDAccessChecking;
 class HidrawDeviceEnumerating;
-class HidrawHIDSystem;
 class SuspendingClock;
 class UUIDGenerating;
 class UserDefaultsStoring;
@@ -28,10 +29,12 @@ class LinuxAppStateSystemServices final : public AppStateSystemServices {
 public:
     // `standardDefaults` is the program's one store of the preferences file (openStandardDefaults),
     // shared with every other reader and writer of that file. Device and input nodes are looked
-    // for under `devRoot`.
+    // for under `devRoot`. `hidBackend` replaces the mice and receivers of hidraw and their access
+    // check (the simulated devices of SimulatedHIDBackend); uinput and the input nodes stay.
     LinuxAppStateSystemServices(asio::any_io_executor mainExecutor,
                                 std::shared_ptr<UserDefaultsStoring> standardDefaults,
-                                std::filesystem::path devRoot = "/dev");
+                                std::filesystem::path devRoot = "/dev",
+                                std::optional<HIDBackend> hidBackend = std::nullopt);
     ~LinuxAppStateSystemServices() override;
 
     LinuxAppStateSystemServices(const LinuxAppStateSystemServices&) = delete;
@@ -67,9 +70,12 @@ private:
     const std::shared_ptr<SuspendingClock> suspendingClock_;
     const std::shared_ptr<UUIDGenerating> uuids_;
     const std::shared_ptr<HidrawDeviceEnumerating> hidrawNodes_;
+    // The system's answers: Accessibility (uinput), and Input Monitoring without another back-end.
     const std::shared_ptr<HIDAccessChecking> access_;
     // The HID managers refer to it.
-    const std::unique_ptr<HidrawHIDSystem> hidSystem_;
+    const std::shared_ptr<HIDSystemProviding> hidSystem_;
+    // The device runtime's Input Monitoring answers, about the devices of `hidSystem_`.
+    const std::shared_ptr<HIDAccessChecking> deviceAccess_;
     // Confined to the main thread, as the permission model that opens addresses is.
     const std::shared_ptr<XdgURLOpener> urlOpener_;
 };

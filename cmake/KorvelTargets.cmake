@@ -28,6 +28,11 @@ function(korvel_target_settings target)
     if(KORVEL_WERROR)
         target_compile_options(${target} PRIVATE -Werror)
     endif()
+    # g++ 12 with optimisation warns inside <string> (char_traits::copy) wherever a literal is
+    # prepended to a temporary string ("a" + std::string(...)): a false alarm about overlapping
+    # copies of impossible sizes, known to the compiler's developers and gone in later releases.
+    target_compile_options(${target} PRIVATE
+        $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>,$<CONFIG:Release,RelWithDebInfo,MinSizeRel>>:-Wno-restrict>)
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()
 

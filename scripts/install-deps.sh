@@ -10,6 +10,9 @@ packages=(
     uuid-dev libssl-dev libsystemd-dev dbus-daemon libevdev-dev libicu-dev
     libcurl4-openssl-dev libcpp-httplib-dev
     libxcb1-dev xvfb
+    # The whole-program test: xvfb-run needs xauth (only recommended by xvfb), trayer is the tray
+    # host under Xvfb, dbus-daemon above gives dbus-run-session, DejaVu the fonts Qt draws with.
+    xauth trayer fonts-dejavu-core
     qt6-base-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev clang-format

@@ -1,5 +1,7 @@
 #include "Korvel/UpdateCheckTelemetry.h"
 
+#include "Korvel/VersionComponents.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +15,13 @@ using Value = KorvelAnalyticsValue;
 TEST(UpdateCheckTelemetryTest, RunningVersionComesFromTheBundleElseZero) {
     EXPECT_EQ(UpdateCheckTelemetry::runningVersion({{ObservabilityBundleKey::shortVersion, "1.3.9"}}), "1.3.9");
     EXPECT_EQ(UpdateCheckTelemetry::runningVersion({{ObservabilityBundleKey::version, "42"}}), "0.0.0");
+}
+
+// The check compares only versions of three integers: a build whose version has another shape
+// would fail every check without a word.
+TEST(UpdateCheckTelemetryTest, TheBuildsRunningVersionIsOneTheCheckCanCompare) {
+    const auto running = UpdateCheckTelemetry::runningVersion(mainObservabilityBundle());
+    EXPECT_TRUE(parseVersionTriple(running).has_value()) << running;
 }
 
 TEST(UpdateCheckTelemetryTest, CompletedEventCarriesAvailabilityOnlyWhenKnown) {
