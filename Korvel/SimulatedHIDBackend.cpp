@@ -51,6 +51,19 @@ std::shared_ptr<SimulatedHIDBackend> SimulatedHIDBackend::make() {
     return std::shared_ptr<SimulatedHIDBackend>(new SimulatedHIDBackend());
 }
 
+namespace {
+
+std::string controlListText(const std::vector<uint16_t>& controls) {
+    std::string summary = "[";
+    for (const auto control : controls) {
+        if (summary.size() > 1) summary += ", ";
+        summary += fmt::format("0x{:04X}", control);
+    }
+    return summary + "]";
+}
+
+} // namespace
+
 SimulatedHIDBackend::SimulatedHIDBackend()
     : clock_(std::make_shared<ContinuousClock>(queue_.executor())),
       bus_(std::make_unique<sim::SimulatedHIDBus>()),
@@ -60,6 +73,11 @@ SimulatedHIDBackend::SimulatedHIDBackend()
       access_(std::make_shared<SimulatedHIDAccessChecker>()) {
     receiver_->pair(simulatedMouseSlot, mouse_);
     bus_->plug(receiver_);
+    // What a test of the whole program watches for: the program diverting and restoring controls.
+    mouse_->setDiversionObserver([](const std::vector<uint16_t>& diverted) {
+        const Logger logger("com.velkarin.korvel", "SimulatedHID");
+        logger.info("Simulated mouse: diverted controls {}", controlListText(diverted));
+    });
 }
 
 SimulatedHIDBackend::~SimulatedHIDBackend() {
@@ -79,13 +97,6 @@ std::vector<uint16_t> SimulatedHIDBackend::divertedControls() const {
     return diverted;
 }
 
-std::string SimulatedHIDBackend::divertedControlsSummary() const {
-    std::string summary = "[";
-    for (const auto control : divertedControls()) {
-        if (summary.size() > 1) summary += ", ";
-        summary += fmt::format("0x{:04X}", control);
-    }
-    return summary + "]";
-}
+std::string SimulatedHIDBackend::divertedControlsSummary() const { return controlListText(divertedControls()); }
 
 } // namespace korvel

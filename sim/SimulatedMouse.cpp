@@ -149,7 +149,34 @@ bool SimulatedMouse::consumeWriteFailure(uint8_t& code) {
     return true;
 }
 
+void SimulatedMouse::setDiversionObserver(DiversionObserver observer) {
+    std::lock_guard lock(mutex_);
+    diversionObserver_ = observer ? std::make_shared<const DiversionObserver>(std::move(observer)) : nullptr;
+}
+
+namespace {
+
+std::vector<uint16_t> divertedControlIDs(const SimulatedMouseState& state) {
+    std::vector<uint16_t> diverted;
+    for (const auto& [cid, control] : state.controls) {
+        if (control.diverted) diverted.push_back(cid);
+    }
+    return diverted;
+}
+
+} // namespace
+
 SimulatedReplies SimulatedMouse::answer(std::span<const uint8_t> request, uint8_t deviceIndex) {
+    std::shared_ptr<const DiversionObserver> observer;
+    std::vector<uint16_t> divertedAfter;
+    auto replies = answerLocked(request, deviceIndex, observer, divertedAfter);
+    if (observer) (*observer)(divertedAfter);
+    return replies;
+}
+
+SimulatedReplies SimulatedMouse::answerLocked(std::span<const uint8_t> request, uint8_t deviceIndex,
+                                              std::shared_ptr<const DiversionObserver>& observer,
+                                              std::vector<uint16_t>& divertedAfter) {
     if (request.size() < 4) return {};
     std::lock_guard lock(mutex_);
     ++requestCount_;
@@ -172,7 +199,12 @@ SimulatedReplies SimulatedMouse::answer(std::span<const uint8_t> request, uint8_
     if (SimulatedFeatureResponder::isWrite(featureID, function) && consumeWriteFailure(failureCode)) {
         outcome.error = failureCode;
     } else {
+        const auto divertedBefore = diversionObserver_ ? divertedControlIDs(state_) : std::vector<uint16_t>{};
         outcome = SimulatedFeatureResponder::answer(profile_, state_, featureIndex, function, params);
+        if (diversionObserver_) {
+            divertedAfter = divertedControlIDs(state_);
+            if (divertedAfter != divertedBefore) observer = diversionObserver_;
+        }
     }
 
     std::vector<uint8_t> reply;

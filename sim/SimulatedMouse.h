@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -51,6 +52,11 @@ public:
     // Releases every control: an empty notification when a diverted control was down.
     bool releaseControls();
 
+    // Called after a request changed which controls are diverted, with the diverted ones in
+    // ascending order; on the answering thread, outside the mouse's lock.
+    using DiversionObserver = std::function<void(const std::vector<uint16_t>& diverted)>;
+    void setDiversionObserver(DiversionObserver observer);
+
     // How many requests reached the mouse, answered or not.
     std::size_t requestCount() const;
 
@@ -65,7 +71,12 @@ private:
     bool consumeWriteFailure(uint8_t& code);
 
     const SimulatedMouseProfile profile_;
+    SimulatedReplies answerLocked(std::span<const uint8_t> request, uint8_t deviceIndex,
+                                  std::shared_ptr<const DiversionObserver>& observer,
+                                  std::vector<uint16_t>& divertedAfter);
+
     mutable std::mutex mutex_;
+    std::shared_ptr<const DiversionObserver> diversionObserver_;
     SimulatedMouseState state_;
     SimulatedMouseBehaviour behaviour_;
     std::deque<SimulatedMouseBehaviour> scripted_;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,12 @@ class logger;
 }
 
 namespace korvel {
+
+// The lowest level that reaches standard error (notice by default); attached sinks get every line.
+void setStandardErrorLogLevel(LogLevel level);
+
+// "debug", "info", "notice", "error" or "fault"; absent for any other text.
+std::optional<LogLevel> logLevelNamed(std::string_view name);
 
 // One (subsystem, category) channel of the log. Lines go to standard error (notice and above)
 // and to any attached CapturingLogSink. Dynamic values are logged as they are.

@@ -46,5 +46,30 @@ TEST(LoggerTest, SinkSeesOnlyLinesWrittenWhileItExists) {
     EXPECT_EQ(sink.lines()[0].message, "after clear");
 }
 
+TEST(LoggerTest, StandardErrorShowsLinesFromItsLevelUpUnderOurLevelNames) {
+    const Logger logger("com.velkarin.korvel", "Console");
+    ::testing::internal::CaptureStderr();
+    logger.info("hidden by default");
+    logger.notice("shown");
+    setStandardErrorLogLevel(LogLevel::info);
+    logger.debug("still hidden");
+    logger.info("shown at info");
+    setStandardErrorLogLevel(LogLevel::notice);
+    const auto output = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(output.find("hidden"), std::string::npos) << output;
+    EXPECT_NE(output.find(" notice [com.velkarin.korvel:Console] shown\n"), std::string::npos) << output;
+    EXPECT_NE(output.find(" info [com.velkarin.korvel:Console] shown at info\n"), std::string::npos) << output;
+}
+
+TEST(LoggerTest, LevelsAreNamedAsTheyPrint) {
+    for (const auto level : {LogLevel::debug, LogLevel::info, LogLevel::notice, LogLevel::error, LogLevel::fault}) {
+        EXPECT_EQ(logLevelNamed(logLevelName(level)), level);
+    }
+    EXPECT_EQ(logLevelNamed("warning"), std::nullopt);
+    EXPECT_EQ(logLevelNamed("INFO"), std::nullopt);
+    EXPECT_EQ(logLevelNamed(""), std::nullopt);
+}
+
 } // namespace
 } // namespace korvel::logger_test

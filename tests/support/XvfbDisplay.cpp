@@ -1,4 +1,4 @@
-#include "tests/platform/foreground/XvfbDisplay.h"
+#include "tests/support/XvfbDisplay.h"
 
 #include <cerrno>
 #include <cstdlib>

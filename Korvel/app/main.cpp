@@ -1,0 +1,186 @@
+// The korvel program: a tray application over the headless delegate and application state.
+
+#include "Korvel/AppDelegate.h"
+#include "Korvel/AppState.h"
+#include "Korvel/DeviceRuntimeOrchestrating.h"
+#include "Korvel/DuplicateApplicationTerminator.h"
+#include "Korvel/ExternalDownloadUpdaterService.h"
+#include "Korvel/LinuxAppStateSystemServices.h"
+#include "Korvel/QtNetworkManifestLoader.h"
+#include "Korvel/SimulatedHIDBackend.h"
+#include "Korvel/SingleInstanceCoordinator.h"
+#include "Korvel/SingleInstanceLock.h"
+#include "Korvel/UpdateCheckTelemetry.h"
+#include "Korvel/app/QtMainLoop.h"
+#include "Korvel/app/QtShellHost.h"
+#include "Korvel/app/TerminationSignals.h"
+#include "KorvelObservability/LiveObservabilityClient.h"
+#include "KorvelObservability/ObservabilityBundle.h"
+#include "KorvelServices/NotificationService.h"
+#include "platform/identity/LibuuidUUIDGenerator.h"
+#include "platform/instance/DBusInstanceWorkspace.h"
+#include "platform/log/Logger.h"
+#include "platform/urls/XdgURLOpener.h"
+
+#include <QApplication>
+#include <QSessionManager>
+
+#include <asio/post.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace korvel {
+namespace {
+
+constexpr const char* profilesKey = "com.velkarin.korvel.profiles.v1";
+
+std::optional<std::string> environmentText(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) return std::nullopt;
+    return std::string(value);
+}
+
+// Qt aborts without a display; say why in one line instead.
+bool hasGraphicalSession() {
+    return environmentText("DISPLAY") || environmentText("WAYLAND_DISPLAY") || environmentText("QT_QPA_PLATFORM");
+}
+
+void applyLogLevelFromEnvironment() {
+    const auto name = environmentText("KORVEL_LOG_LEVEL");
+    if (!name) return;
+    if (const auto level = logLevelNamed(*name)) {
+        setStandardErrorLogLevel(*level);
+        return;
+    }
+    std::cerr << "korvel: KORVEL_LOG_LEVEL \"" << *name << "\" is not debug, info, notice, error or fault; ignored\n";
+}
+
+int run(int argc, char** argv) {
+    applyLogLevelFromEnvironment();
+    if (!hasGraphicalSession()) {
+        std::cerr << "Korvel needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set.\n";
+        return 1;
+    }
+    const std::vector<std::string> arguments(argv, argv + argc);
+
+    std::shared_ptr<SimulatedHIDBackend> simulated;
+    try {
+        simulated = SimulatedHIDBackend::fromEnvironment();
+    } catch (const std::exception& error) {
+        std::cerr << "korvel: " << error.what() << '\n';
+        return 2;
+    }
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("Korvel");
+    QApplication::setApplicationVersion(
+        QString::fromStdString(UpdateCheckTelemetry::runningVersion(mainObservabilityBundle())));
+    QApplication::setDesktopFileName("com.velkarin.korvel");
+    // A tray application: closing the window keeps it running.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    QtMainLoop loop;
+    const auto executor = loop.executor();
+
+    const auto standardDefaults = LinuxAppStateSystemServices::openStandardDefaults();
+    const auto services = std::make_shared<LinuxAppStateSystemServices>(
+        executor, standardDefaults, "/dev", simulated ? std::optional(simulated->hidBackend()) : std::nullopt);
+    // Not an owner: the services outlive everything below, and a timer still pending at exit
+    // would otherwise keep them alive through the clock's own queue.
+    const std::shared_ptr<Clock> continuousClock(&services->continuousClock(), [](Clock*) {});
+
+    const auto observability = std::make_shared<LiveObservabilityClient>(
+        standardDefaults, [executor](std::function<void()> work) { asio::post(executor, std::move(work)); });
+
+    const auto workspace = std::make_shared<DBusInstanceWorkspace>(SingleInstanceCoordinator::bundleIdentifier);
+    const auto lock = std::make_shared<SingleInstanceLock>(SingleInstanceLock::standardFolder());
+    const auto terminator = DuplicateApplicationTerminator::make(executor, workspace, continuousClock);
+    SingleInstanceCoordinator coordinator(workspace, lock, terminator, std::cerr);
+
+    const auto updater = std::make_shared<ExternalDownloadUpdaterService>(
+        ExternalDownloadUpdaterService::productDownloadURL, ExternalDownloadUpdaterService::productManifestURL,
+        QtNetworkManifestLoader::makeManifestLoader(), std::make_shared<XdgURLOpener>());
+
+    std::weak_ptr<AppDelegate> weakDelegate;
+    const auto shell = std::make_shared<QtShellHost>([&weakDelegate] {
+        if (const auto delegate = weakDelegate.lock()) delegate->beginTermination();
+    });
+
+    AppDelegate::Environment environment;
+    environment.mainExecutor = executor;
+    environment.observability = observability;
+    environment.startupClock = continuousClock.get();
+    environment.notificationService = std::make_shared<NotificationService>();
+    environment.standardDefaults = standardDefaults;
+    environment.updaterService = updater;
+    environment.instanceWorkspace = workspace;
+    environment.duplicateTerminator = terminator;
+    environment.shell = shell;
+    auto delegate = AppDelegate::make(std::move(environment));
+    weakDelegate = delegate;
+
+    std::optional<int> earlyExit;
+    delegate->shouldYieldToExistingInstance = [&coordinator] {
+        return coordinator.decide(SingleInstanceCoordinator::bundleIdentifier, static_cast<int32_t>(::getpid()));
+    };
+    delegate->terminateCurrentApplication = [&earlyExit](int status) { earlyExit = status; };
+    delegate->loginItemLaunchDetector = [arguments] { return AppDelegate::isLaunchedAsLoginItem(arguments); };
+    delegate->replyToTermination = [](bool terminateNow) {
+        if (terminateNow) QCoreApplication::quit();
+    };
+    const auto uuids = std::make_shared<LibuuidUUIDGenerator>();
+    delegate->makeApplicationState = [&](std::shared_ptr<ObservabilityClient> client) {
+        AppState::Injections injections;
+        injections.observability = std::move(client);
+        return AppState::make({executor, services, continuousClock.get(), uuids}, std::move(injections),
+                              standardDefaults, profilesKey, true);
+    };
+
+    delegate->applicationWillFinishLaunchingBody();
+    delegate->applicationDidFinishLaunchingBody();
+    if (earlyExit) return *earlyExit;
+
+    // Every way of quitting goes through the delegate, which hands the mouse's buttons back first.
+    TerminationSignals terminationSignals([&weakDelegate](int) {
+        if (const auto delegate = weakDelegate.lock()) delegate->beginTermination();
+    });
+    QObject::connect(&application, &QGuiApplication::commitDataRequest, [&weakDelegate](QSessionManager&) {
+        if (const auto delegate = weakDelegate.lock()) delegate->beginTermination();
+    });
+
+    const int status = QApplication::exec();
+    delegate->applicationWillTerminateBody();
+    // The stopped state's tasks end over a few hops between threads; what is left after that is
+    // dropped before the services it refers to.
+    const std::weak_ptr<AppState> stoppedState = delegate->appState();
+    const std::weak_ptr<DeviceRuntimeControlling> stoppedRuntime =
+        delegate->appState() ? delegate->appState()->deviceRuntime()->runtime() : nullptr;
+    delegate.reset();
+    const auto released = [&] { return stoppedState.expired() && stoppedRuntime.expired(); };
+    if (!loop.runUntil(released, std::chrono::seconds(2))) {
+        Logger("com.velkarin.korvel", "Application")
+            .notice("Tasks of the application state were still running at exit");
+    }
+    loop.shutdown();
+    return status;
+}
+
+} // namespace
+} // namespace korvel
+
+int main(int argc, char** argv) {
+    try {
+        return korvel::run(argc, argv);
+    } catch (const std::exception& error) {
+        std::cerr << "korvel: " << error.what() << '\n';
+        return 1;
+    }
+}

@@ -1,0 +1,230 @@
+// The real program, started as a user would start it: on an X display of the test's own, with a
+// private session bus and the simulated receiver and mouse.
+
+#include "Korvel/AppProfile.h"
+#include "Korvel/ButtonAction.h"
+#include "Korvel/UserDefaultsAppProfileStore.h"
+#include "platform/defaults/JSONFileUserDefaults.h"
+#include "platform/identity/UUID.h"
+#include "tests/support/PrivateSessionBus.h"
+#include "tests/support/UnavailableUnderCI.h"
+#include "tests/support/WindowManagerStandIn.h"
+#include "tests/support/XvfbDisplay.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace korvel::korvel_program_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Deadlines for a sanitizer build on a loaded machine; nothing here measures speed.
+constexpr auto startDeadline = 120s;
+constexpr auto exitDeadline = 60s;
+
+std::string fileText(const fs::path& path) {
+    std::ifstream stream(path);
+    std::stringstream text;
+    text << stream.rdbuf();
+    return text.str();
+}
+
+// One run of the program, its standard output and error in a file.
+class ProgramRun {
+public:
+    ProgramRun(const std::map<std::string, std::string>& environment, fs::path log,
+               std::vector<std::string> arguments = {})
+        : log_(std::move(log)) {
+        std::vector<std::string> variables;
+        for (const auto& [name, value] : environment) variables.push_back(name + "=" + value);
+        std::vector<char*> envp;
+        for (auto& variable : variables) envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> argumentTexts{KORVEL_PROGRAM_PATH};
+        argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& argument : argumentTexts) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        const int spawned = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) throw std::runtime_error("cannot start the program");
+    }
+
+    ~ProgramRun() {
+        if (!exitStatus_) {
+            ::kill(pid_, SIGKILL);
+            waitForExit(exitDeadline);
+        }
+    }
+
+    pid_t pid() const { return pid_; }
+    std::string output() const { return fileText(log_); }
+
+    bool waitForOutput(const std::string& text, std::chrono::seconds deadline) {
+        const auto end = std::chrono::steady_clock::now() + deadline;
+        while (std::chrono::steady_clock::now() < end) {
+            if (output().find(text) != std::string::npos) return true;
+            if (hasExited()) return output().find(text) != std::string::npos;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    // The raw wait status once the program has ended; absent when it still runs at the deadline.
+    std::optional<int> waitForExit(std::chrono::seconds deadline) {
+        const auto end = std::chrono::steady_clock::now() + deadline;
+        while (!hasExited() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+        return exitStatus_;
+    }
+
+    bool hasExited() {
+        if (exitStatus_) return true;
+        int status = 0;
+        const pid_t reaped = ::waitpid(pid_, &status, WNOHANG);
+        if (reaped == pid_) exitStatus_ = status;
+        return exitStatus_.has_value();
+    }
+
+private:
+    fs::path log_;
+    pid_t pid_ = 0;
+    std::optional<int> exitStatus_;
+};
+
+std::string describe(const std::optional<int>& status) {
+    if (!status) return "still running";
+    if (WIFEXITED(*status)) return "exit status " + std::to_string(WEXITSTATUS(*status));
+    if (WIFSIGNALED(*status)) return "ended by signal " + std::to_string(WTERMSIG(*status));
+    return "wait status " + std::to_string(*status);
+}
+
+class KorvelProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = fs::temp_directory_path() / ("korvel-program-" + std::to_string(::getpid()) + "-" +
+                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder);
+        for (const char* name : {"home", "config", "data", "runtime"}) fs::create_directories(folder / name);
+        fs::permissions(folder / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+        for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+            if (const char* value = std::getenv(name)) environment[name] = value;
+        }
+        const char* leakOptions = std::getenv("LSAN_OPTIONS");
+        environment["LSAN_OPTIONS"] = std::string(leakOptions ? leakOptions : "") +
+                                      (leakOptions && *leakOptions ? ":" : "") +
+                                      "suppressions=" + KORVEL_LSAN_SUPPRESSIONS;
+        environment["HOME"] = (folder / "home").string();
+        environment["XDG_CONFIG_HOME"] = (folder / "config").string();
+        environment["XDG_DATA_HOME"] = (folder / "data").string();
+        environment["XDG_RUNTIME_DIR"] = (folder / "runtime").string();
+        environment["KORVEL_DISABLE_TELEMETRY_FOR_AUTOMATION"] = "1";
+        environment["KORVEL_LOG_LEVEL"] = "info";
+    }
+
+    void TearDown() override { fs::remove_all(folder); }
+
+    // The display, the bus and the simulated devices.
+    bool startDesktop() {
+        display = testing::XvfbDisplay::start();
+        bus = testing::PrivateSessionBus::start();
+        if (!display || !bus) return false;
+        environment["DISPLAY"] = display->name();
+        environment["DBUS_SESSION_BUS_ADDRESS"] = bus->address();
+        environment["QT_QPA_PLATFORM"] = "xcb";
+        environment["KORVEL_HID_BACKEND"] = "simulated";
+        return true;
+    }
+
+    // The active profile the program starts with: the mouse's back button posts Ctrl+T, so the
+    // program diverts that control once it has the mouse.
+    void storeProfileDivertingTheBackButton() {
+        AppProfile profile;
+        profile.id = UUID::fromString("00000000-0000-0000-0000-00000000A001").value();
+        profile.name = "Work";
+        profile.isActive = true;
+        profile.dpi = 1600;
+        profile.pollingRateHz = 1000;
+        profile.scrollSpeed = 5;
+        profile.buttonMappings = {{UUID::fromString("00000000-0000-0000-0000-00000000B001").value(), "Back", backButton,
+                                   ButtonAction::keyboardShortcut("t", {"ctrl"})}};
+        auto defaults = std::make_shared<JSONFileUserDefaults>(
+            JSONFileUserDefaults::load(JSONFileUserDefaults::defaultFileURL(environment["XDG_CONFIG_HOME"], {})));
+        UserDefaultsAppProfileStore(defaults, "com.velkarin.korvel.profiles.v1").save({profile});
+    }
+
+    static constexpr uint16_t backButton = 0x0053;
+    fs::path folder;
+    std::map<std::string, std::string> environment;
+    std::unique_ptr<testing::XvfbDisplay> display;
+    std::unique_ptr<testing::PrivateSessionBus> bus;
+};
+
+TEST_F(KorvelProgramTest, StartsOnTheSimulatedMouseAnswersASecondLaunchAndQuitsOnSIGTERM) {
+    if (!startDesktop()) {
+        KORVEL_UNAVAILABLE("Xvfb or dbus-daemon is not installed");
+    }
+    // An editor in front, bound to no profile: the active profile goes onto the mouse.
+    storeProfileDivertingTheBackButton();
+    testing::WindowManagerStandIn windowManager(display->name());
+    ASSERT_TRUE(windowManager.connected());
+    const auto editor = windowManager.makeWindow();
+    windowManager.setText(editor, "_GTK_APPLICATION_ID", "UTF8_STRING", "org.example.editor");
+    windowManager.announceActive(editor);
+
+    ProgramRun primary(environment, folder / "primary.log");
+    ASSERT_TRUE(primary.waitForOutput("Adopted device", startDeadline)) << primary.output();
+    ASSERT_TRUE(primary.waitForOutput("Simulated mouse: diverted controls [0x0053]", startDeadline))
+        << primary.output();
+
+    ProgramRun second(environment, folder / "second.log");
+    const auto secondStatus = second.waitForExit(exitDeadline);
+    EXPECT_TRUE(secondStatus && WIFEXITED(*secondStatus) && WEXITSTATUS(*secondStatus) == 0)
+        << describe(secondStatus) << "\n"
+        << second.output();
+    EXPECT_FALSE(primary.hasExited()) << "the first copy must keep running\n" << primary.output();
+
+    ASSERT_EQ(::kill(primary.pid(), SIGTERM), 0);
+    const auto status = primary.waitForExit(exitDeadline);
+    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << describe(status) << "\n"
+                                                                           << primary.output();
+    // Handed back before the program let go of the mouse.
+    const auto output = primary.output();
+    const auto restored = output.find("Simulated mouse: diverted controls []");
+    EXPECT_NE(restored, std::string::npos) << output;
+    EXPECT_NE(output.find("Simulated mouse at exit: diverted controls []", restored), std::string::npos) << output;
+}
+
+TEST_F(KorvelProgramTest, WithoutADisplayItSaysSoInOneLineAndFails) {
+    ProgramRun run(environment, folder / "run.log");
+    const auto status = run.waitForExit(exitDeadline);
+    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) != 0) << describe(status);
+    EXPECT_EQ(run.output(), "Korvel needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set.\n");
+}
+
+} // namespace
+} // namespace korvel::korvel_program_test
