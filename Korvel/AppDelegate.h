@@ -144,8 +144,10 @@ public:
     void captureAppReadyIfNeeded(KorvelPerformanceOutcome outcome);
     // Ends the process through the fatal-error path, so crash reporting can be verified.
     [[noreturn]] static void controlledCrash();
-    // Each does nothing without a shell.
+    // "main_window_opened" on the first call, the window, then app-ready; without a shell nothing is
+    // shown but both events still go out.
     void showMainWindow(MainWindowOpenSource source);
+    // Both do nothing without a shell.
     void applyPresentationSettings(bool activateOnChange);
     void updateStatusItem();
     // The orchestrator's snapshot callback: readiness, the low-battery check, the status item.

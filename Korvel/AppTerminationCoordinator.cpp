@@ -2,12 +2,15 @@
 
 #include "concurrency/Cancellation.h"
 
+#include <stdexcept>
 #include <utility>
 
 namespace korvel {
 
 std::shared_ptr<AppTerminationCoordinator> AppTerminationCoordinator::make(asio::any_io_executor mainExecutor,
                                                                            Duration timeout, Sleep sleep) {
+    // Without it the cap would never fire and a stuck restoration would hold the quit for ever.
+    if (!sleep) throw std::invalid_argument("AppTerminationCoordinator needs a sleep");
     return std::shared_ptr<AppTerminationCoordinator>(
         new AppTerminationCoordinator(std::move(mainExecutor), timeout, std::move(sleep)));
 }

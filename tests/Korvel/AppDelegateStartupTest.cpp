@@ -387,6 +387,32 @@ TEST_F(AppDelegateStartupTest, OrchestratorCallbacksAndASecondCopyReachTheDelega
     EXPECT_EQ(shell->calls.size(), 2u);
 }
 
+TEST_F(AppDelegateStartupTest, TheFirstShowOfTheWindowNamesItsSourceOnce) {
+    using S = MainWindowOpenSource;
+    const struct {
+        MainWindowOpenSource first;
+        const char* expected;
+    } cases[] = {
+        {S::application, "source=application"},
+        {S::statusItem, "source=status_item"},
+        {S::menuBar, "source=menu_bar"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        loginItemAnswers = {true};
+        prepare();
+        launch();
+        drain();
+        delegate->showMainWindow(c.first);
+        delegate->showMainWindow(S::statusItem);
+        delegate->showMainWindow(S::menuBar);
+
+        EXPECT_EQ(captured(KorvelAnalyticsEventName::mainWindowOpened), std::vector<std::string>{c.expected});
+        EXPECT_EQ(shell->count("presentMainWindow"), 3);
+        EXPECT_EQ(observability->capturesOf(KorvelAnalyticsEventName::appReady).size(), 1u);
+    }
+}
+
 TEST_F(AppDelegateStartupTest, OnlyTheLoginItemArgumentMarksALoginLaunch) {
     const struct {
         std::vector<std::string> arguments;
