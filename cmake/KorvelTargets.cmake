@@ -29,10 +29,11 @@ function(korvel_target_settings target)
         target_compile_options(${target} PRIVATE -Werror)
     endif()
     # g++ 12 with optimisation warns inside <string> (char_traits::copy) wherever a literal is
-    # prepended to a temporary string ("a" + std::string(...)): a false alarm about overlapping
-    # copies of impossible sizes, known to the compiler's developers and gone in later releases.
+    # prepended to a temporary string ("a" + std::string(...)), and inside <variant> when a vector
+    # of variants grows (writing the index of a valueless variant "into a region of size 0"): false
+    # alarms about impossible sizes, known to the compiler's developers and gone in later releases.
     target_compile_options(${target} PRIVATE
-        $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>,$<CONFIG:Release,RelWithDebInfo,MinSizeRel>>:-Wno-restrict>)
+        $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>,$<CONFIG:Release,RelWithDebInfo,MinSizeRel>>:-Wno-restrict;-Wno-stringop-overflow>)
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()
 
