@@ -23,7 +23,7 @@ void QtShellHost::presentMainWindow() {
         auto* title = new QLabel("Korvel", window_.get());
         title->setAlignment(Qt::AlignCenter);
         layout->addWidget(title);
-        auto* quit = new QShortcut(QKeySequence::Quit, window_.get());
+        auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), window_.get());
         QObject::connect(quit, &QShortcut::activated, [this] { requestQuit_(); });
     }
     if (window_->isMinimized()) window_->showNormal();

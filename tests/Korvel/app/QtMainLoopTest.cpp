@@ -3,6 +3,7 @@
 #include "concurrency/GlobalQueue.h"
 #include "concurrency/Sleep.h"
 #include "concurrency/Task.h"
+#include "tests/Korvel/app/QtTestApplication.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -43,13 +44,8 @@ void runQtLoopUntil(Predicate done) {
 
 class QtMainLoopTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (!QCoreApplication::instance()) application = new QCoreApplication(argc, argv.data());
-    }
+    static void SetUpTestSuite() { testing::ensureQtApplication(); }
 
-    static inline int argc = 1;
-    static inline std::array<char*, 2> argv{const_cast<char*>("QtMainLoopTest"), nullptr};
-    static inline QCoreApplication* application = nullptr;
     QtMainLoop loop;
 };
 

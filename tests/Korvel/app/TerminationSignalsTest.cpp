@@ -1,4 +1,5 @@
 #include "Korvel/app/TerminationSignals.h"
+#include "tests/Korvel/app/QtTestApplication.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -15,12 +16,7 @@ namespace {
 
 class TerminationSignalsTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (!QCoreApplication::instance()) new QCoreApplication(argc, argv.data());
-    }
-
-    static inline int argc = 1;
-    static inline std::array<char*, 2> argv{const_cast<char*>("TerminationSignalsTest"), nullptr};
+    static void SetUpTestSuite() { testing::ensureQtApplication(); }
 };
 
 TEST_F(TerminationSignalsTest, EachSignalReachesTheMainLoopAndTheOldHandlersComeBack) {
