@@ -192,6 +192,12 @@ public:
     bool hasShownLowBatteryNotification() const { return hasShownLowBatteryNotification_; }
     void presentLowBatteryNotificationIfNeeded();
 
+    // Status item and status menu (AppDelegateStatusItem.cpp).
+
+    // Menu-bar popover (AppDelegatePopover.cpp).
+
+    // Main window and presentation (AppDelegateMainWindow.cpp).
+
 private:
     AppDelegate() = default;
 
@@ -212,6 +218,8 @@ private:
     static asio::awaitable<void> runReadinessTimer(std::weak_ptr<AppDelegate> weak, Clock& clock, Duration delay,
                                                    ReadinessTimer timer);
     int64_t millisecondsSinceStartup() const;
+    // Private steps and fields of the status item: declared here.
+    // Private steps and fields of the popover: declared here.
     // Private steps of the low-battery alert: declared here.
     // Private steps of the start-up.
     void setAppStartupSpan(std::optional<KorvelPerformanceSpan> span);
