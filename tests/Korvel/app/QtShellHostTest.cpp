@@ -27,6 +27,7 @@ TEST_F(QtShellHostTest, EveryShowBringsBackTheOneMainWindowRestoredIfMinimised) 
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->windowTitle(), "Korvel");
     EXPECT_EQ(window->objectName(), "main");
+    EXPECT_TRUE(testing::saveScreenshot(*window, "main-window-placeholder"));
 
     window->close();
     EXPECT_FALSE(window->isVisible());
