@@ -73,7 +73,7 @@ void AppDelegate::applicationWillFinishLaunchingBody() {
 }
 
 void AppDelegate::applicationDidFinishLaunchingBody() {
-    // 1. Single instance: nothing else of the launch runs in a copy that gives way.
+    // Single instance: nothing else of the launch runs in a copy that gives way.
     switch (shouldYieldToExistingInstance()) {
     case SingleInstanceCoordinator::Decision::primary: break;
     case SingleInstanceCoordinator::Decision::yield:
@@ -87,7 +87,7 @@ void AppDelegate::applicationDidFinishLaunchingBody() {
         return;
     }
 
-    // 2-4. The readiness spans open before the state exists: its first snapshot may close them.
+    // The readiness spans open before the state exists: its first snapshot may close them.
     openDeviceReadinessSpans();
     if (!makeApplicationState) throw std::logic_error("AppDelegate has no way to make the application state");
     auto state = makeApplicationState(observability_);
@@ -95,10 +95,9 @@ void AppDelegate::applicationDidFinishLaunchingBody() {
     setAppState(std::move(state));
     startDeviceReadinessTracking();
 
-    // 5. The consent as the application's settings hold it now.
+    // The consent as the application's settings hold it now.
     observability_->updatePreferences(observabilityPreferences(*appState_->settings()));
 
-    // 6.
     const std::weak_ptr<AppDelegate> weak = weak_from_this();
     appState_->deviceRuntime()->setOnSnapshotApplied([weak] {
         if (const auto self = weak.lock()) self->handleSnapshotApplied();
@@ -107,7 +106,6 @@ void AppDelegate::applicationDidFinishLaunchingBody() {
         if (const auto self = weak.lock()) self->recordDeviceObservation();
     });
 
-    // 7-10.
     if (shell_) shell_->configureStatusItem();
     if (instanceWorkspace_) {
         // A failure is logged by the workspace; later copies then cannot reach this one.
@@ -118,10 +116,9 @@ void AppDelegate::applicationDidFinishLaunchingBody() {
     if (shell_) shell_->startMenuBarStatusObservation();
     if (shell_) shell_->configureMenuBarPopover();
 
-    // 11.
     observeObservabilityPreferences();
 
-    // 12. The launch kind is looked at once more: the detector may only answer now.
+    // The launch kind is looked at once more: the detector may only answer now.
     const bool loginItemLaunch = detectedLoginItemLaunch_ || loginItemLaunchDetector();
     if (loginItemLaunch) {
         applyPresentationSettings(false);
@@ -138,10 +135,9 @@ void AppDelegate::applicationDidFinishLaunchingBody() {
         });
     }
 
-    // 13.
     setShowOnboarding(shouldPresentOnboarding(*standardDefaults_));
 
-    // 14. A second request half a second later, in case the first came before the shell could
+    // A second request half a second later, in case the first came before the shell could
     // show anything.
     if (!loginItemLaunch) {
         asio::post(mainExecutor_, [weak] {
@@ -150,10 +146,9 @@ void AppDelegate::applicationDidFinishLaunchingBody() {
         spawn(runDelayedMainWindowShow(weak, *startupClock_, secondMainWindowShowDelay));
     }
 
-    // 15.
     if (removeLegacyLaunchAgent) removeLegacyLaunchAgent();
 
-    // 16. A user launch is ready when its window first shows.
+    // A user launch is ready when its window first shows.
     if (loginItemLaunch) captureAppReadyIfNeeded(KorvelPerformanceOutcome::succeeded);
 }
 

@@ -21,18 +21,6 @@ struct ReadinessStep {
     bool observe;
 };
 
-std::string readinessValueText(const KorvelAnalyticsValue& value) {
-    return std::visit(
-        [](const auto& payload) {
-            if constexpr (std::is_same_v<std::decay_t<decltype(payload)>, KorvelAnalyticsValue::Category>) {
-                return payload.text;
-            } else {
-                return fmt::to_string(payload.value);
-            }
-        },
-        value.payload);
-}
-
 DeviceGraphResult readinessGraph(const std::string& targetID, const std::string& connectionType) {
     DeviceGraphResult graph;
     DeviceGraphNode receiver;
@@ -98,7 +86,7 @@ protected:
                 auto line = observability->log[logged];
                 if (line.starts_with("capture ")) {
                     for (const auto& [key, value] : observability->captures[captured++].properties) {
-                        line += fmt::format(" {}={}", rawValue(key), readinessValueText(value));
+                        line += fmt::format(" {}={}", rawValue(key), testing::analyticsValueText(value));
                     }
                 }
                 transcript.push_back(line);

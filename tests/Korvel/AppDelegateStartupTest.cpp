@@ -26,18 +26,6 @@ ObservabilityBundle startupBundle(std::optional<std::string> dsn, std::optional<
     return bundle;
 }
 
-std::string startupValueText(const KorvelAnalyticsValue& value) {
-    return std::visit(
-        [](const auto& payload) {
-            if constexpr (std::is_same_v<std::decay_t<decltype(payload)>, KorvelAnalyticsValue::Category>) {
-                return payload.text;
-            } else {
-                return fmt::to_string(payload.value);
-            }
-        },
-        value.payload);
-}
-
 } // namespace
 
 class AppDelegateStartupTest : public AppDelegateFixture {
@@ -60,7 +48,8 @@ protected:
         for (const auto& properties : observability->capturesOf(event)) {
             std::string text;
             for (const auto& [key, value] : properties) {
-                text += fmt::format("{}{}={}", text.empty() ? "" : " ", rawValue(key), startupValueText(value));
+                text +=
+                    fmt::format("{}{}={}", text.empty() ? "" : " ", rawValue(key), testing::analyticsValueText(value));
             }
             texts.push_back(text);
         }

@@ -3,10 +3,13 @@
 #include "Korvel/AppDelegate.h"
 #include "Korvel/AppShellHosting.h"
 #include "Korvel/DuplicateApplicationTerminator.h"
+#include "KorvelObservability/ObservabilityVocabulary.h"
 #include "KorvelServices/NotificationService.h"
 #include "platform/instance/InstanceWorkspacing.h"
 #include "platform/notifications/InMemoryNotificationCenter.h"
 #include "tests/Korvel/AppStateTestSupport.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <deque>
@@ -14,9 +17,24 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 namespace korvel::testing {
+
+// A captured property value as text: a category's text, a number as written.
+inline std::string analyticsValueText(const KorvelAnalyticsValue& value) {
+    return std::visit(
+        [](const auto& payload) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(payload)>, KorvelAnalyticsValue::Category>) {
+                return payload.text;
+            } else {
+                return fmt::to_string(payload.value);
+            }
+        },
+        value.payload);
+}
 
 // Records what the delegate asks of the windowed shell, in order: "configureStatusItem",
 // "applyPresentationSettings(true)", "presentMainWindow", ...
