@@ -197,6 +197,9 @@ public:
     // Menu-bar popover (AppDelegatePopover.cpp).
 
     // Main window and presentation (AppDelegateMainWindow.cpp).
+    static constexpr const char* mainWindowSelectionKey = "MainWindowSelection";
+    // The status menu's settings command: the main window, on its general section.
+    void openSettings();
 
 private:
     AppDelegate() = default;

@@ -126,6 +126,7 @@ int run(int argc, char** argv) {
     environment.shell = shell;
     auto delegate = AppDelegate::make(std::move(environment));
     weakDelegate = delegate;
+    shell->attach(delegate);
 
     std::optional<int> earlyExit;
     delegate->shouldYieldToExistingInstance = [&coordinator] {

@@ -27,6 +27,9 @@ TEST_F(QtShellHostTest, EveryShowBringsBackTheOneMainWindowRestoredIfMinimised) 
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->windowTitle(), "Korvel");
     EXPECT_EQ(window->objectName(), "main");
+    EXPECT_EQ(window->size(), QSize(860, 640));
+    EXPECT_EQ(window->minimumSize(), QSize(860, 480)) << "the width is fixed";
+    EXPECT_EQ(window->maximumSize(), QSize(860, 860));
     EXPECT_TRUE(testing::saveScreenshot(*window, "main-window-placeholder"));
 
     window->close();
