@@ -30,23 +30,25 @@ QPainterPath exclamationPath(qreal s, qreal top, qreal bottom) {
 }
 
 QPainterPath handPath(qreal s) {
+    const qreal fingerWidth = s * 0.13;
+    const qreal gap = s * 0.045;
+    const qreal left = s * 0.24;
+    const qreal tops[] = {0.16, 0.05, 0.07, 0.17};
     QPainterPath hand;
-    const qreal fingerWidth = s * 0.14;
-    const qreal gap = s * 0.03;
-    const qreal left = s * 0.2;
-    const qreal tops[] = {0.22, 0.1, 0.12, 0.22};
+    hand.addRoundedRect(QRectF(left, s * 0.42, 4 * fingerWidth + 3 * gap, s * 0.54), s * 0.2, s * 0.2);
     for (int i = 0; i < 4; ++i) {
+        QPainterPath finger;
         const qreal x = left + i * (fingerWidth + gap);
-        hand.addRoundedRect(QRectF(x, s * tops[i], fingerWidth, s * 0.5), fingerWidth / 2, fingerWidth / 2);
+        finger.addRoundedRect(QRectF(x, s * tops[i], fingerWidth, s * 0.6 - s * tops[i]), fingerWidth / 2,
+                              fingerWidth / 2);
+        hand = hand.united(finger);
     }
-    hand.addRoundedRect(QRectF(left, s * 0.45, 4 * fingerWidth + 3 * gap, s * 0.45), s * 0.16, s * 0.16);
     QTransform thumbTilt;
-    thumbTilt.translate(s * 0.12, s * 0.5);
-    thumbTilt.rotate(-35);
+    thumbTilt.translate(left + fingerWidth * 0.4, s * 0.72);
+    thumbTilt.rotate(-40);
     QPainterPath thumb;
-    thumb.addRoundedRect(QRectF(-fingerWidth / 2, -s * 0.12, fingerWidth, s * 0.32), fingerWidth / 2, fingerWidth / 2);
-    hand.addPath(thumbTilt.map(thumb));
-    return hand.simplified();
+    thumb.addRoundedRect(QRectF(-fingerWidth / 2, -s * 0.36, fingerWidth, s * 0.38), fingerWidth / 2, fingerWidth / 2);
+    return hand.united(thumbTilt.map(thumb));
 }
 
 void drawSymbol(QPainter& painter, const std::string& name, const QColor& tint, qreal s) {

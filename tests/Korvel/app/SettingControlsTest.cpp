@@ -1,4 +1,5 @@
 #include "Korvel/app/CapabilityUnavailableView.h"
+#include "Korvel/app/ControlSymbols.h"
 #include "Korvel/app/GlassCard.h"
 #include "Korvel/app/KorvelSettingRow.h"
 #include "Korvel/app/KorvelSetupNotice.h"
@@ -219,6 +220,27 @@ TEST_F(SettingControlsTest, GlassCardKeepsItsSizeWhenReduceTransparencyChanges) 
         EXPECT_EQ(card->size(), size);
         EXPECT_TRUE(testing::saveScreenshot(page, std::string("glass-card-") + c.name + "-reduce-transparency"));
     }
+}
+
+TEST_F(SettingControlsTest, EverySymbolOfTheControlsHasItsOwnDrawnGlyph) {
+    const char* names[] = {"hand.raised.fill",       "hand.raised",
+                           "exclamationmark.circle", "exclamationmark.triangle.fill",
+                           "checkmark.circle.fill",  "clock"};
+    const QImage unknown = drawnControlSymbol("no.such.symbol", Qt::black, 16).toImage();
+    QWidget sheet;
+    auto* layout = new QHBoxLayout(&sheet);
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(drawnControlSymbol(name, Qt::black, 16).toImage(), unknown);
+        auto* big = new QLabel;
+        big->setPixmap(drawnControlSymbol(name, QColor(0xFF, 0x95, 0x00), 48));
+        layout->addWidget(big);
+        auto* small = new QLabel;
+        small->setPixmap(drawnControlSymbol(name, Qt::darkGray, 16));
+        layout->addWidget(small);
+    }
+    sheet.show();
+    EXPECT_TRUE(testing::saveScreenshot(sheet, "control-symbols"));
 }
 
 } // namespace
