@@ -29,8 +29,8 @@ CapabilityUnavailableView::CapabilityUnavailableView(const std::string& message,
     icon_->setObjectName(QStringLiteral("capabilityIcon"));
     const QFont captionFont = controlFont(font(), ControlTextStyle::caption, QFont::Normal);
     const int iconSize = QFontMetrics(captionFont).height();
-    icon_->setPixmap(drawnControlSymbol(notice.symbol, resolvedControlColor(notice.symbolColor, palette()), iconSize,
-                                        devicePixelRatioF()));
+    icon_->setPixmap(controlSymbolPixmap(notice.symbol, resolvedControlColor(notice.symbolColor, palette()), iconSize,
+                                         devicePixelRatioF()));
     icon_->setAccessibleName(QString()); // decorative
     icon_->setProperty("symbolName", QString::fromStdString(notice.symbol));
     line->addWidget(icon_, 0, Qt::AlignVCenter);

@@ -9,6 +9,7 @@
 namespace korvel {
 namespace {
 
+// Only theme icons whose meaning and colour match the symbol: a tinted symbol keeps its tint.
 const char* themeIconName(const std::string& symbolName) {
     static const std::map<std::string, const char*> names = {
         {"exclamationmark.triangle.fill", "dialog-warning"},
@@ -107,6 +108,13 @@ QPixmap drawnControlSymbol(const std::string& symbolName, const QColor& tint, in
     QPainter painter(&pixmap);
     drawSymbol(painter, symbolName, tint, size);
     return pixmap;
+}
+
+QPixmap controlSymbolPixmap(const std::string& symbolName, const QColor& tint, int size, qreal devicePixelRatio) {
+    const char* themeName = themeIconName(symbolName);
+    if (themeName && QIcon::hasThemeIcon(QString::fromLatin1(themeName)))
+        return QIcon::fromTheme(QString::fromLatin1(themeName)).pixmap(QSize(size, size), devicePixelRatio);
+    return drawnControlSymbol(symbolName, tint, size, devicePixelRatio);
 }
 
 QIcon controlSymbolIcon(const std::string& symbolName, const QColor& tint) {

@@ -12,6 +12,9 @@ namespace korvel {
 // one, else a glyph drawn here in `tint`.
 QIcon controlSymbolIcon(const std::string& symbolName, const QColor& tint);
 
+// The same as a pixmap `size` device-independent pixels square.
+QPixmap controlSymbolPixmap(const std::string& symbolName, const QColor& tint, int size, qreal devicePixelRatio = 1);
+
 // The glyph drawn here, `size` device-independent pixels square.
 QPixmap drawnControlSymbol(const std::string& symbolName, const QColor& tint, int size, qreal devicePixelRatio = 1);
 

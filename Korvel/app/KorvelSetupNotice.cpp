@@ -28,7 +28,7 @@ KorvelSetupNotice::KorvelSetupNotice(const QString& title, const QString& messag
     icon->setObjectName(QStringLiteral("setupNoticeIcon"));
     icon->setFixedSize(setupNoticeIconFrame, setupNoticeIconFrame);
     icon->setAlignment(Qt::AlignCenter);
-    icon->setPixmap(drawnControlSymbol(systemImage, tint, setupNoticeSymbolSize, devicePixelRatioF()));
+    icon->setPixmap(controlSymbolPixmap(systemImage, tint, setupNoticeSymbolSize, devicePixelRatioF()));
     icon->setAccessibleName(QString()); // decorative
     row->addWidget(icon, 0, Qt::AlignVCenter);
 
