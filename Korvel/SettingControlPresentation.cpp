@@ -43,7 +43,9 @@ CapabilityUnavailableNotice CapabilityUnavailableNotice::of(std::string_view mes
 
 std::string InputMonitoringSettings::instructions() {
     return std::string("Korvel reaches the mouse through the udev rule ") + rulePath +
-           ". Install it as root, then replug the receiver or reconnect the mouse:\n\n" + installCommand;
+           ". Install it as root from Korvel's source folder, then replug the receiver or reconnect the "
+           "mouse:\n\n" +
+           installCommand;
 }
 
 KorvelValueChipAppearance KorvelValueChipAppearance::of(bool isSelected, ContrastingForeground::RGB accent) {

@@ -1,3 +1,4 @@
+#include "Korvel/SettingControlPresentation.h"
 #include "Korvel/app/CapabilityUnavailableView.h"
 #include "Korvel/app/ControlSymbols.h"
 #include "Korvel/app/GlassCard.h"
@@ -11,6 +12,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
@@ -102,6 +104,17 @@ TEST_F(SettingControlsTest, CapabilityNoticeOffersTheEnableButtonOnlyForPermissi
     EXPECT_EQ(other->enableButton(), nullptr);
     EXPECT_EQ(other->findChildren<QPushButton*>().size(), 0);
     ControlsPage(other).saveEnabledAndDisabled(other, "capability-unavailable-message");
+}
+
+TEST_F(SettingControlsTest, InputMonitoringSettingsShowTheRuleWithoutBlockingThePage) {
+    QWidget page;
+    showInputMonitoringSettings(&page);
+    const auto boxes = page.findChildren<QMessageBox*>();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0]->isVisible());
+    EXPECT_FALSE(boxes[0]->isModal());
+    EXPECT_EQ(boxes[0]->text().toStdString(), InputMonitoringSettings::instructions());
+    EXPECT_TRUE(testing::saveScreenshot(*boxes[0], "input-monitoring-settings"));
 }
 
 TEST_F(SettingControlsTest, ValueChipRunsItsActionAndSpeaksItsSelection) {
