@@ -1,0 +1,33 @@
+#pragma once
+
+#include "Korvel/LiquidGlassCardModifier.h"
+
+#include <QFrame>
+#include <QPalette>
+#include <QRectF>
+
+class QPainter;
+
+namespace korvel {
+
+// Paints the card behind content filling `bounds`: a translucent fill (no blur on Linux) or, with
+// reduce transparency, a plain one; the hairline outline either way.
+void paintGlassCard(QPainter& painter, const QRectF& bounds, const LiquidGlassCardModifier& card,
+                    const QPalette& palette);
+
+// A frame drawn as a glass card; put the content in its layout.
+class GlassCard : public QFrame {
+public:
+    explicit GlassCard(double cornerRadius = LiquidGlassCardModifier::standardCornerRadius, QWidget* parent = nullptr);
+
+    const LiquidGlassCardModifier& card() const { return card_; }
+    void setReduceTransparency(bool reduceTransparency);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    LiquidGlassCardModifier card_;
+};
+
+} // namespace korvel
