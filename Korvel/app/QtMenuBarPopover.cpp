@@ -4,6 +4,7 @@
 
 #include <QCursor>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -253,7 +254,8 @@ QtMenuBarPopover::QtMenuBarPopover(std::shared_ptr<MenuBarPopoverModel> model, A
     titleLine->setSpacing(6);
     titleLabel_ = new QLabel;
     titleLabel_->setObjectName(QStringLiteral("title"));
-    titleLabel_->setFont(popoverFont(font(), 1.15, QFont::DemiBold));
+    titleFont_ = popoverFont(font(), 1.15, QFont::DemiBold);
+    titleLabel_->setFont(titleFont_);
     titleLabel_->setTextFormat(Qt::PlainText);
     titleLabel_->setMinimumWidth(0);
     titleLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -421,9 +423,8 @@ bool QtMenuBarPopover::event(QEvent* event) {
 
 void QtMenuBarPopover::render() {
     content_ = model_->content(reduceMotion_);
-    titleLabel_->setText(popoverText(content_.title));
-    titleLabel_->setToolTip(popoverText(content_.title));
     betaBadge_->setVisible(content_.showsBetaBadge);
+    renderTitle();
     statusLineLabel_->setText(popoverText(content_.statusLine));
     renderStatusArea();
 
@@ -438,6 +439,23 @@ void QtMenuBarPopover::render() {
     }
     updateRefreshIcon();
     reportContentSize();
+}
+
+void QtMenuBarPopover::renderTitle() {
+    // The column's width less its padding, the header icon and, when shown, the badge.
+    int available = column_->minimumWidth() - 32 - 24 - 10;
+    if (content_.showsBetaBadge) available -= betaBadge_->sizeHint().width() + 6;
+    const QString title = popoverText(content_.title);
+    // One line: the title shrinks down to 0.7 of its size before it is cut short.
+    QFont font = titleFont_;
+    for (double scale = 1.0; scale >= 0.7 - 1e-9; scale -= 0.05) {
+        font.setPointSizeF(titleFont_.pointSizeF() * scale);
+        if (QFontMetrics(font).horizontalAdvance(title) <= available) break;
+    }
+    titleLabel_->setFont(font);
+    titleLabel_->setText(QFontMetrics(font).elidedText(title, Qt::ElideRight, available));
+    titleLabel_->setToolTip(title);
+    titleLabel_->setAccessibleName(title);
 }
 
 void QtMenuBarPopover::renderStatusArea() {

@@ -4,6 +4,7 @@
 #include "Korvel/MenuBarPopoverController.h"
 #include "Korvel/MenuBarPopoverView.h"
 
+#include <QFont>
 #include <QRect>
 #include <QWidget>
 
@@ -72,6 +73,7 @@ protected:
 
 private:
     void render();
+    void renderTitle();
     void renderStatusArea();
     void updateRefreshIcon();
     void reportContentSize();
@@ -88,6 +90,7 @@ private:
     MenuBarPopoverController::ClickHandler deactivationHandler_;
     double lastReportedHeight_ = -1;
     int refreshAngle_ = 0;
+    QFont titleFont_;
 
     QScrollArea* scrollArea_ = nullptr;
     QWidget* column_ = nullptr;

@@ -109,6 +109,29 @@ TEST_F(QtMenuBarPopoverTest, RowsFollowTheModel) {
     testing::saveScreenshot(*popover, "menu-bar-popover-disconnected");
 }
 
+TEST_F(QtMenuBarPopoverTest, ALongTitleShrinksThenIsCutShortOnOneLine) {
+    const auto* title = popover->findChild<QLabel*>("title");
+    const double fullSize = title->font().pointSizeF();
+
+    auto named = connectedPopoverInputs();
+    named.deviceName = "MX Master 3S for Business";
+    named.devices = {DeviceInfo{"target:1", "MX Master 3S for Business", 0xB034, "bluetooth", true}};
+    change(named);
+    EXPECT_EQ(title->text(), "MX Master 3S for Business");
+    EXPECT_LT(title->font().pointSizeF(), fullSize) << "shrunk to fit";
+    EXPECT_GE(title->font().pointSizeF(), fullSize * 0.7 - 0.01);
+
+    const QString endless = QStringLiteral("Logitech Wireless Mouse With An Extraordinarily Long Name");
+    named.deviceName = endless.toStdString();
+    named.devices = {DeviceInfo{"target:1", endless.toStdString(), 0xB034, "bluetooth", true}};
+    named.isBetaChannel = true;
+    change(named);
+    EXPECT_TRUE(title->text().endsWith(QChar(0x2026))) << title->text().toStdString();
+    EXPECT_NEAR(title->font().pointSizeF(), fullSize * 0.7, 0.01);
+    EXPECT_EQ(title->toolTip(), endless);
+    testing::saveScreenshot(*popover, "menu-bar-popover-long-title");
+}
+
 TEST_F(QtMenuBarPopoverTest, ButtonsForwardTheirActions) {
     popover->openButton()->click();
     EXPECT_EQ(journal, (std::vector<std::string>{"openDashboard", "dismiss"}));
