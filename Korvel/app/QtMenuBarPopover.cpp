@@ -286,6 +286,7 @@ QtMenuBarPopover::QtMenuBarPopover(std::shared_ptr<MenuBarPopoverModel> model, A
 
     // Status area: the same height whichever state it shows.
     statusArea_ = new QWidget;
+    statusArea_->setObjectName(QStringLiteral("statusArea"));
     statusArea_->setFixedHeight(popoverStatusAreaHeight);
     statusAreaLayout_ = new QVBoxLayout(statusArea_);
     statusAreaLayout_->setContentsMargins(0, 0, 0, 0);
@@ -347,6 +348,16 @@ void QtMenuBarPopover::setPresentationObservers(std::function<void()> willShow, 
     didClose_ = std::move(didClose);
 }
 
+void QtMenuBarPopover::setAccessibilityTextSize(bool large) {
+    if (large) {
+        statusArea_->setMinimumHeight(popoverStatusAreaHeight);
+        statusArea_->setMaximumHeight(QWIDGETSIZE_MAX);
+    } else {
+        statusArea_->setFixedHeight(popoverStatusAreaHeight);
+    }
+    render();
+}
+
 void QtMenuBarPopover::setReduceMotion(bool reduceMotion) {
     reduceMotion_ = reduceMotion;
     render();
@@ -404,11 +415,14 @@ void QtMenuBarPopover::paintEvent(QPaintEvent*) {
 
 void QtMenuBarPopover::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    if (content_.refreshButton.isSpinning) spinTimer_->start();
     if (willShow_) willShow_();
 }
 
 void QtMenuBarPopover::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
+    // Nothing turns while nobody sees it.
+    spinTimer_->stop();
     if (didClose_) didClose_();
 }
 
@@ -432,7 +446,7 @@ void QtMenuBarPopover::render() {
     refreshButton_->setEnabled(button.isEnabled);
     refreshButton_->setToolTip(popoverText(button.helpText));
     refreshButton_->setAccessibleName(popoverText(button.helpText));
-    if (button.isSpinning && !spinTimer_->isActive()) spinTimer_->start();
+    if (button.isSpinning && isVisible() && !spinTimer_->isActive()) spinTimer_->start();
     if (!button.isSpinning) {
         spinTimer_->stop();
         refreshAngle_ = 0;

@@ -45,6 +45,9 @@ public:
     void setPresentationObservers(std::function<void()> willShow, std::function<void()> didClose);
     // The tray icon's geometry on the screen; empty: the popover opens at the cursor.
     void setAnchor(const QRect& anchor) { anchor_ = anchor; }
+    // A large text size chosen for accessibility: the status area then grows with its text instead of
+    // keeping its fixed height and clipping.
+    void setAccessibilityTextSize(bool large);
     // The desktop's reduce-motion setting: a running refresh shows a still icon.
     void setReduceMotion(bool reduceMotion);
 

@@ -132,6 +132,24 @@ TEST_F(QtMenuBarPopoverTest, ALongTitleShrinksThenIsCutShortOnOneLine) {
     testing::saveScreenshot(*popover, "menu-bar-popover-long-title");
 }
 
+TEST_F(QtMenuBarPopoverTest, StatusAreaKeepsItsHeightUnlessTheTextSizeIsForAccessibility) {
+    popover->setFont(QFont("DejaVu Sans", 22));
+    Inputs attention;
+    attention.runtimeError = "Input Monitoring is not enabled";
+    change(attention);
+    const auto* area = popover->findChild<QWidget*>("statusArea");
+    EXPECT_EQ(area->maximumHeight(), 56);
+    const double fixedHeight = popover->fittingHeight();
+
+    popover->setAccessibilityTextSize(true);
+    EXPECT_GT(area->sizeHint().height(), 56);
+    EXPECT_GT(popover->fittingHeight(), fixedHeight);
+    EXPECT_EQ(sizes.back().second, popover->fittingHeight()) << "the controller hears of the taller content";
+
+    popover->setAccessibilityTextSize(false);
+    EXPECT_EQ(popover->fittingHeight(), fixedHeight);
+}
+
 TEST_F(QtMenuBarPopoverTest, ButtonsForwardTheirActions) {
     popover->openButton()->click();
     EXPECT_EQ(journal, (std::vector<std::string>{"openDashboard", "dismiss"}));
