@@ -195,6 +195,9 @@ public:
     // Status item and status menu (AppDelegateStatusItem.cpp).
 
     // Menu-bar popover (AppDelegatePopover.cpp).
+    // The popover's refresh button: a manual refresh on a later turn of the main executor, whose
+    // result is shown only through the orchestrator's feedback. Nothing without an application state.
+    void refreshDeviceFromMenuBarPopover();
 
     // Main window and presentation (AppDelegateMainWindow.cpp).
     static constexpr const char* mainWindowSelectionKey = "MainWindowSelection";
