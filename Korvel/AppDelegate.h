@@ -263,8 +263,9 @@ private:
                                                    ReadinessTimer timer);
     int64_t millisecondsSinceStartup() const;
     // Private steps and fields of the status item: declared here.
-    static asio::awaitable<void> runUpdateCheck(std::weak_ptr<AppDelegate> weak, std::shared_ptr<UpdaterService> service,
-                                                std::string version, KorvelPerformanceSpan span, Instant startedAt);
+    static asio::awaitable<void> runUpdateCheck(std::weak_ptr<AppDelegate> weak,
+                                                std::shared_ptr<UpdaterService> service, std::string version,
+                                                KorvelPerformanceSpan span, Instant startedAt);
     // Private steps and fields of the popover: declared here.
     // Private steps of the low-battery alert: declared here.
     // Private steps of the start-up.

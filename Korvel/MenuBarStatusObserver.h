@@ -17,9 +17,8 @@ namespace korvel {
 class MenuBarStatusObserver : public std::enable_shared_from_this<MenuBarStatusObserver> {
 public:
     // Armed at once; neither creation nor arming calls `onChange`.
-    static std::shared_ptr<MenuBarStatusObserver> make(std::shared_ptr<DeviceModel> device,
-                                                       asio::any_io_executor mainExecutor,
-                                                       std::function<void()> onChange);
+    static std::shared_ptr<MenuBarStatusObserver>
+    make(std::shared_ptr<DeviceModel> device, asio::any_io_executor mainExecutor, std::function<void()> onChange);
 
     MenuBarStatusObserver(const MenuBarStatusObserver&) = delete;
     MenuBarStatusObserver& operator=(const MenuBarStatusObserver&) = delete;

@@ -45,8 +45,8 @@ std::string_view leadingCharacters(std::string_view text, std::size_t count) {
 
 std::string makeSupportIssueMailURL(std::string_view supportAddress, std::string_view telemetryQuality) {
     const std::string subject = "[Bug] Device telemetry: " + std::string(telemetryQuality);
-    return "mailto:" + percentEncoded(supportAddress, "@+") + "?subject=" +
-           percentEncoded(leadingCharacters(subject, maximumSubjectCharacters), "");
+    return "mailto:" + percentEncoded(supportAddress, "@+") +
+           "?subject=" + percentEncoded(leadingCharacters(subject, maximumSubjectCharacters), "");
 }
 
 } // namespace korvel

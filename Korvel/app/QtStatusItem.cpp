@@ -58,7 +58,9 @@ std::optional<QFont> titleFont(const QString& text, qreal width) {
 } // namespace
 
 QtStatusItem::QtStatusItem(std::weak_ptr<AppDelegate> delegate, Actions actions)
-    : delegate_(std::move(delegate)), actions_(std::move(actions)), menu_(std::make_unique<QMenu>()),
+    : delegate_(std::move(delegate)),
+      actions_(std::move(actions)),
+      menu_(std::make_unique<QMenu>()),
       tray_(std::make_unique<QSystemTrayIcon>()) {
     buildMenu();
     menu_->setAccessibleName(accessibilityLabel());
@@ -86,7 +88,8 @@ void QtStatusItem::buildMenu() {
             menu_->addSeparator();
             continue;
         }
-        auto* item = menu_->addAction(QString::fromUtf8(entry.title.data(), static_cast<qsizetype>(entry.title.size())));
+        auto* item =
+            menu_->addAction(QString::fromUtf8(entry.title.data(), static_cast<qsizetype>(entry.title.size())));
         item->setObjectName(menuActionName(entry.action));
         if (!entry.shortcutKey.empty()) {
             item->setShortcut(QKeySequence(QStringLiteral("Ctrl+") + QString::fromLatin1(entry.shortcutKey.data(), 1)));
@@ -140,9 +143,9 @@ void QtStatusItem::refresh() {
     tray_->setToolTip(QString::fromStdString(statusItemToolTip(content->strings)));
 
     if (content->imageNeedsRebuild) {
-        QPixmap made = content->batteryPercent
-                           ? batteryGlyph(*content->batteryPercent, QSize(iconSide, iconSide / 2), statusItemTextColor())
-                           : mouseSymbol(QSize(iconSide, iconSide / 2), statusItemTextColor());
+        QPixmap made = content->batteryPercent ? batteryGlyph(*content->batteryPercent, QSize(iconSide, iconSide / 2),
+                                                              statusItemTextColor())
+                                               : mouseSymbol(QSize(iconSide, iconSide / 2), statusItemTextColor());
         // Without an image the previous one and its key stay.
         if (!made.isNull()) {
             glyph_ = std::move(made);
@@ -222,9 +225,9 @@ QPixmap QtStatusItem::mouseSymbol(QSize size, const QColor& color) {
     painter.drawLine(QPointF(body.left(), split), QPointF(body.right(), split));
     painter.drawLine(QPointF(body.center().x(), body.top()), QPointF(body.center().x(), split));
     painter.setBrush(color);
-    painter.drawRoundedRect(QRectF(body.center().x() - line, body.top() + body.height() * 0.12, 2 * line,
-                                   body.height() * 0.16),
-                            line, line);
+    painter.drawRoundedRect(
+        QRectF(body.center().x() - line, body.top() + body.height() * 0.12, 2 * line, body.height() * 0.16), line,
+        line);
     return pixmap;
 }
 

@@ -148,7 +148,8 @@ TEST_F(AppDelegateStatusItemTest, MenuBarOpenedIsSentOncePerRun) {
     EXPECT_EQ(popover->toggles, 5);
     const auto opened = observability->capturesOf(KorvelAnalyticsEventName::menuBarOpened);
     ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(opened[0], (KorvelAnalyticsProperties{{KorvelAnalyticsProperty::source, statusItemCategory("status_item")}}));
+    EXPECT_EQ(opened[0],
+              (KorvelAnalyticsProperties{{KorvelAnalyticsProperty::source, statusItemCategory("status_item")}}));
     EXPECT_EQ(observability->unsanitizedCaptures, 0);
 }
 

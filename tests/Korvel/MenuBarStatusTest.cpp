@@ -78,8 +78,10 @@ TEST(MenuBarStatusStringsTest, ValuesShowAsReportedWithoutGrouping) {
 }
 
 TEST(MenuBarStatusStringsTest, ToolTipCarriesTitleAndAccessibilityText) {
-    EXPECT_EQ(statusItemToolTip(menuBarStatusStrings(statusPresent(), Mode::battery)), "Korvel: 85%\nBattery 85 percent");
-    EXPECT_EQ(statusItemToolTip(menuBarStatusStrings(statusDisconnected(), Mode::dpi)), "Korvel: \u2014\nDPI unavailable");
+    EXPECT_EQ(statusItemToolTip(menuBarStatusStrings(statusPresent(), Mode::battery)),
+              "Korvel: 85%\nBattery 85 percent");
+    EXPECT_EQ(statusItemToolTip(menuBarStatusStrings(statusDisconnected(), Mode::dpi)),
+              "Korvel: \u2014\nDPI unavailable");
     EXPECT_EQ(statusItemToolTip(menuBarStatusStrings(statusPresent(), Mode::iconOnly)),
               "Korvel\nConnected to MX Master 3S");
 }

@@ -43,8 +43,8 @@ protected:
     }
 
     std::unique_ptr<QtStatusItem> makeItem() {
-        return std::make_unique<QtStatusItem>(delegate, QtStatusItem::Actions{[this] { ++settingsOpened; },
-                                                                              [this] { ++quits; }});
+        return std::make_unique<QtStatusItem>(delegate,
+                                              QtStatusItem::Actions{[this] { ++settingsOpened; }, [this] { ++quits; }});
     }
 
     // The icon on the window background, as a panel would show it.
@@ -68,8 +68,9 @@ TEST_F(QtStatusItemTest, MenuEntriesAndTheirActions) {
     const auto actions = item->menu().actions();
     std::vector<std::string> titles;
     for (const auto* action : actions) titles.push_back(action->isSeparator() ? "---" : action->text().toStdString());
-    EXPECT_EQ(titles, (std::vector<std::string>{"Settings\u2026", "Download Latest Version\u2026", "Email Diagnostics\u2026",
-                                                "Show Korvel.app in Finder", "---", "Quit Korvel"}));
+    EXPECT_EQ(titles,
+              (std::vector<std::string>{"Settings\u2026", "Download Latest Version\u2026", "Email Diagnostics\u2026",
+                                        "Show Korvel.app in Finder", "---", "Quit Korvel"}));
     EXPECT_EQ(item->action(StatusMenuAction::openSettings)->shortcut(), QKeySequence("Ctrl+,"));
     EXPECT_EQ(item->action(StatusMenuAction::quit)->shortcut(), QKeySequence("Ctrl+Q"));
     EXPECT_TRUE(item->action(StatusMenuAction::reportIssue)->shortcut().isEmpty());
