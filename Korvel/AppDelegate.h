@@ -214,7 +214,8 @@ public:
     // Replaceable operations of the status item; each does nothing while unset.
     // Shows the status menu at the item (hosts that open it themselves on a right click never ask).
     std::function<void()> showStatusMenu;
-    // Hands a URL to the desktop (the download page, the issue mail draft).
+    // Hands a URL to the desktop (the download page, the issue mail draft); while unset the
+    // download page is opened by the update service.
     std::function<void(const std::string&)> openURL;
     // The issue report as a mail URL; while unset, a draft to the build's support address with the
     // telemetry quality in its subject.

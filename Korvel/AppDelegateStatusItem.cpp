@@ -93,7 +93,11 @@ void AppDelegate::showRunningAppInFinder() {
 
 void AppDelegate::openLatestDownload() {
     if (!updaterService_) return;
-    if (openURL) openURL(updaterService_->downloadURL());
+    if (openURL) {
+        openURL(updaterService_->downloadURL());
+    } else {
+        updaterService_->openDownloadPage();
+    }
     captureStatusItemEvent(*observability_, UpdateCheckTelemetry::downloadOpenedEvent());
     const Instant startedAt = startupClock_->now();
     const auto span = observability_->startSpan(KorvelPerformanceOperation::updateCheck);

@@ -199,6 +199,7 @@ TEST_F(AppDelegateStatusItemTest, OpenLatestDownloadOpensThePageThenReportsTheCh
     delegate->openLatestDownload();
 
     EXPECT_EQ(openedURLs, (std::vector<std::string>{"https://korvel.example/download"}));
+    EXPECT_EQ(updater->pagesOpenedByService, 0);
     EXPECT_EQ(observability->log,
               (std::vector<std::string>{"capture update_download_opened", "span.start update.check"}));
     // The check starts on a later turn.
@@ -213,6 +214,15 @@ TEST_F(AppDelegateStatusItemTest, OpenLatestDownloadOpensThePageThenReportsTheCh
     ASSERT_EQ(completed.size(), 1u);
     EXPECT_EQ(completed[0].at(KorvelAnalyticsProperty::durationMilliseconds), KorvelAnalyticsValue::milliseconds(250));
     EXPECT_EQ(completed[0].at(KorvelAnalyticsProperty::updateAvailable), KorvelAnalyticsValue::boolean(true));
+}
+
+TEST_F(AppDelegateStatusItemTest, WithoutAnURLOpenerTheServiceOpensThePage) {
+    makeDelegateWithUpdater();
+    delegate->openURL = nullptr;
+    delegate->openLatestDownload();
+    EXPECT_EQ(updater->pagesOpenedByService, 1);
+    EXPECT_EQ(eventCount(KorvelAnalyticsEventName::updateDownloadOpened), 1);
+    advance(250ms);
 }
 
 TEST_F(AppDelegateStatusItemTest, CheckEndingAfterTheDelegateRecordsNothing) {
