@@ -142,7 +142,8 @@ void QtStatusItem::refresh() {
     accessibilityText_ = QString::fromStdString(content->strings.accessibilityText);
     tray_->setToolTip(QString::fromStdString(statusItemToolTip(content->strings)));
 
-    if (content->imageNeedsRebuild) {
+    // A new item has no image yet, whatever key an earlier one left on the delegate.
+    if (content->imageNeedsRebuild || glyph_.isNull()) {
         QPixmap made = content->batteryPercent ? batteryGlyph(*content->batteryPercent, QSize(iconSide, iconSide / 2),
                                                               statusItemTextColor())
                                                : mouseSymbol(QSize(iconSide, iconSide / 2), statusItemTextColor());

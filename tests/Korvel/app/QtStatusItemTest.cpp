@@ -135,6 +135,9 @@ TEST_F(QtStatusItemTest, GlyphAndIconAreRebuiltOnlyOnChange) {
     EXPECT_EQ(item->glyphBuilds(), 1);
     EXPECT_EQ(item->iconBuilds(), 2);
 
+    // A second item over the same delegate draws its own glyph.
+    EXPECT_EQ(makeItem()->glyphBuilds(), 1);
+
     device().setBatteryPercent(std::nullopt);
     item->refresh();
     EXPECT_EQ(item->glyphBuilds(), 2);
