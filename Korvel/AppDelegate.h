@@ -2,6 +2,7 @@
 
 #include "Korvel/AppShellHosting.h"
 #include "Korvel/ChangeNotifier.h"
+#include "Korvel/MenuBarStatus.h"
 #include "Korvel/SettingsModel.h"
 #include "Korvel/SingleInstanceCoordinator.h"
 #include "KorvelObservability/KorvelPerformanceSpan.h"
@@ -26,6 +27,8 @@ namespace korvel {
 
 class AppState;
 class AppTerminationCoordinator;
+class MenuBarPopoverControlling;
+class MenuBarStatusObserver;
 class DuplicateApplicationTerminator;
 class InstanceWorkspacing;
 class NotificationService;
@@ -59,6 +62,11 @@ public:
         didCaptureMainWindowOpened,
         didCaptureAppReady,
         appStartupSpan,
+        // Status item.
+        statusItemImageKey,
+        menuBarStatusObserver,
+        menuBarPopover,
+        didCaptureMenuBarOpened,
     };
 
     using TaskHandle = korvel::TaskHandle<void>;
@@ -193,6 +201,43 @@ public:
     void presentLowBatteryNotificationIfNeeded();
 
     // Status item and status menu (AppDelegateStatusItem.cpp).
+    enum class StatusItemClick { left, right };
+    // What a refresh puts on the status item.
+    struct StatusItemContent {
+        MenuBarStatusStrings strings;
+        std::string imageKey;
+        // The key differs from statusItemImageKey(): make the image, then store the key with
+        // setStatusItemImageKey (a failed image keeps the old image and key).
+        bool imageNeedsRebuild = false;
+        std::optional<int64_t> batteryPercent;
+    };
+    // Replaceable operations of the status item; each does nothing while unset.
+    // Shows the status menu at the item (hosts that open it themselves on a right click never ask).
+    std::function<void()> showStatusMenu;
+    // Hands a URL to the desktop (the download page, the issue mail draft); while unset the
+    // download page is opened by the update service.
+    std::function<void(const std::string&)> openURL;
+    // The issue report as a mail URL; while unset, a draft to the build's support address with the
+    // telemetry quality in its subject.
+    std::function<std::string()> makeIssueReportURL;
+    // Shows the program's own file in the file manager.
+    std::function<void()> revealRunningApplication;
+
+    bool didCaptureMenuBarOpened() const { return didCaptureMenuBarOpened_; }
+    const std::optional<std::string>& statusItemImageKey() const { return statusItemImageKey_; }
+    void setStatusItemImageKey(std::optional<std::string> key);
+    const std::shared_ptr<MenuBarPopoverControlling>& menuBarPopover() const { return menuBarPopover_; }
+    void setMenuBarPopover(std::shared_ptr<MenuBarPopoverControlling> popover);
+    const std::shared_ptr<MenuBarStatusObserver>& menuBarStatusObserver() const { return menuBarStatusObserver_; }
+    // Creates the observer over the device model; each change it reports refreshes the status item.
+    void startMenuBarStatusObserver();
+    // None without the application state.
+    std::optional<StatusItemContent> statusItemContent() const;
+    // Right: the status menu. Left: the popover, else the main window.
+    void handleStatusItemClick(StatusItemClick click);
+    void openLatestDownload();
+    void reportIssue();
+    void showRunningAppInFinder();
 
     // Menu-bar popover (AppDelegatePopover.cpp).
     // The popover's refresh button: a manual refresh on a later turn of the main executor, whose
@@ -225,6 +270,9 @@ private:
                                                    ReadinessTimer timer);
     int64_t millisecondsSinceStartup() const;
     // Private steps and fields of the status item: declared here.
+    static asio::awaitable<void> runUpdateCheck(std::weak_ptr<AppDelegate> weak,
+                                                std::shared_ptr<UpdaterService> service, std::string version,
+                                                KorvelPerformanceSpan span, Instant startedAt);
     // Private steps and fields of the popover: declared here.
     // Private steps of the low-battery alert: declared here.
     // Private steps of the start-up.
@@ -279,6 +327,12 @@ private:
 
     // Low battery.
     bool hasShownLowBatteryNotification_ = false;
+
+    // Status item.
+    std::optional<std::string> statusItemImageKey_;
+    std::shared_ptr<MenuBarStatusObserver> menuBarStatusObserver_;
+    std::shared_ptr<MenuBarPopoverControlling> menuBarPopover_;
+    bool didCaptureMenuBarOpened_ = false;
 };
 
 } // namespace korvel
