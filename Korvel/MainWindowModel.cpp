@@ -116,7 +116,8 @@ void MainWindowModel::setRuntimeState(const RuntimeState& state) {
 void MainWindowModel::pullRuntimeState() {
     const auto& orchestrator = environment_.deviceRuntime;
     if (!orchestrator) return;
-    setRuntimeState({orchestrator->isRefreshing(), orchestrator->refreshFeedback(), orchestrator->isMonitoringActive()});
+    setRuntimeState(
+        {orchestrator->isRefreshing(), orchestrator->refreshFeedback(), orchestrator->isMonitoringActive()});
 }
 
 bool MainWindowModel::showsRefreshButton() const {
@@ -137,9 +138,7 @@ void MainWindowModel::refresh() {
     environment_.startRefresh();
 }
 
-std::string MainWindowModel::versionText() const {
-    return environment_.shortVersion.value_or("0.0.0");
-}
+std::string MainWindowModel::versionText() const { return environment_.shortVersion.value_or("0.0.0"); }
 
 std::string_view MainWindowModel::monitoringText() const {
     return runtimeState_.isMonitoringActive ? "Monitoring" : "Unavailable";

@@ -45,8 +45,8 @@ inline constexpr std::array<MainWindowSection, 6> mainWindowSectionAllCases = {
     MainWindowSection::device,   MainWindowSection::tune,    MainWindowSection::buttons,
     MainWindowSection::profiles, MainWindowSection::general, MainWindowSection::about};
 
-inline constexpr std::array<MainWindowSectionGroup, 2> mainWindowSectionGroupAllCases = {
-    MainWindowSectionGroup::mouse, MainWindowSectionGroup::app};
+inline constexpr std::array<MainWindowSectionGroup, 2> mainWindowSectionGroupAllCases = {MainWindowSectionGroup::mouse,
+                                                                                         MainWindowSectionGroup::app};
 
 std::string_view rawValue(MainWindowSection section);
 std::string_view title(MainWindowSection section);

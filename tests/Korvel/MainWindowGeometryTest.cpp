@@ -45,9 +45,15 @@ TEST(MainWindowGeometryTest, WindowFittingTable) {
         {"wider than the area: left edge wins", {100, 100, 860, 640}, {1400, 640}, visible, {0, 100, 1400, 640}},
         {"taller than the area: top edge wins", {100, 100, 860, 640}, {860, 900}, visible, {100, 30, 860, 900}},
         {"no screen: not clamped", {-50, 5000, 420, 440}, {860, 640}, std::nullopt, {-50, 5000, 860, 640}},
-        {"area off the origin", {2000, 100, 420, 440}, {860, 640}, WindowRect{1280, 0, 1920, 1080},
+        {"area off the origin",
+         {2000, 100, 420, 440},
+         {860, 640},
+         WindowRect{1280, 0, 1920, 1080},
          {2000, 100, 860, 640}},
-        {"area off the origin, left of it", {1000, 100, 420, 440}, {860, 640}, WindowRect{1280, 0, 1920, 1080},
+        {"area off the origin, left of it",
+         {1000, 100, 420, 440},
+         {860, 640},
+         WindowRect{1280, 0, 1920, 1080},
          {1280, 100, 860, 640}},
     };
     for (const auto& c : cases) {

@@ -131,10 +131,9 @@ protected:
         for (const auto& capture : observability->captures) {
             EXPECT_EQ(capture.event, KorvelAnalyticsEventName::navigationSectionOpened);
             const auto found = capture.properties.find(KorvelAnalyticsProperty::section);
-            reported.push_back(found == capture.properties.end() ? "<none>"
-                                                                   : std::get<KorvelAnalyticsValue::Category>(
-                                                                         found->second.payload)
-                                                                         .text);
+            reported.push_back(found == capture.properties.end()
+                                   ? "<none>"
+                                   : std::get<KorvelAnalyticsValue::Category>(found->second.payload).text);
         }
         return reported;
     }
