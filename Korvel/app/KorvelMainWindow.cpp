@@ -1,5 +1,6 @@
 #include "Korvel/app/KorvelMainWindow.h"
 
+#include "Korvel/app/MainWindowSizing.h"
 #include "Korvel/app/MainWindowSymbols.h"
 
 #include <QAction>
@@ -61,6 +62,7 @@ KorvelMainWindow::KorvelMainWindow(std::shared_ptr<MainWindowModel> model, MainW
       options_(options) {
     setObjectName("main");
     setWindowTitle("Korvel");
+    resize(toQSize(MainWindowGeometry::defaultContentSize));
     // No context menu on the toolbar: it would let the user hide it.
     setContextMenuPolicy(Qt::PreventContextMenu);
 
@@ -214,6 +216,7 @@ QWidget* KorvelMainWindow::makeDetail() {
     scroll->setObjectName("detail");
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* content = new QWidget(scroll);
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(28, 18, 28, 24);
@@ -227,8 +230,7 @@ QWidget* KorvelMainWindow::makeDetail() {
     layout->addWidget(pageTitle_);
     pageStack_ = new QStackedWidget(content);
     pageStack_->setObjectName("pages");
-    layout->addWidget(pageStack_);
-    layout->addStretch(1);
+    layout->addWidget(pageStack_, 1);
     scroll->setWidget(content);
     return scroll;
 }

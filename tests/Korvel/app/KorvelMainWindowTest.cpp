@@ -7,6 +7,7 @@
 #include <QListWidget>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ class CountingSectionPage final : public MainWindowSectionPage {
 public:
     CountingSectionPage(QWidget* parent, int& shown) : MainWindowSectionPage(parent), shown_(shown) {
         setObjectName("tunePage");
-        new QLabel("Tune page", this);
+        (new QVBoxLayout(this))->addWidget(new QLabel("Tune page", this), 0, Qt::AlignTop);
     }
     void sectionShown() override { ++shown_; }
 
@@ -120,6 +121,7 @@ TEST_F(KorvelMainWindowTest, TheSidebarSelectsTheSectionAndItsPage) {
 
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(row(*window, "Tune")).center());
     EXPECT_EQ(window->currentPage()->objectName(), "tunePage");
+    QCoreApplication::processEvents();
     EXPECT_TRUE(testing::saveScreenshot(*window, "main-window-tune"));
 }
 
@@ -156,7 +158,6 @@ TEST_F(KorvelMainWindowTest, TheStoredSelectionIsRestoredAndAnUnknownOneKeptInPl
 
 TEST_F(KorvelMainWindowTest, TheRefreshButtonIsDisabledWhileRefreshing) {
     const auto window = makeWindow(std::nullopt, true);
-    window->resize(860, 640);
     window->show();
     QToolButton* button = window->refreshButton();
     EXPECT_TRUE(button->isEnabled());
@@ -174,6 +175,7 @@ TEST_F(KorvelMainWindowTest, TheRefreshButtonIsDisabledWhileRefreshing) {
     EXPECT_EQ(window->findChild<QLabel*>("monitoringText")->text(), "Monitoring");
     EXPECT_EQ(window->findChild<QWidget*>("statusFooter")->accessibleName(), "Device monitoring active, v1.4.2");
     EXPECT_TRUE(window->findChild<QLabel*>("betaBadge")->isVisible());
+    QCoreApplication::processEvents();
     EXPECT_TRUE(testing::saveScreenshot(*window, "main-window-refreshing"));
 
     window->model().setRuntimeState({false, Feedback::timedOut, false});
