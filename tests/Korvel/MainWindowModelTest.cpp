@@ -1,6 +1,7 @@
 #include "Korvel/MainWindowModel.h"
 
 #include "tests/Korvel/AppStateFakes.h"
+#include "tests/Korvel/AppStateTestSupport.h"
 #include "tests/Korvel/DeviceRuntimeOrchestratorTestSupport.h"
 
 #include "platform/defaults/InMemoryUserDefaults.h"
@@ -310,6 +311,30 @@ TEST_F(MainWindowModelOverOrchestratorTest, APressDisablesTheButtonUntilTheRefre
     EXPECT_EQ(model->refreshButton(false).helpText, "Device state refreshed");
     advance(800ms);
     EXPECT_EQ(model->refreshButton(false).helpText, "Refresh device state");
+}
+
+// The program's environment: the application state's manual refresh, spawned on its executor, and
+// its observability client.
+class MainWindowModelOverAppStateTest : public testing::AppStateFixture {};
+
+TEST_F(MainWindowModelOverAppStateTest, AppearingStartsTheApplicationStatesManualRefresh) {
+    makeState();
+    const auto preferences = std::make_shared<InMemoryUserDefaults>();
+    preferences->set(MainWindowModel::selectionKey, std::string("buttons"));
+    MainWindowModel model(MainWindowModel::environmentFor(state, preferences, "2.0.0", false));
+
+    model.appear();
+    EXPECT_TRUE(orchestrator().calls().empty()) << "the refresh runs in a task of its own";
+    drain();
+    EXPECT_EQ(orchestrator().calls(), std::vector<std::string>{"refresh(manual)"});
+    ASSERT_FALSE(observability->captures.empty());
+    EXPECT_EQ(observability->captures.front().event, KorvelAnalyticsEventName::navigationSectionOpened);
+    EXPECT_EQ(
+        observability->captures.front().properties,
+        (KorvelAnalyticsProperties{{KorvelAnalyticsProperty::section, KorvelAnalyticsValue::category("buttons")}}));
+    orchestrator().answer("refresh", DeviceRefreshResult::refreshed());
+    drain();
+    EXPECT_EQ(model.versionText(), "2.0.0");
 }
 
 } // namespace
