@@ -129,6 +129,11 @@ QWidget* KorvelMainWindow::makeSidebar() {
     sectionList_->setIconSize(QSize(mainWindowTileSize, mainWindowTileSize));
     sectionList_->setSelectionMode(QAbstractItemView::SingleSelection);
     sectionList_->setSpacing(1);
+    sectionList_->setStyleSheet("QListWidget { padding: 4px 8px; }");
+    // The sidebar sits on the window's colour, the page on the base colour.
+    QPalette sidebarPalette = sectionList_->palette();
+    sidebarPalette.setColor(QPalette::Base, palette().color(QPalette::Window));
+    sectionList_->setPalette(sidebarPalette);
     QFont headerFont = sectionList_->font();
     headerFont.setBold(true);
     headerFont.setPointSizeF(headerFont.pointSizeF() * 0.85);
@@ -164,7 +169,7 @@ QWidget* KorvelMainWindow::makeStatusFooter() {
     statusFooter_ = new QFrame(this);
     statusFooter_->setObjectName("statusFooter");
     statusFooter_->setAutoFillBackground(true);
-    statusFooter_->setBackgroundRole(QPalette::Window);
+    statusFooter_->setBackgroundRole(QPalette::Midlight);
     auto* row = new QHBoxLayout(statusFooter_);
     row->setContentsMargins(14, 10, 14, 10);
     row->setSpacing(8);
@@ -217,6 +222,7 @@ QWidget* KorvelMainWindow::makeDetail() {
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setBackgroundRole(QPalette::Base);
     auto* content = new QWidget(scroll);
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(28, 18, 28, 24);
