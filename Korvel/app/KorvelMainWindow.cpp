@@ -252,7 +252,9 @@ QWidget* KorvelMainWindow::currentPage() const { return pageStack_->currentWidge
 void KorvelMainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     // A show by the window system (restoring a minimised window) is no new appearance.
-    if (!event->spontaneous()) model_->appear();
+    if (event->spontaneous()) return;
+    model_->reloadSelection();
+    model_->appear();
 }
 
 MainWindowSectionPage* KorvelMainWindow::pageFor(MainWindowSection section) {

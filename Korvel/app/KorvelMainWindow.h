@@ -35,8 +35,9 @@ public:
     ~KorvelMainWindow() override;
 
     MainWindowModel& model() const { return *model_; }
-    // Shows what the preferences hold now; the host calls it when it brings the window back, as
-    // the status menu's settings command writes "general" first.
+    // Shows what the preferences hold now. Each show of the window does it; the host calls it when
+    // it brings an already visible window to the front, as the status menu's settings command
+    // writes "general" first.
     void reloadSelection();
 
     // For tests and the host.

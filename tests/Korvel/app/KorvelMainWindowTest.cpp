@@ -154,6 +154,12 @@ TEST_F(KorvelMainWindowTest, TheStoredSelectionIsRestoredAndAnUnknownOneKeptInPl
     EXPECT_EQ(window->sectionList()->currentItem(), row(*window, "General"));
     EXPECT_EQ(title(*window), "General");
     EXPECT_FALSE(window->showsRefreshButton());
+
+    // A closed window shows the stored section when it comes back.
+    window->close();
+    defaults->set(MainWindowModel::selectionKey, std::string("profiles"));
+    window->show();
+    EXPECT_EQ(window->sectionList()->currentItem(), row(*window, "Profiles"));
 }
 
 TEST_F(KorvelMainWindowTest, TheRefreshButtonIsDisabledWhileRefreshing) {
