@@ -2,34 +2,121 @@
 
 #include "Korvel/AppDelegate.h"
 #include "Korvel/AppState.h"
+#include "Korvel/MainWindowModel.h"
+#include "Korvel/MenuBarPopoverController.h"
+#include "Korvel/MenuBarPopoverView.h"
+#include "Korvel/ReleaseChannel.h"
 #include "Korvel/SettingsModel.h"
+#include "Korvel/UpdateCheckTelemetry.h"
+#include "Korvel/app/KorvelMainWindow.h"
+#include "Korvel/app/MainWindowSizing.h"
+#include "Korvel/app/QtMenuBarPopover.h"
+#include "Korvel/app/QtStatusItem.h"
 #include "Korvel/app/X11TaskbarEntry.h"
 
-#include <QGuiApplication>
 #include <QKeySequence>
-#include <QLabel>
-#include <QScreen>
 #include <QShortcut>
+#include <QSystemTrayIcon>
 #include <QTimer>
-#include <QVBoxLayout>
-#include <QWidget>
 
 namespace korvel {
 
 namespace {
 
-constexpr int mainWindowWidth = 860;
-constexpr int mainWindowHeight = 640;
-constexpr int mainWindowMinimumHeight = 480;
-constexpr int mainWindowMaximumHeight = 860;
+bool isBetaChannel() { return currentReleaseChannel() == ReleaseChannel::beta; }
+
+// The delegate toggles the popover; the popover opens under the tray icon where it is now.
+class AnchoredPopover final : public MenuBarPopoverControlling {
+public:
+    AnchoredPopover(std::shared_ptr<MenuBarPopoverController> controller, QtMenuBarPopover& popover,
+                    const QtStatusItem* statusItem)
+        : controller_(std::move(controller)),
+          popover_(popover),
+          statusItem_(statusItem) {}
+
+    bool isShown() const override { return controller_->isShown(); }
+    void toggle() override {
+        popover_.setAnchor(statusItem_ ? statusItem_->trayIcon().geometry() : QRect());
+        controller_->toggle();
+    }
+    void close() override { controller_->close(); }
+
+private:
+    std::shared_ptr<MenuBarPopoverController> controller_;
+    QtMenuBarPopover& popover_;
+    const QtStatusItem* statusItem_;
+};
 
 } // namespace
 
-QtShellHost::QtShellHost(std::function<void()> requestQuit) : requestQuit_(std::move(requestQuit)) {}
+QtShellHost::QtShellHost(asio::any_io_executor mainExecutor, std::function<void()> requestQuit)
+    : mainExecutor_(std::move(mainExecutor)),
+      requestQuit_(std::move(requestQuit)) {}
 
-QtShellHost::~QtShellHost() = default;
+QtShellHost::~QtShellHost() {
+    // The controller refers to the popover.
+    popoverController_.reset();
+}
 
 void QtShellHost::attach(std::weak_ptr<AppDelegate> delegate) { delegate_ = std::move(delegate); }
+
+QWidget* QtShellHost::mainWindow() const { return window_.get(); }
+
+void QtShellHost::configureStatusItem() {
+    if (statusItem_) return;
+    const auto delegate = delegate_;
+    statusItem_ = std::make_unique<QtStatusItem>(delegate_, QtStatusItem::Actions{
+                                                                [delegate] {
+                                                                    if (const auto self = delegate.lock())
+                                                                        self->openSettings();
+                                                                },
+                                                                requestQuit_,
+                                                            });
+}
+
+void QtShellHost::startMenuBarStatusObservation() {
+    if (const auto delegate = delegate_.lock()) delegate->startMenuBarStatusObserver();
+}
+
+void QtShellHost::configureMenuBarPopover() {
+    const auto delegate = delegate_.lock();
+    if (popover_ || !delegate || !delegate->appState()) return;
+    const auto& state = delegate->appState();
+    auto model = MenuBarPopoverModel::make(state->device(), state->deviceRuntime(), isBetaChannel());
+    // The controller is made after the popover; the popover's actions reach it through this.
+    auto controllerSlot = std::make_shared<std::weak_ptr<MenuBarPopoverController>>();
+    QtMenuBarPopover::Actions actions;
+    actions.onDismiss = [controllerSlot] {
+        if (const auto controller = controllerSlot->lock()) controller->close();
+    };
+    actions.onOpenDashboard = [weak = delegate_] {
+        if (const auto self = weak.lock()) self->showMainWindow(MainWindowOpenSource::statusItem);
+    };
+    actions.onContentSizeChange = [controllerSlot](double, double height) {
+        if (const auto controller = controllerSlot->lock()) controller->applyContentHeight(height);
+    };
+    actions.onRefresh = [weak = delegate_] {
+        if (const auto self = weak.lock()) self->refreshDeviceFromMenuBarPopover();
+    };
+    actions.onQuit = requestQuit_;
+    popover_ = std::make_unique<QtMenuBarPopover>(std::move(model), std::move(actions));
+    auto* popover = popover_.get();
+    popoverController_ = MenuBarPopoverController::make(
+        *popover, mainExecutor_,
+        [popover](MenuBarPopoverController::ClickHandler handler) {
+            return popover->addDeactivationMonitor(std::move(handler));
+        },
+        [popover](const MenuBarPopoverController::MonitorToken& token) { popover->removeDeactivationMonitor(token); });
+    *controllerSlot = popoverController_;
+    popover_->setPresentationObservers(
+        [controllerSlot] {
+            if (const auto controller = controllerSlot->lock()) controller->popoverWillShow();
+        },
+        [controllerSlot] {
+            if (const auto controller = controllerSlot->lock()) controller->popoverDidClose();
+        });
+    delegate->setMenuBarPopover(std::make_shared<AnchoredPopover>(popoverController_, *popover_, statusItem_.get()));
+}
 
 void QtShellHost::applyPresentationSettings(bool activateOnChange) {
     const auto delegate = delegate_.lock();
@@ -38,12 +125,16 @@ void QtShellHost::applyPresentationSettings(bool activateOnChange) {
     const auto update =
         presentationUpdate(policy_, settings.showDockIcon(), settings.showMenuBarItem(), activateOnChange);
     policy_ = update.policy;
-    statusItemVisible_ = update.statusItemVisible;
+    if (statusItem_) statusItem_->applyVisibility();
     applyTaskbarEntry();
     if (!update.showsMainWindow) return;
     QTimer::singleShot(0, [weak = delegate_] {
         if (const auto self = weak.lock()) self->showMainWindow(MainWindowOpenSource::application);
     });
+}
+
+void QtShellHost::updateStatusItem() {
+    if (statusItem_) statusItem_->refresh();
 }
 
 void QtShellHost::setRegularActivationPolicy() {
@@ -52,8 +143,14 @@ void QtShellHost::setRegularActivationPolicy() {
 }
 
 void QtShellHost::presentMainWindow() {
-    if (!window_) makeMainWindow();
-    if (window_->isMinimized()) window_->showNormal();
+    if (!window_) {
+        makeMainWindow();
+        if (!window_) return;
+    } else {
+        if (window_->isMinimized()) window_->showNormal();
+        // The settings command may have chosen a section while the window was open.
+        window_->reloadSelection();
+    }
     window_->show();
     window_->raise();
     window_->activateWindow();
@@ -61,25 +158,20 @@ void QtShellHost::presentMainWindow() {
 }
 
 void QtShellHost::makeMainWindow() {
+    const auto delegate = delegate_.lock();
+    if (!delegate || !delegate->appState()) return;
+    // The onboarding page comes with the preferences; until then the main view is shown.
+    auto model = std::make_shared<MainWindowModel>(MainWindowModel::environmentFor(
+        delegate->appState(), delegate->standardDefaults(),
+        UpdateCheckTelemetry::runningVersion(mainObservabilityBundle()), isBetaChannel()));
     // Closing only hides it: the same window comes back on the next demand.
-    window_ = std::make_unique<QWidget>();
+    window_ = std::make_unique<KorvelMainWindow>(std::move(model));
     window_->setObjectName("main");
     window_->setWindowTitle("Korvel");
-    // The width is fixed; the height may vary within the limits.
-    window_->setMinimumSize(mainWindowWidth, mainWindowMinimumHeight);
-    window_->setMaximumSize(mainWindowWidth, mainWindowMaximumHeight);
-    window_->resize(mainWindowWidth, mainWindowHeight);
-    auto* layout = new QVBoxLayout(window_.get());
-    auto* title = new QLabel("Korvel", window_.get());
-    title->setAlignment(Qt::AlignCenter);
-    layout->addWidget(title);
+    applyMainWindowLimits(*window_);
+    fitWindowToItsScreen(*window_);
     auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), window_.get());
     QObject::connect(quit, &QShortcut::activated, [this] { requestQuit_(); });
-    // Centred on the first screen's free area; without a screen the platform places it.
-    if (const auto* screen = QGuiApplication::primaryScreen()) {
-        const auto available = screen->availableGeometry();
-        window_->move(available.center() - QPoint(window_->width() / 2, window_->height() / 2));
-    }
 }
 
 void QtShellHost::applyTaskbarEntry() {

@@ -3,6 +3,8 @@
 #include "Korvel/AppShellHosting.h"
 #include "Korvel/MainWindowPresentation.h"
 
+#include <asio/any_io_executor.hpp>
+
 #include <functional>
 #include <memory>
 
@@ -11,40 +13,49 @@ class QWidget;
 namespace korvel {
 
 class AppDelegate;
+class KorvelMainWindow;
+class MenuBarPopoverController;
+class QtMenuBarPopover;
+class QtStatusItem;
 
-// The shell's widgets as the delegate sees them: the one main window, its taskbar entry and the
-// presentation settings. Main thread only.
+// The shell's widgets as the delegate sees them: the status item, its popover, the one main
+// window, its taskbar entry and the presentation settings. Main thread only.
 class QtShellHost final : public AppShellHosting {
 public:
-    // `requestQuit` is every quit command of the shell (Ctrl+Q here).
-    explicit QtShellHost(std::function<void()> requestQuit);
+    // `requestQuit` is every quit command of the shell (the menus, Ctrl+Q).
+    QtShellHost(asio::any_io_executor mainExecutor, std::function<void()> requestQuit);
     ~QtShellHost() override;
 
-    // The delegate whose settings the presentation reads and whose window requests it sends.
+    // The delegate whose state the widgets show and whose operations they call.
     void attach(std::weak_ptr<AppDelegate> delegate);
 
-    void configureStatusItem() override {}
-    void startMenuBarStatusObservation() override {}
-    void configureMenuBarPopover() override {}
+    void configureStatusItem() override;
+    void startMenuBarStatusObservation() override;
+    void configureMenuBarPopover() override;
     void applyPresentationSettings(bool activateOnChange) override;
-    void updateStatusItem() override {}
+    void updateStatusItem() override;
     void setRegularActivationPolicy() override;
     void presentMainWindow() override;
 
-    // Absent until first presented.
-    QWidget* mainWindow() const { return window_.get(); }
+    // Absent until made.
+    QWidget* mainWindow() const;
+    QtStatusItem* statusItem() const { return statusItem_.get(); }
+    QtMenuBarPopover* popover() const { return popover_.get(); }
     ActivationPolicy activationPolicy() const { return policy_; }
-    bool statusItemVisible() const { return statusItemVisible_; }
 
 private:
     void makeMainWindow();
     void applyTaskbarEntry();
 
+    asio::any_io_executor mainExecutor_;
     std::function<void()> requestQuit_;
     std::weak_ptr<AppDelegate> delegate_;
-    std::unique_ptr<QWidget> window_;
+    std::unique_ptr<KorvelMainWindow> window_;
+    std::unique_ptr<QtStatusItem> statusItem_;
+    // The popover outlives its controller.
+    std::unique_ptr<QtMenuBarPopover> popover_;
+    std::shared_ptr<MenuBarPopoverController> popoverController_;
     ActivationPolicy policy_ = ActivationPolicy::regular;
-    bool statusItemVisible_ = true;
 };
 
 } // namespace korvel

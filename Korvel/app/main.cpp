@@ -13,6 +13,7 @@
 #include "Korvel/UpdateCheckTelemetry.h"
 #include "Korvel/app/QtMainLoop.h"
 #include "Korvel/app/QtShellHost.h"
+#include "Korvel/app/QtStatusItem.h"
 #include "Korvel/app/TerminationSignals.h"
 #include "KorvelObservability/LiveObservabilityClient.h"
 #include "KorvelObservability/ObservabilityBundle.h"
@@ -24,12 +25,14 @@
 
 #include <QApplication>
 #include <QSessionManager>
+#include <QUrl>
 
 #include <asio/post.hpp>
 
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -110,7 +113,7 @@ int run(int argc, char** argv) {
         QtNetworkManifestLoader::makeManifestLoader(), std::make_shared<XdgURLOpener>());
 
     std::weak_ptr<AppDelegate> weakDelegate;
-    const auto shell = std::make_shared<QtShellHost>([&weakDelegate] {
+    const auto shell = std::make_shared<QtShellHost>(executor, [&weakDelegate] {
         if (const auto delegate = weakDelegate.lock()) delegate->beginTermination();
     });
 
@@ -134,6 +137,20 @@ int run(int argc, char** argv) {
     };
     delegate->terminateCurrentApplication = [&earlyExit](int status) { earlyExit = status; };
     delegate->loginItemLaunchDetector = [arguments] { return AppDelegate::isLaunchedAsLoginItem(arguments); };
+    const auto urlOpener = std::make_shared<XdgURLOpener>();
+    delegate->openURL = [urlOpener](const std::string& url) { urlOpener->open(url); };
+    // The file manager shows the program's folder.
+    delegate->revealRunningApplication = [urlOpener] {
+        std::error_code unknown;
+        const auto program = std::filesystem::read_symlink("/proc/self/exe", unknown);
+        if (!unknown) {
+            urlOpener->open(
+                QUrl::fromLocalFile(QString::fromStdString(program.parent_path().string())).toString().toStdString());
+        }
+    };
+    delegate->showStatusMenu = [shell] {
+        if (auto* item = shell->statusItem()) item->showMenu();
+    };
     delegate->replyToTermination = [](bool terminateNow) {
         if (terminateNow) QCoreApplication::quit();
     };

@@ -1,8 +1,11 @@
 #include "Korvel/app/QtShellHost.h"
 #include "tests/Korvel/app/QtTestApplication.h"
 
-#include <QApplication>
-#include <QKeyEvent>
+#include "Korvel/AppDelegate.h"
+#include "Korvel/app/QtStatusItem.h"
+#include "tests/Korvel/AppDelegateTestSupport.h"
+
+#include <QMenu>
 #include <QTest>
 #include <QWidget>
 
@@ -11,42 +14,63 @@
 namespace korvel::qt_shell_host_test {
 namespace {
 
-class QtShellHostTest : public ::testing::Test {
+// The host over a delegate whose application state runs on fakes.
+class QtShellHostTest : public testing::AppDelegateFixture {
 protected:
     static void SetUpTestSuite() { testing::ensureQtApplication(); }
 
+    void SetUp() override {
+        makeDelegate();
+        host = std::make_shared<QtShellHost>(executor(), [this] { ++quitRequests; });
+        host->attach(delegate);
+    }
+
     int quitRequests = 0;
-    QtShellHost host{[this] { ++quitRequests; }};
+    std::shared_ptr<QtShellHost> host;
 };
 
 TEST_F(QtShellHostTest, EveryShowBringsBackTheOneMainWindowRestoredIfMinimised) {
-    EXPECT_EQ(host.mainWindow(), nullptr) << "made on first demand only";
-    host.presentMainWindow();
-    QWidget* window = host.mainWindow();
+    EXPECT_EQ(host->mainWindow(), nullptr) << "made on first demand only";
+    host->presentMainWindow();
+    QWidget* window = host->mainWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->windowTitle(), "Korvel");
     EXPECT_EQ(window->objectName(), "main");
-    EXPECT_EQ(window->size(), QSize(860, 640));
-    EXPECT_EQ(window->minimumSize(), QSize(860, 480)) << "the width is fixed";
-    EXPECT_EQ(window->maximumSize(), QSize(860, 860));
-    EXPECT_TRUE(testing::saveScreenshot(*window, "main-window-placeholder"));
+    EXPECT_EQ(window->minimumWidth(), 860) << "the width is fixed";
+    EXPECT_EQ(window->maximumWidth(), 860);
+    EXPECT_TRUE(testing::saveScreenshot(*window, "main-window"));
 
     window->close();
     EXPECT_FALSE(window->isVisible());
     window->showMinimized();
-    host.presentMainWindow();
-    EXPECT_EQ(host.mainWindow(), window);
+    host->presentMainWindow();
+    EXPECT_EQ(host->mainWindow(), window);
     EXPECT_TRUE(window->isVisible());
     EXPECT_FALSE(window->isMinimized());
 }
 
 TEST_F(QtShellHostTest, TheQuitShortcutAsksForAQuitAndQuitsNothingItself) {
-    host.presentMainWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(host.mainWindow()));
-    QTest::keyClick(host.mainWindow(), Qt::Key_Q, Qt::ControlModifier);
+    host->presentMainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host->mainWindow()));
+    QTest::keyClick(host->mainWindow(), Qt::Key_Q, Qt::ControlModifier);
     EXPECT_EQ(quitRequests, 1);
-    EXPECT_TRUE(host.mainWindow()->isVisible());
+    EXPECT_TRUE(host->mainWindow()->isVisible());
+}
+
+TEST_F(QtShellHostTest, TheStatusMenusSettingsAskForTheGeneralSectionAndItsQuitForAQuit) {
+    host->configureStatusItem();
+    host->configureMenuBarPopover();
+    ASSERT_NE(host->statusItem(), nullptr);
+    ASSERT_NE(host->popover(), nullptr);
+    EXPECT_NE(delegate->menuBarPopover(), nullptr) << "a left click reaches the popover";
+
+    // The delegate of the fixture shows its windows through the recording shell.
+    host->statusItem()->action(StatusMenuAction::openSettings)->trigger();
+    EXPECT_EQ(shell->count("presentMainWindow"), 1);
+    EXPECT_EQ(standardDefaults->value(AppDelegate::mainWindowSelectionKey), UserDefaultsValue(std::string("general")));
+    host->statusItem()->action(StatusMenuAction::quit)->trigger();
+    EXPECT_EQ(quitRequests, 1);
 }
 
 } // namespace

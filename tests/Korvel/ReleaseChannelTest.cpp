@@ -1,0 +1,37 @@
+#include "Korvel/ReleaseChannel.h"
+
+#include <gtest/gtest.h>
+
+namespace korvel::release_channel_test {
+namespace {
+
+TEST(ReleaseChannelTest, TheEnvironmentNamesTheChannelElseTheBuildElseStable) {
+    constexpr auto beta = ReleaseChannel::beta;
+    constexpr auto stable = ReleaseChannel::stable;
+    const struct {
+        const char* name;
+        std::optional<std::string> variable;
+        std::optional<std::string> key;
+        ReleaseChannel expected;
+    } cases[] = {
+        {"beta", "beta", std::nullopt, beta},
+        {"candidate, padded and in capitals", " Candidate\n", std::nullopt, beta},
+        {"stable wins over a beta build", "stable", "beta", stable},
+        {"empty falls back to the build", "", "candidate", beta},
+        {"anything else falls back to the build", "nightly", "BETA ", beta},
+        {"absent falls back to the build", std::nullopt, "beta", beta},
+        {"an unknown build channel", std::nullopt, "nightly", stable},
+        {"nothing at all", std::nullopt, std::nullopt, stable},
+    };
+    for (const auto& c : cases) {
+        ObservabilityBundle bundle;
+        if (c.key) bundle[ObservabilityBundleKey::releaseChannel] = *c.key;
+        const auto environment = [&c](const std::string& name) {
+            return name == "KORVEL_CHANNEL" ? c.variable : std::nullopt;
+        };
+        EXPECT_EQ(currentReleaseChannel(environment, bundle), c.expected) << c.name;
+    }
+}
+
+} // namespace
+} // namespace korvel::release_channel_test
