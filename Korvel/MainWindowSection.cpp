@@ -1,5 +1,7 @@
 #include "Korvel/MainWindowSection.h"
 
+#include "Korvel/ContrastingForeground.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -11,11 +13,6 @@ constexpr std::array<MainWindowSection, 4> mainWindowMouseSections = {
     MainWindowSection::device, MainWindowSection::tune, MainWindowSection::buttons, MainWindowSection::profiles};
 constexpr std::array<MainWindowSection, 2> mainWindowAppSections = {MainWindowSection::general,
                                                                     MainWindowSection::about};
-
-double linearSRGBComponent(double component) {
-    const double c = std::clamp(component, 0.0, 1.0);
-    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-}
 
 } // namespace
 
@@ -109,10 +106,8 @@ MainWindowTintColor tintColor(MainWindowSectionTint tint, MainWindowTintColor ac
 }
 
 bool prefersWhiteForeground(MainWindowTintColor background, double minimumRatio) {
-    const double luminance = 0.2126 * linearSRGBComponent(background.red) +
-                             0.7152 * linearSRGBComponent(background.green) +
-                             0.0722 * linearSRGBComponent(background.blue);
-    return 1.05 / (luminance + 0.05) >= minimumRatio;
+    return ContrastingForeground::resolve(ContrastingForeground::RGB{background.red, background.green, background.blue},
+                                          minimumRatio) == ContrastingForeground::Result::white;
 }
 
 } // namespace korvel

@@ -1,5 +1,8 @@
 #include "Korvel/MenuBarPopoverView.h"
 
+#include "Korvel/MenuBarStatus.h"
+#include "Korvel/SettingControlPresentation.h"
+
 #include "Korvel/DeviceModel.h"
 #include "Korvel/DeviceRuntimeOrchestrator.h"
 #include "Korvel/TextTrimming.h"
@@ -21,21 +24,6 @@ std::string lowercasedASCII(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char character) { return static_cast<char>(std::tolower(character)); });
     return text;
-}
-
-bool isInputMonitoringPermissionMessage(const std::string& message) {
-    const auto text = lowercasedASCII(message);
-    return text.find("input monitoring") != std::string::npos || text.find("permission") != std::string::npos ||
-           text.find("not enabled") != std::string::npos;
-}
-
-// The status item's battery symbols; kept here until the status item's own copy is shared.
-std::string popoverBatterySymbolName(int64_t percent) {
-    if (percent < 15) return "battery.0";
-    if (percent < 35) return "battery.25";
-    if (percent < 65) return "battery.50";
-    if (percent < 90) return "battery.75";
-    return "battery.100";
 }
 
 std::string titleOrFallback(const std::string& name) {
@@ -95,8 +83,7 @@ std::string View::connectionKindLabel(const std::string& connectionType) {
 }
 
 std::string View::attentionMessageText(const std::string& message) {
-    return isInputMonitoringPermissionMessage(message) ? "Allow Input Monitoring in Korvel."
-                                                       : "Korvel could not read the mouse.";
+    return isInputMonitoringIssue(message) ? "Allow Input Monitoring in Korvel." : "Korvel could not read the mouse.";
 }
 
 std::string View::statusLine(const Status& status, const std::string& connectionLabel) {
@@ -131,7 +118,7 @@ View::MetricColumn View::batteryColumn(const std::optional<int64_t>& percent) {
                       : *percent >= 15 && *percent <= 29 ? Tone::orange
                                                          : Tone::green;
     const auto number = std::to_string(*percent);
-    return {"Battery", popoverBatterySymbolName(*percent), tone, number + "%", number + " percent"};
+    return {"Battery", std::string(batterySymbolName(*percent)), tone, number + "%", number + " percent"};
 }
 
 View::MetricColumn View::dpiColumn(const std::optional<int64_t>& dpi) {
