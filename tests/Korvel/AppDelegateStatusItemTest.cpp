@@ -65,23 +65,11 @@ protected:
         delegate->revealRunningApplication = [this] { ++reveals; };
     }
 
-    // As makeDelegate, with an update service.
+    // As makeDelegate, with an update service and a running version.
     void makeDelegateWithUpdater() {
-        AppDelegate::Environment environment;
-        environment.mainExecutor = executor();
-        environment.observability = observability;
-        environment.startupClock = &clock;
-        environment.notificationService = notifications;
-        environment.standardDefaults = standardDefaults;
-        environment.shell = shell;
-        environment.updaterService = updater;
-        environment.environmentValue = [](const std::string&) { return std::optional<std::string>(); };
-        environment.observabilityBundle = [] {
-            return ObservabilityBundle{{ObservabilityBundleKey::shortVersion, "1.3.9"}};
-        };
-        delegate = AppDelegate::make(std::move(environment));
-        makeState();
-        delegate->setAppState(state);
+        updaterService = updater;
+        bundle = {{ObservabilityBundleKey::shortVersion, "1.3.9"}};
+        makeDelegate();
         installOperations();
     }
 

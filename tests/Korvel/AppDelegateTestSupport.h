@@ -3,6 +3,7 @@
 #include "Korvel/AppDelegate.h"
 #include "Korvel/AppShellHosting.h"
 #include "Korvel/DuplicateApplicationTerminator.h"
+#include "Korvel/UpdaterService.h"
 #include "KorvelObservability/ObservabilityVocabulary.h"
 #include "KorvelServices/NotificationService.h"
 #include "platform/instance/InstanceWorkspacing.h"
@@ -102,6 +103,7 @@ protected:
         environment.instanceWorkspace = workspace;
         environment.duplicateTerminator = duplicateTerminator;
         environment.shell = shell;
+        environment.updaterService = updaterService;
         environment.environmentValue = [this](const std::string& name) -> std::optional<std::string> {
             const auto found = environmentVariables.find(name);
             if (found == environmentVariables.end()) return std::nullopt;
@@ -151,6 +153,8 @@ protected:
     std::shared_ptr<DuplicateApplicationTerminator> duplicateTerminator;
     std::map<std::string, std::string> environmentVariables;
     ObservabilityBundle bundle;
+    // Absent unless a test gives one before makeDelegate().
+    std::shared_ptr<UpdaterService> updaterService;
 
     SingleInstanceCoordinator::Decision decision = SingleInstanceCoordinator::Decision::primary;
     std::deque<bool> loginItemAnswers;
