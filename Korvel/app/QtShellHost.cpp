@@ -53,14 +53,19 @@ QtShellHost::QtShellHost(asio::any_io_executor mainExecutor, std::function<void(
     : mainExecutor_(std::move(mainExecutor)),
       requestQuit_(std::move(requestQuit)) {}
 
-QtShellHost::~QtShellHost() {
-    // The controller refers to the popover.
-    popoverController_.reset();
-}
+QtShellHost::~QtShellHost() { releaseWidgets(); }
 
 void QtShellHost::attach(std::weak_ptr<AppDelegate> delegate) { delegate_ = std::move(delegate); }
 
 QWidget* QtShellHost::mainWindow() const { return window_.get(); }
+
+void QtShellHost::releaseWidgets() {
+    // The controller refers to the popover.
+    popoverController_.reset();
+    popover_.reset();
+    statusItem_.reset();
+    window_.reset();
+}
 
 void QtShellHost::configureStatusItem() {
     if (statusItem_) return;

@@ -37,6 +37,9 @@ public:
     void setRegularActivationPolicy() override;
     void presentMainWindow() override;
 
+    // At exit: the widgets hold the application state's models.
+    void releaseWidgets();
+
     // Absent until made.
     QWidget* mainWindow() const;
     QtStatusItem* statusItem() const { return statusItem_.get(); }

@@ -182,6 +182,7 @@ int run(int argc, char** argv) {
     const std::weak_ptr<DeviceRuntimeControlling> stoppedRuntime =
         delegate->appState() ? delegate->appState()->deviceRuntime()->runtime() : nullptr;
     delegate.reset();
+    shell->releaseWidgets();
     const auto released = [&] { return stoppedState.expired() && stoppedRuntime.expired(); };
     if (!loop.runUntil(released, std::chrono::seconds(2))) {
         Logger("com.velkarin.korvel", "Application")

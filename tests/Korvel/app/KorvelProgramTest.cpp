@@ -217,6 +217,8 @@ TEST_F(KorvelProgramTest, StartsOnTheSimulatedMouseAnswersASecondLaunchAndQuitsO
     const auto restored = output.find("Simulated mouse: diverted controls []");
     EXPECT_NE(restored, std::string::npos) << output;
     EXPECT_NE(output.find("Simulated mouse at exit: diverted controls []", restored), std::string::npos) << output;
+    EXPECT_EQ(output.find("still running at exit"), std::string::npos) << "nothing may hold the stopped state\n"
+                                                                       << output;
 }
 
 TEST_F(KorvelProgramTest, WithoutADisplayItSaysSoInOneLineAndFails) {
