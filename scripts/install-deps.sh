@@ -11,8 +11,9 @@ packages=(
     libcurl4-openssl-dev libcpp-httplib-dev
     libxcb1-dev xvfb
     # The whole-program test: xvfb-run needs xauth (only recommended by xvfb), trayer is the tray
-    # host under Xvfb, dbus-daemon above gives dbus-run-session, DejaVu the fonts Qt draws with.
-    xauth trayer fonts-dejavu-core
+    # host under Xvfb, dbus-daemon above gives dbus-run-session, DejaVu the fonts Qt draws with,
+    # XTest lets the test click the tray icon as a user would.
+    xauth trayer fonts-dejavu-core libxcb-xtest0-dev
     qt6-base-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev clang-format

@@ -3,6 +3,7 @@
 #include "Korvel/AppDelegate.h"
 #include "Korvel/AppState.h"
 #include "Korvel/SettingsModel.h"
+#include "platform/log/Logger.h"
 
 #include <QAction>
 #include <QApplication>
@@ -140,7 +141,11 @@ void QtStatusItem::refresh() {
     const auto content = delegate->statusItemContent();
     if (!content) return;
     accessibilityText_ = QString::fromStdString(content->strings.accessibilityText);
-    tray_->setToolTip(QString::fromStdString(statusItemToolTip(content->strings)));
+    const auto toolTip = QString::fromStdString(statusItemToolTip(content->strings));
+    if (toolTip != tray_->toolTip()) {
+        tray_->setToolTip(toolTip);
+        Logger("com.velkarin.korvel", "StatusItem").info("Status: {}", content->strings.accessibilityText);
+    }
 
     // A new item has no image yet, whatever key an earlier one left on the delegate.
     if (content->imageNeedsRebuild || glyph_.isNull()) {

@@ -41,7 +41,7 @@ void stopXvfb(pid_t pid) {
 
 } // namespace
 
-std::unique_ptr<XvfbDisplay> XvfbDisplay::start() {
+std::unique_ptr<XvfbDisplay> XvfbDisplay::start(const std::string& screen) {
     const auto xvfb = findXvfb();
     if (xvfb.empty()) return nullptr;
 
@@ -52,7 +52,7 @@ std::unique_ptr<XvfbDisplay> XvfbDisplay::start() {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 3);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::string arguments[] = {xvfb, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "320x240x24"};
+    std::string arguments[] = {xvfb, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", screen};
     char* argv[std::size(arguments) + 1] = {};
     for (std::size_t index = 0; index < std::size(arguments); ++index) argv[index] = arguments[index].data();
     pid_t pid = 0;

@@ -11,7 +11,8 @@ namespace korvel::testing {
 class XvfbDisplay {
 public:
     // None when Xvfb is not installed; throws when it is but does not come up within 10 s.
-    static std::unique_ptr<XvfbDisplay> start();
+    // `screen` as Xvfb reads it: width x height x depth.
+    static std::unique_ptr<XvfbDisplay> start(const std::string& screen = "320x240x24");
     ~XvfbDisplay();
 
     XvfbDisplay(const XvfbDisplay&) = delete;

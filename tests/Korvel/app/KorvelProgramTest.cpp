@@ -6,6 +6,7 @@
 #include "Korvel/UserDefaultsAppProfileStore.h"
 #include "platform/defaults/JSONFileUserDefaults.h"
 #include "platform/identity/UUID.h"
+#include "tests/Korvel/app/DesktopDriver.h"
 #include "tests/support/PrivateSessionBus.h"
 #include "tests/support/UnavailableUnderCI.h"
 #include "tests/support/WindowManagerStandIn.h"
@@ -20,6 +21,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <spawn.h>
@@ -54,14 +56,14 @@ std::string fileText(const fs::path& path) {
 class ProgramRun {
 public:
     ProgramRun(const std::map<std::string, std::string>& environment, fs::path log,
-               std::vector<std::string> arguments = {})
+               std::vector<std::string> arguments = {}, std::string program = KORVEL_PROGRAM_PATH)
         : log_(std::move(log)) {
         std::vector<std::string> variables;
         for (const auto& [name, value] : environment) variables.push_back(name + "=" + value);
         std::vector<char*> envp;
         for (auto& variable : variables) envp.push_back(variable.data());
         envp.push_back(nullptr);
-        std::vector<std::string> argumentTexts{KORVEL_PROGRAM_PATH};
+        std::vector<std::string> argumentTexts{std::move(program)};
         argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
         for (auto& argument : argumentTexts) argv.push_back(argument.data());
@@ -70,7 +72,7 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        const int spawned = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+        const int spawned = ::posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0) throw std::runtime_error("cannot start the program");
     }
@@ -149,8 +151,8 @@ protected:
     void TearDown() override { fs::remove_all(folder); }
 
     // The display, the bus and the simulated devices.
-    bool startDesktop() {
-        display = testing::XvfbDisplay::start();
+    bool startDesktop(const std::string& screen = "320x240x24") {
+        display = testing::XvfbDisplay::start(screen);
         bus = testing::PrivateSessionBus::start();
         if (!display || !bus) return false;
         environment["DISPLAY"] = display->name();
@@ -219,6 +221,84 @@ TEST_F(KorvelProgramTest, StartsOnTheSimulatedMouseAnswersASecondLaunchAndQuitsO
     EXPECT_NE(output.find("Simulated mouse at exit: diverted controls []", restored), std::string::npos) << output;
     EXPECT_EQ(output.find("still running at exit"), std::string::npos) << "nothing may hold the stopped state\n"
                                                                        << output;
+}
+
+// Waits for the first of the program's shown windows that `matches`.
+std::optional<testing::DesktopDriver::Window>
+waitForWindow(testing::DesktopDriver& desktop,
+              const std::function<bool(const testing::DesktopDriver::Window&)>& matches) {
+    const auto end = std::chrono::steady_clock::now() + startDeadline;
+    while (std::chrono::steady_clock::now() < end) {
+        for (const auto& window : desktop.programWindows("korvel")) {
+            if (matches(window)) return window;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return std::nullopt;
+}
+
+bool isPopoverSized(const testing::DesktopDriver::Window& window) { return window.width >= 200 && window.width <= 400; }
+
+// Whether such a window shows at this moment.
+bool waitForWindowNow(testing::DesktopDriver& desktop,
+                      const std::function<bool(const testing::DesktopDriver::Window&)>& matches) {
+    for (const auto& window : desktop.programWindows("korvel")) {
+        if (matches(window)) return true;
+    }
+    return false;
+}
+
+bool saveScreen(testing::DesktopDriver& desktop, const std::string& name) {
+    const auto folder = fs::path(KORVEL_SCREENSHOT_DIR);
+    fs::create_directories(folder);
+    return desktop.screenshot().save(QString::fromStdString((folder / (name + ".png")).string()));
+}
+
+TEST_F(KorvelProgramTest, TheTrayItemShowsTheMouseAndOpensThePopoverAndTheWindow) {
+    if (!startDesktop("1024x768x24")) {
+        KORVEL_UNAVAILABLE("Xvfb or dbus-daemon is not installed");
+    }
+    ProgramRun tray(environment, folder / "trayer.log", {"--edge", "top", "--align", "right", "--widthtype", "request"},
+                    "trayer");
+    testing::DesktopDriver desktop(display->name());
+    ASSERT_TRUE(desktop.connected());
+    // A login launch: only the tray item shows at first.
+    ProgramRun program(environment, folder / "korvel.log", {"--login-item"});
+    ASSERT_TRUE(program.waitForOutput("Adopted device", startDeadline)) << program.output();
+    ASSERT_TRUE(program.waitForOutput("Status: Battery ", startDeadline)) << "the simulated mouse's battery\n"
+                                                                          << program.output();
+
+    const auto icon = waitForWindow(desktop, [](const auto& window) { return window.width <= 64; });
+    ASSERT_TRUE(icon) << "no tray icon\n" << tray.output() << program.output();
+    desktop.moveTo(icon->centreX(), icon->centreY());
+    std::this_thread::sleep_for(1500ms); // the tooltip
+    EXPECT_TRUE(saveScreen(desktop, "program-tray"));
+
+    desktop.click(icon->centreX(), icon->centreY(), 1);
+    const auto popover = waitForWindow(desktop, isPopoverSized);
+    ASSERT_TRUE(popover) << "the popover did not open\n" << program.output();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(saveScreen(desktop, "program-popover"));
+    desktop.type(0xff1b); // Escape closes it
+    for (int tries = 0; tries < 50 && waitForWindowNow(desktop, isPopoverSized); ++tries)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_FALSE(waitForWindowNow(desktop, isPopoverSized)) << "the popover did not close";
+
+    // The menu's first entry, "Settings…", opens the main window.
+    desktop.click(icon->centreX(), icon->centreY(), 3);
+    std::this_thread::sleep_for(1000ms);
+    EXPECT_TRUE(saveScreen(desktop, "program-status-menu"));
+    desktop.type(0xff54); // Down
+    desktop.type(0xff0d); // Return
+    const auto window = waitForWindow(desktop, [](const auto& window) { return window.width >= 800; });
+    ASSERT_TRUE(window) << "the main window did not open\n" << program.output();
+    std::this_thread::sleep_for(1000ms);
+    EXPECT_TRUE(saveScreen(desktop, "program-main-window"));
+
+    ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+    const auto status = program.waitForExit(exitDeadline);
+    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << describe(status) << "\n"
+                                                                           << program.output();
 }
 
 TEST_F(KorvelProgramTest, WithoutADisplayItSaysSoInOneLineAndFails) {
