@@ -14,8 +14,11 @@
 #include "Korvel/app/QtStatusItem.h"
 #include "Korvel/app/X11TaskbarEntry.h"
 
+#include <QGuiApplication>
 #include <QKeySequence>
+#include <QScreen>
 #include <QShortcut>
+#include <QStackedLayout>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -64,6 +67,7 @@ void QtShellHost::releaseWidgets() {
     popoverController_.reset();
     popover_.reset();
     statusItem_.reset();
+    mainView_ = nullptr;
     window_.reset();
 }
 
@@ -154,7 +158,7 @@ void QtShellHost::presentMainWindow() {
     } else {
         if (window_->isMinimized()) window_->showNormal();
         // The settings command may have chosen a section while the window was open.
-        window_->reloadSelection();
+        if (mainView_) mainView_->reloadSelection();
     }
     window_->show();
     window_->raise();
@@ -165,18 +169,54 @@ void QtShellHost::presentMainWindow() {
 void QtShellHost::makeMainWindow() {
     const auto delegate = delegate_.lock();
     if (!delegate || !delegate->appState()) return;
-    // The onboarding page comes with the preferences; until then the main view is shown.
-    auto model = std::make_shared<MainWindowModel>(MainWindowModel::environmentFor(
-        delegate->appState(), delegate->standardDefaults(),
-        UpdateCheckTelemetry::runningVersion(mainObservabilityBundle()), isBetaChannel()));
     // Closing only hides it: the same window comes back on the next demand.
-    window_ = std::make_unique<KorvelMainWindow>(std::move(model));
+    window_ = std::make_unique<QWidget>();
     window_->setObjectName("main");
+    window_->setWindowTitle("Korvel");
+    new QStackedLayout(window_.get());
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), window_.get());
+    QObject::connect(quit, &QShortcut::activated, [this] { requestQuit_(); });
+
+    if (delegate->showOnboarding() && onboardingPage_) {
+        // No limits while the onboarding shows.
+        auto page = onboardingPage_([this] { finishOnboardingWindowTransition(); });
+        static_cast<QStackedLayout*>(window_->layout())->addWidget(page.release());
+        window_->resize(toQSize(MainWindowGeometry::onboardingContentSize));
+    } else {
+        showMainView();
+        applyMainWindowLimits(*window_);
+        window_->resize(toQSize(MainWindowGeometry::defaultContentSize));
+    }
+    // Centred on the first screen's free area; without a screen the platform places it.
+    if (const auto* screen = QGuiApplication::primaryScreen()) {
+        const auto available = screen->availableGeometry();
+        window_->move(available.center() - QPoint(window_->width() / 2, window_->height() / 2));
+    }
+}
+
+void QtShellHost::showMainView() {
+    const auto delegate = delegate_.lock();
+    if (!window_ || !delegate || !delegate->appState()) return;
+    auto* stack = static_cast<QStackedLayout*>(window_->layout());
+    if (!mainView_) {
+        auto model = std::make_shared<MainWindowModel>(MainWindowModel::environmentFor(
+            delegate->appState(), delegate->standardDefaults(),
+            UpdateCheckTelemetry::runningVersion(mainObservabilityBundle()), isBetaChannel()));
+        mainView_ = new KorvelMainWindow(std::move(model));
+        // Hosted inside the window, not a window of its own.
+        mainView_->setWindowFlags(Qt::Widget);
+        stack->addWidget(mainView_);
+    }
+    stack->setCurrentWidget(mainView_);
+}
+
+void QtShellHost::finishOnboardingWindowTransition() {
+    if (const auto delegate = delegate_.lock()) delegate->setShowOnboarding(false);
+    showMainView();
+    if (!window_) return;
     window_->setWindowTitle("Korvel");
     applyMainWindowLimits(*window_);
     fitWindowToItsScreen(*window_);
-    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), window_.get());
-    QObject::connect(quit, &QShortcut::activated, [this] { requestQuit_(); });
 }
 
 void QtShellHost::applyTaskbarEntry() {

@@ -37,6 +37,11 @@ public:
     void setRegularActivationPolicy() override;
     void presentMainWindow() override;
 
+    // The first-run page shown in the main window while the delegate's showOnboarding holds; it
+    // calls `finish` when done. Without one the window shows the main view.
+    using OnboardingPageFactory = std::function<std::unique_ptr<QWidget>(std::function<void()> finish)>;
+    void setOnboardingPage(OnboardingPageFactory factory) { onboardingPage_ = std::move(factory); }
+
     // At exit: the widgets hold the application state's models.
     void releaseWidgets();
 
@@ -48,12 +53,17 @@ public:
 
 private:
     void makeMainWindow();
+    void showMainView();
+    void finishOnboardingWindowTransition();
     void applyTaskbarEntry();
 
     asio::any_io_executor mainExecutor_;
     std::function<void()> requestQuit_;
     std::weak_ptr<AppDelegate> delegate_;
-    std::unique_ptr<KorvelMainWindow> window_;
+    OnboardingPageFactory onboardingPage_;
+    // The window: the onboarding page or the main view, one at a time.
+    std::unique_ptr<QWidget> window_;
+    KorvelMainWindow* mainView_ = nullptr;
     std::unique_ptr<QtStatusItem> statusItem_;
     // The popover outlives its controller.
     std::unique_ptr<QtMenuBarPopover> popover_;

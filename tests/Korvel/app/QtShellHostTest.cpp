@@ -37,8 +37,9 @@ TEST_F(QtShellHostTest, EveryShowBringsBackTheOneMainWindowRestoredIfMinimised) 
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->windowTitle(), "Korvel");
     EXPECT_EQ(window->objectName(), "main");
-    EXPECT_EQ(window->minimumWidth(), 860) << "the width is fixed";
-    EXPECT_EQ(window->maximumWidth(), 860);
+    EXPECT_EQ(window->size(), QSize(860, 640));
+    EXPECT_EQ(window->minimumSize(), QSize(860, 480)) << "the width is fixed";
+    EXPECT_EQ(window->maximumSize(), QSize(860, 860));
     EXPECT_TRUE(testing::saveScreenshot(*window, "main-window"));
 
     window->close();
@@ -48,6 +49,30 @@ TEST_F(QtShellHostTest, EveryShowBringsBackTheOneMainWindowRestoredIfMinimised) 
     EXPECT_EQ(host->mainWindow(), window);
     EXPECT_TRUE(window->isVisible());
     EXPECT_FALSE(window->isMinimized());
+}
+
+TEST_F(QtShellHostTest, FinishingTheOnboardingTurnsItsSmallWindowIntoTheLimitedMainWindow) {
+    std::function<void()> finish;
+    host->setOnboardingPage([&finish](std::function<void()> done) {
+        finish = std::move(done);
+        auto page = std::make_unique<QWidget>();
+        page->setObjectName("onboarding");
+        return page;
+    });
+    delegate->setShowOnboarding(true);
+    host->presentMainWindow();
+    QWidget* window = host->mainWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(finish);
+    EXPECT_EQ(window->size(), QSize(420, 440));
+    EXPECT_NE(window->maximumWidth(), 860) << "no limits while the onboarding shows";
+
+    finish();
+    EXPECT_FALSE(delegate->showOnboarding());
+    EXPECT_EQ(host->mainWindow(), window) << "the same window";
+    EXPECT_EQ(window->minimumSize(), QSize(860, 480));
+    EXPECT_EQ(window->maximumSize(), QSize(860, 860));
+    EXPECT_EQ(window->width(), 860);
 }
 
 TEST_F(QtShellHostTest, TheQuitShortcutAsksForAQuitAndQuitsNothingItself) {
