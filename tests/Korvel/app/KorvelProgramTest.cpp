@@ -133,9 +133,13 @@ protected:
         fs::remove_all(folder);
         for (const char* name : {"home", "config", "data", "runtime"}) fs::create_directories(folder / name);
         fs::permissions(folder / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-        for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        for (const char* name : {"PATH", "UBSAN_OPTIONS"}) {
             if (const char* value = std::getenv(name)) environment[name] = value;
         }
+        const char* addressOptions = std::getenv("ASAN_OPTIONS");
+        environment["ASAN_OPTIONS"] = std::string(addressOptions ? addressOptions : "") +
+                                      (addressOptions && *addressOptions ? ":" : "") +
+                                      "suppressions=" + KORVEL_ASAN_SUPPRESSIONS;
         const char* leakOptions = std::getenv("LSAN_OPTIONS");
         environment["LSAN_OPTIONS"] = std::string(leakOptions ? leakOptions : "") +
                                       (leakOptions && *leakOptions ? ":" : "") +
