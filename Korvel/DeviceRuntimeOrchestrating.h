@@ -63,6 +63,19 @@ public:
     virtual asio::awaitable<void> refreshButtonControls() = 0;
     virtual asio::awaitable<void> handleSystemWake() = 0;
     virtual asio::awaitable<void> restoreButtonsForTermination() = 0;
+
+    // What the pages ask besides: the read-backs and the receiver commands. None fails.
+    virtual asio::awaitable<void> refreshRuntimeSnapshot(bool reprobe) = 0;
+    virtual asio::awaitable<void> readDPI() = 0;
+    virtual asio::awaitable<void> readPollingRate() = 0;
+    virtual asio::awaitable<bool> openReceiverPairing(uint8_t timeoutSeconds) = 0;
+    virtual asio::awaitable<bool> closeReceiverPairing() = 0;
+    virtual asio::awaitable<bool> unpairReceiverDevice(uint8_t slot) = 0;
+
+    // Calls `observer` after any of the observed properties above changed (devices, graph,
+    // monitoring, refreshing, feedback, error); the observation ends when the handle is dropped.
+    using Observation = std::shared_ptr<void>;
+    [[nodiscard]] virtual Observation observeChanges(Callback observer) = 0;
 };
 
 } // namespace korvel

@@ -123,6 +123,10 @@ public:
     [[nodiscard]] ChangeNotifier<Field>::Subscription observe(std::function<void(Field)> observer) {
         return changes_.observe(std::move(observer));
     }
+    [[nodiscard]] Observation observeChanges(Callback observer) override {
+        return std::make_shared<ChangeNotifier<Field>::Subscription>(
+            observe([observer = std::move(observer)](Field) { observer(); }));
+    }
 
     // Monitoring lifecycle. Each starts tasks and returns without waiting for them.
     void startMonitoring() override;
@@ -154,7 +158,7 @@ public:
     bool acceptsDeviceList(const DeviceListResult& result, int64_t generation);
     // Never fail; publish only what is still current when the runtime answers.
     asio::awaitable<void> refreshDeviceList();
-    asio::awaitable<void> refreshRuntimeSnapshot(bool reprobe);
+    asio::awaitable<void> refreshRuntimeSnapshot(bool reprobe) override;
 
     // Target selection; never fails.
     asio::awaitable<DeviceTargetSelectionOutcome> selectTarget(std::string id) override;
@@ -174,9 +178,9 @@ public:
     asio::awaitable<bool> restoreButtonDefault(int64_t controlID) override;
     // With a context, only while that device session is still the present one.
     asio::awaitable<bool> applyProfile(DeviceProfile profile, std::optional<ProfileApplyContext> context) override;
-    asio::awaitable<bool> openReceiverPairing(uint8_t timeoutSeconds);
-    asio::awaitable<bool> closeReceiverPairing();
-    asio::awaitable<bool> unpairReceiverDevice(uint8_t slot);
+    asio::awaitable<bool> openReceiverPairing(uint8_t timeoutSeconds) override;
+    asio::awaitable<bool> closeReceiverPairing() override;
+    asio::awaitable<bool> unpairReceiverDevice(uint8_t slot) override;
 
     // Manual refresh (DeviceRuntimeOrchestratorManualRefresh.cpp). Never fails; a call made while
     // a refresh runs shares that refresh's result. A manual call drives the refresh feedback.
@@ -241,8 +245,8 @@ public:
     asio::awaitable<std::optional<int64_t>> setDPI(int64_t dpi) override;
     asio::awaitable<std::optional<int64_t>> setPollingRate(int64_t hz) override;
     // The runtime's stored state into the model; nothing while a write of the same setting is in flight.
-    asio::awaitable<void> readDPI();
-    asio::awaitable<void> readPollingRate();
+    asio::awaitable<void> readDPI() override;
+    asio::awaitable<void> readPollingRate() override;
     // Waits for the runtime to give every diverted button back its default; never fails.
     asio::awaitable<void> restoreButtonsForTermination() override;
 

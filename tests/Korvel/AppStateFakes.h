@@ -59,7 +59,28 @@ public:
         if (onCapabilitiesApplied_) onCapabilitiesApplied_();
     }
     const Callback& onProfileCapabilitiesChanged() const { return onProfileCapabilitiesChanged_; }
-    void setDeviceGraph(std::optional<DeviceGraphResult> graph) { deviceGraph_ = std::move(graph); }
+    // The observed properties, as the pages see them; each change tells the observers.
+    void setDeviceGraph(std::optional<DeviceGraphResult> graph) {
+        deviceGraph_ = std::move(graph);
+        changes_.notify(0);
+    }
+    void setDevices(std::vector<DeviceInfo> devices) {
+        devices_ = std::move(devices);
+        changes_.notify(0);
+    }
+    void setMonitoringActive(bool active) {
+        monitoringActive_ = active;
+        changes_.notify(0);
+    }
+    void setRefreshing(bool refreshing, DeviceRefreshFeedbackState feedback) {
+        refreshing_ = refreshing;
+        feedback_ = feedback;
+        changes_.notify(0);
+    }
+    void setErrorMessage(std::optional<std::string> message) {
+        errorMessage_ = std::move(message);
+        changes_.notify(0);
+    }
 
     void startMonitoring() override { journal_->push_back("orchestrator.startMonitoring"); }
     void stopMonitoring() override { journal_->push_back("orchestrator.stopMonitoring"); }
@@ -73,9 +94,9 @@ public:
     int64_t deviceSessionEpoch() const override { return epoch; }
     const std::vector<DeviceInfo>& devices() const override { return devices_; }
     const std::optional<DeviceGraphResult>& deviceGraph() const override { return deviceGraph_; }
-    bool isMonitoringActive() const override { return false; }
-    bool isRefreshing() const override { return false; }
-    DeviceRefreshFeedbackState refreshFeedback() const override { return DeviceRefreshFeedbackState::idle; }
+    bool isMonitoringActive() const override { return monitoringActive_; }
+    bool isRefreshing() const override { return refreshing_; }
+    DeviceRefreshFeedbackState refreshFeedback() const override { return feedback_; }
     const std::optional<std::string>& errorMessage() const override { return errorMessage_; }
     const std::shared_ptr<DeviceRuntimeControlling>& runtime() const override { return parts_.runtime; }
     DeviceModel& device() const override { return *parts_.device; }
@@ -115,6 +136,22 @@ public:
     asio::awaitable<void> refreshButtonControls() override { return call<void>("refreshButtonControls"); }
     asio::awaitable<void> handleSystemWake() override { return call<void>("handleSystemWake"); }
     asio::awaitable<void> restoreButtonsForTermination() override { return call<void>("restoreButtonsForTermination"); }
+    asio::awaitable<void> refreshRuntimeSnapshot(bool reprobe) override {
+        return call<void>("refreshRuntimeSnapshot", reprobe ? "reprobe" : "no reprobe");
+    }
+    asio::awaitable<void> readDPI() override { return call<void>("readDPI"); }
+    asio::awaitable<void> readPollingRate() override { return call<void>("readPollingRate"); }
+    asio::awaitable<bool> openReceiverPairing(uint8_t timeoutSeconds) override {
+        return call<bool>("openReceiverPairing", fmt::to_string(timeoutSeconds));
+    }
+    asio::awaitable<bool> closeReceiverPairing() override { return call<bool>("closeReceiverPairing"); }
+    asio::awaitable<bool> unpairReceiverDevice(uint8_t slot) override {
+        return call<bool>("unpairReceiverDevice", fmt::to_string(slot));
+    }
+    [[nodiscard]] Observation observeChanges(Callback observer) override {
+        return std::make_shared<ChangeNotifier<int>::Subscription>(
+            changes_.observe([observer = std::move(observer)](int) { observer(); }));
+    }
 
 private:
     OrchestratorParts parts_;
@@ -125,6 +162,10 @@ private:
     std::vector<DeviceInfo> devices_;
     std::optional<DeviceGraphResult> deviceGraph_;
     std::optional<std::string> errorMessage_;
+    bool monitoringActive_ = false;
+    bool refreshing_ = false;
+    DeviceRefreshFeedbackState feedback_ = DeviceRefreshFeedbackState::idle;
+    ChangeNotifier<int> changes_;
 };
 
 // Records what reaches the client, in order. The application state sanitizes before it captures;
