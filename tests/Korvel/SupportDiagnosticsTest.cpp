@@ -790,5 +790,19 @@ TEST(SupportDiagnosticsTest, IssueReportSubjectIsTheClippedDeviceNameEncoded) {
     }
 }
 
+TEST(SupportDiagnosticsTest, CurrentHostIsThisBuildOnThisSystem) {
+    const auto host =
+        SupportDiagnostics::currentHost(InputMonitoringState::denied, TrustState::granted, "/opt/korvel/bin/korvel");
+    EXPECT_EQ(host.appVersionText, SupportDiagnostics::appVersionText(mainObservabilityBundle()));
+    EXPECT_EQ(host.bundleIdentifier, mainBundleIdentifier());
+    EXPECT_EQ(host.applicationPath, "/opt/korvel/bin/korvel");
+    EXPECT_EQ(host.inputMonitoring, InputMonitoringState::denied);
+    EXPECT_EQ(host.accessibility, TrustState::granted);
+    EXPECT_EQ(host.supportAddress, SupportDiagnostics::supportAddress());
+    // The kernel's name and release, after the distribution's name when os-release gives one.
+    EXPECT_NE(host.operatingSystemVersion.find("Linux "), std::string::npos) << host.operatingSystemVersion;
+    EXPECT_EQ(host.operatingSystemVersion.find('\n'), std::string::npos);
+}
+
 } // namespace
 } // namespace korvel::support_diagnostics_test
