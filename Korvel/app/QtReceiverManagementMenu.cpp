@@ -37,6 +37,11 @@ QPixmap receiverMenuSpinnerFrame(const QColor& tint, int step, int size, qreal d
 
 QString receiverMenuText(const std::string& text) { return QString::fromStdString(text); }
 
+// A menu entry takes "&" as the mark of its shortcut letter; a device name shows it as written.
+QString receiverMenuEntryText(const std::string& text) {
+    return QString::fromStdString(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 } // namespace
 
 QtReceiverManagementMenu::QtReceiverManagementMenu(PageEnvironment environment, std::vector<DeviceGraphNode> nodes,
@@ -118,7 +123,7 @@ void QtReceiverManagementMenu::renderMenu() {
         // Only unpair entries follow the first item.
         if (index == 1) menu_->addSeparator();
         auto* action = new QAction(controlSymbolIcon(item.symbol, item.isDestructive ? destructiveTint : tint),
-                                   receiverMenuText(item.title), menu_);
+                                   receiverMenuEntryText(item.title), menu_);
         action->setEnabled(item.isEnabled);
         action->setProperty("symbolName", receiverMenuText(item.symbol));
         action->setProperty("destructive", item.isDestructive);
@@ -159,11 +164,9 @@ void QtReceiverManagementMenu::confirmationFinished(QMessageBox* box) {
     const bool confirmed = box->clickedButton() && box->clickedButton() == confirmButton_;
     confirmationBox_ = nullptr;
     box->deleteLater();
-    if (confirmed) {
-        model_->confirmUnpair();
-    } else {
-        model_->setConfirmationPresented(false);
-    }
+    if (confirmed) model_->confirmUnpair();
+    // Any way the alert closes clears the pending slot.
+    model_->setConfirmationPresented(false);
 }
 
 } // namespace korvel

@@ -191,6 +191,12 @@ TEST_F(QtReceiverManagementMenuTest, NewNodesRebuildTheEntriesAndKeepThePairingS
     EXPECT_EQ(receiverMenuEntries(*widget->menu()),
               (std::vector<std::string>{"Stop Pairing", "---", "Unpair MX Anywhere 3", "Unpair M720 Triathlon"}));
 
+    // A name is shown as written, never as a shortcut mark.
+    widget->setNodes({receiverMenuSlot("slot:4", "R&D Mouse", 4)});
+    ASSERT_EQ(widget->menu()->actions().size(), 3);
+    EXPECT_EQ(widget->menu()->actions().back()->iconText(), "Unpair R&D Mouse");
+    widget->setNodes({receiverMenuSlot("slot:3", "MX Anywhere 3", 3), receiverMenuSlot("slot:1", "M720 Triathlon", 1)});
+
     // The open menu, as the user sees it beside a device.
     QWidget row;
     row.setAutoFillBackground(true);
