@@ -125,8 +125,8 @@ bool drawCommandSymbol(QPainter& painter, const std::string& name, const QColor&
     } else if (name == "arrow.clockwise.circle.fill") {
         QPainterPath disc;
         disc.addEllipse(QRectF(0, 0, s, s));
-        const QRectF box(s * 0.28, s * 0.3, s * 0.44, s * 0.44);
-        painter.fillPath(disc.subtracted(clockwiseArrowPath(box, s * 0.08)), tint);
+        const QRectF box(s * 0.25, s * 0.28, s * 0.5, s * 0.5);
+        painter.fillPath(disc.subtracted(clockwiseArrowPath(box, s * 0.1)), tint);
     } else if (name == "gear") {
         painter.fillPath(gearPath(s), tint);
     } else if (name == "doc.on.doc" || name == "doc.on.clipboard") {

@@ -1,8 +1,12 @@
 #include "Korvel/app/QtTelemetryIssueBanner.h"
+#include "Korvel/ReceiverManagementMenu.h"
+#include "Korvel/app/ControlSymbols.h"
 
 #include "tests/Korvel/AppStateTestSupport.h"
 #include "tests/Korvel/app/QtTestApplication.h"
 
+#include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
@@ -161,6 +165,36 @@ TEST_F(QtTelemetryIssueBannerTest, ABannerGoneWhileItsRefreshRunsLetsTheRefreshF
     orchestrator().answer<DeviceRefreshResult>("refresh", DeviceRefreshResult::refreshed());
     drain();
     EXPECT_EQ(orchestrator().calls(), (std::vector<std::string>{"refresh(manual)", "refreshRuntimeSnapshot(reprobe)"}));
+}
+
+// Every symbol the banner and the receiver menu name is drawn, not left to the unknown symbol's dot.
+TEST(TelemetryIssueBannerSymbolsTest, EverySymbolOfTheBannerAndTheReceiverMenuHasItsOwnGlyph) {
+    ensureQtApplication();
+    using Banner = TelemetryIssueBanner;
+    using Menu = ReceiverManagementMenu;
+    std::vector<std::string> names = {Menu::buttonSymbol, Menu::pairSymbol, Menu::stopPairingSymbol,
+                                      Menu::unpairSymbol};
+    for (const auto kind : {Banner::Kind::permission, Banner::Kind::timedOut}) {
+        names.push_back(Banner::header(kind).symbol);
+        names.push_back(Banner::actionButton(kind).symbol);
+        for (const auto& button : Banner::detailButtons(kind)) names.push_back(button.symbol);
+    }
+    const QImage unknown = drawnControlSymbol("no.such.symbol", Qt::black, 16).toImage();
+    QWidget sheet;
+    sheet.setAutoFillBackground(true);
+    auto* layout = new QHBoxLayout(&sheet);
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(drawnControlSymbol(name, Qt::black, 16).toImage(), unknown);
+        auto* big = new QLabel;
+        big->setPixmap(drawnControlSymbol(name, QColor(0x3A, 0x3A, 0x3C), 48));
+        layout->addWidget(big);
+        auto* small = new QLabel;
+        small->setPixmap(drawnControlSymbol(name, Qt::darkGray, 16));
+        layout->addWidget(small);
+    }
+    sheet.show();
+    EXPECT_TRUE(saveScreenshot(sheet, "receiver-menu-and-banner-symbols"));
 }
 
 } // namespace korvel::qt_telemetry_issue_banner_test
