@@ -79,7 +79,7 @@ TEST_F(MouseAccelerationServiceAppStateTest, ApplyingAnAccelerationIsConfirmedBy
     drain();
 
     ASSERT_TRUE(task.isFinished());
-    EXPECT_EQ(device().accelerationApplyStatus(), SettingApplyStatus::confirmed());
+    EXPECT_EQ(device().accelerationApplyStatus().kind, SettingApplyStatus::Kind::confirmed);
     EXPECT_EQ(device().currentAcceleration(), 1.5);
     EXPECT_EQ(profiles().acceleration(), 1.5);
     EXPECT_EQ(service->readAccelerationState(), (MouseAccelerationState{true, 1.5}));
@@ -99,8 +99,8 @@ TEST_F(MouseAccelerationServiceAppStateTest, AKeyTheSystemRefusesFailsTheApplyWi
     drain();
 
     ASSERT_TRUE(task.isFinished());
-    EXPECT_EQ(device().accelerationApplyStatus(),
-              SettingApplyStatus::failed("macOS rejected the pointer acceleration write: -536870174."));
+    EXPECT_EQ(device().accelerationApplyStatus().kind, SettingApplyStatus::Kind::failed);
+    EXPECT_EQ(device().accelerationApplyStatus().message, "macOS rejected the pointer acceleration write: -536870174.");
     EXPECT_EQ(device().currentAcceleration(), 0.5);
     EXPECT_EQ(backend->parameters(),
               (MouseAccelerationParameters{{"HIDMouseAcceleration", 32768}, {"HIDPointerAcceleration", 32768}}));

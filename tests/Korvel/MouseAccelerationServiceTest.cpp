@@ -28,6 +28,10 @@ Calls concatenatedCalls(Calls first, const Calls& second) {
     return first;
 }
 
+std::optional<std::string> errorText(const std::optional<MouseAccelerationServiceError>& error) {
+    return error ? std::optional<std::string>(error->what()) : std::nullopt;
+}
+
 // The write's own support check, then its second look-up with the read of what the keys hold.
 const Calls writePreamble{"find", "read HIDParameters", "release", "find", "read HIDParameters"};
 
@@ -255,6 +259,8 @@ TEST(MouseAccelerationServiceTest, WritesBothKeysThenThePreference) {
             error = thrown;
         }
         EXPECT_EQ(error, c.error);
+        // The texts carry kind and code in a form a failure shows readably.
+        EXPECT_EQ(errorText(error), errorText(c.error));
         EXPECT_EQ(backend->calls(), c.calls);
         EXPECT_EQ(backend->parameters(), c.after);
         EXPECT_EQ(backend->liveServiceCount(), 0);
