@@ -52,6 +52,54 @@ QPainterPath handPath(qreal s) {
     return hand.united(thumbTilt.map(thumb));
 }
 
+// The line symbols of the pages' buttons and notices; false for a name it does not draw.
+bool drawPageSymbol(QPainter& painter, const std::string& name, const QPen& pen, qreal s) {
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    if (name == "arrow.clockwise") {
+        const QRectF ring(s * 0.18, s * 0.18, s * 0.64, s * 0.64);
+        painter.drawArc(ring, 100 * 16, 290 * 16);
+        QPainterPath head;
+        head.moveTo(s * 0.44, s * 0.06);
+        head.lineTo(s * 0.62, s * 0.19);
+        head.lineTo(s * 0.44, s * 0.32);
+        painter.drawPath(head);
+    } else if (name == "checkmark") {
+        QPainterPath check;
+        check.moveTo(s * 0.2, s * 0.52);
+        check.lineTo(s * 0.42, s * 0.74);
+        check.lineTo(s * 0.8, s * 0.28);
+        painter.drawPath(check);
+    } else if (name == "xmark") {
+        painter.drawLine(QPointF(s * 0.25, s * 0.25), QPointF(s * 0.75, s * 0.75));
+        painter.drawLine(QPointF(s * 0.75, s * 0.25), QPointF(s * 0.25, s * 0.75));
+    } else if (name == "exclamationmark.triangle") {
+        QPainterPath triangle;
+        triangle.moveTo(s / 2, s * 0.1);
+        triangle.lineTo(s * 0.92, s * 0.86);
+        triangle.lineTo(s * 0.08, s * 0.86);
+        triangle.closeSubpath();
+        painter.drawPath(triangle);
+        painter.fillPath(exclamationPath(s, s * 0.36, s * 0.76), pen.color());
+    } else if (name == "gear") {
+        const QPointF centre(s / 2, s / 2);
+        for (int tooth = 0; tooth < 8; ++tooth) {
+            QTransform turn;
+            turn.translate(centre.x(), centre.y());
+            turn.rotate(tooth * 45);
+            painter.drawLine(turn.map(QPointF(0, -s * 0.28)), turn.map(QPointF(0, -s * 0.42)));
+        }
+        painter.drawEllipse(centre, s * 0.27, s * 0.27);
+        painter.drawEllipse(centre, s * 0.09, s * 0.09);
+    } else if (name == "computermouse") {
+        painter.drawRoundedRect(QRectF(s * 0.26, s * 0.08, s * 0.48, s * 0.84), s * 0.24, s * 0.24);
+        painter.drawLine(QPointF(s / 2, s * 0.2), QPointF(s / 2, s * 0.34));
+    } else {
+        return false;
+    }
+    return true;
+}
+
 void drawSymbol(QPainter& painter, const std::string& name, const QColor& tint, qreal s) {
     painter.setRenderHint(QPainter::Antialiasing);
     const qreal line = std::max<qreal>(1.2, s * 0.09);
@@ -92,7 +140,7 @@ void drawSymbol(QPainter& painter, const std::string& name, const QColor& tint, 
         painter.drawEllipse(circle);
         painter.drawLine(QPointF(s / 2, s / 2), QPointF(s / 2, s * 0.25));
         painter.drawLine(QPointF(s / 2, s / 2), QPointF(s * 0.7, s / 2));
-    } else {
+    } else if (!drawPageSymbol(painter, name, pen, s)) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(tint);
         painter.drawEllipse(circle);
