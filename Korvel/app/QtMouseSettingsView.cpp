@@ -73,6 +73,12 @@ QWidget* makeSegments(const QString& label, QButtonGroup*& group) {
     picker->setObjectName(QStringLiteral("segmentedPicker"));
     picker->setAccessibleName(label);
     picker->setMaximumWidth(tunePickerMaximumWidth);
+    // The chosen segment in the accent colour, as a segmented control shows it.
+    picker->setStyleSheet(
+        QStringLiteral("QPushButton { padding: 4px 10px; border: 1px solid palette(mid); background: palette(button); }"
+                       "QPushButton:checked { background: palette(highlight); color: palette(highlighted-text);"
+                       " border-color: palette(highlight); }"
+                       "QPushButton:disabled { color: palette(mid); }"));
     auto* layout = new QHBoxLayout(picker);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
