@@ -265,6 +265,10 @@ std::optional<std::string> MouseSettingsView::dpiRangeSummary(std::vector<int64_
     return fmt::format("{}-{} DPI{}{} values", values.front(), values.back(), middleDot, values.size());
 }
 
+std::string MouseSettingsView::dpiSliderValueText(double value) {
+    return fmt::format("{} DPI", static_cast<int64_t>(std::trunc(value)));
+}
+
 double MouseSettingsView::dpiSliderValue() const { return static_cast<double>(device().currentDPI()); }
 
 void MouseSettingsView::writeDPISlider(double value) {
@@ -304,6 +308,8 @@ MouseSettingsView::DPISection MouseSettingsView::dpiSection() const {
 
 // Polling rate.
 
+std::string MouseSettingsView::pollingRateLabel(int64_t hz) { return fmt::format("{} Hz", hz); }
+
 MouseSettingsView::PollingSection MouseSettingsView::pollingSection() const {
     const auto& model = device();
     auto rates = model.validPollingRates();
@@ -313,7 +319,7 @@ MouseSettingsView::PollingSection MouseSettingsView::pollingSection() const {
         section.shape = SectionShape::controls;
         section.row = {"Rate", model.pollingCapabilityDescription(), ""};
         if (rates.size() == 1) {
-            section.row.valueText = fmt::format("{} Hz", rates.front());
+            section.row.valueText = pollingRateLabel(rates.front());
         } else {
             section.pickerRates = rates;
         }

@@ -200,6 +200,10 @@ public:
     static std::vector<int64_t> dpiQuickPickValues(std::vector<int64_t> values);
     static std::optional<std::string> dpiRangeSummary(std::vector<int64_t> values);
     static std::string wheelModeName(WheelModeSetting mode);
+    // A rate as its picker segment and its single-rate text read it: "1000 Hz".
+    static std::string pollingRateLabel(int64_t hz);
+    // The DPI slider's value text: the whole number, any fraction dropped, and " DPI".
+    static std::string dpiSliderValueText(double value);
     static SetupNotice setupNotice(SetupBlocker blocker);
     static RefreshButton refreshButton(bool isRefreshing, DeviceRefreshFeedbackState feedback);
     static bool isBluetoothTarget(const std::optional<DeviceGraphResult>& graph);

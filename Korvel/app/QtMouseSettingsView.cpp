@@ -298,16 +298,16 @@ QWidget* QtMouseSettingsView::makeDPISection(const MouseSettingsView::DPISection
         layout->addWidget(parts_.dpiRow);
         return column;
     }
-    parts_.dpiSlider = new KorvelSlider(
-        {[weak] {
-             const auto model = weak.lock();
-             return model ? model->dpiSliderValue() : 0.0;
-         },
-         [weak](double value) {
-             if (const auto model = weak.lock()) model->writeDPISlider(value);
-         }},
-        section.sliderLower, section.sliderUpper, MouseSettingsView::dpiSliderStep, section.sliderTicks, "DPI",
-        [](double value) { return std::to_string(static_cast<int64_t>(std::trunc(value))) + " DPI"; });
+    parts_.dpiSlider = new KorvelSlider({[weak] {
+                                             const auto model = weak.lock();
+                                             return model ? model->dpiSliderValue() : 0.0;
+                                         },
+                                         [weak](double value) {
+                                             if (const auto model = weak.lock()) model->writeDPISlider(value);
+                                         }},
+                                        section.sliderLower, section.sliderUpper, MouseSettingsView::dpiSliderStep,
+                                        section.sliderTicks, "DPI",
+                                        [](double value) { return MouseSettingsView::dpiSliderValueText(value); });
     layout->addWidget(parts_.dpiSlider);
 
     auto* chips = new QWidget;
@@ -343,7 +343,7 @@ QWidget* QtMouseSettingsView::makePollingSection(const MouseSettingsView::Pollin
             QButtonGroup* group = nullptr;
             control = makeSegments(QStringLiteral("Polling rate"), group);
             for (const auto rate : section.pickerRates) {
-                auto* segment = addSegment(control, group, QString::number(rate) + QStringLiteral(" Hz"));
+                auto* segment = addSegment(control, group, qt(MouseSettingsView::pollingRateLabel(rate)));
                 connect(segment, &QPushButton::clicked, this, [weak = std::weak_ptr(model_), rate] {
                     if (const auto model = weak.lock()) model->commitPollingRate(rate);
                 });

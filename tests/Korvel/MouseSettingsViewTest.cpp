@@ -301,6 +301,13 @@ TEST_F(MouseSettingsViewTest, DPISectionShowsControlsOnlyWithValuesAndReadback) 
               officialFeatureControlItem(device(), KorvelFeatureParity::dpiSensitivity).detail);
 }
 
+TEST_F(MouseSettingsViewTest, ValueTextsOfTheSliderAndTheRates) {
+    EXPECT_EQ(MouseSettingsView::dpiSliderValueText(1600), "1600 DPI");
+    EXPECT_EQ(MouseSettingsView::dpiSliderValueText(1249.9), "1249 DPI");
+    EXPECT_EQ(MouseSettingsView::pollingRateLabel(125), "125 Hz");
+    EXPECT_EQ(MouseSettingsView::pollingRateLabel(8000), "8000 Hz");
+}
+
 TEST_F(MouseSettingsViewTest, DPIFallbackIsTheSummaryOfTheValidValues) {
     tunableMouse();
     device().setSupportedDPIValues({1000});
