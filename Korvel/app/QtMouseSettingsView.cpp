@@ -96,6 +96,17 @@ QPushButton* addSegment(QWidget* picker, QButtonGroup* group, const QString& tit
     return segment;
 }
 
+// Checks the segment of `selected`, or none when no segment stands for it: an exclusive group
+// would keep its last checked button.
+template <typename Key>
+void checkSegments(const std::map<Key, QPushButton*>& segments, const Key& selected) {
+    if (segments.empty()) return;
+    QButtonGroup* group = segments.begin()->second->group();
+    group->setExclusive(false);
+    for (const auto& [key, segment] : segments) segment->setChecked(key == selected);
+    group->setExclusive(true);
+}
+
 } // namespace
 
 struct QtMouseSettingsView::Shape {
@@ -240,17 +251,14 @@ void QtMouseSettingsView::updateValues(const MouseSettingsView::Content& content
 
     parts_.pollingValue->setText(qt(content.pollingCard.value));
     updateRow(parts_.pollingRow, content.polling.row);
-    for (const auto& [rate, segment] : parts_.pollingSegments) {
-        segment->setChecked(rate == content.polling.selectedRate);
-    }
+    checkSegments(parts_.pollingSegments, content.polling.selectedRate);
     if (parts_.pollingStatus.badge) updateStatusLine(parts_.pollingStatus, content.polling.statusLine);
     if (parts_.bluetoothNote) parts_.bluetoothNote->setText(qt(content.polling.bluetoothNote.value_or("")));
 
     if (content.wheelCard && parts_.wheelValue) {
         parts_.wheelValue->setText(qt(content.wheelCard->value));
         updateRow(parts_.wheelRow, content.wheel.row);
-        for (const auto& [mode, segment] : parts_.wheelSegments)
-            segment->setChecked(mode == content.wheel.selectedMode);
+        checkSegments(parts_.wheelSegments, content.wheel.selectedMode);
         if (parts_.wheelStatus.badge) updateStatusLine(parts_.wheelStatus, content.wheel.statusLine);
     }
 

@@ -212,6 +212,11 @@ TEST_F(QtMouseSettingsViewTest, ChoicesGoToTheModelAndTheDeviceAndRedrawInPlace)
     EXPECT_TRUE(tuneButton(tune, "500 Hz")->isChecked());
     EXPECT_EQ(tuneLabelTexts(tune, "sectionCardValue")[2], "Free spin");
 
+    // A chosen rate the picker does not offer checks no segment.
+    device().setCurrentPollingRate(250);
+    settle();
+    for (const char* rate : {"125 Hz", "500 Hz", "1000 Hz"}) EXPECT_FALSE(tuneButton(tune, rate)->isChecked());
+
     device().setDpiApplyStatus(SettingApplyStatus::failed("The mouse refused 3200 DPI"));
     settle();
     EXPECT_TRUE(tuneShowsLabel(tune, "The mouse refused 3200 DPI"));
