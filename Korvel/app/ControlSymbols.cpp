@@ -168,6 +168,36 @@ bool drawCommandSymbol(QPainter& painter, const std::string& name, const QColor&
     return true;
 }
 
+// The line symbols of the pages' buttons and notices; false for a name it does not draw.
+bool drawPageSymbol(QPainter& painter, const std::string& name, const QPen& pen, qreal s) {
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    if (name == "checkmark") {
+        QPainterPath check;
+        check.moveTo(s * 0.2, s * 0.52);
+        check.lineTo(s * 0.42, s * 0.74);
+        check.lineTo(s * 0.8, s * 0.28);
+        painter.drawPath(check);
+    } else if (name == "xmark") {
+        painter.drawLine(QPointF(s * 0.25, s * 0.25), QPointF(s * 0.75, s * 0.75));
+        painter.drawLine(QPointF(s * 0.75, s * 0.25), QPointF(s * 0.25, s * 0.75));
+    } else if (name == "exclamationmark.triangle") {
+        QPainterPath triangle;
+        triangle.moveTo(s / 2, s * 0.1);
+        triangle.lineTo(s * 0.92, s * 0.86);
+        triangle.lineTo(s * 0.08, s * 0.86);
+        triangle.closeSubpath();
+        painter.drawPath(triangle);
+        painter.fillPath(exclamationPath(s, s * 0.36, s * 0.76), pen.color());
+    } else if (name == "computermouse") {
+        painter.drawRoundedRect(QRectF(s * 0.26, s * 0.08, s * 0.48, s * 0.84), s * 0.24, s * 0.24);
+        painter.drawLine(QPointF(s / 2, s * 0.2), QPointF(s / 2, s * 0.34));
+    } else {
+        return false;
+    }
+    return true;
+}
+
 void drawSymbol(QPainter& painter, const std::string& name, const QColor& tint, qreal s) {
     painter.setRenderHint(QPainter::Antialiasing);
     const qreal line = std::max<qreal>(1.2, s * 0.09);
@@ -208,7 +238,7 @@ void drawSymbol(QPainter& painter, const std::string& name, const QColor& tint, 
         painter.drawEllipse(circle);
         painter.drawLine(QPointF(s / 2, s / 2), QPointF(s / 2, s * 0.25));
         painter.drawLine(QPointF(s / 2, s / 2), QPointF(s * 0.7, s / 2));
-    } else if (!drawCommandSymbol(painter, name, tint, s, pen, circle)) {
+    } else if (!drawCommandSymbol(painter, name, tint, s, pen, circle) && !drawPageSymbol(painter, name, pen, s)) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(tint);
         painter.drawEllipse(circle);
