@@ -65,6 +65,25 @@ ReceiverWaitingCard DeviceTabView::waitingCard() const {
                                    environment_.appState->deviceRuntime()->deviceGraph());
 }
 
+bool DeviceTabView::readsField(DeviceModel::Field field) {
+    using Field = DeviceModel::Field;
+    switch (field) {
+    case Field::batteryPercent:
+    case Field::dpiValue:
+    case Field::pollingRateHz:
+    case Field::deviceName:
+    case Field::isConnected:
+    case Field::runtimeError:
+    // The polling tile's texts follow the reported rates and the report-rate capability.
+    case Field::supportedPollingRates:
+    case Field::pollingCapabilityLoadState:
+    case Field::activeDeviceCapabilities:
+    case Field::hasReceiverTransport:
+    case Field::activeGraphTargetID: return true;
+    default: return false;
+    }
+}
+
 bool DeviceTabView::isWaitingForReceiverDevice(const DeviceModel& device,
                                                const std::optional<DeviceGraphResult>& graph) {
     if (device.hasReceiverTransport()) {

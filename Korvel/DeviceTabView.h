@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Korvel/DeviceModel.h"
 #include "Korvel/PageEnvironment.h"
 #include "KorvelServices/DeviceGraphResult.h"
 #include "KorvelServices/DeviceInfo.h"
@@ -11,7 +12,6 @@
 
 namespace korvel {
 
-class DeviceModel;
 struct ReceiverWaitingCard;
 
 // The Device page: which of its three states shows and which device counts as the active one.
@@ -32,6 +32,10 @@ public:
     std::vector<DeviceInfo> secondaryDevices() const;
     // The card of the `waitingForReceiver` state, the permission asked afresh.
     ReceiverWaitingCard waitingCard() const;
+
+    // Whether the page or one of its cards reads `field`; a change of any other field leaves the
+    // page as it is.
+    static bool readsField(DeviceModel::Field field);
 
     static bool isWaitingForReceiverDevice(const DeviceModel& device, const std::optional<DeviceGraphResult>& graph);
     static std::optional<DeviceInfo> resolveActiveDevice(const std::optional<DeviceGraphResult>& graph,

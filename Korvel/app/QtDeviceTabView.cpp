@@ -48,8 +48,12 @@ QtDeviceTabView::QtDeviceTabView(PageEnvironment environment, QWidget* parent)
     scrollArea_->setWidget(content);
     outer->addWidget(scrollArea_);
 
-    deviceObservation_ = environment_.appState->device()->observe([this](DeviceModel::Field) { scheduleRedraw(); });
-    orchestratorObservation_ = environment_.appState->deviceRuntime()->observeChanges([this] { scheduleRedraw(); });
+    deviceObservation_ = environment_.appState->device()->observe([this](DeviceModel::Field field) {
+        if (DeviceTabView::readsField(field)) scheduleRedraw();
+    });
+    orchestratorObservation_ = environment_.appState->deviceRuntime()->observeChanges([this] {
+        if (orchestratorChangedSinceDrawn()) scheduleRedraw();
+    });
     // A permission given elsewhere shows once the user comes back.
     QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive) scheduleRedraw();
@@ -69,6 +73,12 @@ void QtDeviceTabView::scheduleRedraw() {
     });
 }
 
+bool QtDeviceTabView::orchestratorChangedSinceDrawn() const {
+    const auto& orchestrator = *environment_.appState->deviceRuntime();
+    return orchestrator.deviceGraph() != drawnGraph_ || orchestrator.devices() != drawnDevices_ ||
+           orchestrator.isMonitoringActive() != drawnMonitoring_;
+}
+
 // Takes the kept widgets out of the cards about to be deleted.
 void QtDeviceTabView::keepEmbeddedWidgets() {
     for (QWidget* kept : {static_cast<QWidget*>(waitingMenu_.data()), static_cast<QWidget*>(activeMenu_.data()),
@@ -81,6 +91,10 @@ void QtDeviceTabView::keepEmbeddedWidgets() {
 
 void QtDeviceTabView::redraw() {
     redrawPending_ = false;
+    const auto& orchestrator = *environment_.appState->deviceRuntime();
+    drawnGraph_ = orchestrator.deviceGraph();
+    drawnDevices_ = orchestrator.devices();
+    drawnMonitoring_ = orchestrator.isMonitoringActive();
     keepEmbeddedWidgets();
     while (QLayoutItem* item = column_->takeAt(0)) {
         delete item->widget();

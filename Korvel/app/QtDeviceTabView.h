@@ -7,6 +7,9 @@
 
 #include <QPointer>
 
+#include <optional>
+#include <vector>
+
 class QScrollArea;
 class QVBoxLayout;
 
@@ -32,6 +35,7 @@ public:
 
 private:
     void scheduleRedraw();
+    bool orchestratorChangedSinceDrawn() const;
     void keepEmbeddedWidgets();
     QWidget* waitingCard();
     QWidget* activeContent();
@@ -43,6 +47,11 @@ private:
     QPointer<QtReceiverManagementMenu> activeMenu_;
     QPointer<QtTelemetryIssueBanner> banner_;
     bool redrawPending_ = false;
+    // What the last redraw read of the orchestrator: its other changes (refreshing, feedback) leave
+    // the page as it is.
+    std::optional<DeviceGraphResult> drawnGraph_;
+    std::vector<DeviceInfo> drawnDevices_;
+    bool drawnMonitoring_ = false;
     ChangeNotifier<DeviceModel::Field>::Subscription deviceObservation_;
     DeviceRuntimeOrchestrating::Observation orchestratorObservation_;
 };

@@ -210,6 +210,30 @@ TEST_F(QtDeviceTabViewTest, EmbeddedMenuAndBannerLiveOnAcrossRedrawsWhileShown) 
     EXPECT_FALSE(menu.isNull());
 }
 
+TEST_F(QtDeviceTabViewTest, OnlyChangesOfWhatThePageReadsRedrawIt) {
+    connectTwoSlots();
+    auto& shown = showPage();
+    QPointer<QtActiveDeviceCard> card = pageWidgets<QtActiveDeviceCard>(shown).front();
+
+    // A refresh cycle and a write elsewhere leave the cards (and a button under the pointer) alone.
+    orchestrator().setRefreshing(true, DeviceRefreshFeedbackState::refreshing);
+    device().setDpiApplyStatus(SettingApplyStatus::applying());
+    device().setTelemetryQuality(std::string("degraded"));
+    settle();
+    EXPECT_FALSE(card.isNull());
+
+    device().setBatteryPercent(20);
+    settle();
+    EXPECT_TRUE(card.isNull());
+    EXPECT_NE(pageWidgetNamed<QWidget>(shown, "Battery 20 percent"), nullptr);
+
+    card = pageWidgets<QtActiveDeviceCard>(shown).front();
+    orchestrator().setDevices({});
+    settle();
+    EXPECT_TRUE(card.isNull()) << "the device list is read";
+    EXPECT_EQ(pageWidgetNamed<QWidget>(shown, "Lift, Bluetooth (beta), offline"), nullptr);
+}
+
 TEST_F(QtDeviceTabViewTest, SetupStripShowsWhenInputMonitoringIsOffWithoutAPermissionError) {
     connectTwoSlots();
     inputMonitoring = InputMonitoringState::unknown;
