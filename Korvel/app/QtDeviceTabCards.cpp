@@ -35,7 +35,7 @@ public:
           minimumScale_(minimumScale) {
         setTextFormat(Qt::PlainText);
         setFont(baseFont_);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         setFixedHeight(QFontMetrics(baseFont_).height());
     }
 
@@ -234,8 +234,15 @@ QtSetupSummaryStrip::QtSetupSummaryStrip(const SetupSummaryStrip& strip, QWidget
 }
 
 QtBatteryLevelBar::QtBatteryLevelBar(BatteryLevelBar bar, QWidget* parent) : QWidget(parent), bar_(std::move(bar)) {
-    setFixedSize(static_cast<int>(BatteryLevelBar::width), static_cast<int>(BatteryLevelBar::height));
+    // Narrower only when its tile is too narrow for it and the reading: the fill follows the drawn width.
+    setMinimumSize(12, static_cast<int>(BatteryLevelBar::height));
+    setMaximumSize(static_cast<int>(BatteryLevelBar::width), static_cast<int>(BatteryLevelBar::height));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setAccessibleName(QString());
+}
+
+QSize QtBatteryLevelBar::sizeHint() const {
+    return {static_cast<int>(BatteryLevelBar::width), static_cast<int>(BatteryLevelBar::height)};
 }
 
 void QtBatteryLevelBar::paintEvent(QPaintEvent*) {
@@ -292,13 +299,14 @@ QtDeviceMetricCard::QtDeviceMetricCard(const DeviceMetricCard& card, QWidget* pa
                                       true));
     auto* value = new QHBoxLayout;
     value->setSpacing(3);
-    value->addWidget(new ShrinkingLabel(QString::fromStdString(card.value), deviceCardTitleFont(font()), 0.72), 1,
+    value->addWidget(new ShrinkingLabel(QString::fromStdString(card.value), deviceCardTitleFont(font()), 0.72), 0,
                      Qt::AlignBaseline);
     if (card.unit) {
         value->addWidget(deviceCardLabel(QString::fromStdString(*card.unit),
                                          controlFont(font(), ControlTextStyle::caption2, QFont::DemiBold), true),
                          0, Qt::AlignBaseline);
     }
+    value->addStretch();
     column->addLayout(value);
     if (const auto detail = card.shownDetail()) {
         auto* line = new ShrinkingLabel(QString::fromStdString(*detail),
@@ -356,12 +364,14 @@ QtActiveDeviceCard::QtActiveDeviceCard(const ActiveDeviceCard& card, QWidget* re
 
     auto* grid = new QGridLayout;
     grid->setSpacing(10);
-    grid->addWidget(new QtBatteryMetricCard(card.batteryCard()), 0, 0);
-    grid->addWidget(new QtDeviceMetricCard(card.dpiCard()), 0, 1);
-    grid->addWidget(new QtDeviceMetricCard(card.pollingCard()), 0, 2);
-    for (int tile = 0; tile < 3; ++tile) {
-        grid->setColumnStretch(tile, 1);
-        grid->setColumnMinimumWidth(tile, 10);
+    QWidget* tiles[] = {new QtBatteryMetricCard(card.batteryCard()), new QtDeviceMetricCard(card.dpiCard()),
+                        new QtDeviceMetricCard(card.pollingCard())};
+    for (int column = 0; column < 3; ++column) {
+        // Three equal columns whatever the tiles' contents; a value that does not fit shrinks.
+        tiles[column]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        grid->addWidget(tiles[column], 0, column);
+        grid->setColumnStretch(column, 1);
+        grid->setColumnMinimumWidth(column, 10);
     }
     column->addLayout(grid);
 }

@@ -44,6 +44,7 @@ public:
     explicit QtBatteryLevelBar(BatteryLevelBar bar, QWidget* parent = nullptr);
 
     const BatteryLevelBar& bar() const { return bar_; }
+    QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -80,8 +80,11 @@ protected:
         return *page;
     }
 
-    // Lets the coalesced redraw run.
-    static void settle() { QApplication::processEvents(); }
+    // Lets the coalesced redraw run, then the layout it asks for.
+    static void settle() {
+        QApplication::processEvents();
+        QApplication::processEvents();
+    }
 
     // A receiver with two slots, the first active with controls, and a mouse over Bluetooth listed.
     void connectTwoSlots() {
@@ -242,6 +245,14 @@ TEST_F(QtDeviceTabViewTest, SetupStripShowsWhenInputMonitoringIsOffWithoutAPermi
     EXPECT_TRUE(pageShowsText(shown, "Input Monitoring is off."));
     EXPECT_NE(pageWidgetNamed<QWidget>(shown, "Setup required: Input Monitoring is off."), nullptr);
     EXPECT_TRUE(pageWidgets<QtTelemetryIssueBanner>(shown).empty());
+
+    // At the narrowest the window allows, with a long name: names shrink, then clip, on one line.
+    orchestrator().setDevices({{"d4", "Logitech MX Anywhere 3S for Business Edition", 0xB037, "bluetooth", true}});
+    device().setPollingRateHz(1000);
+    shown.resize(560, 560);
+    settle();
+    EXPECT_TRUE(pageShowsText(shown, "Logitech MX Anywhere 3S for Business Edition"));
+    EXPECT_TRUE(testing::saveScreenshot(shown, "device-page-setup-required-narrow"));
 
     device().setRuntimeError(std::string("Permission denied"));
     settle();
