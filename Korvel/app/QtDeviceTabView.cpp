@@ -9,7 +9,8 @@
 #include "Korvel/app/QtReceiverManagementMenu.h"
 #include "Korvel/app/QtTelemetryIssueBanner.h"
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
@@ -55,7 +56,7 @@ QtDeviceTabView::QtDeviceTabView(PageEnvironment environment, QWidget* parent)
         if (orchestratorChangedSinceDrawn()) scheduleRedraw();
     });
     // A permission given elsewhere shows once the user comes back.
-    QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive) scheduleRedraw();
     });
     redraw();
@@ -68,9 +69,34 @@ void QtDeviceTabView::sectionShown() { redraw(); }
 void QtDeviceTabView::scheduleRedraw() {
     if (redrawPending_) return;
     redrawPending_ = true;
-    QTimer::singleShot(0, this, [this] {
-        if (redrawPending_) redraw();
-    });
+    QTimer::singleShot(0, this, [this] { redrawUnlessSomethingIsOpen(); });
+}
+
+// A redraw moves the receiver menu to new cards; while a menu or a confirmation is open it waits
+// until that closes, so the open menu is never disturbed.
+void QtDeviceTabView::redrawUnlessSomethingIsOpen() {
+    if (!redrawPending_) return;
+    QWidget* open = QApplication::activePopupWidget();
+    if (!open) open = QApplication::activeModalWidget();
+    if (!open) {
+        redraw();
+        return;
+    }
+    if (openPopup_ == open) return;
+    if (openPopup_) openPopup_->removeEventFilter(this);
+    openPopup_ = open;
+    open->installEventFilter(this);
+    QObject::connect(open, &QObject::destroyed, this,
+                     [this] { QTimer::singleShot(0, this, [this] { redrawUnlessSomethingIsOpen(); }); });
+}
+
+bool QtDeviceTabView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == openPopup_ && event->type() == QEvent::Hide) {
+        openPopup_->removeEventFilter(this);
+        openPopup_ = nullptr;
+        QTimer::singleShot(0, this, [this] { redrawUnlessSomethingIsOpen(); });
+    }
+    return MainWindowSectionPage::eventFilter(watched, event);
 }
 
 bool QtDeviceTabView::orchestratorChangedSinceDrawn() const {

@@ -33,8 +33,12 @@ public:
     // Redraws now instead of at the next turn of the event loop.
     void redraw();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void scheduleRedraw();
+    void redrawUnlessSomethingIsOpen();
     bool orchestratorChangedSinceDrawn() const;
     void keepEmbeddedWidgets();
     QWidget* waitingCard();
@@ -47,6 +51,8 @@ private:
     QPointer<QtReceiverManagementMenu> activeMenu_;
     QPointer<QtTelemetryIssueBanner> banner_;
     bool redrawPending_ = false;
+    // The open menu or dialog a pending redraw waits for.
+    QPointer<QWidget> openPopup_;
     // What the last redraw read of the orchestrator: its other changes (refreshing, feedback) leave
     // the page as it is.
     std::optional<DeviceGraphResult> drawnGraph_;

@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -235,6 +236,25 @@ TEST_F(QtDeviceTabViewTest, OnlyChangesOfWhatThePageReadsRedrawIt) {
     settle();
     EXPECT_TRUE(card.isNull()) << "the device list is read";
     EXPECT_EQ(pageWidgetNamed<QWidget>(shown, "Lift, Bluetooth (beta), offline"), nullptr);
+}
+
+TEST_F(QtDeviceTabViewTest, RedrawWaitsWhileAMenuIsOpen) {
+    connectTwoSlots();
+    auto& shown = showPage();
+    QPointer<QtActiveDeviceCard> card = pageWidgets<QtActiveDeviceCard>(shown).front();
+
+    QMenu menu;
+    menu.addAction(QStringLiteral("Pair Device"));
+    menu.popup(shown.mapToGlobal(QPoint(20, 20)));
+    ASSERT_EQ(QApplication::activePopupWidget(), &menu);
+    device().setBatteryPercent(20);
+    settle();
+    EXPECT_FALSE(card.isNull()) << "the open menu is left alone";
+
+    menu.hide();
+    settle();
+    EXPECT_TRUE(card.isNull());
+    EXPECT_NE(pageWidgetNamed<QWidget>(shown, "Battery 20 percent"), nullptr);
 }
 
 TEST_F(QtDeviceTabViewTest, SetupStripShowsWhenInputMonitoringIsOffWithoutAPermissionError) {
