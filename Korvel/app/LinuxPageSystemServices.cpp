@@ -1,0 +1,57 @@
+#include "Korvel/app/LinuxPageSystemServices.h"
+
+#include "Korvel/DeviceModel.h"
+#include "Korvel/SupportIssueMail.h"
+#include "Korvel/app/CapabilityUnavailableView.h"
+#include "hid/HIDPermissions.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+namespace korvel {
+
+PageSystemServices LinuxPageSystemServices::make(std::shared_ptr<HIDAccessChecking> inputMonitoringAccess,
+                                                 std::function<void(const std::string& url)> openURL,
+                                                 std::string supportAddress) {
+    PageSystemServices services;
+    services.inputMonitoringState = [access = inputMonitoringAccess] {
+        return HIDPermissions::inputMonitoringState(*access);
+    };
+    services.requestInputMonitoring = [access = inputMonitoringAccess] {
+        return HIDPermissions::requestInputMonitoring(*access);
+    };
+    services.openInputMonitoringSettings = [] { showInputMonitoringSettings(QApplication::activeWindow()); };
+    services.openURL = std::move(openURL);
+    services.copyToPasteboard = &LinuxPageSystemServices::copyToPasteboard;
+    services.applicationPath = &LinuxPageSystemServices::applicationPath;
+    services.issueReportURL = [address = std::move(supportAddress)](const DeviceModel& device,
+                                                                    const std::vector<DeviceInfo>&,
+                                                                    const std::optional<std::string>&) {
+        return makeSupportIssueMailURL(address, device.telemetryQuality());
+    };
+    return services;
+}
+
+bool LinuxPageSystemServices::copyToPasteboard(const std::string& text) {
+    auto* clipboard = QGuiApplication::clipboard();
+    if (!clipboard) return false;
+    const auto written = QString::fromStdString(text);
+    clipboard->clear();
+    clipboard->setText(written);
+    const auto* content = clipboard->mimeData();
+    if (!content || !content->hasText()) return false;
+    return content->text() == written;
+}
+
+std::string LinuxPageSystemServices::applicationPath() {
+    std::error_code unknown;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", unknown);
+    return unknown ? std::string() : program.string();
+}
+
+} // namespace korvel
