@@ -146,9 +146,10 @@ protected:
         runPending();
     }
 
-    // The receiver on the bus and the application state started over it, monitoring.
-    void makeState() {
-        if (!receiverPlugged_) {
+    // The application state started, monitoring, with the receiver on the bus unless
+    // `plugReceiver` is false (no Logitech device at all).
+    void makeState(bool plugReceiver = true) {
+        if (plugReceiver && !receiverPlugged_) {
             harness.platform.bus.plug(receiver);
             receiverPlugged_ = true;
         }
@@ -183,6 +184,11 @@ protected:
         return true;
     }
 
+    // Lets a minute of virtual time pass with everything it brings (retries, periodic refreshes).
+    void letAMinutePass() {
+        runUntil([] { return false; });
+    }
+
     // Runs what is ready, without moving the clock.
     void runPending() {
         while (runReadyWork() > 0) {
@@ -209,6 +215,16 @@ protected:
             if (node.kind == "target" && node.deviceIndex == slot) return node.id;
         }
         return std::nullopt;
+    }
+
+    // The graph shows the receiver.
+    bool graphHasReceiver() const {
+        const auto& graph = state->deviceRuntime()->deviceGraph();
+        if (!graph) return false;
+        for (const auto& node : graph->nodes) {
+            if (node.kind == "receiver") return true;
+        }
+        return false;
     }
 
     // The receiver slot of the active target (0 when none).

@@ -75,5 +75,24 @@ TEST_F(SimulatedPagesFixtureTest, TheReceiverOpensAndClosesPairingAndUnpairsASlo
     EXPECT_TRUE(runUntil([this] { return !targetNodeInSlot(2).has_value(); })) << "slot 2 leaves the graph";
 }
 
+TEST_F(SimulatedPagesFixtureTest, WithBothMiceAsleepTheReceiverWaitsWithoutATarget) {
+    firstMouse->setOnline(false);
+    secondMouse->setOnline(false);
+    makeState();
+    ASSERT_TRUE(runUntil([this] { return graphHasReceiver() || state->device()->hasReceiverTransport(); }));
+    letAMinutePass();
+    EXPECT_FALSE(state->device()->isConnected());
+    EXPECT_FALSE(state->device()->activeGraphTargetID().has_value());
+}
+
+TEST_F(SimulatedPagesFixtureTest, WithoutTheReceiverNothingConnects) {
+    makeState(false);
+    ASSERT_TRUE(runUntil([this] { return state->deviceRuntime()->isMonitoringActive(); }));
+    letAMinutePass();
+    EXPECT_FALSE(state->device()->isConnected());
+    EXPECT_FALSE(graphHasReceiver());
+    EXPECT_TRUE(state->deviceRuntime()->devices().empty());
+}
+
 } // namespace
 } // namespace korvel::simulated_pages_fixture_test
