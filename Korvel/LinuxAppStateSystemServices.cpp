@@ -3,7 +3,7 @@
 #include "Korvel/ButtonActionDispatcher.h"
 #include "Korvel/DeviceRuntimeOrchestrator.h"
 #include "Korvel/LaunchAtLoginModel.h"
-#include "Korvel/MouseAccelerationServicing.h"
+#include "Korvel/MouseAccelerationService.h"
 #include "Korvel/NotificationPermissionModel.h"
 #include "Korvel/SettingsModel.h"
 #include "Korvel/SystemAccessibilityTrustProvider.h"
@@ -21,6 +21,7 @@
 #include "concurrency/Sleep.h"
 #include "concurrency/SuspendingClock.h"
 #include "hid/HIDManager.h"
+#include "platform/acceleration/GSettingsMouseAccelerationBackend.h"
 #include "platform/defaults/InMemoryUserDefaults.h"
 #include "platform/defaults/JSONFileUserDefaults.h"
 #include "platform/hid/HidrawHIDSystem.h"
@@ -38,19 +39,6 @@
 #include <utility>
 
 namespace korvel {
-
-namespace {
-
-// Until the tuning page brings the Linux service: no pointer acceleration to read or write.
-class UnsupportedMouseAccelerationService final : public MouseAccelerationServicing {
-public:
-    MouseAccelerationState readAccelerationState() override { return {}; }
-    void writeAcceleration(double) override {
-        throw std::runtime_error("macOS did not report pointer acceleration support for this mouse.");
-    }
-};
-
-} // namespace
 
 LinuxAppStateSystemServices::LinuxAppStateSystemServices(asio::any_io_executor mainExecutor,
                                                          std::shared_ptr<UserDefaultsStoring> standardDefaults,
@@ -122,7 +110,8 @@ std::shared_ptr<DeviceRuntimeControlling> LinuxAppStateSystemServices::makeDevic
 }
 
 std::shared_ptr<MouseAccelerationServicing> LinuxAppStateSystemServices::makeAccelerationService() {
-    return std::make_shared<UnsupportedMouseAccelerationService>();
+    // The desktop's libinput settings; without their schema the service reads as unsupported.
+    return std::make_shared<MouseAccelerationService>(std::make_shared<GSettingsMouseAccelerationBackend>());
 }
 
 std::shared_ptr<ForegroundAppObserving> LinuxAppStateSystemServices::makeForegroundAppObserver() {

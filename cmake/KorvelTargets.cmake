@@ -80,6 +80,12 @@ function(korvel_test target)
     target_link_libraries(${target} PRIVATE ${ARG_DEPENDS} GTest::gmock GTest::gtest_main KorvelTestProgramMarker)
     korvel_precompile(${target} <gtest/gtest.h> <gmock/gmock.h> ${ARG_PRECOMPILE})
     korvel_unity(${target})
+    # UndefinedBehaviorSanitizer checks the code under test, which the modules compile with it; in
+    # the tests' own files (GoogleTest, fixtures, coroutine scaffolding) it adds a third of their
+    # compile time at -O0 and finds little. The link keeps its run-time for the modules.
+    if(KORVEL_SANITIZE STREQUAL "address")
+        target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+    endif()
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
 

@@ -13,18 +13,34 @@ shift || true
 
 build_dir=${KORVEL_BUILD_DIR:-$root/build/fuzz}
 programs=(HIDPPRepliesFuzz ReportDescriptorFuzz HidrawSysfsFuzz ProfileFileFuzz RecordsFuzz AppProfilesFuzz PreferencesFileFuzz)
-failed=()
-for program in "${programs[@]}"; do
-    corpus="$build_dir/corpus/$program"
-    crashes="$build_dir/crashes/$program"
+# The programs run side by side, as many at a time as there are cores; each keeps its own log.
+run_one() {
+    local program=$1 corpus="$build_dir/corpus/$1" crashes="$build_dir/crashes/$1"
     rm -rf "$corpus" "$crashes"
     mkdir -p "$corpus" "$crashes"
     cp "$root/fuzz/corpus/$program/"* "$corpus/"
-    log="$build_dir/$program.log"
+    "$build_dir/fuzz/$program" -max_total_time="$seconds" -seed=1 -print_final_stats=1 \
+        -artifact_prefix="$crashes/" "$corpus" >"$build_dir/$program.log" 2>&1
+    echo $? >"$build_dir/$program.status"
+}
+running=0
+for program in "${programs[@]}"; do
     echo "== fuzz $program for ${seconds}s =="
-    if "$build_dir/fuzz/$program" -max_total_time="$seconds" -seed=1 -print_final_stats=1 \
-        -artifact_prefix="$crashes/" "$corpus" >"$log" 2>&1; then
-        grep -E '^stat::number_of_executed_units' "$log" || true
+    run_one "$program" &
+    running=$((running + 1))
+    if ((running >= $(nproc))); then
+        wait -n || true
+        running=$((running - 1))
+    fi
+done
+wait
+
+failed=()
+for program in "${programs[@]}"; do
+    log="$build_dir/$program.log"
+    crashes="$build_dir/crashes/$program"
+    if [[ $(cat "$build_dir/$program.status") == 0 ]]; then
+        echo "$program: $(grep -E '^stat::number_of_executed_units' "$log" || true)"
     else
         failed+=("$program")
         echo "FUZZ CRASH in $program; log $log; input(s):"

@@ -10,6 +10,8 @@ packages=(
     uuid-dev libssl-dev libsystemd-dev dbus-daemon libevdev-dev libicu-dev
     libcurl4-openssl-dev libcpp-httplib-dev
     libxcb1-dev xvfb
+    # The pointer acceleration through the desktop's GSettings mouse schema.
+    libglib2.0-dev gsettings-desktop-schemas
     # The whole-program test: xvfb-run needs xauth (only recommended by xvfb), trayer is the tray
     # host under Xvfb, dbus-daemon above gives dbus-run-session, DejaVu the fonts Qt draws with,
     # XTest lets the test click the tray icon as a user would.

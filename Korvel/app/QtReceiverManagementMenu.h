@@ -1,12 +1,22 @@
 #pragma once
 
+#include "Korvel/ChangeNotifier.h"
 #include "Korvel/PageEnvironment.h"
+#include "Korvel/ReceiverManagementMenu.h"
 #include "KorvelServices/DeviceGraphResult.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
 #include <vector>
+
+class QAction;
+class QMenu;
+class QMessageBox;
+class QPushButton;
+class QTimer;
+class QToolButton;
 
 namespace korvel {
 
@@ -14,6 +24,8 @@ namespace korvel {
 // unpair a slot after a confirmation. Main thread only.
 class QtReceiverManagementMenu : public QWidget {
 public:
+    static constexpr int buttonSize = 24;
+
     // `nodes` are the receiver slots offered for removal, in the order shown.
     QtReceiverManagementMenu(PageEnvironment environment, std::vector<DeviceGraphNode> nodes,
                              QWidget* parent = nullptr);
@@ -22,9 +34,29 @@ public:
     // A redraw of the host: new slots, the menu's own state kept.
     void setNodes(std::vector<DeviceGraphNode> nodes);
 
+    const ReceiverManagementMenu& model() const { return *model_; }
+    // Parts reached by the tests.
+    QToolButton* button() const { return button_; }
+    QMenu* menu() const { return menu_; }
+    // The confirmation while a slot waits for it, else null.
+    QMessageBox* confirmationBox() const { return confirmationBox_; }
+
 private:
+    void render();
+    void renderButton();
+    void renderMenu();
+    void renderConfirmation();
+    void confirmationFinished(QMessageBox* box);
+
     PageEnvironment environment_;
-    std::vector<DeviceGraphNode> nodes_;
+    std::shared_ptr<ReceiverManagementMenu> model_;
+    ChangeNotifier<ReceiverManagementMenu::Field>::Subscription observation_;
+    QToolButton* button_;
+    QMenu* menu_;
+    QTimer* spinner_;
+    int spinnerStep_ = 0;
+    QPointer<QMessageBox> confirmationBox_;
+    QPointer<QPushButton> confirmButton_;
 };
 
 } // namespace korvel

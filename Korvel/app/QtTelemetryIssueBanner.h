@@ -1,10 +1,17 @@
 #pragma once
 
+#include "Korvel/ChangeNotifier.h"
 #include "Korvel/PageEnvironment.h"
+#include "Korvel/TelemetryIssueBanner.h"
 
 #include <QWidget>
 
+#include <memory>
 #include <string>
+
+class QLabel;
+class QPushButton;
+class QToolButton;
 
 namespace korvel {
 
@@ -18,9 +25,37 @@ public:
     // A redraw of the host with the present runtime error; the details stay as they were.
     void setMessage(std::string message);
 
+    const TelemetryIssueBanner& model() const { return *model_; }
+    // Parts reached by the tests.
+    QLabel* iconLabel() const { return icon_; }
+    QLabel* titleLabel() const { return title_; }
+    QLabel* subtitleLabel() const { return subtitle_; }
+    QPushButton* actionButton() const { return actionButton_; }
+    QToolButton* detailsToggle() const { return detailsToggle_; }
+    QWidget* details() const { return details_; }
+    QLabel* messageLabel() const { return message_; }
+    QPushButton* copyAppPathButton() const { return copyAppPathButton_; }
+    QPushButton* copyDebugInfoButton() const { return copyDebugInfoButton_; }
+    QPushButton* emailDiagnosticsButton() const { return emailDiagnosticsButton_; }
+
 private:
+    QPushButton* makeButton(const char* objectName, TelemetryIssueBanner::Action action);
+    void render();
+    void renderButton(QPushButton* button, const TelemetryIssueBanner::Button& look);
+
     PageEnvironment environment_;
-    std::string message_;
+    std::unique_ptr<TelemetryIssueBanner> model_;
+    ChangeNotifier<TelemetryIssueBanner::Field>::Subscription observation_;
+    QLabel* icon_;
+    QLabel* title_;
+    QLabel* subtitle_;
+    QPushButton* actionButton_;
+    QToolButton* detailsToggle_;
+    QWidget* details_;
+    QLabel* message_;
+    QPushButton* copyAppPathButton_;
+    QPushButton* copyDebugInfoButton_;
+    QPushButton* emailDiagnosticsButton_;
 };
 
 } // namespace korvel

@@ -5,7 +5,7 @@
 #include "Korvel/ButtonActionDispatcher.h"
 #include "Korvel/DeviceRuntimeOrchestrator.h"
 #include "Korvel/ForegroundAppObserving.h"
-#include "Korvel/MouseAccelerationServicing.h"
+#include "Korvel/MouseAccelerationService.h"
 #include "Korvel/ProfileModel.h"
 #include "Korvel/SettingsModel.h"
 #include "Korvel/SystemAccessibilityTrustProvider.h"
@@ -15,9 +15,11 @@
 #include "KorvelDeviceRuntime/DeviceRuntime.h"
 #include "KorvelServices/FileProfilePersistence.h"
 #include "KorvelServices/UserDefaultsKey.h"
+#include "platform/acceleration/GSettingsMouseAccelerationBackend.h"
 #include "platform/defaults/JSONFileUserDefaults.h"
 #include "platform/files/XdgApplicationSupportLocator.h"
 #include "platform/identity/SequentialUUIDGenerator.h"
+#include "tests/platform/acceleration/MemoryGSettings.h"
 #include "tests/platform/files/TemporaryFolder.h"
 
 #include <asio/io_context.hpp>
@@ -121,14 +123,14 @@ TEST_F(LinuxAppStateSystemServicesTest, BuildsTheWholeGraphWithoutStartingIt) {
     // Without write access to uinput the process may not post input.
     EXPECT_FALSE(state->isAccessibilityTrusted());
 
-    const auto acceleration = state->accelerationService()->readAccelerationState();
-    EXPECT_EQ(acceleration, (MouseAccelerationState{false, std::nullopt}));
-    try {
-        state->accelerationService()->writeAcceleration(1.0);
-        ADD_FAILURE() << "the write did not fail";
-    } catch (const std::exception& error) {
-        EXPECT_STREQ(error.what(), "macOS did not report pointer acceleration support for this mouse.");
-    }
+    // The desktop's pointer settings, here in GIO's memory store over the installed mouse schema.
+    ASSERT_TRUE(memoryGSettingsSelected);
+    const auto acceleration = std::dynamic_pointer_cast<MouseAccelerationService>(state->accelerationService());
+    ASSERT_NE(acceleration, nullptr);
+    EXPECT_NE(std::dynamic_pointer_cast<GSettingsMouseAccelerationBackend>(acceleration->backend()), nullptr);
+    EXPECT_TRUE(acceleration->readAccelerationState().isSupported);
+    acceleration->writeAcceleration(1.0);
+    EXPECT_EQ(acceleration->readAccelerationState(), (MouseAccelerationState{true, 1.0}));
 
     const auto orchestrator = std::dynamic_pointer_cast<DeviceRuntimeOrchestrator>(state->deviceRuntime());
     ASSERT_NE(orchestrator, nullptr);

@@ -150,6 +150,8 @@ protected:
         environment["XDG_RUNTIME_DIR"] = (folder / "runtime").string();
         environment["KORVEL_DISABLE_TELEMETRY_FOR_AUTOMATION"] = "1";
         environment["KORVEL_LOG_LEVEL"] = "info";
+        // The program reads the desktop's pointer settings; nothing here may change the real ones.
+        environment["GSETTINGS_BACKEND"] = "memory";
     }
 
     void TearDown() override { fs::remove_all(folder); }
