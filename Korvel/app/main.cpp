@@ -6,12 +6,15 @@
 #include "Korvel/DuplicateApplicationTerminator.h"
 #include "Korvel/ExternalDownloadUpdaterService.h"
 #include "Korvel/LinuxAppStateSystemServices.h"
+#include "Korvel/PageEnvironment.h"
 #include "Korvel/QtNetworkManifestLoader.h"
 #include "Korvel/SimulatedHIDBackend.h"
 #include "Korvel/SingleInstanceCoordinator.h"
 #include "Korvel/SingleInstanceLock.h"
 #include "Korvel/UpdateCheckTelemetry.h"
+#include "Korvel/app/LinuxPageSystemServices.h"
 #include "Korvel/app/QtMainLoop.h"
+#include "Korvel/app/QtMouseSettingsView.h"
 #include "Korvel/app/QtShellHost.h"
 #include "Korvel/app/QtStatusItem.h"
 #include "Korvel/app/TerminationSignals.h"
@@ -161,6 +164,21 @@ int run(int argc, char** argv) {
         return AppState::make({executor, services, continuousClock.get(), uuids}, std::move(injections),
                               standardDefaults, profilesKey, true);
     };
+
+    // The application state is made during the delegate's start-up and the window makes a page on
+    // the first selection of its section, after that: each page reads the state as it is made.
+    const auto pageServices = LinuxPageSystemServices::make(
+        services->inputMonitoringAccess(), [urlOpener](const std::string& url) { urlOpener->open(url); },
+        KORVEL_SUPPORT_ADDRESS);
+    const auto pageEnvironment = [&weakDelegate, pageServices, clock = continuousClock.get()] {
+        const auto delegate = weakDelegate.lock();
+        return PageEnvironment{delegate ? delegate->appState() : nullptr, pageServices, clock};
+    };
+    MainWindowSectionPageFactories pages;
+    pages[MainWindowSection::tune] = [pageEnvironment](QWidget* parent) -> MainWindowSectionPage* {
+        return new QtMouseSettingsView(pageEnvironment(), parent);
+    };
+    shell->setSectionPages(std::move(pages));
 
     delegate->applicationWillFinishLaunchingBody();
     delegate->applicationDidFinishLaunchingBody();
