@@ -496,6 +496,15 @@ void DeviceModel::applyRuntimeSnapshot(const DeviceSnapshotResult& snapshot) {
     if (!trusted) clearCapabilities();
 }
 
+const DeviceGraphNode* DeviceModel::displayTargetNode(const std::optional<DeviceGraphResult>& graph,
+                                                      const std::optional<std::string>& preferring) {
+    return korvel::displayTargetNode(graph, preferring);
+}
+
+bool DeviceModel::isSupportedAvailableTarget(const DeviceGraphNode& node) {
+    return hasAvailableConfigurableCapability(node);
+}
+
 void DeviceModel::applyGraphTargets(const std::optional<DeviceGraphResult>& graph) {
     const auto* active = activeTargetNode(graph);
     const auto activeID = active ? std::optional<std::string>(active->id) : std::nullopt;

@@ -317,6 +317,14 @@ public:
     int64_t assignedGestureDirectionCount() const;
     std::optional<std::string> activeRuntimeProfileName() const;
 
+    // The graph node that stands for the active device: the preferred target when it is a connected
+    // target and no receiver; else the first connected supported target; else the first connected
+    // target that is no receiver. None without a graph.
+    static const DeviceGraphNode* displayTargetNode(const std::optional<DeviceGraphResult>& graph,
+                                                    const std::optional<std::string>& preferring);
+    // True when one of the node's capabilities is an available controllable feature.
+    static bool isSupportedAvailableTarget(const DeviceGraphNode& node);
+
     // Bulk updates from the runtime.
     // Each writes through the setters, so observers hear only of fields that changed.
 
