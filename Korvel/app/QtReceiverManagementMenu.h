@@ -5,6 +5,7 @@
 #include "Korvel/ReceiverManagementMenu.h"
 #include "KorvelServices/DeviceGraphResult.h"
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
@@ -13,7 +14,6 @@
 
 class QAction;
 class QMenu;
-class QMessageBox;
 class QPushButton;
 class QTimer;
 class QToolButton;
