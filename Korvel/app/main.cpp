@@ -13,6 +13,7 @@
 #include "Korvel/SingleInstanceLock.h"
 #include "Korvel/UpdateCheckTelemetry.h"
 #include "Korvel/app/LinuxPageSystemServices.h"
+#include "Korvel/app/QtDeviceTabView.h"
 #include "Korvel/app/QtMainLoop.h"
 #include "Korvel/app/QtMouseSettingsView.h"
 #include "Korvel/app/QtShellHost.h"
@@ -175,6 +176,9 @@ int run(int argc, char** argv) {
         return PageEnvironment{delegate ? delegate->appState() : nullptr, pageServices, clock};
     };
     MainWindowSectionPageFactories pages;
+    pages[MainWindowSection::device] = [pageEnvironment](QWidget* parent) -> MainWindowSectionPage* {
+        return new QtDeviceTabView(pageEnvironment(), parent);
+    };
     pages[MainWindowSection::tune] = [pageEnvironment](QWidget* parent) -> MainWindowSectionPage* {
         return new QtMouseSettingsView(pageEnvironment(), parent);
     };
