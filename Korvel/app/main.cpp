@@ -13,9 +13,8 @@
 #include "Korvel/SingleInstanceLock.h"
 #include "Korvel/UpdateCheckTelemetry.h"
 #include "Korvel/app/LinuxPageSystemServices.h"
-#include "Korvel/app/QtDeviceTabView.h"
+#include "Korvel/app/MainWindowPages.h"
 #include "Korvel/app/QtMainLoop.h"
-#include "Korvel/app/QtMouseSettingsView.h"
 #include "Korvel/app/QtShellHost.h"
 #include "Korvel/app/QtStatusItem.h"
 #include "Korvel/app/TerminationSignals.h"
@@ -175,14 +174,7 @@ int run(int argc, char** argv) {
         const auto delegate = weakDelegate.lock();
         return PageEnvironment{delegate ? delegate->appState() : nullptr, pageServices, clock};
     };
-    MainWindowSectionPageFactories pages;
-    pages[MainWindowSection::device] = [pageEnvironment](QWidget* parent) -> MainWindowSectionPage* {
-        return new QtDeviceTabView(pageEnvironment(), parent);
-    };
-    pages[MainWindowSection::tune] = [pageEnvironment](QWidget* parent) -> MainWindowSectionPage* {
-        return new QtMouseSettingsView(pageEnvironment(), parent);
-    };
-    shell->setSectionPages(std::move(pages));
+    shell->setSectionPages(mainWindowSectionPages(pageEnvironment));
 
     delegate->applicationWillFinishLaunchingBody();
     delegate->applicationDidFinishLaunchingBody();

@@ -3,6 +3,9 @@
 // read and clicked, and the simulator confirms what reached the mouse or the receiver.
 #include "tests/Korvel/app/SimulatedPagesFixture.h"
 
+#include "Korvel/MainWindowModel.h"
+#include "Korvel/app/KorvelMainWindow.h"
+#include "Korvel/app/MainWindowPages.h"
 #include "Korvel/app/QtDeviceTabView.h"
 #include "Korvel/app/QtMouseSettingsView.h"
 
@@ -10,8 +13,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -239,6 +244,30 @@ TEST_F(DevicePagesEndToEndTest, TheDevicePageShowsTheEmptyCardWithoutAReceiver) 
     EXPECT_TRUE(showsLabel(empty, "Pair a Logitech mouse to start managing it."));
     EXPECT_EQ(receiverMenuButton(empty), nullptr);
     EXPECT_TRUE(testing::saveScreenshot(empty, "device-pages-device-no-mouse"));
+}
+
+TEST_F(DevicePagesEndToEndTest, TheMainWindowShowsTheDevicePageFirstAndTheTunePageOnItsSelection) {
+    startWithDeviceReady();
+    auto model = std::make_shared<MainWindowModel>(
+        MainWindowModel::environmentFor(state, std::make_shared<InMemoryUserDefaults>(), "1.0.0", false));
+    auto made =
+        std::make_unique<KorvelMainWindow>(std::move(model), mainWindowSectionPages([this] { return environment(); }));
+    auto& window = *made;
+    page = std::move(made);
+    window.resize(860, 640);
+    window.show();
+    const QString activeName = QString::fromUtf8(activeSlot() == 1 ? firstMouseName : secondMouseName);
+    ASSERT_NE(dynamic_cast<QtDeviceTabView*>(window.currentPage()), nullptr) << "the default section";
+    EXPECT_TRUE(runUntil([&] { return showsLabel(*window.currentPage(), activeName); }));
+
+    auto* list = window.sectionList();
+    const auto tuneRows = list->findItems("Tune", Qt::MatchExactly);
+    ASSERT_EQ(tuneRows.size(), 1);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(tuneRows.front()).center());
+    ASSERT_NE(dynamic_cast<QtMouseSettingsView*>(window.currentPage()), nullptr);
+    EXPECT_TRUE(runUntil([&] { return buttonReading(*window.currentPage(), "1600") != nullptr; }))
+        << "the Tune page shows the simulated mouse's DPI choices";
+    EXPECT_TRUE(testing::saveScreenshot(window, "device-pages-main-window-tune"));
 }
 
 } // namespace
