@@ -200,6 +200,18 @@ TEST_F(DevicePagesEndToEndTest, TheReceiverMenuOpensPairingAndUnpairsASlotAfterT
     EXPECT_NE(receiver->mouse(static_cast<uint8_t>(activeSlot())), nullptr);
 }
 
+TEST_F(DevicePagesEndToEndTest, APageClosedWhileItsReceiverCommandWaitsLeavesTheCommandToFinish) {
+    startWithDeviceReady();
+    auto& device = show<QtDeviceTabView>();
+    ASSERT_TRUE(runUntil([&] { return receiverMenuButton(device) != nullptr; }));
+    auto* pair = menuItem(*receiverMenuButton(device), "Pair Device");
+    ASSERT_NE(pair, nullptr);
+    pair->trigger();
+    page.reset();
+    EXPECT_TRUE(runUntil([&] { return receiver->isPairingLockOpen(); })) << "the receiver still opened its lock";
+    runPending();
+}
+
 TEST_F(DevicePagesEndToEndTest, AFailedReceiverCommandShowsItsBannerOnTheActiveDevice) {
     startWithDeviceReady();
     auto& device = show<QtDeviceTabView>();
