@@ -217,8 +217,7 @@ public:
     // Hands a URL to the desktop (the download page, the issue mail draft); while unset the
     // download page is opened by the update service.
     std::function<void(const std::string&)> openURL;
-    // The issue report as a mail URL; while unset, a draft to the build's support address with the
-    // telemetry quality in its subject.
+    // The issue report as a mail URL; while unset, the report with the Input Monitoring state unknown.
     std::function<std::string()> makeIssueReportURL;
     // Shows the program's own file in the file manager.
     std::function<void()> revealRunningApplication;

@@ -1,9 +1,10 @@
 #include "Korvel/AppDelegate.h"
 #include "Korvel/AppState.h"
 #include "Korvel/DeviceModel.h"
+#include "Korvel/DeviceRuntimeOrchestrating.h"
 #include "Korvel/MenuBarPopoverControlling.h"
 #include "Korvel/MenuBarStatusObserver.h"
-#include "Korvel/SupportIssueMail.h"
+#include "Korvel/SupportDiagnostics.h"
 #include "Korvel/UpdateCheckTelemetry.h"
 #include "Korvel/UpdaterService.h"
 #include "KorvelObservability/KorvelAnalyticsPropertiesBuilder.h"
@@ -79,9 +80,15 @@ void AppDelegate::reportIssue() {
     std::string url;
     if (makeIssueReportURL) {
         url = makeIssueReportURL();
+    } else if (appState_) {
+        // The program sets the report with the permission states it can ask; this one knows neither.
+        const auto trust = appState_->isAccessibilityTrusted() ? AccessibilityPermissions::TrustState::granted
+                                                               : AccessibilityPermissions::TrustState::denied;
+        url = SupportDiagnostics::makeIssueReport(
+            *appState_->device(), appState_->deviceRuntime()->devices(), std::nullopt,
+            SupportDiagnostics::currentHost(HIDPermissions::InputMonitoringState::unknown, trust, {}));
     } else {
-        const std::string quality = appState_ ? appState_->device()->telemetryQuality() : std::string();
-        url = makeSupportIssueMailURL(KORVEL_SUPPORT_ADDRESS, quality);
+        url = SupportDiagnostics::supportMailURL(SupportDiagnostics::supportAddress());
     }
     // Whether a mail program took the draft is not known here.
     if (openURL) openURL(url);

@@ -152,7 +152,8 @@ void QtDeviceTabView::redraw() {
         // Shown now, not at the layout's next turn, so the page never reads as empty in between.
         card->show();
     }
-    column_->addStretch();
+    // The spare height goes below the cards, never into them.
+    column_->addStretch(1);
 }
 
 QWidget* QtDeviceTabView::waitingCard() {

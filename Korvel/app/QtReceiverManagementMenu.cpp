@@ -78,6 +78,8 @@ QtReceiverManagementMenu::QtReceiverManagementMenu(PageEnvironment environment, 
 }
 
 // The model goes with the widget; a command still waiting then only drops its answer.
+QMessageBox* QtReceiverManagementMenu::confirmationBox() const { return confirmationBox_.data(); }
+
 QtReceiverManagementMenu::~QtReceiverManagementMenu() { observation_.reset(); }
 
 void QtReceiverManagementMenu::setNodes(std::vector<DeviceGraphNode> nodes) { model_->setNodes(std::move(nodes)); }

@@ -39,7 +39,7 @@ public:
     QToolButton* button() const { return button_; }
     QMenu* menu() const { return menu_; }
     // The confirmation while a slot waits for it, else null.
-    QMessageBox* confirmationBox() const { return confirmationBox_; }
+    QMessageBox* confirmationBox() const;
 
 private:
     void render();

@@ -168,13 +168,16 @@ TEST_F(AppDelegateStatusItemTest, ReportIssueSendsBothEventsThenOpensTheReport) 
     EXPECT_EQ(openedURLs, (std::vector<std::string>{"mailto:help@example.org?subject=x"}));
 }
 
-TEST_F(AppDelegateStatusItemTest, ReportIssueByDefaultMailsTheTelemetryQuality) {
-    device().setTelemetryQuality("degraded battery");
+TEST_F(AppDelegateStatusItemTest, ReportIssueByDefaultMailsTheDiagnosticsReport) {
+    device().setDeviceName("MX Master 3S");
     delegate->reportIssue();
     ASSERT_EQ(openedURLs.size(), 1u);
     EXPECT_TRUE(openedURLs[0].starts_with("mailto:")) << openedURLs[0];
-    EXPECT_TRUE(openedURLs[0].ends_with("?subject=%5BBug%5D%20Device%20telemetry%3A%20degraded%20battery"))
+    EXPECT_NE(openedURLs[0].find("?subject=%5BBug%5D%20Device%20telemetry%3A%20MX%20Master%203S&body="),
+              std::string::npos)
         << openedURLs[0];
+    // The body carries the diagnostics list.
+    EXPECT_NE(openedURLs[0].find("Diagnostics"), std::string::npos);
 }
 
 TEST_F(AppDelegateStatusItemTest, ShowRunningAppInFinderReveals) {

@@ -1,5 +1,4 @@
 #include "Korvel/MenuBarStatus.h"
-#include "Korvel/SupportIssueMail.h"
 
 #include <gtest/gtest.h>
 
@@ -178,20 +177,6 @@ TEST(StatusMenuEntriesTest, TitlesShortcutsAndActionsInOrder) {
         EXPECT_EQ(entries[index].shortcutKey, std::get<1>(expected[index]));
         EXPECT_EQ(entries[index].action, std::get<2>(expected[index]));
     }
-}
-
-TEST(SupportIssueMailTest, SubjectIsEncodedAndClipped) {
-    EXPECT_EQ(makeSupportIssueMailURL("help@example.org", "good"),
-              "mailto:help@example.org?subject=%5BBug%5D%20Device%20telemetry%3A%20good");
-    EXPECT_EQ(makeSupportIssueMailURL("", "a&b=c"), "mailto:?subject=%5BBug%5D%20Device%20telemetry%3A%20a%26b%3Dc");
-
-    // The prefix is 24 characters: 96 more reach the limit of 120.
-    const std::string url = makeSupportIssueMailURL("", std::string(200, 'x'));
-    EXPECT_EQ(url, "mailto:?subject=%5BBug%5D%20Device%20telemetry%3A%20" + std::string(96, 'x'));
-
-    // Clipping counts characters and never splits one: 95 letters, then "é" (2 bytes) as the 120th.
-    const std::string accented = makeSupportIssueMailURL("", std::string(95, 'x') + "\u00e9\u00e9");
-    EXPECT_TRUE(accented.ends_with(std::string(95, 'x') + "%C3%A9")) << accented;
 }
 
 } // namespace korvel::menu_bar_status_test

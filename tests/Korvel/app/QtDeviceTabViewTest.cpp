@@ -78,6 +78,8 @@ protected:
         page = std::make_unique<QtDeviceTabView>(environment());
         page->resize(640, 560);
         page->show();
+        // The window's activation redraws the page once; tests look at what follows it.
+        settle();
         return *page;
     }
 
