@@ -1,7 +1,7 @@
 #include "Korvel/app/LinuxPageSystemServices.h"
 
 #include "Korvel/DeviceModel.h"
-#include "Korvel/SupportIssueMail.h"
+#include "Korvel/SupportDiagnostics.h"
 #include "Korvel/app/CapabilityUnavailableView.h"
 #include "hid/HIDPermissions.h"
 
@@ -16,8 +16,8 @@
 namespace korvel {
 
 PageSystemServices LinuxPageSystemServices::make(std::shared_ptr<HIDAccessChecking> inputMonitoringAccess,
-                                                 std::function<void(const std::string& url)> openURL,
-                                                 std::string supportAddress) {
+                                                 std::function<AccessibilityPermissions::TrustState()> accessibility,
+                                                 std::function<void(const std::string& url)> openURL) {
     PageSystemServices services;
     services.inputMonitoringState = [access = inputMonitoringAccess] {
         return HIDPermissions::inputMonitoringState(*access);
@@ -29,10 +29,19 @@ PageSystemServices LinuxPageSystemServices::make(std::shared_ptr<HIDAccessChecki
     services.openURL = std::move(openURL);
     services.copyToPasteboard = &LinuxPageSystemServices::copyToPasteboard;
     services.applicationPath = &LinuxPageSystemServices::applicationPath;
-    services.issueReportURL = [address = std::move(supportAddress)](const DeviceModel& device,
-                                                                    const std::vector<DeviceInfo>&,
-                                                                    const std::optional<std::string>&) {
-        return makeSupportIssueMailURL(address, device.telemetryQuality());
+    const auto host = [access = inputMonitoringAccess, accessibility = std::move(accessibility)] {
+        return SupportDiagnostics::currentHost(
+            HIDPermissions::inputMonitoringState(*access),
+            accessibility ? accessibility() : AccessibilityPermissions::TrustState::denied, applicationPath());
+    };
+    // Every kept telemetry sample: the copied list has no length limit, unlike the mail.
+    services.diagnosticsText = [host](const DeviceModel& device, const std::vector<DeviceInfo>& devices,
+                                      const std::optional<std::string>& runtimeMessage) {
+        return SupportDiagnostics::diagnosticsText(device, devices, runtimeMessage, std::nullopt, host());
+    };
+    services.issueReportURL = [host](const DeviceModel& device, const std::vector<DeviceInfo>& devices,
+                                     const std::optional<std::string>& runtimeMessage) {
+        return SupportDiagnostics::makeIssueReport(device, devices, runtimeMessage, host());
     };
     return services;
 }

@@ -14,10 +14,12 @@ class HIDAccessChecking;
 struct LinuxPageSystemServices {
     // Input Monitoring is access to the devices `inputMonitoringAccess` answers for (the Logitech
     // hidraw nodes, or the simulated devices); its settings are the window that names the udev
-    // rule. URLs go to `openURL`. The issue report is the status menu's mail draft to
-    // `supportAddress`; the diagnostics list is not made here and stays unset.
+    // rule. URLs go to `openURL`. The diagnostics list and the issue report are the support report
+    // of this program and host, with both permission states asked afresh (`accessibility` answers
+    // for event posting).
     static PageSystemServices make(std::shared_ptr<HIDAccessChecking> inputMonitoringAccess,
-                                   std::function<void(const std::string& url)> openURL, std::string supportAddress);
+                                   std::function<AccessibilityPermissions::TrustState()> accessibility,
+                                   std::function<void(const std::string& url)> openURL);
 
     // Replaces the clipboard's content with `text` and reads it back: true only when the clipboard
     // then holds exactly that text (another program may take it over at once).

@@ -5,7 +5,6 @@
 #include "Korvel/ReceiverManagementMenu.h"
 #include "KorvelServices/DeviceGraphResult.h"
 
-#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
@@ -14,6 +13,7 @@
 
 class QAction;
 class QMenu;
+class QMessageBox;
 class QPushButton;
 class QTimer;
 class QToolButton;

@@ -168,8 +168,14 @@ int run(int argc, char** argv) {
     // The application state is made during the delegate's start-up and the window makes a page on
     // the first selection of its section, after that: each page reads the state as it is made.
     const auto pageServices = LinuxPageSystemServices::make(
-        services->inputMonitoringAccess(), [urlOpener](const std::string& url) { urlOpener->open(url); },
-        KORVEL_SUPPORT_ADDRESS);
+        services->inputMonitoringAccess(),
+        [&weakDelegate] {
+            const auto delegate = weakDelegate.lock();
+            const bool trusted = delegate && delegate->appState() && delegate->appState()->isAccessibilityTrusted();
+            return trusted ? AccessibilityPermissions::TrustState::granted
+                           : AccessibilityPermissions::TrustState::denied;
+        },
+        [urlOpener](const std::string& url) { urlOpener->open(url); });
     const auto pageEnvironment = [&weakDelegate, pageServices, clock = continuousClock.get()] {
         const auto delegate = weakDelegate.lock();
         return PageEnvironment{delegate ? delegate->appState() : nullptr, pageServices, clock};

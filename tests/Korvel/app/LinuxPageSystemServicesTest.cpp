@@ -23,8 +23,9 @@ protected:
 
     std::shared_ptr<InMemoryHIDAccessChecker> access = std::make_shared<InMemoryHIDAccessChecker>();
     std::vector<std::string> openedURLs;
+    AccessibilityPermissions::TrustState accessibility = AccessibilityPermissions::TrustState::denied;
     PageSystemServices services = LinuxPageSystemServices::make(
-        access, [this](const std::string& url) { openedURLs.push_back(url); }, "help@korvel.example");
+        access, [this] { return accessibility; }, [this](const std::string& url) { openedURLs.push_back(url); });
 };
 
 TEST_F(LinuxPageSystemServicesTest, CopiedTextReadsBackExactlyWhateverItHolds) {
@@ -68,13 +69,25 @@ TEST_F(LinuxPageSystemServicesTest, InputMonitoringIsAskedOfTheDeviceAccessAfres
     EXPECT_TRUE(services.requestInputMonitoring());
 }
 
-TEST_F(LinuxPageSystemServicesTest, TheIssueReportIsTheMailDraftOfTheTelemetryQualityAndURLsGoToTheOpener) {
+TEST_F(LinuxPageSystemServicesTest, TheSupportReportTellsThisHostsPermissionsAndTheGivenRuntimeMessage) {
     DeviceModel device;
-    device.setTelemetryQuality("degraded");
+    device.setDeviceName("MX Master 3S");
+    ASSERT_TRUE(services.diagnosticsText);
     ASSERT_TRUE(services.issueReportURL);
-    EXPECT_EQ(services.issueReportURL(device, {}, std::string("Receiver not responding")),
-              "mailto:help@korvel.example?subject=%5BBug%5D%20Device%20telemetry%3A%20degraded");
-    EXPECT_FALSE(services.diagnosticsText) << "the diagnostics list is not made on this desktop yet";
+
+    access->hidAccess = HIDAccessChecking::HIDAccessType::denied;
+    const auto denied = services.diagnosticsText(device, {}, std::string("Receiver not responding"));
+    EXPECT_NE(denied.find("Receiver not responding"), std::string::npos) << denied;
+    EXPECT_NE(denied.find(services.applicationPath()), std::string::npos) << "the running program's path";
+
+    // Asked afresh: the udev rule installed and uinput opened meanwhile.
+    access->listenPreflight = true;
+    accessibility = AccessibilityPermissions::TrustState::granted;
+    EXPECT_NE(services.diagnosticsText(device, {}, std::string("Receiver not responding")), denied);
+
+    const auto mail = services.issueReportURL(device, {}, std::string("Receiver not responding"));
+    EXPECT_TRUE(mail.starts_with("mailto:")) << mail;
+    EXPECT_NE(mail.find("subject="), std::string::npos) << mail;
 
     services.openURL("https://korvel.example/faq");
     EXPECT_EQ(openedURLs, std::vector<std::string>{"https://korvel.example/faq"});
