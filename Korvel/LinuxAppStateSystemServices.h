@@ -46,6 +46,9 @@ public:
 
     // Keeps counting through system sleep; lives as long as this object.
     Clock& continuousClock();
+    // The Input Monitoring answers about the devices the runtime opens (the simulated ones'
+    // own under a simulated back-end).
+    std::shared_ptr<HIDAccessChecking> inputMonitoringAccess() const { return deviceAccess_; }
 
     // Over the autostart entry in $XDG_CONFIG_HOME/autostart (or ~/.config/autostart).
     std::shared_ptr<LaunchAtLoginModel> makeLaunchAtLoginModel() override;

@@ -202,7 +202,7 @@ void QtShellHost::showMainView() {
         auto model = std::make_shared<MainWindowModel>(MainWindowModel::environmentFor(
             delegate->appState(), delegate->standardDefaults(),
             UpdateCheckTelemetry::runningVersion(mainObservabilityBundle()), isBetaChannel()));
-        mainView_ = new KorvelMainWindow(std::move(model));
+        mainView_ = new KorvelMainWindow(std::move(model), sectionPages_);
         // Hosted inside the window, not a window of its own.
         mainView_->setWindowFlags(Qt::Widget);
         stack->addWidget(mainView_);

@@ -2,6 +2,7 @@
 
 #include "Korvel/AppShellHosting.h"
 #include "Korvel/MainWindowPresentation.h"
+#include "Korvel/app/MainWindowSectionPage.h"
 
 #include <asio/any_io_executor.hpp>
 
@@ -42,6 +43,10 @@ public:
     using OnboardingPageFactory = std::function<std::unique_ptr<QWidget>(std::function<void()> finish)>;
     void setOnboardingPage(OnboardingPageFactory factory) { onboardingPage_ = std::move(factory); }
 
+    // The main window's section pages, each made on the first selection of its section. Given
+    // before the main window is first made.
+    void setSectionPages(MainWindowSectionPageFactories pages) { sectionPages_ = std::move(pages); }
+
     // At exit: the widgets hold the application state's models.
     void releaseWidgets();
 
@@ -61,6 +66,7 @@ private:
     std::function<void()> requestQuit_;
     std::weak_ptr<AppDelegate> delegate_;
     OnboardingPageFactory onboardingPage_;
+    MainWindowSectionPageFactories sectionPages_;
     // The window: the onboarding page or the main view, one at a time.
     std::unique_ptr<QWidget> window_;
     KorvelMainWindow* mainView_ = nullptr;

@@ -6,11 +6,14 @@
 #include "Korvel/DuplicateApplicationTerminator.h"
 #include "Korvel/ExternalDownloadUpdaterService.h"
 #include "Korvel/LinuxAppStateSystemServices.h"
+#include "Korvel/PageEnvironment.h"
 #include "Korvel/QtNetworkManifestLoader.h"
 #include "Korvel/SimulatedHIDBackend.h"
 #include "Korvel/SingleInstanceCoordinator.h"
 #include "Korvel/SingleInstanceLock.h"
 #include "Korvel/UpdateCheckTelemetry.h"
+#include "Korvel/app/LinuxPageSystemServices.h"
+#include "Korvel/app/MainWindowPages.h"
 #include "Korvel/app/QtMainLoop.h"
 #include "Korvel/app/QtShellHost.h"
 #include "Korvel/app/QtStatusItem.h"
@@ -161,6 +164,23 @@ int run(int argc, char** argv) {
         return AppState::make({executor, services, continuousClock.get(), uuids}, std::move(injections),
                               standardDefaults, profilesKey, true);
     };
+
+    // The application state is made during the delegate's start-up and the window makes a page on
+    // the first selection of its section, after that: each page reads the state as it is made.
+    const auto pageServices = LinuxPageSystemServices::make(
+        services->inputMonitoringAccess(),
+        [&weakDelegate] {
+            const auto delegate = weakDelegate.lock();
+            const bool trusted = delegate && delegate->appState() && delegate->appState()->isAccessibilityTrusted();
+            return trusted ? AccessibilityPermissions::TrustState::granted
+                           : AccessibilityPermissions::TrustState::denied;
+        },
+        [urlOpener](const std::string& url) { urlOpener->open(url); });
+    const auto pageEnvironment = [&weakDelegate, pageServices, clock = continuousClock.get()] {
+        const auto delegate = weakDelegate.lock();
+        return PageEnvironment{delegate ? delegate->appState() : nullptr, pageServices, clock};
+    };
+    shell->setSectionPages(mainWindowSectionPages(pageEnvironment));
 
     delegate->applicationWillFinishLaunchingBody();
     delegate->applicationDidFinishLaunchingBody();

@@ -2,6 +2,7 @@
 #include "tests/Korvel/app/QtTestApplication.h"
 
 #include "Korvel/AppDelegate.h"
+#include "Korvel/app/KorvelMainWindow.h"
 #include "Korvel/app/QtStatusItem.h"
 #include "tests/Korvel/AppDelegateTestSupport.h"
 
@@ -73,6 +74,31 @@ TEST_F(QtShellHostTest, FinishingTheOnboardingTurnsItsSmallWindowIntoTheLimitedM
     EXPECT_EQ(window->minimumSize(), QSize(860, 480));
     EXPECT_EQ(window->maximumSize(), QSize(860, 860));
     EXPECT_EQ(window->width(), 860);
+}
+
+TEST_F(QtShellHostTest, TheMainWindowShowsTheGivenSectionPagesMadeOnFirstSelection) {
+    int devicePagesMade = 0;
+    MainWindowSectionPageFactories pages;
+    pages[MainWindowSection::device] = [&devicePagesMade](QWidget* parent) {
+        ++devicePagesMade;
+        auto* page = new MainWindowSectionPage(parent);
+        page->setObjectName("devicePage");
+        return page;
+    };
+    host->setSectionPages(std::move(pages));
+    EXPECT_EQ(devicePagesMade, 0) << "nothing is made before the window";
+
+    host->presentMainWindow();
+    ASSERT_NE(host->mainWindow(), nullptr);
+    const auto* view = host->mainWindow()->findChild<KorvelMainWindow*>();
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(view->currentPage(), nullptr);
+    EXPECT_EQ(view->currentPage()->objectName(), "devicePage") << "the default section";
+    EXPECT_EQ(devicePagesMade, 1);
+
+    host->mainWindow()->close();
+    host->presentMainWindow();
+    EXPECT_EQ(devicePagesMade, 1) << "the page is kept";
 }
 
 TEST_F(QtShellHostTest, TheQuitShortcutAsksForAQuitAndQuitsNothingItself) {

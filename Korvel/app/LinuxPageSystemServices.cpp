@@ -1,0 +1,66 @@
+#include "Korvel/app/LinuxPageSystemServices.h"
+
+#include "Korvel/DeviceModel.h"
+#include "Korvel/SupportDiagnostics.h"
+#include "Korvel/app/CapabilityUnavailableView.h"
+#include "hid/HIDPermissions.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+namespace korvel {
+
+PageSystemServices LinuxPageSystemServices::make(std::shared_ptr<HIDAccessChecking> inputMonitoringAccess,
+                                                 std::function<AccessibilityPermissions::TrustState()> accessibility,
+                                                 std::function<void(const std::string& url)> openURL) {
+    PageSystemServices services;
+    services.inputMonitoringState = [access = inputMonitoringAccess] {
+        return HIDPermissions::inputMonitoringState(*access);
+    };
+    services.requestInputMonitoring = [access = inputMonitoringAccess] {
+        return HIDPermissions::requestInputMonitoring(*access);
+    };
+    services.openInputMonitoringSettings = [] { showInputMonitoringSettings(QApplication::activeWindow()); };
+    services.openURL = std::move(openURL);
+    services.copyToPasteboard = &LinuxPageSystemServices::copyToPasteboard;
+    services.applicationPath = &LinuxPageSystemServices::applicationPath;
+    const auto host = [access = inputMonitoringAccess, accessibility = std::move(accessibility)] {
+        return SupportDiagnostics::currentHost(
+            HIDPermissions::inputMonitoringState(*access),
+            accessibility ? accessibility() : AccessibilityPermissions::TrustState::denied, applicationPath());
+    };
+    // Every kept telemetry sample: the copied list has no length limit, unlike the mail.
+    services.diagnosticsText = [host](const DeviceModel& device, const std::vector<DeviceInfo>& devices,
+                                      const std::optional<std::string>& runtimeMessage) {
+        return SupportDiagnostics::diagnosticsText(device, devices, runtimeMessage, std::nullopt, host());
+    };
+    services.issueReportURL = [host](const DeviceModel& device, const std::vector<DeviceInfo>& devices,
+                                     const std::optional<std::string>& runtimeMessage) {
+        return SupportDiagnostics::makeIssueReport(device, devices, runtimeMessage, host());
+    };
+    return services;
+}
+
+bool LinuxPageSystemServices::copyToPasteboard(const std::string& text) {
+    auto* clipboard = QGuiApplication::clipboard();
+    if (!clipboard) return false;
+    const auto written = QString::fromStdString(text);
+    clipboard->clear();
+    clipboard->setText(written);
+    const auto* content = clipboard->mimeData();
+    if (!content || !content->hasText()) return false;
+    return content->text() == written;
+}
+
+std::string LinuxPageSystemServices::applicationPath() {
+    std::error_code unknown;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", unknown);
+    return unknown ? std::string() : program.string();
+}
+
+} // namespace korvel
