@@ -11,6 +11,7 @@
 #include "Korvel/SimulatedHIDBackend.h"
 #include "Korvel/SingleInstanceCoordinator.h"
 #include "Korvel/SingleInstanceLock.h"
+#include "Korvel/SupportDiagnostics.h"
 #include "Korvel/UpdateCheckTelemetry.h"
 #include "Korvel/app/LinuxPageSystemServices.h"
 #include "Korvel/app/MainWindowPages.h"
@@ -181,6 +182,13 @@ int run(int argc, char** argv) {
         return PageEnvironment{delegate ? delegate->appState() : nullptr, pageServices, clock};
     };
     shell->setSectionPages(mainWindowSectionPages(pageEnvironment));
+    // The status menu's report asks the permissions as the pages' does.
+    delegate->makeIssueReportURL = [&weakDelegate, pageServices] {
+        const auto delegate = weakDelegate.lock();
+        const auto state = delegate ? delegate->appState() : nullptr;
+        if (!state) return SupportDiagnostics::supportMailURL(SupportDiagnostics::supportAddress());
+        return pageServices.issueReportURL(*state->device(), state->deviceRuntime()->devices(), std::nullopt);
+    };
 
     delegate->applicationWillFinishLaunchingBody();
     delegate->applicationDidFinishLaunchingBody();
