@@ -20,6 +20,7 @@
 #include "platform/urls/RecordingURLOpener.h"
 #include "sim/SimulatedMouse.h"
 #include "tests/Korvel/AppStateFakes.h"
+#include "tests/Korvel/HarnessAppStateSystemServices.h"
 #include "tests/KorvelDeviceRuntime/MonitoringTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +39,7 @@ namespace korvel::app_state_end_to_end_test {
 namespace {
 
 using testing::FakeAppStateSystemServices;
+using testing::HarnessAppStateSystemServices;
 using testing::MonitoringHarness;
 
 using Keys = std::vector<RecordingSyntheticInputPoster::Event>;
@@ -87,55 +89,6 @@ Keys twice(const Keys& keys) {
     both.insert(both.end(), keys.begin(), keys.end());
     return both;
 }
-
-// The fakes of FakeAppStateSystemServices for the platform, with the real orchestrator over the
-// parts it is given, the harness's runtime, and the real dispatcher and executor posting into a
-// recording poster.
-class EndToEndSystemServices final : public AppStateSystemServices {
-public:
-    EndToEndSystemServices(MonitoringHarness& harness, std::shared_ptr<UserDefaultsStoring> standardDefaults)
-        : fakes(std::move(standardDefaults)),
-          harness_(harness) {}
-
-    FakeAppStateSystemServices fakes;
-    std::shared_ptr<RecordingSyntheticInputPoster> input = std::make_shared<RecordingSyntheticInputPoster>();
-    std::shared_ptr<RecordingURLOpener> urls = std::make_shared<RecordingURLOpener>();
-
-    std::shared_ptr<LaunchAtLoginModel> makeLaunchAtLoginModel() override { return fakes.makeLaunchAtLoginModel(); }
-    std::shared_ptr<NotificationPermissionModel> makeNotificationPermissionModel() override {
-        return fakes.makeNotificationPermissionModel();
-    }
-    std::shared_ptr<SettingsModel> makeStandardSettings() override { return fakes.makeStandardSettings(); }
-    std::shared_ptr<DeviceRuntimeControlling> makeDeviceRuntime() override { return harness_.runtime; }
-    std::shared_ptr<MouseAccelerationServicing> makeAccelerationService() override {
-        return fakes.makeAccelerationService();
-    }
-    std::shared_ptr<ForegroundAppObserving> makeForegroundAppObserver() override {
-        return fakes.makeForegroundAppObserver();
-    }
-    std::shared_ptr<SystemPowerObserving> makeSystemPowerObserver() override { return fakes.makeSystemPowerObserver(); }
-    std::shared_ptr<ButtonActionDispatching> makeButtonActionDispatcher() override {
-        return SystemButtonActionDispatcher::create(harness_.platform.io.get_executor(), harness_.platform.sharedClock,
-                                                    std::make_shared<SystemButtonActionExecutor>(input, urls));
-    }
-    std::shared_ptr<PointerMotionObserving> makePointerMotionObserver() override {
-        return fakes.makePointerMotionObserver();
-    }
-    std::shared_ptr<AccessibilityTrustProviding> makeAccessibilityTrust() override {
-        return fakes.makeAccessibilityTrust();
-    }
-    std::shared_ptr<DeviceRuntimeOrchestrating> makeOrchestrator(OrchestratorParts parts) override {
-        auto& clock = harness_.platform.clock;
-        return DeviceRuntimeOrchestrator::make(
-            parts.mainExecutor, std::move(parts.runtime), std::move(parts.device), std::move(parts.settings),
-            std::move(parts.profileInfoProvider), parts.manualRefreshTimeout, clock,
-            [&clock](Duration duration) { return sleepFor(clock, duration); },
-            std::make_shared<SequentialUUIDGenerator>());
-    }
-
-private:
-    MonitoringHarness& harness_;
-};
 
 class AppStateEndToEndTest : public ::testing::Test {
 protected:
@@ -231,8 +184,8 @@ protected:
     MonitoringHarness harness;
     std::shared_ptr<sim::SimulatedMouse> mouse = std::make_shared<sim::SimulatedMouse>(testing::slot2MouseProfile());
     std::shared_ptr<InMemoryUserDefaults> defaults = std::make_shared<InMemoryUserDefaults>();
-    std::shared_ptr<EndToEndSystemServices> system =
-        std::make_shared<EndToEndSystemServices>(harness, std::make_shared<InMemoryUserDefaults>());
+    std::shared_ptr<HarnessAppStateSystemServices> system =
+        std::make_shared<HarnessAppStateSystemServices>(harness, std::make_shared<InMemoryUserDefaults>());
     std::shared_ptr<testing::RecordingObservabilityClient> observability =
         std::make_shared<testing::RecordingObservabilityClient>();
     std::shared_ptr<SequentialUUIDGenerator> uuids = std::make_shared<SequentialUUIDGenerator>();

@@ -14,6 +14,7 @@
 #include "sim/SimulatedMouse.h"
 #include "sim/SimulatedReceiver.h"
 #include "tests/Korvel/AppStateFakes.h"
+#include "tests/Korvel/HarnessAppStateSystemServices.h"
 #include "tests/KorvelDeviceRuntime/MonitoringTestSupport.h"
 
 #include <QCoreApplication>
@@ -73,51 +74,6 @@ struct RecordingPageSystemServices {
         };
         return services;
     }
-};
-
-// The fakes of FakeAppStateSystemServices for the desktop, with the harness's device runtime and
-// the real orchestrator on the test's loop and clock.
-class SimulatedPagesSystemServices final : public AppStateSystemServices {
-public:
-    SimulatedPagesSystemServices(MonitoringHarness& harness, std::shared_ptr<UserDefaultsStoring> standardDefaults)
-        : fakes(std::move(standardDefaults)),
-          harness_(harness) {}
-
-    FakeAppStateSystemServices fakes;
-
-    std::shared_ptr<LaunchAtLoginModel> makeLaunchAtLoginModel() override { return fakes.makeLaunchAtLoginModel(); }
-    std::shared_ptr<NotificationPermissionModel> makeNotificationPermissionModel() override {
-        return fakes.makeNotificationPermissionModel();
-    }
-    std::shared_ptr<SettingsModel> makeStandardSettings() override { return fakes.makeStandardSettings(); }
-    std::shared_ptr<DeviceRuntimeControlling> makeDeviceRuntime() override { return harness_.runtime; }
-    std::shared_ptr<MouseAccelerationServicing> makeAccelerationService() override {
-        return fakes.makeAccelerationService();
-    }
-    std::shared_ptr<ForegroundAppObserving> makeForegroundAppObserver() override {
-        return fakes.makeForegroundAppObserver();
-    }
-    std::shared_ptr<SystemPowerObserving> makeSystemPowerObserver() override { return fakes.makeSystemPowerObserver(); }
-    std::shared_ptr<ButtonActionDispatching> makeButtonActionDispatcher() override {
-        return fakes.makeButtonActionDispatcher();
-    }
-    std::shared_ptr<PointerMotionObserving> makePointerMotionObserver() override {
-        return fakes.makePointerMotionObserver();
-    }
-    std::shared_ptr<AccessibilityTrustProviding> makeAccessibilityTrust() override {
-        return fakes.makeAccessibilityTrust();
-    }
-    std::shared_ptr<DeviceRuntimeOrchestrating> makeOrchestrator(OrchestratorParts parts) override {
-        auto& clock = harness_.platform.clock;
-        return DeviceRuntimeOrchestrator::make(
-            parts.mainExecutor, std::move(parts.runtime), std::move(parts.device), std::move(parts.settings),
-            std::move(parts.profileInfoProvider), parts.manualRefreshTimeout, clock,
-            [&clock](Duration duration) { return sleepFor(clock, duration); },
-            std::make_shared<SequentialUUIDGenerator>());
-    }
-
-private:
-    MonitoringHarness& harness_;
 };
 
 class SimulatedPagesFixture : public ::testing::Test {
@@ -266,8 +222,8 @@ protected:
     std::shared_ptr<sim::SimulatedReceiver> receiver =
         sim::SimulatedReceiver::make(harness.platform.clock, sim::SimulatedReceiver::Family::unifying);
     std::shared_ptr<InMemoryUserDefaults> defaults = std::make_shared<InMemoryUserDefaults>();
-    std::shared_ptr<SimulatedPagesSystemServices> system =
-        std::make_shared<SimulatedPagesSystemServices>(harness, std::make_shared<InMemoryUserDefaults>());
+    std::shared_ptr<HarnessAppStateSystemServices> system =
+        std::make_shared<HarnessAppStateSystemServices>(harness, std::make_shared<InMemoryUserDefaults>());
     std::shared_ptr<RecordingObservabilityClient> observability = std::make_shared<RecordingObservabilityClient>();
     std::shared_ptr<SequentialUUIDGenerator> uuids = std::make_shared<SequentialUUIDGenerator>();
     RecordingPageSystemServices desktop;
