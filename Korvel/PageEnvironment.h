@@ -31,6 +31,14 @@ struct PageSystemServices {
     std::function<bool(const std::string& text)> copyToPasteboard;
     // The file-system path of the running program.
     std::function<std::string()> applicationPath;
+    // Shows the running program selected in the file manager (its folder when none can select).
+    std::function<void()> revealInFinder;
+    // Shows where the login items are kept (the autostart folder on Linux).
+    std::function<void()> openLoginItemsSettings;
+    // The ids of the applications that have a window now, as the foreground observer reports them.
+    std::function<std::vector<std::string>()> runningApplicationIDs;
+    // The name a user knows an application id by; the id itself when nothing names it.
+    std::function<std::string(const std::string& applicationID)> applicationDisplayName;
 
     // The support report of the device state: the diagnostics list (every kept telemetry sample)
     // and the mail-draft URL of an issue report, each given the runtime message.

@@ -201,6 +201,10 @@ std::string activeDeviceName(const DeviceModel& device, const std::vector<Device
 
 std::string supportAddress() { return KORVEL_SUPPORT_ADDRESS; }
 
+std::string websiteURL() { return KORVEL_WEBSITE_URL; }
+
+std::string privacyDiagnosticsURL() { return websiteURL() + "/faq#privacy-diagnostics"; }
+
 std::string supportMailURL(std::string_view address) { return "mailto:" + supportPercentEncoded(address, "@+"); }
 
 std::string operatingSystemVersion() {

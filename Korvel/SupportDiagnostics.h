@@ -54,6 +54,9 @@ std::string activeDeviceName(const DeviceModel& device, const std::vector<Device
 
 // The build's support address (KORVEL_SUPPORT_ADDRESS; empty by default).
 std::string supportAddress();
+// The maker's home page (KORVEL_WEBSITE_URL), and its page on what diagnostics hold and send.
+std::string websiteURL();
+std::string privacyDiagnosticsURL();
 // "mailto:" and the address: the bare draft.
 std::string supportMailURL(std::string_view address);
 

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,8 @@ struct RecordingPageSystemServices {
     std::vector<std::string> calls;
     std::vector<std::string> openedURLs;
     std::vector<std::string> copiedTexts;
+    std::vector<std::string> runningApplicationIDs;
+    std::map<std::string, std::string> applicationNames;
 
     PageSystemServices services() {
         PageSystemServices services;
@@ -64,6 +67,13 @@ struct RecordingPageSystemServices {
             return copySucceeds;
         };
         services.applicationPath = [] { return std::string("/usr/bin/korvel"); };
+        services.revealInFinder = [this] { calls.emplace_back("revealInFinder"); };
+        services.openLoginItemsSettings = [this] { calls.emplace_back("openLoginItemsSettings"); };
+        services.runningApplicationIDs = [this] { return runningApplicationIDs; };
+        services.applicationDisplayName = [this](const std::string& applicationID) {
+            const auto named = applicationNames.find(applicationID);
+            return named == applicationNames.end() ? applicationID : named->second;
+        };
         services.diagnosticsText = [](const DeviceModel&, const std::vector<DeviceInfo>&,
                                       const std::optional<std::string>& message) {
             return "diagnostics: " + message.value_or("none");
