@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 
 namespace korvel::setting_control_presentation_test {
@@ -87,6 +88,13 @@ TEST(SettingControlPresentationTest, ContrastingForegroundPicksWhiteOrBlackForTh
         {"out-of-range components clamp above", ContrastingForeground::RGB{4, 4, 4}, 0.99, Foreground::white},
         {"white below ratio 1", ContrastingForeground::RGB{1, 1, 1}, 0.99, Foreground::white},
         {"white above ratio 1", ContrastingForeground::RGB{1, 1, 1}, 1.01, Foreground::black},
+        {"red passes 3.0", ContrastingForeground::RGB{1, 0, 0}, 3.0, Foreground::white},
+        {"red fails 4.5", ContrastingForeground::RGB{1, 0, 0}, 4.5, Foreground::black},
+        {"green fails 3.0", ContrastingForeground::RGB{0, 1, 0}, 3.0, Foreground::black},
+        {"blue passes 4.5", ContrastingForeground::RGB{0, 0, 1}, 4.5, Foreground::white},
+        {"extended red reads as red at 3.0", ContrastingForeground::RGB{1.4, -0.2, -0.1}, 3.0, Foreground::white},
+        {"extended red reads as red at 4.5", ContrastingForeground::RGB{1.4, -0.2, -0.1}, 4.5, Foreground::black},
+        {"a component that is not a number", ContrastingForeground::RGB{std::nan(""), 0, 0}, 1.0, Foreground::black},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -94,6 +102,10 @@ TEST(SettingControlPresentationTest, ContrastingForegroundPicksWhiteOrBlackForTh
     }
     EXPECT_NEAR(ContrastingForeground::relativeLuminance({0.5, 0.5, 0.5}), 0.21404, 1e-5);
     EXPECT_NEAR(ContrastingForeground::relativeLuminance({0.04045, 0, 0}), 0.2126 * 0.04045 / 12.92, 1e-12);
+    EXPECT_DOUBLE_EQ(ContrastingForeground::relativeLuminance({1, 0, 0}), 0.2126);
+    EXPECT_DOUBLE_EQ(ContrastingForeground::relativeLuminance({0, 1, 0}), 0.7152);
+    EXPECT_DOUBLE_EQ(ContrastingForeground::relativeLuminance({0, 0, 1}), 0.0722);
+    EXPECT_DOUBLE_EQ(ContrastingForeground::relativeLuminance({2.5, 7, 1.01}), 1.0);
 }
 
 TEST(SettingControlPresentationTest, ValueChipFollowsSelectionAndAccentLightness) {

@@ -150,6 +150,9 @@ TEST_F(SettingControlsTest, SelectedChipTextContrastsWithTheAccent) {
     } cases[] = {
         {"light accent gets black text", QColor(140, 205, 255), ContrastingForeground::Result::black},
         {"dark accent gets white text", QColor(25, 50, 140), ContrastingForeground::Result::white},
+        // The chip's fill is drawn over the window; the text is chosen from the tint's colour alone.
+        {"light accent at half opacity", QColor(140, 205, 255, 128), ContrastingForeground::Result::black},
+        {"dark accent at half opacity", QColor(25, 50, 140, 128), ContrastingForeground::Result::white},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
