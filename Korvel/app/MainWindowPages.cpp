@@ -1,5 +1,6 @@
 #include "Korvel/app/MainWindowPages.h"
 
+#include "Korvel/app/QtButtonMappingView.h"
 #include "Korvel/app/QtDeviceTabView.h"
 #include "Korvel/app/QtMouseSettingsView.h"
 
@@ -14,6 +15,9 @@ MainWindowSectionPageFactories mainWindowSectionPages(std::function<PageEnvironm
     };
     pages[MainWindowSection::tune] = [environment](QWidget* parent) -> MainWindowSectionPage* {
         return new QtMouseSettingsView(environment(), parent);
+    };
+    pages[MainWindowSection::buttons] = [environment](QWidget* parent) -> MainWindowSectionPage* {
+        return new QtButtonMappingView(environment(), parent);
     };
     return pages;
 }
