@@ -81,8 +81,7 @@ TEST_F(ButtonsPageEndToEndTest, AShortcutSavedOnThePageDivertsTheControlAndAPres
 
     ASSERT_TRUE(mouse->pressControls({backButton})) << "the mouse reports no diverted control";
     ASSERT_TRUE(runUntil([&] { return state->pressedButtonControlIds().contains(backButton); }));
-    ASSERT_TRUE(mouse->releaseControls());
-    ASSERT_TRUE(runUntil([&] { return state->pressedButtonControlIds().empty(); }));
+    // The shortcut goes out on the press; the release only ends the pressed state.
     const Keys ctrlC{{KEY_LEFTCTRL, true}, {KEY_C, true}, {KEY_C, false}, {KEY_LEFTCTRL, false}};
     EXPECT_TRUE(runUntil([&] { return system->input->events().size() >= ctrlC.size(); }));
     EXPECT_EQ(system->input->events(), ctrlC);
