@@ -1,6 +1,7 @@
 #include "Korvel/app/MainWindowPages.h"
 
 #include "Korvel/app/QtDeviceTabView.h"
+#include "Korvel/app/QtGeneralPreferencesView.h"
 #include "Korvel/app/QtMouseSettingsView.h"
 
 #include <utility>
@@ -14,6 +15,9 @@ MainWindowSectionPageFactories mainWindowSectionPages(std::function<PageEnvironm
     };
     pages[MainWindowSection::tune] = [environment](QWidget* parent) -> MainWindowSectionPage* {
         return new QtMouseSettingsView(environment(), parent);
+    };
+    pages[MainWindowSection::general] = [environment](QWidget* parent) -> MainWindowSectionPage* {
+        return new QtGeneralPreferencesView(environment(), parent);
     };
     return pages;
 }
