@@ -1,6 +1,8 @@
 #include "Korvel/app/QtGeneralPreferencesView.h"
 
 #include "Korvel/LaunchAtLoginModel.h"
+#include "Korvel/NotificationPermissionModel.h"
+#include "Korvel/SupportDiagnostics.h"
 #include "Korvel/app/MainWindowPages.h"
 #include "Korvel/app/SectionCard.h"
 #include "tests/Korvel/AppStateTestSupport.h"
@@ -55,6 +57,7 @@ protected:
         services.openInputMonitoringSettings = [this] { desktopCalls.push_back("open input monitoring"); };
         services.revealInFinder = [this] { desktopCalls.push_back("reveal"); };
         services.applicationPath = [] { return std::string("/usr/bin/korvel"); };
+        services.openURL = [this](const std::string& url) { desktopCalls.push_back("open " + url); };
         services.copyToPasteboard = [this](const std::string& text) {
             desktopCalls.push_back("copy " + text);
             return true;
@@ -210,9 +213,14 @@ TEST_F(QtGeneralPreferencesViewTest, TheButtonsAndTheMenuReachTheDesktop) {
     openButtons[0]->click();
     openButtons[1]->click();
     for (auto* action : child<QToolButton>("permissionMoreActions")->menu()->actions()) action->trigger();
+    child<QPushButton>("privacyLink")->click();
     EXPECT_EQ(desktopCalls, (std::vector<std::string>{"request", "open input monitoring", "reveal",
-                                                      "copy /usr/bin/korvel", "request", "open input monitoring"}));
+                                                      "copy /usr/bin/korvel", "request", "open input monitoring",
+                                                      "open " + SupportDiagnostics::privacyDiagnosticsURL()}));
     EXPECT_EQ(system->trust->settingsOpened, 1);
+
+    child<QPushButton>("openNotificationsButton")->click();
+    EXPECT_EQ(system->openedURLs, std::vector<std::string>{NotificationPermissionModel::systemSettingsURL("")});
 }
 
 TEST_F(QtGeneralPreferencesViewTest, ComingBackToTheApplicationRefreshesOnlyAShownPage) {
