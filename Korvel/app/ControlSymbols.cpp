@@ -192,6 +192,23 @@ bool drawPageSymbol(QPainter& painter, const std::string& name, const QPen& pen,
     } else if (name == "computermouse") {
         painter.drawRoundedRect(QRectF(s * 0.26, s * 0.08, s * 0.48, s * 0.84), s * 0.24, s * 0.24);
         painter.drawLine(QPointF(s / 2, s * 0.2), QPointF(s / 2, s * 0.34));
+    } else if (name == "lock.shield") {
+        QPainterPath shield;
+        shield.moveTo(s / 2, s * 0.06);
+        shield.lineTo(s * 0.86, s * 0.2);
+        shield.cubicTo(s * 0.86, s * 0.6, s * 0.7, s * 0.82, s / 2, s * 0.94);
+        shield.cubicTo(s * 0.3, s * 0.82, s * 0.14, s * 0.6, s * 0.14, s * 0.2);
+        shield.closeSubpath();
+        painter.drawPath(shield);
+        QPainterPath lockBody;
+        lockBody.addRoundedRect(QRectF(s * 0.35, s * 0.46, s * 0.3, s * 0.24), s * 0.04, s * 0.04);
+        painter.fillPath(lockBody, pen.color());
+        QPen shackle = pen;
+        shackle.setWidthF(pen.widthF() * 0.75);
+        painter.setPen(shackle);
+        painter.drawArc(QRectF(s * 0.4, s * 0.3, s * 0.2, s * 0.3), 0, 180 * 16);
+        painter.drawLine(QPointF(s * 0.4, s * 0.45), QPointF(s * 0.4, s * 0.48));
+        painter.drawLine(QPointF(s * 0.6, s * 0.45), QPointF(s * 0.6, s * 0.48));
     } else {
         return false;
     }

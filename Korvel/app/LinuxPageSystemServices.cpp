@@ -2,6 +2,7 @@
 
 #include "Korvel/DeviceModel.h"
 #include "Korvel/SupportDiagnostics.h"
+#include "Korvel/SystemLaunchAtLoginService.h"
 #include "Korvel/app/CapabilityUnavailableView.h"
 #include "hid/HIDPermissions.h"
 
@@ -27,6 +28,12 @@ PageSystemServices LinuxPageSystemServices::make(std::shared_ptr<HIDAccessChecki
     };
     services.openInputMonitoringSettings = [] { showInputMonitoringSettings(QApplication::activeWindow()); };
     services.openURL = std::move(openURL);
+    // The login items are the autostart folder, shown as the desktop shows a file:// address.
+    services.openLoginItemsSettings = [openURL = services.openURL] {
+        const auto folder = SystemLaunchAtLoginService::autostartFolderFromEnvironment();
+        if (!folder) return;
+        SystemLaunchAtLoginService(*folder, applicationPath(), openURL).openSystemSettingsLoginItems();
+    };
     services.copyToPasteboard = &LinuxPageSystemServices::copyToPasteboard;
     services.applicationPath = &LinuxPageSystemServices::applicationPath;
     const auto host = [access = inputMonitoringAccess, accessibility = std::move(accessibility)] {

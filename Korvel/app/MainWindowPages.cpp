@@ -2,6 +2,7 @@
 
 #include "Korvel/app/QtButtonMappingView.h"
 #include "Korvel/app/QtDeviceTabView.h"
+#include "Korvel/app/QtGeneralPreferencesView.h"
 #include "Korvel/app/QtMouseSettingsView.h"
 
 #include <utility>
@@ -18,6 +19,9 @@ MainWindowSectionPageFactories mainWindowSectionPages(std::function<PageEnvironm
     };
     pages[MainWindowSection::buttons] = [environment](QWidget* parent) -> MainWindowSectionPage* {
         return new QtButtonMappingView(environment(), parent);
+    };
+    pages[MainWindowSection::general] = [environment](QWidget* parent) -> MainWindowSectionPage* {
+        return new QtGeneralPreferencesView(environment(), parent);
     };
     return pages;
 }

@@ -3,14 +3,17 @@
 
 #include "Korvel/DeviceModel.h"
 #include "platform/hid/InMemoryHIDAccessChecker.h"
+#include "tests/platform/files/TemporaryFolder.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,6 +100,25 @@ TEST_F(LinuxPageSystemServicesTest, TheApplicationPathIsTheRunningProgramsFile) 
     const std::filesystem::path path = services.applicationPath();
     EXPECT_TRUE(path.is_absolute()) << path;
     EXPECT_EQ(path.filename(), "KorvelAppTests");
+}
+
+TEST_F(LinuxPageSystemServicesTest, TheLoginItemsAreTheAutostartFolderOpenedAsAFileAddress) {
+    testing::TemporaryFolder config;
+    const auto home = config.path() / "my config";
+    std::optional<std::string> saved;
+    if (const char* current = std::getenv("XDG_CONFIG_HOME")) saved = current;
+    ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+    std::filesystem::create_directories(home);
+
+    services.openLoginItemsSettings();
+
+    if (saved) {
+        ::setenv("XDG_CONFIG_HOME", saved->c_str(), 1);
+    } else {
+        ::unsetenv("XDG_CONFIG_HOME");
+    }
+    EXPECT_EQ(openedURLs, std::vector<std::string>{"file://" + config.path().string() + "/my%20config/autostart"});
+    EXPECT_TRUE(std::filesystem::is_directory(home / "autostart")) << "the folder is made so that it can be shown";
 }
 
 } // namespace
