@@ -19,6 +19,7 @@
 #include <QStandardItemModel>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <utility>
@@ -118,7 +119,6 @@ QLineEdit* textField(const QString& placeholder, const QString& accessibleName) 
     auto* field = new QLineEdit;
     field->setPlaceholderText(placeholder);
     field->setAccessibleName(accessibleName);
-    field->setClearButtonEnabled(false);
     return field;
 }
 
