@@ -27,6 +27,10 @@ public:
 
     ButtonEditSheet& model();
 
+protected:
+    // Fills the fields from the mapping each time the sheet is shown.
+    void showEvent(QShowEvent* event) override;
+
 private:
     struct Parts;
     std::unique_ptr<Parts> parts_;
