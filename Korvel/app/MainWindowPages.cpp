@@ -2,6 +2,7 @@
 
 #include "Korvel/app/QtDeviceTabView.h"
 #include "Korvel/app/QtMouseSettingsView.h"
+#include "Korvel/app/QtProfilesView.h"
 
 #include <utility>
 
@@ -14,6 +15,9 @@ MainWindowSectionPageFactories mainWindowSectionPages(std::function<PageEnvironm
     };
     pages[MainWindowSection::tune] = [environment](QWidget* parent) -> MainWindowSectionPage* {
         return new QtMouseSettingsView(environment(), parent);
+    };
+    pages[MainWindowSection::profiles] = [environment](QWidget* parent) -> MainWindowSectionPage* {
+        return new QtProfilesView(environment(), parent);
     };
     return pages;
 }
