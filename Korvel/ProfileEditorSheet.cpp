@@ -116,7 +116,8 @@ std::vector<ProfileEditorSheet::DPIChoice> ProfileEditorSheet::dpiChoices() cons
     std::vector<DPIChoice> choices;
     for (const auto value : dpiOptions()) {
         const bool selected = value == dpi_;
-        choices.push_back({value, std::to_string(value) + " DPI", selected, selected ? selectedValue : notSelectedValue});
+        choices.push_back(
+            {value, std::to_string(value) + " DPI", selected, selected ? selectedValue : notSelectedValue});
     }
     return choices;
 }

@@ -43,7 +43,8 @@ public:
 
     QString text(QAccessible::Text t) const override {
         switch (t) {
-        case QAccessible::Name: return button()->accessibleName().isEmpty() ? button()->text() : button()->accessibleName();
+        case QAccessible::Name:
+            return button()->accessibleName().isEmpty() ? button()->text() : button()->accessibleName();
         case QAccessible::Value: return button()->accessibleValue;
         default: return QAccessibleWidget::text(t);
         }
@@ -102,8 +103,7 @@ QLabel* makeNotice(QWidget* parent, bool orange) {
     label->setFont(controlFont(label->font(), ControlTextStyle::caption, QFont::Normal));
     if (orange) {
         QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText,
-                         resolvedControlColor({ControlColor::Role::orange}, label->palette()));
+        palette.setColor(QPalette::WindowText, resolvedControlColor({ControlColor::Role::orange}, label->palette()));
         label->setPalette(palette);
     } else {
         label->setForegroundRole(QPalette::PlaceholderText);
@@ -253,8 +253,7 @@ void QtProfileEditorSheet::reject() {
 void QtProfileEditorSheet::render() {
     const auto& model = *model_;
     if (nameField_->text().toStdString() != model.name()) nameField_->setText(editorText(model.name()));
-    if (boundAppField_->text().toStdString() != model.boundApp())
-        boundAppField_->setText(editorText(model.boundApp()));
+    if (boundAppField_->text().toStdString() != model.boundApp()) boundAppField_->setText(editorText(model.boundApp()));
     saveButton_->setEnabled(model.isSaveEnabled());
 
     const auto block = model.dpiBlock();
@@ -342,7 +341,9 @@ void QtProfileEditorSheet::openChooser() {
     const QIcon blankMark(blank);
     int index = 0;
     for (const auto& choice : model_->dpiChoices()) {
-        auto* button = new EditorValueButton(editorText(choice.title), grid);
+        // Titled once made: a button announces its text, which makes and caches its interface.
+        auto* button = new EditorValueButton(grid);
+        button->setText(editorText(choice.title));
         button->setObjectName(QStringLiteral("dpiChoice"));
         button->setAutoDefault(false);
         button->setMinimumWidth(chooserColumnWidth);

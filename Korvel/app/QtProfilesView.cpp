@@ -15,9 +15,11 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <chrono>
 #include <initializer_list>
 #include <utility>
 
@@ -37,6 +39,7 @@ constexpr int profilesMenuSymbolSize = 24;
 constexpr int profilesAddSymbolSize = 16;
 constexpr int profilesDetailSymbolSize = 11;
 constexpr int profilesEmptySymbolSize = 28;
+constexpr std::chrono::milliseconds profilesPopupRecheck{100};
 
 QString profilesText(const std::string& text) { return QString::fromStdString(text); }
 
@@ -143,9 +146,15 @@ void QtProfilesView::scheduleRender() {
 }
 
 void QtProfilesView::render() {
-    // A row's open menu would go with its row: redraw once it has closed.
+    // A row's open menu would go with its row: look again a little later, until it has closed.
     if (auto* popup = QApplication::activePopupWidget(); popup && isAncestorOf(popup)) {
-        scheduleRender();
+        if (!renderPending_) {
+            renderPending_ = true;
+            QTimer::singleShot(profilesPopupRecheck, this, [this] {
+                renderPending_ = false;
+                render();
+            });
+        }
         return;
     }
     renderList(model_->content());
@@ -188,8 +197,7 @@ void QtProfilesView::renderList(const ProfilesView::Content& content) {
         lineLayout->setSpacing(4);
         const QColor orange = resolvedControlColor({ControlColor::Role::orange}, palette());
         const QFont caption = controlFont(font(), ControlTextStyle::caption, QFont::Normal);
-        lineLayout->addWidget(symbolLabel(warning->symbol, orange, QFontMetrics(caption).height()), 0,
-                              Qt::AlignTop);
+        lineLayout->addWidget(symbolLabel(warning->symbol, orange, QFontMetrics(caption).height()), 0, Qt::AlignTop);
         auto* text = textLabel(warning->text, caption);
         text->setObjectName(QStringLiteral("storageWarningText"));
         text->setWordWrap(true);

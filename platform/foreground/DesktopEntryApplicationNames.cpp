@@ -46,9 +46,7 @@ std::string desktopEntryUnescaped(const std::string& value) {
         case 't': text.push_back('\t'); break;
         case 'r': text.push_back('\r'); break;
         case '\\': text.push_back('\\'); break;
-        default:
-            text.push_back('\\');
-            text.push_back(value[index]);
+        default: text.push_back('\\'); text.push_back(value[index]);
         }
     }
     return text;

@@ -22,8 +22,8 @@ struct ClientListDisconnect {
 
 xcb_atom_t clientListAtom(xcb_connection_t* connection, const char* name) {
     const XcbWindowApplicationNaming::Free free;
-    auto* reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+    auto* reply =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
     const xcb_atom_t atom = reply ? reply->atom : XCB_NONE;
     free(reply);
     return atom;
@@ -47,7 +47,8 @@ std::vector<std::string> XcbClientApplications::applicationIDs(const std::string
 
     XcbWindowApplicationNaming naming;
     naming.connection = connection.get();
-    naming.gtkApplicationIDAtom = clientListAtom(connection.get(), XcbWindowApplicationNaming::gtkApplicationIDAtomName);
+    naming.gtkApplicationIDAtom =
+        clientListAtom(connection.get(), XcbWindowApplicationNaming::gtkApplicationIDAtomName);
     naming.processIDAtom = clientListAtom(connection.get(), XcbWindowApplicationNaming::processIDAtomName);
     naming.hostName = XcbWindowApplicationNaming::localHostName();
     const xcb_atom_t clientList = clientListAtom(connection.get(), "_NET_CLIENT_LIST");

@@ -24,13 +24,13 @@ std::string XcbWindowApplicationNaming::localHostName() {
 }
 
 std::vector<xcb_get_property_cookie_t> XcbWindowApplicationNaming::ask(xcb_window_t window) const {
-    return {xcb_get_property(connection, 0, window, gtkApplicationIDAtom, XCB_GET_PROPERTY_TYPE_ANY, 0,
-                             windowNamingTextLongs),
-            xcb_get_property(connection, 0, window, XCB_ATOM_WM_CLASS, XCB_GET_PROPERTY_TYPE_ANY, 0,
-                             windowNamingTextLongs),
-            xcb_get_property(connection, 0, window, processIDAtom, XCB_ATOM_CARDINAL, 0, 1),
-            xcb_get_property(connection, 0, window, XCB_ATOM_WM_CLIENT_MACHINE, XCB_GET_PROPERTY_TYPE_ANY, 0,
-                             windowNamingTextLongs)};
+    return {
+        xcb_get_property(connection, 0, window, gtkApplicationIDAtom, XCB_GET_PROPERTY_TYPE_ANY, 0,
+                         windowNamingTextLongs),
+        xcb_get_property(connection, 0, window, XCB_ATOM_WM_CLASS, XCB_GET_PROPERTY_TYPE_ANY, 0, windowNamingTextLongs),
+        xcb_get_property(connection, 0, window, processIDAtom, XCB_ATOM_CARDINAL, 0, 1),
+        xcb_get_property(connection, 0, window, XCB_ATOM_WM_CLIENT_MACHINE, XCB_GET_PROPERTY_TYPE_ANY, 0,
+                         windowNamingTextLongs)};
 }
 
 std::optional<std::string> XcbWindowApplicationNaming::text(const xcb_get_property_reply_t* reply) {
@@ -57,7 +57,8 @@ XcbWindowApplicationNaming::applicationID(const std::vector<PropertyReply>& repl
         const auto machine = text(replies[clientMachine].get());
         if (!machine || *machine == hostName) {
             const auto value = *static_cast<const uint32_t*>(xcb_get_property_value(pid));
-            if (value <= uint32_t(INT_MAX)) properties.executablePath = WindowApplicationID::executablePath(pid_t(value));
+            if (value <= uint32_t(INT_MAX))
+                properties.executablePath = WindowApplicationID::executablePath(pid_t(value));
         }
     }
     return std::optional<std::optional<std::string>>(std::in_place, WindowApplicationID::resolve(properties));

@@ -58,11 +58,33 @@ TEST_F(ProfileEditorSheetTest, StartsFromTheModeAndItsOptions) {
         int64_t scrollSpeed;
         bool naturalScrolling;
     } cases[] = {
-        {"create: the lowest offered values", Mode::create(), {400, 800, 1600}, {125, 500, 1000}, "New Profile",
-         "Create", "", "", 400, 125, 0, 5, false},
+        {"create: the lowest offered values",
+         Mode::create(),
+         {400, 800, 1600},
+         {125, 500, 1000},
+         "New Profile",
+         "Create",
+         "",
+         "",
+         400,
+         125,
+         0,
+         5,
+         false},
         {"create without options", Mode::create(), {}, {}, "New Profile", "Create", "", "", 1600, 1000, 0, 5, false},
-        {"edit: the profile's values, options aside", Mode::edit(editedProfile()), {400, 800}, {1000}, "Edit Profile",
-         "Save", "Work", "org.example.Editor", 1200, 500, 1.5, 7, true},
+        {"edit: the profile's values, options aside",
+         Mode::edit(editedProfile()),
+         {400, 800},
+         {1000},
+         "Edit Profile",
+         "Save",
+         "Work",
+         "org.example.Editor",
+         1200,
+         500,
+         1.5,
+         7,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -145,11 +145,7 @@ TEST_F(ProfilesViewTest, RowsSummariseEachProfileInStoredOrder) {
         bool divider;
     } expected[] = {
         {"Work", true, {{"1600 DPI", "target"}, {"1000 Hz", "waveform"}}, "Work, 1600 DPI, 1000 hertz, active", true},
-        {"Editor",
-         false,
-         {{"1600 DPI", "target"}, {"Text Editor", "app"}},
-         "Editor, 1600 DPI, for Text Editor",
-         true},
+        {"Editor", false, {{"1600 DPI", "target"}, {"Text Editor", "app"}}, "Editor, 1600 DPI, for Text Editor", true},
         {"Games", false, {{"3200 DPI", "target"}, {"125 Hz", "waveform"}}, "Games, 3200 DPI, 125 hertz", false},
     };
     for (std::size_t index = 0; index < 3; ++index) {
@@ -235,8 +231,8 @@ TEST_F(ProfilesViewTest, UnreadableStorageBlocksEveryChangeAndSaysWhy) {
         blockedStore(c.unreadable);
         if (c.unreadable) {
             // A blocked model still holds a list: its rows show, with every control off.
-            profiles().setProfiles({profilesTestProfile("Work", 1, true, 800, 1000),
-                                    profilesTestProfile("Games", 3, false, 3200, 125)});
+            profiles().setProfiles(
+                {profilesTestProfile("Work", 1, true, 800, 1000), profilesTestProfile("Games", 3, false, 3200, 125)});
         }
         connectDevice();
         const auto content = view->content();
@@ -315,9 +311,8 @@ TEST_F(ProfilesViewTest, DeletingAsksFirstAndCancelKeepsTheProfile) {
     EXPECT_FALSE(view->deleteConfirmation());
     view->requestDelete(profilesTestID(3));
     EXPECT_EQ(view->deleteConfirmation(),
-              (ProfilesView::DeleteConfirmation{"Delete Profile",
-                                                "Delete \u201CGames\u201D? This cannot be undone.", "Cancel",
-                                                "Delete"}));
+              (ProfilesView::DeleteConfirmation{"Delete Profile", "Delete \u201CGames\u201D? This cannot be undone.",
+                                                "Cancel", "Delete"}));
     view->cancelDelete();
     EXPECT_FALSE(view->profileToDelete());
     EXPECT_FALSE(view->deleteConfirmation());
@@ -365,9 +360,8 @@ TEST_F(ProfilesViewTest, TheNewProfileSheetStartsAtTheMousesLowestValuesAndCreat
     EXPECT_EQ(editor->dpi(), 400);
     EXPECT_EQ(editor->pollingRate(), 125);
     using Running = ProfileEditorSheet::RunningApplication;
-    EXPECT_EQ(editor->runningApplications(), (std::vector<Running>{{"Firefox", "Firefox"},
-                                                                   {"org.example.Editor", "Text Editor"},
-                                                                   {"xterm", "xterm"}}))
+    EXPECT_EQ(editor->runningApplications(),
+              (std::vector<Running>{{"Firefox", "Firefox"}, {"org.example.Editor", "Text Editor"}, {"xterm", "xterm"}}))
         << "each once, by name";
 
     // Cancelling closes the sheet and changes nothing.

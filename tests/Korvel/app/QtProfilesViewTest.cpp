@@ -71,9 +71,7 @@ protected:
             const auto named = applicationNames.find(id);
             return named == applicationNames.end() ? id : named->second;
         };
-        services.runningApplicationIDs = [] {
-            return std::vector<std::string>{"org.example.Editor", "xterm"};
-        };
+        services.runningApplicationIDs = [] { return std::vector<std::string>{"org.example.Editor", "xterm"}; };
         window.setAutoFillBackground(true);
         new QVBoxLayout(&window);
         window.layout()->setContentsMargins(28, 18, 28, 24);
@@ -123,7 +121,11 @@ TEST_F(QtProfilesViewTest, ShowsTheProfilesWithTheirSummariesAndControls) {
     threeProfiles();
     auto& profilesPage = makePage();
 
-    auto* card = profilesPage.findChild<SectionCard*>();
+    // Our widgets have no meta-objects of their own: told apart by their C++ type.
+    SectionCard* card = nullptr;
+    for (auto* child : profilesPage.findChildren<QWidget*>()) {
+        if (!card) card = dynamic_cast<SectionCard*>(child);
+    }
     ASSERT_TRUE(card);
     EXPECT_EQ(card->titleLabel()->text(), "PROFILES");
     auto* add = profilesPage.addButton();
@@ -147,9 +149,9 @@ TEST_F(QtProfilesViewTest, ShowsTheProfilesWithTheirSummariesAndControls) {
         summaries.push_back(accessibleText(info, QAccessible::Name));
         EXPECT_EQ(QAccessible::queryAccessibleInterface(info)->childCount(), 0);
     }
-    EXPECT_EQ(summaries, (std::vector<QString>{"Work, 800 DPI, 1000 hertz, active",
-                                               "Editor, 1600 DPI, 500 hertz, for Text Editor",
-                                               "Games, 3200 DPI, 125 hertz"}));
+    EXPECT_EQ(summaries,
+              (std::vector<QString>{"Work, 800 DPI, 1000 hertz, active", "Editor, 1600 DPI, 500 hertz, for Text Editor",
+                                    "Games, 3200 DPI, 125 hertz"}));
 
     std::vector<QString> activateNames;
     for (auto* button : profilesPage.findChildren<QPushButton*>("activateButton")) {
