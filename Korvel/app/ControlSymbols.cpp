@@ -215,6 +215,46 @@ bool drawPageSymbol(QPainter& painter, const std::string& name, const QPen& pen,
     return true;
 }
 
+// The symbols of the profiles page's rows and empty state; false for a name it does not draw.
+bool drawProfileSymbol(QPainter& painter, const std::string& name, const QPen& pen, qreal s) {
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    if (name == "person.2") {
+        // Two heads and shoulders, the one behind offset up and to the right.
+        painter.drawEllipse(QPointF(s * 0.64, s * 0.3), s * 0.12, s * 0.12);
+        painter.drawArc(QRectF(s * 0.44, s * 0.5, s * 0.44, s * 0.4), 0, 180 * 16);
+        painter.drawEllipse(QPointF(s * 0.38, s * 0.4), s * 0.14, s * 0.14);
+        painter.drawArc(QRectF(s * 0.12, s * 0.62, s * 0.52, s * 0.44), 0, 180 * 16);
+    } else if (name == "target") {
+        painter.drawEllipse(QPointF(s / 2, s / 2), s * 0.4, s * 0.4);
+        painter.drawEllipse(QPointF(s / 2, s / 2), s * 0.22, s * 0.22);
+        painter.setBrush(pen.color());
+        painter.drawEllipse(QPointF(s / 2, s / 2), s * 0.05, s * 0.05);
+    } else if (name == "waveform") {
+        const qreal heights[] = {0.2, 0.5, 0.8, 0.45, 0.65, 0.3};
+        for (int bar = 0; bar < 6; ++bar) {
+            const qreal x = s * (0.14 + 0.144 * bar);
+            const qreal half = s * heights[bar] / 2;
+            painter.drawLine(QPointF(x, s / 2 - half), QPointF(x, s / 2 + half));
+        }
+    } else if (name == "app") {
+        painter.drawRoundedRect(QRectF(s * 0.12, s * 0.12, s * 0.76, s * 0.76), s * 0.2, s * 0.2);
+    } else if (name == "pencil") {
+        QPainterPath pencil;
+        pencil.moveTo(s * 0.18, s * 0.82);
+        pencil.lineTo(s * 0.24, s * 0.6);
+        pencil.lineTo(s * 0.66, s * 0.18);
+        pencil.lineTo(s * 0.82, s * 0.34);
+        pencil.lineTo(s * 0.4, s * 0.76);
+        pencil.closeSubpath();
+        painter.drawPath(pencil);
+        painter.drawLine(QPointF(s * 0.24, s * 0.6), QPointF(s * 0.4, s * 0.76));
+    } else {
+        return false;
+    }
+    return true;
+}
+
 void drawSymbol(QPainter& painter, const std::string& name, const QColor& tint, qreal s) {
     painter.setRenderHint(QPainter::Antialiasing);
     const qreal line = std::max<qreal>(1.2, s * 0.09);
@@ -255,7 +295,8 @@ void drawSymbol(QPainter& painter, const std::string& name, const QColor& tint, 
         painter.drawEllipse(circle);
         painter.drawLine(QPointF(s / 2, s / 2), QPointF(s / 2, s * 0.25));
         painter.drawLine(QPointF(s / 2, s / 2), QPointF(s * 0.7, s / 2));
-    } else if (!drawCommandSymbol(painter, name, tint, s, pen, circle) && !drawPageSymbol(painter, name, pen, s)) {
+    } else if (!drawCommandSymbol(painter, name, tint, s, pen, circle) && !drawPageSymbol(painter, name, pen, s) &&
+               !drawProfileSymbol(painter, name, pen, s)) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(tint);
         painter.drawEllipse(circle);

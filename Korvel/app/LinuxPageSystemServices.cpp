@@ -5,11 +5,14 @@
 #include "Korvel/SystemLaunchAtLoginService.h"
 #include "Korvel/app/CapabilityUnavailableView.h"
 #include "hid/HIDPermissions.h"
+#include "platform/foreground/DesktopEntryApplicationNames.h"
+#include "platform/foreground/XcbClientApplications.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QMimeData>
 
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -36,6 +39,15 @@ PageSystemServices LinuxPageSystemServices::make(std::shared_ptr<HIDAccessChecki
     };
     services.copyToPasteboard = &LinuxPageSystemServices::copyToPasteboard;
     services.applicationPath = &LinuxPageSystemServices::applicationPath;
+    services.runningApplicationIDs = [] {
+        const char* display = std::getenv("DISPLAY");
+        return XcbClientApplications::sessionApplicationIDs(display ? std::optional<std::string>(display)
+                                                                    : std::nullopt);
+    };
+    // One index of the desktop entries for the program's pages, read again when a folder changes.
+    services.applicationDisplayName =
+        [names = std::make_shared<DesktopEntryApplicationNames>(DesktopEntryApplicationNames::forSession())](
+            const std::string& applicationID) { return names->name(applicationID).value_or(applicationID); };
     const auto host = [access = inputMonitoringAccess, accessibility = std::move(accessibility)] {
         return SupportDiagnostics::currentHost(
             HIDPermissions::inputMonitoringState(*access),

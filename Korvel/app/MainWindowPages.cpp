@@ -4,6 +4,7 @@
 #include "Korvel/app/QtDeviceTabView.h"
 #include "Korvel/app/QtGeneralPreferencesView.h"
 #include "Korvel/app/QtMouseSettingsView.h"
+#include "Korvel/app/QtProfilesView.h"
 
 #include <utility>
 
@@ -22,6 +23,9 @@ MainWindowSectionPageFactories mainWindowSectionPages(std::function<PageEnvironm
     };
     pages[MainWindowSection::general] = [environment](QWidget* parent) -> MainWindowSectionPage* {
         return new QtGeneralPreferencesView(environment(), parent);
+    };
+    pages[MainWindowSection::profiles] = [environment](QWidget* parent) -> MainWindowSectionPage* {
+        return new QtProfilesView(environment(), parent);
     };
     return pages;
 }

@@ -1,7 +1,7 @@
 #include "platform/foreground/XcbActiveWindowMonitor.h"
 
 #include "platform/foreground/ActiveWindowUnavailableError.h"
-#include "platform/foreground/WindowApplicationID.h"
+#include "platform/foreground/XcbWindowApplicationNaming.h"
 #include "platform/log/Logger.h"
 
 #include <asio/posix/stream_descriptor.hpp>
@@ -26,13 +26,8 @@ const Logger& activeWindowLogger() {
     return logger;
 }
 
-// 1 KiB of text: more than any application id or class needs.
-constexpr uint32_t activeWindowTextLongs = 256;
-
-struct ActiveWindowFree {
-    void operator()(void* pointer) const { std::free(pointer); }
-};
-using ActiveWindowPropertyReply = std::unique_ptr<xcb_get_property_reply_t, ActiveWindowFree>;
+using ActiveWindowFree = XcbWindowApplicationNaming::Free;
+using ActiveWindowPropertyReply = XcbWindowApplicationNaming::PropertyReply;
 
 std::string activeWindowConnectionErrorText(int code) {
     switch (code) {
@@ -61,9 +56,6 @@ ActiveWindowAnswer activeWindowAnswerOf(const xcb_get_property_reply_t* reply) {
 } // namespace
 
 struct XcbActiveWindowMonitor::State {
-    // The four properties that name a window's application, asked in this order.
-    enum PropertyIndex { gtkApplicationID, wmClass, processID, clientMachine, propertyCount };
-
     struct Lookup {
         // First the root window's answer, then the window's properties.
         bool askingWindow = false;
@@ -74,7 +66,9 @@ struct XcbActiveWindowMonitor::State {
     State(asio::any_io_executor executor, xcb_connection_t* connection, xcb_window_t root)
         : connection(connection),
           root(root),
-          socket(std::move(executor), xcb_get_file_descriptor(connection)) {}
+          socket(std::move(executor), xcb_get_file_descriptor(connection)) {
+        naming.connection = connection;
+    }
 
     ~State() {
         // The socket belongs to the connection.
@@ -86,53 +80,20 @@ struct XcbActiveWindowMonitor::State {
         return xcb_get_property(connection, 0, root, activeWindowAtom, XCB_ATOM_WINDOW, 0, 1);
     }
 
-    std::vector<xcb_get_property_cookie_t> askWindow(xcb_window_t window) const {
-        return {xcb_get_property(connection, 0, window, gtkApplicationIDAtom, XCB_GET_PROPERTY_TYPE_ANY, 0,
-                                 activeWindowTextLongs),
-                xcb_get_property(connection, 0, window, XCB_ATOM_WM_CLASS, XCB_GET_PROPERTY_TYPE_ANY, 0,
-                                 activeWindowTextLongs),
-                xcb_get_property(connection, 0, window, processIDAtom, XCB_ATOM_CARDINAL, 0, 1),
-                xcb_get_property(connection, 0, window, XCB_ATOM_WM_CLIENT_MACHINE, XCB_GET_PROPERTY_TYPE_ANY, 0,
-                                 activeWindowTextLongs)};
-    }
-
-    std::optional<std::string> text(const xcb_get_property_reply_t* reply) const {
-        if (!reply || reply->type == XCB_NONE || reply->format != 8) return std::nullopt;
-        const std::string_view value(static_cast<const char*>(xcb_get_property_value(reply)),
-                                     std::size_t(xcb_get_property_value_length(reply)));
-        if (reply->type == XCB_ATOM_STRING) return WindowApplicationID::latin1ToUTF8(value);
-        return std::string(value);
-    }
+    std::vector<xcb_get_property_cookie_t> askWindow(xcb_window_t window) const { return naming.ask(window); }
 
     // None when the window is gone (its properties answered with errors): the window manager
     // announces the next one, and "no application" would switch profiles for nothing.
     std::optional<Application> applicationOf(const std::vector<ActiveWindowPropertyReply>& replies) const {
-        for (const auto& reply : replies) {
-            if (!reply) return std::nullopt;
-        }
-        WindowApplicationID::Properties properties;
-        properties.gtkApplicationID = text(replies[gtkApplicationID].get());
-        properties.wmClass = text(replies[wmClass].get());
-        const auto* pid = replies[processID].get();
-        if (pid && pid->type == XCB_ATOM_CARDINAL && pid->format == 32 &&
-            xcb_get_property_value_length(pid) >= int(sizeof(uint32_t))) {
-            // A process id means something only on the machine that runs the client.
-            const auto machine = text(replies[clientMachine].get());
-            if (!machine || *machine == hostName) {
-                const auto value = *static_cast<const uint32_t*>(xcb_get_property_value(pid));
-                if (value <= uint32_t(INT_MAX))
-                    properties.executablePath = WindowApplicationID::executablePath(pid_t(value));
-            }
-        }
-        return Application{WindowApplicationID::resolve(properties)};
+        const auto id = naming.applicationID(replies);
+        if (!id) return std::nullopt;
+        return Application{*id};
     }
 
     xcb_connection_t* const connection;
     const xcb_window_t root;
     xcb_atom_t activeWindowAtom = XCB_NONE;
-    xcb_atom_t gtkApplicationIDAtom = XCB_NONE;
-    xcb_atom_t processIDAtom = XCB_NONE;
-    std::string hostName;
+    XcbWindowApplicationNaming naming;
     asio::posix::stream_descriptor socket;
 
     ChangeHandler onChange;
@@ -171,7 +132,8 @@ std::shared_ptr<XcbActiveWindowMonitor> XcbActiveWindowMonitor::connect(asio::an
         throw ActiveWindowUnavailableError("cannot watch the X display \"" + displayName + "\": " + error.what());
     }
 
-    const char* names[] = {"_NET_ACTIVE_WINDOW", "_GTK_APPLICATION_ID", "_NET_WM_PID"};
+    const char* names[] = {"_NET_ACTIVE_WINDOW", XcbWindowApplicationNaming::gtkApplicationIDAtomName,
+                           XcbWindowApplicationNaming::processIDAtomName};
     xcb_intern_atom_cookie_t cookies[std::size(names)];
     for (std::size_t index = 0; index < std::size(names); ++index) {
         cookies[index] = xcb_intern_atom(connection, 0, uint16_t(std::string_view(names[index]).size()), names[index]);
@@ -186,11 +148,9 @@ std::shared_ptr<XcbActiveWindowMonitor> XcbActiveWindowMonitor::connect(asio::an
         atoms[index] = reply->atom;
     }
     state->activeWindowAtom = atoms[0];
-    state->gtkApplicationIDAtom = atoms[1];
-    state->processIDAtom = atoms[2];
-
-    char hostName[HOST_NAME_MAX + 1] = {};
-    if (::gethostname(hostName, sizeof hostName - 1) == 0) state->hostName = hostName;
+    state->naming.gtkApplicationIDAtom = atoms[1];
+    state->naming.processIDAtom = atoms[2];
+    state->naming.hostName = XcbWindowApplicationNaming::localHostName();
     return std::shared_ptr<XcbActiveWindowMonitor>(new XcbActiveWindowMonitor(std::move(state)));
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace korvel::testing {
 
@@ -42,6 +43,13 @@ public:
 
     void announceActive(xcb_window_t window) {
         xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_, activeWindow_, XCB_ATOM_WINDOW, 32, 1, &window);
+        sync();
+    }
+
+    // Lists the client windows on the root window, as _NET_CLIENT_LIST does.
+    void announceClients(const std::vector<xcb_window_t>& windows) {
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 32,
+                            uint32_t(windows.size()), windows.data());
         sync();
     }
 
