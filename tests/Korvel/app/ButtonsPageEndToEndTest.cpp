@@ -5,10 +5,16 @@
 
 #include "Korvel/ButtonMappingView.h"
 #include "Korvel/ProfileModel.h"
+#include "Korvel/app/QtButtonEditSheet.h"
 #include "Korvel/app/QtButtonMappingView.h"
 #include "platform/input/RecordingSyntheticInputPoster.h"
 
+#include <QAbstractButton>
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -65,18 +71,45 @@ TEST_F(ButtonsPageEndToEndTest, AShortcutSavedOnThePageDivertsTheControlAndAPres
     const auto back = *reportedControl(backButton);
     ASSERT_TRUE(runUntil([&] { return rowReads(QString::fromStdString(back.name) + ", Device default"); }));
 
-    auto& view = *page->model();
-    view.beginEditing(back, view.mapping(back));
-    ASSERT_TRUE(view.editingMapping().has_value());
-    auto edited = *view.editingMapping();
-    edited.action = ButtonAction::keyboardShortcut("c", {"ctrl"});
-    EXPECT_TRUE(view.saveEditedMapping(edited));
+    // As a user would: the row's Edit button opens the sheet, which takes the shortcut.
+    const auto editName = QString::fromStdString("Edit " + back.name + " mapping");
+    QAbstractButton* edit = nullptr;
+    for (auto* button : page->findChildren<QAbstractButton*>()) {
+        if (button->accessibleName() == editName) edit = button;
+    }
+    ASSERT_NE(edit, nullptr);
+    edit->click();
+    ASSERT_TRUE(runUntil([&] { return page->editSheet() != nullptr && page->editSheet()->isVisible(); }));
+    auto* sheet = page->editSheet();
+    auto* types = sheet->findChild<QComboBox*>("actionTypePicker");
+    ASSERT_NE(types, nullptr);
+    const int shortcutType = types->findText("Keyboard Shortcut");
+    types->setCurrentIndex(shortcutType);
+    Q_EMIT types->activated(shortcutType);
+    runPending();
+    auto* key = sheet->findChild<QLineEdit*>("shortcutKey");
+    ASSERT_NE(key, nullptr);
+    QTest::keyClicks(key, "C");
+    for (auto* toggle : sheet->findChildren<QAbstractButton*>("modifierToggle")) {
+        if (toggle->text() == "Ctrl") toggle->click();
+    }
+    QAbstractButton* save = nullptr;
+    for (auto* button : sheet->findChildren<QPushButton*>()) {
+        if (button->text() == "Save") save = button;
+    }
+    ASSERT_NE(save, nullptr);
+    ASSERT_TRUE(save->isEnabled());
+    save->click();
+    EXPECT_TRUE(runUntil([&] { return page->editSheet() == nullptr || !page->editSheet()->isVisible(); }))
+        << "a save that went through closes the sheet";
 
     ASSERT_TRUE(runUntil([&] { return mouse->state().controls.at(backButton).diverted; }))
         << "the control is diverted on the mouse";
     ASSERT_TRUE(runUntil([&] { return !state->profile()->buttonMappings().empty(); }));
-    EXPECT_EQ(state->profile()->buttonMappings().front(), edited);
-    EXPECT_TRUE(runUntil([&] { return rowReads(QString::fromStdString(back.name) + ", ctrl+c"); }));
+    const auto stored = state->profile()->buttonMappings().front();
+    EXPECT_EQ(stored.controlId, backButton);
+    EXPECT_EQ(stored.action, ButtonAction::keyboardShortcut("C", {"Ctrl"}));
+    EXPECT_TRUE(runUntil([&] { return rowReads(QString::fromStdString(back.name) + ", Ctrl+C"); }));
     EXPECT_TRUE(testing::saveScreenshot(*page, "buttons-page-simulated-mouse"));
 
     ASSERT_TRUE(mouse->pressControls({backButton})) << "the mouse reports no diverted control";
