@@ -4,6 +4,7 @@
 #include "Korvel/SupportDiagnostics.h"
 #include "Korvel/app/CapabilityUnavailableView.h"
 #include "hid/HIDPermissions.h"
+#include "platform/urls/FileManagerReveal.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -29,6 +30,7 @@ PageSystemServices LinuxPageSystemServices::make(std::shared_ptr<HIDAccessChecki
     services.openURL = std::move(openURL);
     services.copyToPasteboard = &LinuxPageSystemServices::copyToPasteboard;
     services.applicationPath = &LinuxPageSystemServices::applicationPath;
+    services.revealInFinder = [openFolder = services.openURL] { revealInFileManager(applicationPath(), openFolder); };
     const auto host = [access = inputMonitoringAccess, accessibility = std::move(accessibility)] {
         return SupportDiagnostics::currentHost(
             HIDPermissions::inputMonitoringState(*access),

@@ -1,5 +1,6 @@
 #include "Korvel/app/MainWindowPages.h"
 
+#include "Korvel/app/QtAboutPaneView.h"
 #include "Korvel/app/QtDeviceTabView.h"
 #include "Korvel/app/QtMouseSettingsView.h"
 
@@ -14,6 +15,9 @@ MainWindowSectionPageFactories mainWindowSectionPages(std::function<PageEnvironm
     };
     pages[MainWindowSection::tune] = [environment](QWidget* parent) -> MainWindowSectionPage* {
         return new QtMouseSettingsView(environment(), parent);
+    };
+    pages[MainWindowSection::about] = [environment](QWidget* parent) -> MainWindowSectionPage* {
+        return new QtAboutPaneView(environment(), parent);
     };
     return pages;
 }
