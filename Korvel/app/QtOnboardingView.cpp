@@ -204,6 +204,8 @@ QWidget* QtOnboardingView::makeInputMonitoringCard() {
     moreActions_->setObjectName("moreSetupActions");
     moreActions_->setAutoRaise(true);
     moreActions_->setPopupMode(QToolButton::InstantPopup);
+    // The symbol alone, as a borderless menu shows it.
+    moreActions_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
     moreActions_->setIcon(
         QIcon(supportSymbolPixmap("ellipsis.circle", palette().color(QPalette::WindowText), 16, devicePixelRatioF())));
     moreActions_->setAccessibleName("More setup actions");

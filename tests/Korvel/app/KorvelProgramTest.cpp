@@ -206,6 +206,7 @@ TEST_F(KorvelProgramTest, StartsOnTheSimulatedMouseAnswersASecondLaunchAndQuitsO
     }
     // An editor in front, bound to no profile: the active profile goes onto the mouse.
     storeProfileDivertingTheBackButton();
+    storeOnboardingCompleted();
     testing::WindowManagerStandIn windowManager(display->name());
     ASSERT_TRUE(windowManager.connected());
     const auto editor = windowManager.makeWindow();
