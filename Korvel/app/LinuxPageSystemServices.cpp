@@ -7,6 +7,7 @@
 #include "hid/HIDPermissions.h"
 #include "platform/foreground/DesktopEntryApplicationNames.h"
 #include "platform/foreground/XcbClientApplications.h"
+#include "platform/urls/FileManagerReveal.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -48,6 +49,7 @@ PageSystemServices LinuxPageSystemServices::make(std::shared_ptr<HIDAccessChecki
     services.applicationDisplayName =
         [names = std::make_shared<DesktopEntryApplicationNames>(DesktopEntryApplicationNames::forSession())](
             const std::string& applicationID) { return names->name(applicationID).value_or(applicationID); };
+    services.revealInFinder = [openFolder = services.openURL] { revealInFileManager(applicationPath(), openFolder); };
     const auto host = [access = inputMonitoringAccess, accessibility = std::move(accessibility)] {
         return SupportDiagnostics::currentHost(
             HIDPermissions::inputMonitoringState(*access),

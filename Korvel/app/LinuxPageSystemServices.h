@@ -14,8 +14,9 @@ class HIDAccessChecking;
 struct LinuxPageSystemServices {
     // Input Monitoring is access to the devices `inputMonitoringAccess` answers for (the Logitech
     // hidraw nodes, or the simulated devices); its settings are the window that names the udev
-    // rule. URLs go to `openURL`. The running applications are those of the X display's client
-    // windows, named as the foreground observer names them; their display names come from the
+    // rule. URLs go to `openURL`, and so does the program's folder when no file manager answers the
+    // request to show the program selected. The running applications are those of the X display's
+    // client windows, named as the foreground observer names them; their display names come from the
     // session's desktop entries. The diagnostics list and the issue report are the support report
     // of this program and host, with both permission states asked afresh (`accessibility` answers
     // for event posting).

@@ -1,6 +1,7 @@
 #include "Korvel/app/MainWindowPages.h"
 
 #include "Korvel/app/QtButtonMappingView.h"
+#include "Korvel/app/QtAboutPaneView.h"
 #include "Korvel/app/QtDeviceTabView.h"
 #include "Korvel/app/QtGeneralPreferencesView.h"
 #include "Korvel/app/QtMouseSettingsView.h"
@@ -26,6 +27,9 @@ MainWindowSectionPageFactories mainWindowSectionPages(std::function<PageEnvironm
     };
     pages[MainWindowSection::profiles] = [environment](QWidget* parent) -> MainWindowSectionPage* {
         return new QtProfilesView(environment(), parent);
+    };
+    pages[MainWindowSection::about] = [environment](QWidget* parent) -> MainWindowSectionPage* {
+        return new QtAboutPaneView(environment(), parent);
     };
     return pages;
 }

@@ -16,6 +16,7 @@
 #include "Korvel/app/LinuxPageSystemServices.h"
 #include "Korvel/app/MainWindowPages.h"
 #include "Korvel/app/QtMainLoop.h"
+#include "Korvel/app/QtOnboardingView.h"
 #include "Korvel/app/QtShellHost.h"
 #include "Korvel/app/QtStatusItem.h"
 #include "Korvel/app/TerminationSignals.h"
@@ -29,14 +30,13 @@
 
 #include <QApplication>
 #include <QSessionManager>
-#include <QUrl>
 
 #include <asio/post.hpp>
 
 #include <chrono>
 #include <cstdlib>
 #include <exception>
-#include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -143,15 +143,6 @@ int run(int argc, char** argv) {
     delegate->loginItemLaunchDetector = [arguments] { return AppDelegate::isLaunchedAsLoginItem(arguments); };
     const auto urlOpener = std::make_shared<XdgURLOpener>();
     delegate->openURL = [urlOpener](const std::string& url) { urlOpener->open(url); };
-    // The file manager shows the program's folder.
-    delegate->revealRunningApplication = [urlOpener] {
-        std::error_code unknown;
-        const auto program = std::filesystem::read_symlink("/proc/self/exe", unknown);
-        if (!unknown) {
-            urlOpener->open(
-                QUrl::fromLocalFile(QString::fromStdString(program.parent_path().string())).toString().toStdString());
-        }
-    };
     delegate->showStatusMenu = [shell] {
         if (auto* item = shell->statusItem()) item->showMenu();
     };
@@ -182,6 +173,12 @@ int run(int argc, char** argv) {
         return PageEnvironment{delegate ? delegate->appState() : nullptr, pageServices, clock};
     };
     shell->setSectionPages(mainWindowSectionPages(pageEnvironment));
+    // Shown in the window while the delegate's onboarding flag holds.
+    shell->setOnboardingPage([pageEnvironment](std::function<void()> finish) -> std::unique_ptr<QWidget> {
+        return std::make_unique<QtOnboardingView>(pageEnvironment(), std::move(finish));
+    });
+    // The status menu shows the program as the pages do: selected in the file manager.
+    delegate->revealRunningApplication = pageServices.revealInFinder;
     // The status menu's report asks the permissions as the pages' does.
     delegate->makeIssueReportURL = [&weakDelegate, pageServices] {
         const auto delegate = weakDelegate.lock();

@@ -20,6 +20,12 @@ TEST(ReleaseChannelTest, TheEnvironmentNamesTheChannelElseTheBuildElseStable) {
         {"empty falls back to the build", "", "candidate", beta},
         {"anything else falls back to the build", "nightly", "BETA ", beta},
         {"absent falls back to the build", std::nullopt, "beta", beta},
+        {"all blank falls back to the build", " \t\n", "beta", beta},
+        {"a word that only begins with beta", "betas", std::nullopt, stable},
+        {"another abbreviation of a candidate", "RC", "rc", stable},
+        {"the build says stable", std::nullopt, "Stable", stable},
+        {"a blank build channel", std::nullopt, " \n", stable},
+        {"a build channel with a trailing line break", std::nullopt, "beta\n", beta},
         {"an unknown build channel", std::nullopt, "nightly", stable},
         {"nothing at all", std::nullopt, std::nullopt, stable},
     };

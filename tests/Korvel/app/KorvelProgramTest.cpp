@@ -185,6 +185,14 @@ protected:
         UserDefaultsAppProfileStore(defaults, "com.velkarin.korvel.profiles.v1").save({profile});
     }
 
+    // A user past the first run: the window opens on the main view.
+    void storeOnboardingCompleted() {
+        auto defaults = std::make_shared<JSONFileUserDefaults>(
+            JSONFileUserDefaults::load(JSONFileUserDefaults::defaultFileURL(environment["XDG_CONFIG_HOME"], {})));
+        defaults->set("com.velkarin.korvel.onboardingComplete", true);
+        defaults->set("ObservabilityNoticeVersion", int64_t{1});
+    }
+
     static constexpr uint16_t backButton = 0x0053;
     fs::path folder;
     std::map<std::string, std::string> environment;
@@ -198,6 +206,7 @@ TEST_F(KorvelProgramTest, StartsOnTheSimulatedMouseAnswersASecondLaunchAndQuitsO
     }
     // An editor in front, bound to no profile: the active profile goes onto the mouse.
     storeProfileDivertingTheBackButton();
+    storeOnboardingCompleted();
     testing::WindowManagerStandIn windowManager(display->name());
     ASSERT_TRUE(windowManager.connected());
     const auto editor = windowManager.makeWindow();
@@ -264,6 +273,7 @@ TEST_F(KorvelProgramTest, TheTrayItemShowsTheMouseAndOpensThePopoverAndTheWindow
     if (!startDesktop("1024x768x24")) {
         KORVEL_UNAVAILABLE("Xvfb or dbus-daemon is not installed");
     }
+    storeOnboardingCompleted();
     ProgramRun tray(environment, folder / "trayer.log", {"--edge", "top", "--align", "right", "--widthtype", "request"},
                     "trayer");
     testing::DesktopDriver desktop(display->name());
