@@ -1,7 +1,7 @@
 #include "Korvel/app/MainWindowPages.h"
 
-#include "Korvel/app/QtButtonMappingView.h"
 #include "Korvel/app/QtAboutPaneView.h"
+#include "Korvel/app/QtButtonMappingView.h"
 #include "Korvel/app/QtDeviceTabView.h"
 #include "Korvel/app/QtGeneralPreferencesView.h"
 #include "Korvel/app/QtMouseSettingsView.h"
