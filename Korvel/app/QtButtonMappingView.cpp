@@ -236,12 +236,12 @@ QtButtonMappingView::QtButtonMappingView(PageEnvironment environment, QWidget* p
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     layout->addWidget(scroll_);
-    observation_ = model_->observeChanges([this] { scheduleRender(); });
+    observation_ = model_->observeChanges([this] { deferredRender_.schedule(); });
     // A permission given in the system's settings shows once the user comes back.
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive) {
             model_->refreshAccessibilityTrust();
-            scheduleRender();
+            deferredRender_.schedule();
         }
     });
     model_->refreshAccessibilityTrust();
@@ -255,18 +255,6 @@ void QtButtonMappingView::sectionShown() {
     // The Input Monitoring state is asked afresh on each appearance.
     drawn_.reset();
     render();
-}
-
-void QtButtonMappingView::scheduleRender() {
-    if (renderPending_) return;
-    renderPending_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            renderPending_ = false;
-            render();
-        },
-        Qt::QueuedConnection);
 }
 
 void QtButtonMappingView::render() {

@@ -2,6 +2,7 @@
 
 #include "Korvel/ButtonMappingView.h"
 #include "Korvel/PageEnvironment.h"
+#include "Korvel/app/DeferredRender.h"
 #include "Korvel/app/MainWindowSectionPage.h"
 #include "Korvel/app/QtButtonEditSheet.h"
 
@@ -31,7 +32,6 @@ public:
     void render();
 
 private:
-    void scheduleRender();
     void rebuild(const ButtonMappingView::Content& content);
 
     QWidget* makeNotice(const ButtonMappingView::Notice& notice);
@@ -48,7 +48,7 @@ private:
     QScrollArea* scroll_;
     // What the page shows; a redraw with the same content does nothing.
     std::optional<ButtonMappingView::Content> drawn_;
-    bool renderPending_ = false;
+    DeferredRender deferredRender_{this, [this] { render(); }};
     QPointer<QtButtonEditSheet> sheet_;
     ButtonMappingView::Observation observation_;
 };

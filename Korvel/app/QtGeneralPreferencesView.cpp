@@ -327,7 +327,7 @@ QtGeneralPreferencesView::QtGeneralPreferencesView(PageEnvironment environment, 
     layout->addStretch(1);
     scroll->setWidget(page);
 
-    observation_ = model_->observeChanges([this] { scheduleRender(); });
+    observation_ = model_->observeChanges([this] { deferredRender_.schedule(); });
     // Permissions or the login item changed elsewhere show once the user comes back.
     QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive && isVisible()) model_->applicationBecameActive();
@@ -349,18 +349,6 @@ void QtGeneralPreferencesView::hideEvent(QHideEvent* event) {
     MainWindowSectionPage::hideEvent(event);
     // A window minimised is no page leaving.
     if (!event->spontaneous()) model_->disappeared();
-}
-
-void QtGeneralPreferencesView::scheduleRender() {
-    if (renderPending_) return;
-    renderPending_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            renderPending_ = false;
-            render();
-        },
-        Qt::QueuedConnection);
 }
 
 void QtGeneralPreferencesView::render() {

@@ -2,6 +2,7 @@
 
 #include "Korvel/GeneralPreferencesView.h"
 #include "Korvel/PageEnvironment.h"
+#include "Korvel/app/DeferredRender.h"
 #include "Korvel/app/MainWindowSectionPage.h"
 
 #include <memory>
@@ -54,7 +55,6 @@ private:
         QComboBox* menuBarDisplay = nullptr;
     };
 
-    void scheduleRender();
     QWidget* makePermissionsCard(const GeneralPreferencesView::PermissionsCard& card);
     QWidget* makePermissionRow(const GeneralPreferencesView::PermissionRow& row,
                                const GeneralPreferencesView::MoreActionsMenu& menu, QLabel*& status);
@@ -67,7 +67,7 @@ private:
 
     std::shared_ptr<GeneralPreferencesView> model_;
     Parts parts_;
-    bool renderPending_ = false;
+    DeferredRender deferredRender_{this, [this] { render(); }};
     GeneralPreferencesView::Observation observation_;
 };
 

@@ -157,7 +157,7 @@ QtMouseSettingsView::QtMouseSettingsView(PageEnvironment environment, QWidget* p
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     layout->addWidget(scroll_);
-    observation_ = model_->observeChanges([this] { scheduleRender(); });
+    observation_ = model_->observeChanges([this] { deferredRender_.schedule(); });
     render();
 }
 
@@ -175,18 +175,6 @@ void QtMouseSettingsView::hideEvent(QHideEvent* event) {
     MainWindowSectionPage::hideEvent(event);
     // A window minimised is no page leaving.
     if (!event->spontaneous()) model_->cancelPendingCommits();
-}
-
-void QtMouseSettingsView::scheduleRender() {
-    if (renderPending_) return;
-    renderPending_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            renderPending_ = false;
-            render();
-        },
-        Qt::QueuedConnection);
 }
 
 void QtMouseSettingsView::render() {

@@ -2,6 +2,7 @@
 
 #include "Korvel/MouseSettingsView.h"
 #include "Korvel/PageEnvironment.h"
+#include "Korvel/app/DeferredRender.h"
 #include "Korvel/app/MainWindowSectionPage.h"
 
 #include <map>
@@ -67,7 +68,6 @@ private:
         StatusLineWidgets accelerationStatus;
     };
 
-    void scheduleRender();
     void rebuild(const MouseSettingsView::Content& content);
     void updateValues(const MouseSettingsView::Content& content);
 
@@ -88,7 +88,7 @@ private:
     // The shape last built; a redraw of the same shape only updates values.
     struct Shape;
     std::unique_ptr<Shape> shape_;
-    bool renderPending_ = false;
+    DeferredRender deferredRender_{this, [this] { render(); }};
     MouseSettingsView::Observation observation_;
 };
 

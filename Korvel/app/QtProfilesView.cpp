@@ -105,8 +105,8 @@ QtProfilesView::QtProfilesView(PageEnvironment environment, QWidget* parent)
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     layout->addWidget(scroll_);
-    observation_ = model_->observeChanges([this] { scheduleRender(); });
-    stateObservation_ = model_->observe([this](ProfilesView::Field) { scheduleRender(); });
+    observation_ = model_->observeChanges([this] { deferredRender_.schedule(); });
+    stateObservation_ = model_->observe([this](ProfilesView::Field) { deferredRender_.schedule(); });
     render();
 }
 
@@ -133,28 +133,10 @@ void QtProfilesView::sectionShown() {
     render();
 }
 
-void QtProfilesView::scheduleRender() {
-    if (renderPending_) return;
-    renderPending_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            renderPending_ = false;
-            render();
-        },
-        Qt::QueuedConnection);
-}
-
 void QtProfilesView::render() {
     // A row's open menu would go with its row: look again a little later, until it has closed.
     if (auto* popup = QApplication::activePopupWidget(); popup && isAncestorOf(popup)) {
-        if (!renderPending_) {
-            renderPending_ = true;
-            QTimer::singleShot(profilesPopupRecheck, this, [this] {
-                renderPending_ = false;
-                render();
-            });
-        }
+        deferredRender_.scheduleAfter(profilesPopupRecheck);
         return;
     }
     renderList(model_->content());

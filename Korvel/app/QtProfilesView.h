@@ -2,6 +2,7 @@
 
 #include "Korvel/PageEnvironment.h"
 #include "Korvel/ProfilesView.h"
+#include "Korvel/app/DeferredRender.h"
 #include "Korvel/app/MainWindowSectionPage.h"
 
 #include <QPointer>
@@ -39,7 +40,6 @@ public:
     QMessageBox* deleteConfirmation() const;
 
 private:
-    void scheduleRender();
     void renderList(const ProfilesView::Content& content);
     QWidget* makeRow(const ProfilesView::Row& row);
     void renderSheets();
@@ -50,7 +50,7 @@ private:
     ChangeNotifier<ProfilesView::Field>::Subscription stateObservation_;
     QScrollArea* scroll_;
     QToolButton* addButton_ = nullptr;
-    bool renderPending_ = false;
+    DeferredRender deferredRender_{this, [this] { render(); }};
     QPointer<QtProfileEditorSheet> newSheet_;
     QPointer<QtProfileEditorSheet> editSheet_;
     QPointer<QMessageBox> confirmation_;
