@@ -1,7 +1,10 @@
 #pragma once
 
 #include "platform/hid/HIDSystemManager.h"
+#include "platform/hid/SimulatedInputGate.h"
 #include "sim/SimulatedHIDBus.h"
+
+#include <memory>
 
 namespace korvel {
 
@@ -12,8 +15,12 @@ public:
 
     std::shared_ptr<HIDSystemManager> createManager() override;
 
+    // Every device of every manager made here passes its input reports through this gate.
+    SimulatedInputGate& inputGate() { return *inputGate_; }
+
 private:
     sim::SimulatedHIDBus& bus_;
+    const std::shared_ptr<SimulatedInputGate> inputGate_ = std::make_shared<SimulatedInputGate>();
 };
 
 } // namespace korvel

@@ -8,9 +8,11 @@
 
 namespace korvel {
 
-SimulatedHIDSystemDevice::SimulatedHIDSystemDevice(std::shared_ptr<sim::SimulatedHIDEndpoint> endpoint)
+SimulatedHIDSystemDevice::SimulatedHIDSystemDevice(std::shared_ptr<sim::SimulatedHIDEndpoint> endpoint,
+                                                   std::shared_ptr<SimulatedInputGate> inputGate)
     : endpoint_(std::move(endpoint)),
-      plug_(endpoint_->plugCount()) {}
+      plug_(endpoint_->plugCount()),
+      inputGate_(std::move(inputGate)) {}
 
 SimulatedHIDSystemDevice::~SimulatedHIDSystemDevice() { close(); }
 
@@ -87,8 +89,17 @@ void SimulatedHIDSystemDevice::unschedule(HIDRunLoop& runLoop) {
     if (runLoop_ == &runLoop) runLoop_ = nullptr;
 }
 
-// On the endpoint's thread: hand the report to the run loop, as the kernel wakes the reader.
+// On the endpoint's thread: through the gate, if any, to the run loop.
 void SimulatedHIDSystemDevice::receive(std::vector<uint8_t> report) {
+    if (!inputGate_) return handOn(std::move(report));
+    std::weak_ptr<SimulatedHIDSystemDevice> weakSelf = weak_from_this();
+    inputGate_->pass([weakSelf, report = std::move(report)]() mutable {
+        if (auto self = weakSelf.lock()) self->handOn(std::move(report));
+    });
+}
+
+// Hands the report to the run loop, as the kernel wakes the reader.
+void SimulatedHIDSystemDevice::handOn(std::vector<uint8_t> report) {
     std::lock_guard lock(mutex_);
     if (!open_ || !runLoop_) return;
     std::weak_ptr<SimulatedHIDSystemDevice> weakSelf = weak_from_this();

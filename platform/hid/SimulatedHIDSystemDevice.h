@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/hid/HIDSystemDevice.h"
+#include "platform/hid/SimulatedInputGate.h"
 #include "sim/SimulatedHIDEndpoint.h"
 
 #include <memory>
@@ -14,7 +15,9 @@ namespace korvel {
 class SimulatedHIDSystemDevice final : public HIDSystemDevice,
                                        public std::enable_shared_from_this<SimulatedHIDSystemDevice> {
 public:
-    explicit SimulatedHIDSystemDevice(std::shared_ptr<sim::SimulatedHIDEndpoint> endpoint);
+    // Input reports go through `inputGate` when one is given.
+    explicit SimulatedHIDSystemDevice(std::shared_ptr<sim::SimulatedHIDEndpoint> endpoint,
+                                      std::shared_ptr<SimulatedInputGate> inputGate = nullptr);
 
     // Which plug of the endpoint this object stands for.
     uint64_t plug() const { return plug_; }
@@ -32,10 +35,12 @@ public:
 
 private:
     void receive(std::vector<uint8_t> report);
+    void handOn(std::vector<uint8_t> report);
     void deliver(const std::vector<uint8_t>& report);
 
     const std::shared_ptr<sim::SimulatedHIDEndpoint> endpoint_;
     const uint64_t plug_;
+    const std::shared_ptr<SimulatedInputGate> inputGate_;
     std::mutex mutex_;
     bool open_ = false;
     HIDRunLoop* runLoop_ = nullptr;

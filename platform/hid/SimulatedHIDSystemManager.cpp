@@ -10,7 +10,7 @@
 namespace korvel {
 
 std::shared_ptr<HIDSystemManager> SimulatedHIDSystem::createManager() {
-    return std::make_shared<SimulatedHIDSystemManager>(bus_);
+    return std::make_shared<SimulatedHIDSystemManager>(bus_, inputGate_);
 }
 
 void SimulatedHIDSystemManager::setDeviceMatching(const HIDMatchingDictionary& dictionary) {
@@ -98,7 +98,7 @@ std::shared_ptr<SimulatedHIDSystemDevice> SimulatedHIDSystemManager::deviceForLo
         if (found->second->plug() == endpoint->plugCount()) return found->second;
         devices_.erase(found); // unplugged and plugged again while nobody watched
     }
-    auto device = std::make_shared<SimulatedHIDSystemDevice>(endpoint);
+    auto device = std::make_shared<SimulatedHIDSystemDevice>(endpoint, inputGate_);
     devices_.emplace_back(endpoint, device);
     return device;
 }

@@ -2,8 +2,10 @@
 
 #include "platform/hid/HIDSystemManager.h"
 #include "platform/hid/SimulatedHIDSystemDevice.h"
+#include "platform/hid/SimulatedInputGate.h"
 #include "sim/SimulatedHIDBus.h"
 
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -14,7 +16,9 @@ namespace korvel {
 class SimulatedHIDSystemManager final : public HIDSystemManager,
                                         public std::enable_shared_from_this<SimulatedHIDSystemManager> {
 public:
-    explicit SimulatedHIDSystemManager(sim::SimulatedHIDBus& bus) : bus_(bus) {}
+    explicit SimulatedHIDSystemManager(sim::SimulatedHIDBus& bus, std::shared_ptr<SimulatedInputGate> inputGate = nullptr)
+        : bus_(bus),
+          inputGate_(std::move(inputGate)) {}
 
     void setDeviceMatching(const HIDMatchingDictionary& dictionary) override;
     void setDeviceMatchingMultiple(const std::vector<HIDMatchingDictionary>& dictionaries) override;
@@ -39,6 +43,7 @@ private:
     void post(std::function<void()> work);
 
     sim::SimulatedHIDBus& bus_;
+    const std::shared_ptr<SimulatedInputGate> inputGate_;
     mutable std::mutex mutex_;
     std::vector<HIDMatchingDictionary> dictionaries_;
     MatchingForm form_ = MatchingForm::none;

@@ -23,6 +23,10 @@ namespace korvel::testing {
 
 // One simulated device on the bus, opened through the real HID manager: its HID thread answers,
 // the test's loop runs the use cases.
+//
+// The devices' input reports (replies and notifications) are held until syncHIDThread, so the loop
+// never sees a reply arrive while it runs: what a turn of the loop does is the same however fast
+// the HID thread is, and a turn that finds nothing to run has nothing on its way either.
 struct SimulatedMousePlatform {
     sim::SimulatedHIDBus bus;
     SimulatedHIDSystem system{bus};
@@ -31,6 +35,8 @@ struct SimulatedMousePlatform {
     asio::io_context io;
     std::shared_ptr<HIDManager> manager = std::make_shared<HIDManager>(system, sharedClock);
     std::shared_ptr<HIDDeviceHandle> handle;
+
+    SimulatedMousePlatform() { system.inputGate().hold(); }
 
     ~SimulatedMousePlatform() {
         handle.reset();
@@ -70,9 +76,17 @@ struct SimulatedMousePlatform {
         if constexpr (!std::is_void_v<T>) return std::move(*value);
     }
 
-    // Returns once everything the HID thread was given so far has run there, and what that work
-    // posted there in turn (a reply delivered after its write), a few hops deep.
+    // Returns once everything the HID thread was given so far has run there, and every input report
+    // the devices sent meanwhile has reached the host: then nothing is on its way to the loop.
     void syncHIDThread() {
+        do {
+            drainHIDThread();
+        } while (system.inputGate().release() > 0);
+    }
+
+    // Returns once everything the HID thread was given so far has run there, and what that work
+    // posted there in turn, a few hops deep.
+    void drainHIDThread() {
         const auto thread = manager->hidThread();
         if (!thread || !thread->runLoop() || thread->runLoop()->isStopped()) return;
         auto& context = thread->runLoop()->context();
