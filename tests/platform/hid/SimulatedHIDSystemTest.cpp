@@ -189,6 +189,43 @@ TEST(SimulatedHIDSystemTest, DeviceSendsAndReceivesReportsThroughTheEndpoint) {
     EXPECT_NE(replugged[0]->hashValue(), device->hashValue());
 }
 
+TEST(SimulatedHIDSystemTest, AHeldGateKeepsEveryDevicesReportsUntilReleasedInArrivalOrder) {
+    SimulatedSystemFixture f;
+    auto mouse = std::make_shared<EchoEndpoint>(bluetoothMouseDescription());
+    auto receiver = std::make_shared<EchoEndpoint>(receiverDescription());
+    f.bus.plug(mouse);
+    f.bus.plug(receiver);
+    std::vector<std::string> received;
+    for (const auto& device : f.manager->copyDevices()) {
+        const auto name = SimulatedSystemFixture::name(*device);
+        device->registerInputReportCallback(8, [&received, name](IOReturn, std::span<const uint8_t> report) {
+            received.push_back(name + " " + std::to_string(report[1]));
+        });
+        device->schedule(f.loop);
+        ASSERT_EQ(device->open(), kIOReturnSuccess);
+    }
+
+    f.system.inputGate().hold();
+    mouse->push({0x11, 1});
+    receiver->push({0x10, 2});
+    mouse->push({0x11, 3});
+    f.runLoop();
+    EXPECT_TRUE(received.empty()) << "held at the gate";
+
+    EXPECT_EQ(f.system.inputGate().release(), 3u);
+    EXPECT_TRUE(received.empty()) << "released onto the run loop, not delivered inline";
+    f.runLoop();
+    EXPECT_EQ(received, (std::vector<std::string>{"MX Master 3 1", "USB Receiver 2", "MX Master 3 3"}));
+    EXPECT_EQ(f.system.inputGate().release(), 0u);
+
+    f.bus.unplug(mouse);
+    mouse->push({0x11, 4});
+    receiver->push({0x10, 5});
+    f.system.inputGate().release();
+    f.runLoop();
+    EXPECT_EQ(received.back(), "USB Receiver 5") << "an unplugged device's report is gone";
+}
+
 TEST(SimulatedHIDSystemTest, PropertiesComeFromTheDescription) {
     auto mouse = std::make_shared<EchoEndpoint>(bluetoothMouseDescription());
     SimulatedHIDSystemDevice device(mouse);
