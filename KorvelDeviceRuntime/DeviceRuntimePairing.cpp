@@ -143,8 +143,13 @@ asio::awaitable<ReceiverSlotInventoryResult> DeviceRuntime::readUnpairedSlotInve
                               context.transportProductID == target_.activeTransportProductID;
     if (!sameReceiver) co_return ReceiverSlotInventoryResult::unknown();
     const ReadReceiverPairingInfoUseCase reader;
-    const bool isBolt = HIDPPConstants::isBoltReceiver(*context.transportProductID);
-    auto inventory = co_await reader.slotInventory(*context.handle, slot, isBolt);
+    if (HIDPPConstants::isBoltReceiver(*context.transportProductID)) {
+        auto inventory = co_await reader.slotInventory(*context.handle, slot, true);
+        co_return inventory;
+    }
+    // Only the registers this receiver has: a Unifying receiver may answer the Bolt ones with an
+    // error that is not "empty", which would turn an unpair that worked into a failure.
+    auto inventory = co_await reader.unifyingSlotInventory(*context.handle, slot);
     co_return inventory;
 }
 

@@ -417,33 +417,34 @@ TEST_F(PairingScriptedTest, AnUncertainUnpairIsSettledByReadingTheSlotAgain) {
     } cases[] = {
         {"refused, then the slot reads empty",
          [](PairingScriptedTest&) {
-             return std::vector<Step>{answer(pairingRefused(0x08)), answer(noRecord), answer(noRecord)};
+             return std::vector<Step>{answer(pairingRefused(0x08)), answer(noRecord)};
          },
-         {unpairSlot(3), readUnifyingRecord(3), readBoltRecord(3)},
+         {unpairSlot(3), readUnifyingRecord(3)},
          std::nullopt,
          "",
          true},
+        // Only the Unifying registers: the receiver's answer to Bolt ones could not settle anything.
         {"timed out, then the slot reads empty",
          [](PairingScriptedTest&) {
-             return std::vector<Step>{timeOut(), answer(noRecord), answer(noRecord)};
+             return std::vector<Step>{timeOut(), answer(noRecord)};
          },
-         {unpairSlot(3), readUnifyingRecord(3), readBoltRecord(3)},
+         {unpairSlot(3), readUnifyingRecord(3)},
          std::nullopt,
          "",
          true},
         {"refused, then the slot cannot be read",
          [](PairingScriptedTest&) {
-             return std::vector<Step>{answer(pairingRefused(0x08)), timeOut(), timeOut()};
+             return std::vector<Step>{answer(pairingRefused(0x08)), timeOut()};
          },
-         {unpairSlot(3), readUnifyingRecord(3), readBoltRecord(3)},
+         {unpairSlot(3), readUnifyingRecord(3)},
          Kind::hidCommandFailed,
          text(DeviceError::hidCommandFailed()),
          false},
         {"timed out, then the slot cannot be read",
          [](PairingScriptedTest&) {
-             return std::vector<Step>{timeOut(), timeOut(), timeOut()};
+             return std::vector<Step>{timeOut(), timeOut()};
          },
-         {unpairSlot(3), readUnifyingRecord(3), readBoltRecord(3)},
+         {unpairSlot(3), readUnifyingRecord(3)},
          std::nullopt,
          timeoutText,
          false},
@@ -466,9 +467,9 @@ TEST_F(PairingScriptedTest, AnUncertainUnpairIsSettledByReadingTheSlotAgain) {
          false},
         {"refused, read empty, but the target switched meanwhile",
          [](PairingScriptedTest& t) {
-             return std::vector<Step>{answer(pairingRefused(0x08)), answer(noRecord), t.changing(moveTarget, noRecord)};
+             return std::vector<Step>{answer(pairingRefused(0x08)), t.changing(moveTarget, noRecord)};
          },
-         {unpairSlot(3), readUnifyingRecord(3), readBoltRecord(3)},
+         {unpairSlot(3), readUnifyingRecord(3)},
          Kind::hidCommandFailed,
          text(DeviceError::hidCommandFailed()),
          false},
