@@ -121,7 +121,7 @@ TEST(BoltPairingTest, AMouseClicksThePasskeysTenBitsAndAKeyboardTypesIt) {
     // 1023 and 1024 differ only above the ten bits a mouse enters.
     EXPECT_EQ(BoltPairing::passkeyClicks("001023"), (std::array<bool, 10>{true, true, true, true, true, true, true,
                                                                            true, true, true}));
-    EXPECT_EQ(BoltPairing::passkeyClicks("001024"), std::array<bool, 10>{});
+    EXPECT_EQ(BoltPairing::passkeyClicks("001024"), (std::array<bool, 10>{}));
     EXPECT_FALSE(BoltPairing::passkeyClicks("12a456"));
     EXPECT_FALSE(BoltPairing::passkeyInstruction("", mouse()));
 
