@@ -114,7 +114,8 @@ asio::awaitable<void> DeviceRuntime::runBoltPairingSession(std::weak_ptr<DeviceR
             self->endBoltPairingSession(std::nullopt);
             co_return;
         }
-        const bool goesOn = co_await self->handleBoltPairingReport(report->bytes(), generation);
+        HIDReport bytes(report->bytes().begin(), report->bytes().end());
+        const bool goesOn = co_await self->handleBoltPairingReport(std::move(bytes), generation);
         if (!goesOn) co_return;
     }
 }

@@ -771,12 +771,11 @@ TEST_P(BoltPairingEndToEndTest, StopPairingCancelsWhicheverStepRuns) {
 TEST_P(BoltPairingEndToEndTest, APairingThatFailsSaysWhyUntilTheNextOneStarts) {
     const struct {
         const char* name;
-        std::function<void(BoltPairingEndToEndTest&)> fail;
+        std::function<void(sim::SimulatedReceiver&)> fail;
         std::string text;
     } cases[] = {
-        {"device time-out", [](BoltPairingEndToEndTest& t) { t.receiver->failPairing(0x01); },
-         "The device did not answer in time."},
-        {"wrong clicks", [](BoltPairingEndToEndTest& t) { t.receiver->enterPasskeyClicks(std::vector<bool>(10)); },
+        {"device time-out", [](sim::SimulatedReceiver& r) { r.failPairing(0x01); }, "The device did not answer in time."},
+        {"wrong clicks", [](sim::SimulatedReceiver& r) { r.enterPasskeyClicks(std::vector<bool>(10)); },
          "The device failed to pair."},
     };
     for (const auto& c : cases) {
@@ -784,7 +783,7 @@ TEST_P(BoltPairingEndToEndTest, APairingThatFailsSaysWhyUntilTheNextOneStarts) {
         run(runtime.openReceiverPairing(20));
         receiver->offerForPairing(newcomer);
         settle();
-        c.fail(*this);
+        c.fail(*receiver);
         settle();
         const auto failed = inventory();
         EXPECT_EQ(failed.receiverPairingFailure, c.text);
