@@ -492,6 +492,37 @@ TEST_F(PairingScriptedTest, AnUncertainUnpairIsSettledByReadingTheSlotAgain) {
     }
 }
 
+// A Bolt receiver unpairs through its long register 0xC1 (acknowledged in a short report) and an
+// uncertain outcome is settled by its own pairing record first.
+TEST_F(PairingScriptedTest, ABoltReceiverUnpairsThroughItsOwnRegister) {
+    HIDReport unpairBolt = {0x11, 0xFF, 0x82, 0xC1, 0x03, 0x03};
+    unpairBolt.resize(20, 0);
+    const HIDReport boltAck = {0x10, 0xFF, 0x82, 0xC1, 0x00, 0x00, 0x00};
+    const HIDReport readBolt = {0x10, 0xFF, 0x83, 0xB5, 0x53, 0x00, 0x00};
+    const struct {
+        const char* name;
+        std::vector<Step> answers;
+        std::vector<HIDReport> sent;
+    } cases[] = {
+        {"acknowledged", {answer(boltAck)}, {unpairBolt}},
+        {"timed out, then the slot reads empty in both layouts",
+         {timeOut(), answer(noRecord), answer(noRecord)},
+         {unpairBolt, readBolt, readUnifyingRecord(3)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        Peer::target(runtime).activeTransportProductID = 0xC548;
+        const auto before = device->requests().size();
+        steps.clear();
+        for (const auto& step : c.answers) steps.push_back(step);
+
+        EXPECT_TRUE(unpair(3).passed);
+        EXPECT_EQ(sentSince(*device, before), c.sent);
+        EXPECT_EQ(pairedSlots(), std::set<uint8_t>{2});
+    }
+}
+
 TEST_F(PairingScriptedTest, AnUnpairThatCannotStartSendsNothing) {
     const struct {
         const char* name;
