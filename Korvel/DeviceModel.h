@@ -78,8 +78,9 @@ public:
         pollingApplyStatus,
         wheelModeApplyStatus,
         accelerationApplyStatus,
+        receiverPairingPrompt,
     };
-    static constexpr std::size_t fieldCount = 44;
+    static constexpr std::size_t fieldCount = 45;
 
     DeviceModel() = default;
     DeviceModel(const DeviceModel&) = delete;
@@ -139,6 +140,8 @@ public:
     const SettingApplyStatus& pollingApplyStatus() const { return pollingApplyStatus_; }
     const SettingApplyStatus& wheelModeApplyStatus() const { return wheelModeApplyStatus_; }
     const SettingApplyStatus& accelerationApplyStatus() const { return accelerationApplyStatus_; }
+    // How to enter the passkey on a device that a Bolt receiver is pairing, while it waits for it.
+    const std::optional<std::string>& receiverPairingPrompt() const { return receiverPairingPrompt_; }
 
     void setBatteryPercent(std::optional<int64_t> value) {
         changes_.assign(batteryPercent_, std::move(value), Field::batteryPercent, NotifyPolicy::skipEqual);
@@ -286,6 +289,10 @@ public:
         changes_.assign(accelerationApplyStatus_, std::move(value), Field::accelerationApplyStatus,
                         NotifyPolicy::skipEqual);
     }
+    void setReceiverPairingPrompt(std::optional<std::string> value) {
+        changes_.assign(receiverPairingPrompt_, std::move(value), Field::receiverPairingPrompt,
+                        NotifyPolicy::skipEqual);
+    }
 
     // Derived values.
     // Every one is computed on each read from the fields above.
@@ -385,6 +392,7 @@ private:
     SettingApplyStatus pollingApplyStatus_ = SettingApplyStatus::idle();
     SettingApplyStatus wheelModeApplyStatus_ = SettingApplyStatus::idle();
     SettingApplyStatus accelerationApplyStatus_ = SettingApplyStatus::idle();
+    std::optional<std::string> receiverPairingPrompt_ = std::nullopt;
 
     // A battery drop of 50 points or more while discharging is believed only when the next reading
     // confirms it; this is the reading waiting for that confirmation. Not observed.
@@ -463,6 +471,7 @@ KORVEL_DEVICE_MODEL_KEY_PATH(SettingApplyStatus, dpiApplyStatus, setDpiApplyStat
 KORVEL_DEVICE_MODEL_KEY_PATH(SettingApplyStatus, pollingApplyStatus, setPollingApplyStatus)
 KORVEL_DEVICE_MODEL_KEY_PATH(SettingApplyStatus, wheelModeApplyStatus, setWheelModeApplyStatus)
 KORVEL_DEVICE_MODEL_KEY_PATH(SettingApplyStatus, accelerationApplyStatus, setAccelerationApplyStatus)
+KORVEL_DEVICE_MODEL_KEY_PATH(std::optional<std::string>, receiverPairingPrompt, setReceiverPairingPrompt)
 
 #undef KORVEL_DEVICE_MODEL_KEY_PATH
 

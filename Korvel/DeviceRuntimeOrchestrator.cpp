@@ -368,8 +368,20 @@ asio::awaitable<void> DeviceRuntimeOrchestrator::refreshDeviceList(Weak weak) {
     self->changes_.assign(self->devices_, std::move(result.devices), Field::devices);
     self->changes_.assign(self->deviceGraph_, result.graph, Field::deviceGraph);
     self->device_->applyGraphTargets(result.graph);
+    self->device_->setReceiverPairingPrompt(result.receiverPairingPrompt);
+    self->showReceiverPairingFailure(result.receiverPairingFailure);
     self->updateDeviceSessionEpoch();
     co_return;
+}
+
+void DeviceRuntimeOrchestrator::showReceiverPairingFailure(const std::optional<std::string>& failure) {
+    if (failure == shownReceiverPairingFailure_) return;
+    shownReceiverPairingFailure_ = failure;
+    if (!failure) return;
+    const auto shown = "Could not open receiver pairing: " + *failure;
+    changes_.assign(errorMessage_, std::optional<std::string>(shown), Field::errorMessage);
+    device_->setRuntimeError(shown);
+    log().error("{} failed: {}", "openReceiverPairing", *failure);
 }
 
 asio::awaitable<void> DeviceRuntimeOrchestrator::refreshRuntimeSnapshot(bool reprobe) {

@@ -156,6 +156,8 @@ public:
     bool isCurrentPollingRead(const TelemetryReadOperation& operation);
     // Records what it accepts.
     bool acceptsDeviceList(const DeviceListResult& result, int64_t generation);
+    // A Bolt pairing that failed after its open had returned shows as that open's failure, once.
+    void showReceiverPairingFailure(const std::optional<std::string>& failure);
     // Never fail; publish only what is still current when the runtime answers.
     asio::awaitable<void> refreshDeviceList();
     asio::awaitable<void> refreshRuntimeSnapshot(bool reprobe) override;
@@ -391,6 +393,7 @@ private:
     bool isRefreshing_ = false;
     DeviceRefreshFeedbackState refreshFeedback_ = DeviceRefreshFeedbackState::idle;
     std::optional<std::string> errorMessage_;
+    std::optional<std::string> shownReceiverPairingFailure_;
     Callback onSnapshotApplied_;
     Callback onCapabilitiesApplied_;
     Callback onProfileCapabilitiesChanged_;

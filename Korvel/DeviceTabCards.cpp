@@ -149,6 +149,11 @@ std::optional<std::string> ActiveDeviceCard::bannerMessage() const {
     return environment_.appState->device()->runtimeError();
 }
 
+std::optional<std::string> ActiveDeviceCard::pairingPrompt() const {
+    if (!showsReceiverMenu()) return std::nullopt;
+    return environment_.appState->device()->receiverPairingPrompt();
+}
+
 std::optional<SetupSummaryStrip> ActiveDeviceCard::setupStrip() const {
     const auto inputMonitoring = environment_.system.inputMonitoringState
                                      ? environment_.system.inputMonitoringState()

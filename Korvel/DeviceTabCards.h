@@ -119,6 +119,9 @@ public:
     std::vector<DeviceGraphNode> receiverMenuNodes() const;
     // The runtime error the issue banner explains, when there is one.
     std::optional<std::string> bannerMessage() const;
+    // While a Bolt receiver waits for the passkey of a device it pairs, how to enter it: one line
+    // under the header that holds the receiver menu.
+    std::optional<std::string> pairingPrompt() const;
     std::optional<SetupSummaryStrip> setupStrip() const;
 
     BatteryMetricCard batteryCard() const;

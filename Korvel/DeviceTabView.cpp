@@ -61,8 +61,10 @@ ReceiverWaitingCard DeviceTabView::waitingCard() const {
     const auto inputMonitoring = environment_.system.inputMonitoringState
                                      ? environment_.system.inputMonitoringState()
                                      : HIDPermissions::InputMonitoringState::unknown;
-    return ReceiverWaitingCard::of(inputMonitoring, environment_.appState->device()->runtimeError(),
-                                   environment_.appState->deviceRuntime()->deviceGraph());
+    auto card = ReceiverWaitingCard::of(inputMonitoring, environment_.appState->device()->runtimeError(),
+                                        environment_.appState->deviceRuntime()->deviceGraph());
+    card.pairingPrompt = environment_.appState->device()->receiverPairingPrompt();
+    return card;
 }
 
 bool DeviceTabView::readsField(DeviceModel::Field field) {
@@ -79,6 +81,7 @@ bool DeviceTabView::readsField(DeviceModel::Field field) {
     case Field::pollingCapabilityLoadState:
     case Field::activeDeviceCapabilities:
     case Field::hasReceiverTransport:
+    case Field::receiverPairingPrompt:
     case Field::activeGraphTargetID: return true;
     default: return false;
     }

@@ -54,6 +54,8 @@ struct ReceiverWaitingCard {
     std::string title;
     std::string detail;
     std::vector<DeviceGraphNode> menuNodes;
+    // How to enter the passkey of a device a Bolt receiver is pairing, while it waits for it.
+    std::optional<std::string> pairingPrompt;
 
     static ReceiverWaitingCard of(HIDPermissions::InputMonitoringState inputMonitoring,
                                   const std::optional<std::string>& runtimeError,

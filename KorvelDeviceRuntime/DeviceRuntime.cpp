@@ -159,6 +159,9 @@ void DeviceRuntime::stopNow() {
     connectionEventConsumerTask_.reset();
     cancelButtonEventTask();
     finishButtonEventStreams();
+    cancelBoltPairingTask();
+    boltPairing_.reset();
+    receiverPairingPrompt_.reset();
     if (deviceHandle_) {
         deviceHandle_->close();
         deviceHandle_.reset();

@@ -43,6 +43,7 @@
 #include "hid/HIDDeviceRef.h"
 #include "hid/HIDManager.h"
 #include "hidpp/BatteryStatus.h"
+#include "hidpp/BoltPairing.h"
 #include "hidpp/DeviceDescriptor.h"
 #include "hidpp/SmartShiftState.h"
 #include "platform/hid/HIDAccessChecking.h"
@@ -635,6 +636,30 @@ public:
     asio::awaitable<ReceiverSlotInventoryResult> readUnpairedSlotInventory(uint8_t slot,
                                                                            DeviceOperationContext context);
 
+    // A Bolt receiver's pairing (DeviceRuntimeBoltPairing.cpp): a discovery, then the pairing of the
+    // first device it finds, followed through the receiver's notifications by a task of its own.
+    struct BoltPairingSession {
+        enum class Step { discovering, pairing };
+        Step step = Step::discovering;
+        int64_t generation = 0;
+        DeviceOperationContext context;
+        // The first discovery counter heard, and what its two parts said.
+        std::optional<uint16_t> counter;
+        std::optional<BoltPairing::DiscoveredDevice> found;
+        bool hasAddress = false;
+        bool hasName = false;
+    };
+    asio::awaitable<void> performOpenBoltPairing(DeviceOperationContext context, uint8_t timeoutSeconds);
+    asio::awaitable<void> performCloseBoltPairing();
+    // Stops following the pairing; `failure` is kept for the application until the next one starts.
+    void endBoltPairingSession(std::optional<std::string> failure);
+    void cancelBoltPairingTask();
+    static asio::awaitable<void> runBoltPairingSession(std::weak_ptr<DeviceRuntime> weakSelf,
+                                                       HIDInputReportStream reports, int64_t generation);
+    // False once the session has ended.
+    asio::awaitable<bool> handleBoltPairingReport(HIDReport report, int64_t generation);
+    asio::awaitable<bool> pairDiscoveredBoltDevice(int64_t generation);
+
     // Known devices (DeviceRuntimeKnownDevices.cpp).
 
     std::optional<std::string> pairingSerial(uint8_t slot) const;
@@ -833,6 +858,13 @@ private:
     std::optional<AsyncStream<std::monostate>::Continuation> capabilityHydrationPendingContinuation_;
     int64_t capabilityHydrationCompletionGeneration_ = 0;
     std::map<UUID, AsyncStream<int64_t>::Continuation> capabilityHydrationEventContinuations_;
+
+    // A Bolt receiver's pairing in progress, and what the application is told of it.
+    std::optional<BoltPairingSession> boltPairing_;
+    std::optional<Task<void>> boltPairingTask_;
+    int64_t boltPairingGeneration_ = 0;
+    std::optional<std::string> receiverPairingPrompt_;
+    std::optional<std::string> receiverPairingFailure_;
 
     // Diverted-button events.
     std::optional<Task<void>> buttonEventTask_;

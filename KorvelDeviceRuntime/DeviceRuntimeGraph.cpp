@@ -7,8 +7,11 @@ namespace korvel {
 std::optional<std::string> DeviceRuntime::activeGraphTargetID() const { return target_.activeGraphTargetID(); }
 
 DeviceListResult DeviceRuntime::deviceInventorySnapshotNow() const {
-    return DeviceGraphBuilder::inventorySnapshot(target_, knownDevicesByID_, receiverInventory_,
-                                                 targetSessionGeneration_);
+    auto snapshot = DeviceGraphBuilder::inventorySnapshot(target_, knownDevicesByID_, receiverInventory_,
+                                                          targetSessionGeneration_);
+    snapshot.receiverPairingPrompt = receiverPairingPrompt_;
+    snapshot.receiverPairingFailure = receiverPairingFailure_;
+    return snapshot;
 }
 
 void DeviceRuntime::recordReceiverInventory(const std::string& transportRuntimeID, const std::string& receiverNodeID,

@@ -67,6 +67,10 @@ asio::awaitable<void> DeviceRuntime::performOpenReceiverPairing(uint8_t timeoutS
     co_await pairing.requestDeviceArrivalReport(*context.handle, std::move(arrivalCheck));
     ensureOperationEpochsCurrent(context);
     ensureOperationContextCurrent(context);
+    if (HIDPPConstants::isBoltReceiver(*context.transportProductID)) {
+        co_await performOpenBoltPairing(context, timeoutSeconds);
+        co_return;
+    }
 
     std::exception_ptr failure;
     try {
@@ -95,6 +99,10 @@ asio::awaitable<void> DeviceRuntime::performCloseReceiverPairing() {
     if (!deviceHandle_ || !pairing_operations::isReceiver(target_.activeTransportProductID)) {
         throw DeviceError::receiverNotFound();
     }
+    if (HIDPPConstants::isBoltReceiver(*target_.activeTransportProductID)) {
+        co_await performCloseBoltPairing();
+        co_return;
+    }
     const auto handle = deviceHandle_;
     const ManageReceiverPairingUseCase pairing;
     const bool acknowledged = co_await pairing.closePairingLock(*handle);
@@ -114,7 +122,12 @@ asio::awaitable<void> DeviceRuntime::performUnpairReceiverDevice(uint8_t slot) {
     std::exception_ptr notSent;
     std::exception_ptr failure;
     try {
-        acknowledged = co_await pairing.unpair(*context.handle, slot, std::move(check));
+        // A Bolt receiver unpairs through its own pairing register; it has no 0xB2.
+        if (HIDPPConstants::isBoltReceiver(*context.transportProductID)) {
+            acknowledged = co_await pairing.unpairBolt(*context.handle, slot, std::move(check));
+        } else {
+            acknowledged = co_await pairing.unpair(*context.handle, slot, std::move(check));
+        }
     } catch (const HIDAuthorizedReportNotSent& refused) {
         notSent = refused.underlying();
     } catch (...) {
@@ -143,8 +156,13 @@ asio::awaitable<ReceiverSlotInventoryResult> DeviceRuntime::readUnpairedSlotInve
                               context.transportProductID == target_.activeTransportProductID;
     if (!sameReceiver) co_return ReceiverSlotInventoryResult::unknown();
     const ReadReceiverPairingInfoUseCase reader;
-    const bool isBolt = HIDPPConstants::isBoltReceiver(*context.transportProductID);
-    auto inventory = co_await reader.slotInventory(*context.handle, slot, isBolt);
+    if (HIDPPConstants::isBoltReceiver(*context.transportProductID)) {
+        auto inventory = co_await reader.slotInventory(*context.handle, slot, true);
+        co_return inventory;
+    }
+    // Only the registers this receiver has: a Unifying receiver may answer the Bolt ones with an
+    // error that is not "empty", which would turn an unpair that worked into a failure.
+    auto inventory = co_await reader.unifyingSlotInventory(*context.handle, slot);
     co_return inventory;
 }
 

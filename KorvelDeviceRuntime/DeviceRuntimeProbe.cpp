@@ -221,31 +221,41 @@ asio::awaitable<void> DeviceRuntime::applyResolvedPairedName(std::string name, P
     co_return;
 }
 
+// A mouse behind a receiver is the wireless product its slot's pairing record names; the device
+// table, keyed by Bluetooth ids for most mice, only gives the model's name and features. Without a
+// record its id is the table's only where the table is keyed by a receiver-side id.
 void DeviceRuntime::resolveReceiverTargetFromDeviceName(const std::string& name) {
     if (!target_.activeTargetIsReceiverBacked) return;
     const auto hit = DeviceDatabase::match(name);
     if (!hit || device_runtime_probe::isReceiverProductID(hit->productID)) return;
-    const bool alreadyResolved = target_.activeTargetProductIDIsKnown && hit->productID != 0 &&
-                                 target_.productID == hit->productID && target_.descriptor &&
+    const auto& pairing = target_.activePairingInfo;
+    uint16_t productID = 0;
+    if (pairing && pairing->deviceIndex == target_.deviceIndex && pairing->wirelessPID != 0) {
+        productID = pairing->wirelessPID;
+    } else if (hit->descriptor.connectionType == ConnectionType::unifyingReceiver) {
+        productID = hit->productID;
+    }
+    const bool alreadyResolved = target_.activeTargetProductIDIsKnown && productID != 0 &&
+                                 target_.productID == productID && target_.descriptor &&
                                  target_.descriptor->name == hit->descriptor.name;
     if (alreadyResolved) return;
 
-    target_.productID = hit->productID;
-    target_.activeTargetProductIDIsKnown = hit->productID != 0;
+    target_.productID = productID;
+    target_.activeTargetProductIDIsKnown = productID != 0;
     target_.descriptor = hit->descriptor;
     target_.deviceName = hit->descriptor.name;
-    if (hit->productID == 0) {
+    if (productID == 0) {
         discoveryLogger().info("Resolved receiver target name from device name without a known PID: {}",
                                hit->descriptor.name);
         return;
     }
     const std::optional<uint8_t> slot =
         target_.deviceIndex == 0xFF ? std::nullopt : std::optional<uint8_t>(target_.deviceIndex);
-    const auto serial = target_.activePairingInfo ? target_.activePairingInfo->serial : std::nullopt;
-    auto id = KnownDevice::transportIdentity(hit->productID, target_.activeDeviceRef, slot, serial);
+    const auto serial = pairing ? pairing->serial : std::nullopt;
+    auto id = KnownDevice::transportIdentity(productID, target_.activeDeviceRef, slot, serial);
     const auto transport = target_.activeDeviceRef ? target_.activeDeviceRef->transport() : std::nullopt;
-    knownDevicesByID_.insert_or_assign(id, KnownDevice::make(id, hit->productID, hit->descriptor.name, transport));
-    discoveryLogger().info("Resolved receiver target identity from device name: PID=0x{:04X}", hit->productID);
+    knownDevicesByID_.insert_or_assign(id, KnownDevice::make(id, productID, hit->descriptor.name, transport));
+    discoveryLogger().info("Resolved receiver target identity from device name: PID=0x{:04X}", productID);
 }
 
 } // namespace korvel

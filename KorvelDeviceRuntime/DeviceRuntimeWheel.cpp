@@ -51,7 +51,7 @@ HIDReport readRequest(const HIDFeatureOperationContext& context) {
 // Steps of a checked read: each bad reply gets its own error.
 SmartShiftState checkedState(const HIDReport& reply, uint8_t deviceIndex) {
     const auto response = FAPResponse::parse(reply);
-    if (!response || reply.size() != 20 || response->deviceIndex != deviceIndex)
+    if (!response || response->deviceIndex != deviceIndex)
         throw DeviceError::unexpectedResponse();
     if (response->isError) throw DeviceError::settingRejected(response->errorCode.value_or(0));
     const auto state = WheelMode::parseSmartShiftState(*response);
@@ -134,7 +134,7 @@ asio::awaitable<void> DeviceRuntime::loadHiResWheelState() {
     const auto reply = co_await sendLoadRequest(context->device.handle, std::move(request), logFailure);
     if (!reply) co_return;
     const auto response = FAPResponse::parse(*reply);
-    if (!response || reply->size() != 20) co_return;
+    if (!response) co_return;
     const auto state = WheelMode::parseHiResWheelState(*response);
     if (!state) co_return;
     const bool cancelled = co_await isTaskCancelled();
@@ -165,7 +165,7 @@ asio::awaitable<void> DeviceRuntime::performSetWheelMode(WheelModeSetting mode, 
         const auto reply =
             co_await context.device.handle->sendReport(std::move(request), std::nullopt, std::move(check));
         const auto response = FAPResponse::parse(reply);
-        if (!response || reply.size() != 20) throw DeviceError::unexpectedResponse();
+        if (!response) throw DeviceError::unexpectedResponse();
         if (response->isError) throw DeviceError::settingRejected(response->errorCode.value_or(0));
         ensureOperationContextCurrent(context.device);
         co_await checkCancellation();
@@ -201,7 +201,7 @@ asio::awaitable<void> DeviceRuntime::rollbackWheelMode(HIDFeatureOperationContex
     try {
         const auto reply = co_await context.device.handle->sendReport(std::move(request));
         const auto response = FAPResponse::parse(reply);
-        if (!response || reply.size() != 20 || response->isError) {
+        if (!response || response->isError) {
             rollbackError = DeviceError::hidCommandFailed().errorDescription();
         }
     } catch (...) {

@@ -15,6 +15,10 @@ namespace korvel {
 struct DeviceListResult {
     std::vector<DeviceInfo> devices;
     std::optional<DeviceGraphResult> graph;
+    // A Bolt receiver's pairing in progress: how the user enters the passkey on the new device,
+    // while the receiver waits for it; and why the last pairing failed, until the next one starts.
+    std::optional<std::string> receiverPairingPrompt = std::nullopt;
+    std::optional<std::string> receiverPairingFailure = std::nullopt;
 
     nlohmann::json toJSON() const;
     // Throws JSONDecodingError; `path` names the value in it.

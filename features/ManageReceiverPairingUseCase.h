@@ -1,6 +1,7 @@
 #pragma once
 
 #include "hid/HIDDeviceHandle.h"
+#include "hidpp/BoltPairing.h"
 
 #include <asio/awaitable.hpp>
 
@@ -31,6 +32,17 @@ struct ManageReceiverPairingUseCase {
     // Asks the receiver to announce its connected devices again.
     asio::awaitable<bool> requestDeviceArrivalReport(HIDDeviceHandle& handle,
                                                      HIDDeviceHandle::Preflight preflight) const;
+
+    // A Bolt receiver has no pairing lock: it discovers devices for `timeoutSeconds`, then pairs
+    // one of them. The cancels take no check and never throw, like the close of the lock.
+    asio::awaitable<bool> startBoltDiscovery(HIDDeviceHandle& handle, uint8_t timeoutSeconds,
+                                             HIDDeviceHandle::Preflight preflight) const;
+    asio::awaitable<bool> cancelBoltDiscovery(HIDDeviceHandle& handle) const;
+    asio::awaitable<bool> pairBoltDevice(HIDDeviceHandle& handle, BoltPairing::DiscoveredDevice device,
+                                         HIDDeviceHandle::Preflight preflight) const;
+    asio::awaitable<bool> cancelBoltPairing(HIDDeviceHandle& handle, BoltPairing::Address address) const;
+    // A slot outside 1...6 is false without a request.
+    asio::awaitable<bool> unpairBolt(HIDDeviceHandle& handle, uint8_t slot, HIDDeviceHandle::Preflight preflight) const;
 };
 
 } // namespace korvel

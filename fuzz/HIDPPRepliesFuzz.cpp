@@ -7,6 +7,7 @@
 #include "hidpp/FeatureIndexHelper.h"
 #include "hidpp/FeatureSet.h"
 #include "hidpp/HIDPP10ErrorResponse.h"
+#include "hidpp/BoltPairing.h"
 #include "hidpp/HIDPP10Register.h"
 #include "hidpp/HIDPPParsing.h"
 #include "hidpp/OnboardProfiles.h"
@@ -82,5 +83,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     (void)HIDPP10Register::parseSetResponse(report, index, registerValue);
     (void)HIDPP10Register::parseResponse(report, index, mask);
     parseParams(report.size() > 4 ? report.subspan(4) : report, mask, index);
+    // A Bolt receiver's pairing notifications, and what the runtime makes of a passkey.
+    (void)BoltPairing::parseDiscoveryStatus(report);
+    (void)BoltPairing::parseDeviceDiscovery(report);
+    (void)BoltPairing::parsePairingStatus(report);
+    if (const auto passkey = BoltPairing::parsePasskeyRequest(report)) {
+        BoltPairing::DiscoveredDevice device;
+        device.authentication = index;
+        (void)BoltPairing::passkeyInstruction(*passkey, device);
+    }
     return 0;
 }

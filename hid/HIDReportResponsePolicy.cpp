@@ -7,6 +7,9 @@ constexpr uint8_t shortReportID = 0x10;
 constexpr uint8_t longReportID = 0x11;
 constexpr uint8_t hidpp10ErrorSubID = 0x8F;
 constexpr uint8_t hidpp20ErrorMarker = 0xFF;
+constexpr uint8_t receiverIndex = 0xFF;
+constexpr uint8_t setLongRegister = 0x82;
+constexpr uint8_t getLongRegister = 0x83;
 
 // Each takes the request first and the reply second, both at least 4 bytes long.
 bool matchesShortRequest(std::span<const uint8_t> request, std::span<const uint8_t> response);
@@ -21,6 +24,11 @@ bool matches(const std::optional<std::vector<uint8_t>>& request, std::span<const
     const std::span<const uint8_t> sent(*request);
     if (sent[0] == shortReportID) return matchesShortRequest(sent, response);
     if (sent[0] == longReportID) {
+        // A long register request to the receiver is HID++ 1.0: receivers acknowledge it with a
+        // short report, as they do a short one.
+        if (sent[1] == receiverIndex && (sent[2] == setLongRegister || sent[2] == getLongRegister)) {
+            return matchesShortRequest(sent, response);
+        }
         if (response[0] != shortReportID) return matchesLongRequest(sent, response);
         return acceptsHIDPP10ErrorForLongRequest && matchesHIDPP10Error(sent, response);
     }

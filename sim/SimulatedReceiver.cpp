@@ -3,8 +3,10 @@
 #include "sim/HIDPPReportBytes.h"
 #include "sim/SimulatedReportDescriptors.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
+#include <utility>
 
 namespace korvel::sim {
 
@@ -13,10 +15,13 @@ namespace {
 // HID++ 1.0 sub ids, registers and error codes the receiver uses.
 constexpr uint8_t setShortRegister = 0x80;
 constexpr uint8_t getShortRegister = 0x81;
+constexpr uint8_t setLongRegister = 0x82;
 constexpr uint8_t getLongRegister = 0x83;
 constexpr uint8_t connectionStateRegister = 0x02;
 constexpr uint8_t pairingRegister = 0xB2;
 constexpr uint8_t receiverInfoRegister = 0xB5;
+constexpr uint8_t boltDiscoveryRegister = 0xC0;
+constexpr uint8_t boltPairingRegister = 0xC1;
 constexpr uint8_t receiverIndex = 0xFF;
 
 constexpr uint8_t invalidSubID = 0x01;
@@ -29,6 +34,24 @@ constexpr uint8_t lockTimedOut = 0x01;
 constexpr uint8_t tooManyDevices = 0x03;
 
 constexpr std::size_t boltNamePartLength = 13;
+
+// Bolt notifications at the receiver's index.
+constexpr uint8_t boltDeviceDiscovery = 0x4F;
+constexpr uint8_t boltPasskeyRequest = 0x4D;
+constexpr uint8_t boltDiscoveryStatus = 0x53;
+constexpr uint8_t boltPairingStatusSubID = 0x54;
+constexpr uint8_t boltPairingFailed = 0x02;
+constexpr uint8_t boltReceiverFull = 0x03;
+// What a mouse announces as its authentication: bit 0 clear, the passkey is clicked.
+constexpr uint8_t mouseAuthentication = 0x00;
+
+// The passkey's low ten bits, most significant first: what a mouse clicks (true: right).
+std::vector<bool> expectedClicks(const std::string& passkey) {
+    const unsigned value = static_cast<unsigned>(std::stoul(passkey)) & 0x3FF;
+    std::vector<bool> clicks;
+    for (int bit = 9; bit >= 0; --bit) clicks.push_back(((value >> bit) & 1) != 0);
+    return clicks;
+}
 
 HIDEndpointDescription describe(SimulatedReceiver::Family family, uint64_t locationID) {
     HIDEndpointDescription description;
@@ -89,6 +112,16 @@ std::optional<uint8_t> SimulatedReceiver::offerForPairing(std::shared_ptr<Simula
     if (!mouse) throw std::invalid_argument("no mouse to pair");
     std::optional<uint8_t> paired;
     std::vector<std::vector<uint8_t>> notifications;
+    if (family_ == Family::bolt) {
+        {
+            std::lock_guard lock(stateMutex_);
+            candidate_ = std::move(mouse);
+            candidateAnnounced_ = false;
+            if (discovering_) announceCandidateLocked(notifications);
+        }
+        for (auto& notification : notifications) sendInputReport(std::move(notification));
+        return std::nullopt;
+    }
     {
         std::lock_guard lock(stateMutex_);
         if (!lockOpen_) return std::nullopt;
@@ -141,7 +174,64 @@ void SimulatedReceiver::setPairingRecord(uint8_t slot, PairingRecord record) {
 
 bool SimulatedReceiver::isPairingLockOpen() const {
     std::lock_guard lock(stateMutex_);
-    return lockOpen_;
+    return family_ == Family::bolt ? discovering_ || awaitingPasskey_ : lockOpen_;
+}
+
+void SimulatedReceiver::setPasskey(std::string passkey) {
+    if (passkey.size() != 6 || passkey.find_first_not_of("0123456789") != std::string::npos) {
+        throw std::invalid_argument("a passkey is six digits");
+    }
+    std::lock_guard lock(stateMutex_);
+    passkey_ = std::move(passkey);
+}
+
+bool SimulatedReceiver::enterPasskeyClicks(const std::vector<bool>& clicks) {
+    std::vector<std::vector<uint8_t>> notifications;
+    std::shared_ptr<SimulatedMouse> paired;
+    {
+        std::lock_guard lock(stateMutex_);
+        if (!awaitingPasskey_) return false;
+        awaitingPasskey_ = false;
+        auto mouse = std::exchange(candidate_, nullptr);
+        if (clicks != expectedClicks(passkey_)) {
+            notifications.push_back(boltPairingStatus(boltPairingFailed, 0));
+        } else {
+            std::optional<uint8_t> slot;
+            for (uint8_t index = 1; index <= slotCount && !slot; ++index) {
+                if (!slots_[index - 1].record) slot = index;
+            }
+            if (!slot) {
+                notifications.push_back(boltPairingStatus(boltReceiverFull, 0));
+            } else {
+                slots_[*slot - 1] = {PairingRecord::of(mouse->profile()), mouse};
+                notifications.push_back(boltPairingStatus(0x00, *slot));
+                if (mouse->isOnline()) notifications.push_back(connectionNotification(*slot, true));
+                paired = mouse;
+            }
+        }
+    }
+    if (paired) paired->setHost(weak_from_this());
+    for (auto& notification : notifications) sendInputReport(std::move(notification));
+    return true;
+}
+
+bool SimulatedReceiver::failPairing(uint8_t errorCode) {
+    std::vector<uint8_t> notification;
+    {
+        std::lock_guard lock(stateMutex_);
+        if (!awaitingPasskey_) return false;
+        awaitingPasskey_ = false;
+        candidate_.reset();
+        notification = boltPairingStatus(errorCode, 0);
+    }
+    sendInputReport(std::move(notification));
+    return true;
+}
+
+std::array<uint8_t, 6> SimulatedReceiver::boltAddress(const SimulatedMouseProfile& profile) {
+    const auto& serial = profile.serial;
+    return {serial[0], serial[1], serial[2], serial[3], static_cast<uint8_t>(profile.wirelessProductID & 0xFF),
+            static_cast<uint8_t>(profile.wirelessProductID >> 8)};
 }
 
 void SimulatedReceiver::setEmptySlotErrorCode(uint8_t code) {
@@ -260,7 +350,17 @@ SimulatedReplies SimulatedReceiver::answerRegister(const std::vector<uint8_t>& r
         if (address != receiverInfoRegister) return error(invalidAddress);
         replies.reports.push_back(getReceiverInfo(request));
         return replies;
-    case 0x82: return error(invalidAddress);
+    case setLongRegister: {
+        if (family_ != Family::bolt || address != boltPairingRegister) return error(invalidAddress);
+        if (registerWriteFailuresLeft_ > 0) {
+            --registerWriteFailuresLeft_;
+            return error(registerWriteErrorCode_);
+        }
+        std::vector<std::vector<uint8_t>> notifications;
+        replies.reports.push_back(setBoltPairing(request, notifications));
+        for (auto& notification : notifications) replies.reports.push_back(std::move(notification));
+        return replies;
+    }
     default: return error(invalidSubID); // also how a HID++ 2.0 request to the receiver is answered
     }
 }
@@ -282,7 +382,9 @@ std::vector<uint8_t> SimulatedReceiver::setRegister(uint8_t address, const std::
         }
         return acknowledgement;
     }
-    if (address != pairingRegister) return error(invalidAddress);
+    // A Bolt receiver discovers and pairs through its own registers; it has no 0xB2.
+    if (family_ == Family::bolt && address == boltDiscoveryRegister) return setBoltDiscovery(request, notifications);
+    if (family_ == Family::bolt || address != pairingRegister) return error(invalidAddress);
     switch (request[4]) {
     case 0x01: { // open the lock for request[6] seconds (0: the receiver's default of 30 s)
         lockOpen_ = true;
@@ -385,6 +487,114 @@ void SimulatedReceiver::closeLockLocked(uint8_t error, std::vector<std::vector<u
     lockTimer_.cancel();
     const uint8_t params[] = {error};
     notifications.push_back(HIDPPReportBytes::shortReport(receiverIndex, 0x4A, 0x00, params));
+}
+
+// [timeout, action]: action 1 starts a discovery for the timeout (0: 30 s), 2 cancels it.
+std::vector<uint8_t> SimulatedReceiver::setBoltDiscovery(const std::vector<uint8_t>& request,
+                                                         std::vector<std::vector<uint8_t>>& notifications) {
+    const auto acknowledgement = HIDPPReportBytes::shortReport(receiverIndex, setShortRegister, boltDiscoveryRegister);
+    switch (request[5]) {
+    case 0x01: {
+        discovering_ = true;
+        discoveryTimer_.cancel();
+        const auto seconds = std::chrono::seconds(request[4] == 0 ? 30 : request[4]);
+        discoveryTimer_ = clock_.scheduleAfter(seconds, [weak = weak_from_this()] {
+            auto self = weak.lock();
+            if (!self) return;
+            std::vector<std::vector<uint8_t>> ended;
+            {
+                std::lock_guard lock(self->stateMutex_);
+                if (!self->discovering_) return;
+                self->endDiscoveryLocked(0x00, ended);
+            }
+            for (auto& notification : ended) self->sendInputReport(std::move(notification));
+        });
+        const uint8_t started[] = {0x00};
+        notifications.push_back(HIDPPReportBytes::shortReport(receiverIndex, boltDiscoveryStatus, 0x00, started));
+        if (candidate_) announceCandidateLocked(notifications);
+        return acknowledgement;
+    }
+    case 0x02:
+        if (discovering_) endDiscoveryLocked(0x00, notifications);
+        return acknowledgement;
+    default: return HIDPPReportBytes::hidpp10Error(receiverIndex, setShortRegister, boltDiscoveryRegister, invalidValue);
+    }
+}
+
+// [action, slot, address (6), authentication, entropy]: 1 pairs the announced device, 2 cancels
+// that pairing, 3 unpairs the slot.
+std::vector<uint8_t> SimulatedReceiver::setBoltPairing(const std::vector<uint8_t>& request,
+                                                       std::vector<std::vector<uint8_t>>& notifications) {
+    const auto error = [&](uint8_t code) {
+        return HIDPPReportBytes::hidpp10Error(receiverIndex, setLongRegister, boltPairingRegister, code);
+    };
+    const auto acknowledgement = HIDPPReportBytes::shortReport(receiverIndex, setLongRegister, boltPairingRegister);
+    switch (request[4]) {
+    case 0x01: {
+        if (!candidate_ || !candidateAnnounced_ || awaitingPasskey_) return error(invalidValue);
+        const auto address = boltAddress(candidate_->profile());
+        if (!std::equal(address.begin(), address.end(), request.begin() + 6)) return error(invalidValue);
+        if (discovering_) endDiscoveryLocked(0x00, notifications);
+        awaitingPasskey_ = true;
+        const uint8_t open[] = {0x00};
+        notifications.push_back(HIDPPReportBytes::shortReport(receiverIndex, boltPairingStatusSubID, 0x00, open));
+        std::vector<uint8_t> passkey(passkey_.begin(), passkey_.end());
+        notifications.push_back(HIDPPReportBytes::longReport(receiverIndex, boltPasskeyRequest, 0x00, passkey));
+        return acknowledgement;
+    }
+    case 0x02:
+        awaitingPasskey_ = false;
+        return acknowledgement;
+    case 0x03: {
+        const uint8_t slot = request[5];
+        if (slot < 1 || slot > slotCount) return error(invalidValue);
+        auto& entry = slots_[slot - 1];
+        if (!entry.record) return error(unknownDevice);
+        if (entry.mouse) entry.mouse->clearHost(this);
+        entry = {};
+        notifications.push_back(unpairNotification(slot));
+        return acknowledgement;
+    }
+    default: return error(invalidValue);
+    }
+}
+
+// Part 0 [counter high, 0, -, kind, -, -, address (6), -, -, authentication] and part 1
+// [counter high, 1, name length, name], both with the counter's low byte as address.
+void SimulatedReceiver::announceCandidateLocked(std::vector<std::vector<uint8_t>>& notifications) {
+    const auto& profile = candidate_->profile();
+    ++discoveryCounter_;
+    const auto low = static_cast<uint8_t>(discoveryCounter_ & 0xFF);
+    const auto high = static_cast<uint8_t>(discoveryCounter_ >> 8);
+    std::vector<uint8_t> part0(16, 0);
+    part0[0] = high;
+    part0[1] = 0x00;
+    part0[3] = profile.kind & 0x0F;
+    const auto address = boltAddress(profile);
+    std::copy(address.begin(), address.end(), part0.begin() + 6);
+    part0[14] = mouseAuthentication;
+    notifications.push_back(HIDPPReportBytes::longReport(receiverIndex, boltDeviceDiscovery, low, part0));
+    const auto length = std::min(profile.name.size(), boltNamePartLength);
+    std::vector<uint8_t> part1{high, 0x01, static_cast<uint8_t>(length)};
+    part1.insert(part1.end(), profile.name.begin(), profile.name.begin() + static_cast<std::ptrdiff_t>(length));
+    notifications.push_back(HIDPPReportBytes::longReport(receiverIndex, boltDeviceDiscovery, low, part1));
+    candidateAnnounced_ = true;
+}
+
+// Discovery status with address 0x01: the discovery has stopped.
+void SimulatedReceiver::endDiscoveryLocked(uint8_t error, std::vector<std::vector<uint8_t>>& notifications) {
+    discovering_ = false;
+    discoveryTimer_.cancel();
+    const uint8_t params[] = {error};
+    notifications.push_back(HIDPPReportBytes::shortReport(receiverIndex, boltDiscoveryStatus, 0x01, params));
+}
+
+// [error, -, -, -, -, -, -, slot] at address 0x02: the pairing's outcome.
+std::vector<uint8_t> SimulatedReceiver::boltPairingStatus(uint8_t error, uint8_t slot) const {
+    std::vector<uint8_t> data(8, 0);
+    data[0] = error;
+    data[7] = slot;
+    return HIDPPReportBytes::longReport(receiverIndex, boltPairingStatusSubID, 0x02, data);
 }
 
 std::optional<uint8_t> SimulatedReceiver::slotOf(const SimulatedMouse& mouse) const {

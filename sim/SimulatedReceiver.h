@@ -51,9 +51,21 @@ public:
     // Setup and scripting. Slots are 1 to 6; a bad or taken slot throws std::invalid_argument.
     // Pairing a mouse that is online announces it (0x41), as a paired mouse that connects does.
     void pair(uint8_t slot, std::shared_ptr<SimulatedMouse> mouse);
-    // A mouse in pairing mode: pairs into the first free slot when the lock is open, which closes
-    // the lock. The slot, or none when the lock is closed or every slot is taken.
+    // A mouse in pairing mode. Unifying: pairs into the first free slot when the lock is open, which
+    // closes the lock; the slot, or none when the lock is closed or every slot is taken. Bolt: the
+    // mouse is announced to a running discovery (or the next one) and pairs once the host asks for it
+    // and the user enters the passkey; none.
     std::optional<uint8_t> offerForPairing(std::shared_ptr<SimulatedMouse> mouse);
+    // Bolt: the passkey the receiver asks the next device to enter (six digits; "000613" at first).
+    void setPasskey(std::string passkey);
+    // Bolt: the user enters a passkey on the device being paired: its clicks (true: the right
+    // button), ended by both buttons. The right clicks pair the device into the first free slot, any
+    // other fails the pairing (error 2). False when no pairing waits for a passkey.
+    bool enterPasskeyClicks(const std::vector<bool>& clicks);
+    // Bolt: the pairing that waits for a passkey ends with this error code (1: device time-out).
+    bool failPairing(uint8_t errorCode);
+    // The Bolt address a device announces in discovery.
+    static std::array<uint8_t, 6> boltAddress(const SimulatedMouseProfile& profile);
     // Forgets the slot's device and announces it (0x40). False when the slot was empty.
     bool unpair(uint8_t slot);
 
@@ -62,6 +74,7 @@ public:
     // Replaces what the receiver reports for a slot without touching the mouse behind it; a record
     // for an empty slot makes a paired device that never answers (switched off).
     void setPairingRecord(uint8_t slot, PairingRecord record);
+    // Unifying: the lock is open. Bolt: a discovery or a pairing runs.
     bool isPairingLockOpen() const;
 
     // Error codes of the 0x8F reply to a HID++ 2.0 request: slot with nothing paired (default
@@ -72,7 +85,7 @@ public:
     // For the receiver's own replies (registers and 0x8F errors); mice keep their own latency.
     void setLatency(Duration latency);
     void setSilent(bool silent);
-    // The next `count` register writes (set short register) fail with HID++ 1.0 `errorCode` and
+    // The next `count` register writes (set short or long register) fail with HID++ 1.0 `errorCode` and
     // change nothing.
     void failNextRegisterWrites(uint8_t errorCode, int count = 1);
 
@@ -97,6 +110,13 @@ private:
     std::vector<uint8_t> connectionNotification(uint8_t slot, bool online) const;
     static std::vector<uint8_t> unpairNotification(uint8_t slot);
     void closeLockLocked(uint8_t error, std::vector<std::vector<uint8_t>>& notifications);
+    std::vector<uint8_t> setBoltDiscovery(const std::vector<uint8_t>& request,
+                                          std::vector<std::vector<uint8_t>>& notifications);
+    std::vector<uint8_t> setBoltPairing(const std::vector<uint8_t>& request,
+                                        std::vector<std::vector<uint8_t>>& notifications);
+    void announceCandidateLocked(std::vector<std::vector<uint8_t>>& notifications);
+    void endDiscoveryLocked(uint8_t error, std::vector<std::vector<uint8_t>>& notifications);
+    std::vector<uint8_t> boltPairingStatus(uint8_t error, uint8_t slot) const;
     std::optional<uint8_t> slotOf(const SimulatedMouse& mouse) const;
 
     Clock& clock_;
@@ -110,6 +130,14 @@ private:
     UnreachableAnswer unreachableAnswer_ = UnreachableAnswer::error;
     Duration latency_{0};
     bool silent_ = false;
+    // Bolt discovery and pairing.
+    bool discovering_ = false;
+    TimerToken discoveryTimer_;
+    std::shared_ptr<SimulatedMouse> candidate_;
+    bool candidateAnnounced_ = false;
+    bool awaitingPasskey_ = false;
+    std::string passkey_ = "000613";
+    uint16_t discoveryCounter_ = 0;
     uint8_t registerWriteErrorCode_ = 0;
     int registerWriteFailuresLeft_ = 0;
 };

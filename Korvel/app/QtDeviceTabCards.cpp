@@ -343,6 +343,14 @@ QtActiveDeviceCard::QtActiveDeviceCard(const ActiveDeviceCard& card, QWidget* re
     subtitle->setObjectName(QStringLiteral("activeDeviceSubtitle"));
     subtitle->setForegroundRole(QPalette::PlaceholderText);
     texts->addWidget(subtitle);
+    if (const auto prompt = card.pairingPrompt()) {
+        // All of it must show: the user follows it click by click.
+        auto* line = deviceCardLabel(QString::fromStdString(*prompt),
+                                     controlFont(font(), ControlTextStyle::caption, QFont::DemiBold), false);
+        line->setObjectName(QStringLiteral("receiverPairingPrompt"));
+        line->setWordWrap(true);
+        texts->addWidget(line);
+    }
     headerRow->addLayout(texts, 1);
     headerRow->addSpacing(8);
     if (receiverMenu) {

@@ -180,6 +180,13 @@ QWidget* QtDeviceTabView::waitingCard() {
                                    controlFont(font(), ControlTextStyle::caption, QFont::Normal), true);
     detail->setWordWrap(true);
     texts->addWidget(detail);
+    if (card.pairingPrompt) {
+        auto* prompt = deviceCardLabel(QString::fromStdString(*card.pairingPrompt),
+                                       controlFont(font(), ControlTextStyle::caption, QFont::DemiBold), false);
+        prompt->setObjectName(QStringLiteral("receiverPairingPrompt"));
+        prompt->setWordWrap(true);
+        texts->addWidget(prompt);
+    }
     row->addLayout(texts, 1);
     row->addSpacing(8);
     if (waitingMenu_) {

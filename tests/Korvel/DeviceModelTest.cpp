@@ -550,6 +550,7 @@ TEST(DeviceModelTest, EveryKeyPathReadsAndWritesItsOwnFieldLikeItsSetter) {
                                       SettingApplyStatus::failed("Requested x"), skip);
     expectKeyPathBehavesLikeTheSetter(K::accelerationApplyStatus, Field::accelerationApplyStatus,
                                       SettingApplyStatus::unsupported("No"), skip);
+    expectKeyPathBehavesLikeTheSetter(K::receiverPairingPrompt, Field::receiverPairingPrompt, some, skip);
 }
 
 } // namespace

@@ -731,5 +731,43 @@ TEST_F(DeviceRuntimeOrchestratorOperationsTest, ASucceededReceiverCommandRefresh
     }
 }
 
+// A Bolt receiver's pairing goes on after its open returned: the device list carries the passkey
+// instruction to the model, and a later failure shows as the open's failure, once per failure.
+TEST_F(DeviceRuntimeOrchestratorOperationsTest, ABoltPairingsPromptAndLaterFailureReachTheModel) {
+    startCase();
+    device->setRuntimeError(std::nullopt);
+    CapturingLogSink log;
+    const auto refreshWith = [&](std::optional<std::string> prompt, std::optional<std::string> failure) {
+        auto result = list(4);
+        result.receiverPairingPrompt = std::move(prompt);
+        result.receiverPairingFailure = std::move(failure);
+        runtime->answerAlways("deviceInventorySnapshot", result);
+        spawn(orchestrator->refreshDeviceList());
+        drain();
+    };
+    const std::string instruction = "Click right, left then both buttons on MX Master 3S";
+
+    refreshWith(instruction, std::nullopt);
+    EXPECT_EQ(device->receiverPairingPrompt(), instruction);
+    EXPECT_EQ(device->runtimeError(), std::nullopt);
+
+    refreshWith(std::nullopt, "The device failed to pair.");
+    const std::string shown = "Could not open receiver pairing: The device failed to pair.";
+    EXPECT_EQ(device->receiverPairingPrompt(), std::nullopt);
+    EXPECT_EQ(device->runtimeError(), shown);
+    EXPECT_EQ(orchestrator->errorMessage(), shown);
+    const auto lines = log.linesOf("DeviceRuntimeOrchestrator");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].message, "openReceiverPairing failed: The device failed to pair.");
+
+    // The same failure read again is not shown again; after a new pairing cleared it, it is.
+    device->setRuntimeError(std::nullopt);
+    refreshWith(std::nullopt, "The device failed to pair.");
+    EXPECT_EQ(device->runtimeError(), std::nullopt);
+    refreshWith(std::nullopt, std::nullopt);
+    refreshWith(std::nullopt, "The device failed to pair.");
+    EXPECT_EQ(device->runtimeError(), shown);
+}
+
 } // namespace
 } // namespace korvel::testing::device_runtime_orchestrator_operations_test

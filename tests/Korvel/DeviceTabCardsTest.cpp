@@ -351,6 +351,21 @@ TEST_F(ActiveDeviceCardTest, SwitcherNeedsTwoTargetsBehindAReceiver) {
     }
 }
 
+// A Bolt receiver's passkey instruction shows on the card whose header holds the receiver menu.
+TEST_F(ActiveDeviceCardTest, PairingPromptShowsWithTheReceiverMenu) {
+    const auto slot = targetGraphNode({.id = "s1", .name = "One", .productID = 0x4082, .deviceIndex = 1});
+    const auto direct = targetGraphNode({.id = "bt", .name = "Lift", .parentID = std::nullopt});
+    const std::string prompt = "Click right, left then both buttons on MX Master 3S";
+    device().setReceiverPairingPrompt(prompt);
+    orchestrator().setDeviceGraph(cardsGraph({receiverGraphNode(), slot}, "s1"));
+    EXPECT_EQ(card().pairingPrompt(), prompt);
+    orchestrator().setDeviceGraph(cardsGraph({receiverGraphNode(), slot, direct}, "bt"));
+    EXPECT_EQ(card().pairingPrompt(), std::nullopt) << "no receiver menu on a direct target";
+    orchestrator().setDeviceGraph(cardsGraph({receiverGraphNode(), slot}, "s1"));
+    device().setReceiverPairingPrompt(std::nullopt);
+    EXPECT_EQ(card().pairingPrompt(), std::nullopt);
+}
+
 TEST_F(ActiveDeviceCardTest, TargetSwitchRunsInATaskOfItsOwnAndOutlivesTheCard) {
     {
         const auto active = card();

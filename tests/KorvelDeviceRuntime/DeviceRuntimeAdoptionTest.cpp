@@ -209,8 +209,8 @@ TEST(DeviceRuntimeAdoptionTest, LaterRunReplacesOrKeepsTheAdoptedSlot) {
         h.settle();
         const auto receiverHandle = Peer::deviceHandle(h.rt());
         const auto receiverSession = Peer::targetSessionGeneration(h.rt());
-        // The slot's mouse is known by its name's entry in the device table.
-        const auto adoptedProductID = DeviceDatabase::match(slotMouse.name)->productID;
+        // The slot's mouse is known by the wireless product id its pairing record names.
+        const auto adoptedProductID = slotMouse.wirelessProductID;
         ASSERT_EQ(Peer::target(h.rt()).productID, std::optional<uint16_t>(adoptedProductID));
 
         const auto profile = sim::SimulatedMouseProfile::makeDefault();

@@ -55,9 +55,10 @@ TEST(DeviceRuntimeMonitoringTest, ReplayPlusEmitStartsOneDiscoveryAndAdoptsTheSl
               2u);
     EXPECT_EQ(countLines(log, "Skipping duplicate HID device event for PID=0xC52B"), 1u);
     const auto& target = Peer::target(h.rt());
-    // The mouse's name read after adoption is in the device table, whose product id it takes.
-    EXPECT_EQ(target.productID,
-              std::optional<uint16_t>(DeviceDatabase::match(testing::slot2MouseProfile().name)->productID));
+    // The mouse is the wireless product its slot's pairing record names, not the device table's
+    // Bluetooth id for its name.
+    EXPECT_EQ(target.productID, std::optional<uint16_t>(testing::slot2MouseProfile().wirelessProductID));
+    EXPECT_NE(target.productID, DeviceDatabase::match(testing::slot2MouseProfile().name)->productID);
     EXPECT_EQ(target.deviceIndex, 2);
     EXPECT_TRUE(Peer::deviceHandle(h.rt()));
     EXPECT_EQ(Peer::targetSessionGeneration(h.rt()), 1);

@@ -5,6 +5,7 @@
 #include "KorvelDeviceRuntime/TransportRuntimeID.h"
 #include "KorvelServices/DeviceError.h"
 #include "KorvelServices/DeviceGraphNodeID.h"
+#include "KorvelServices/DeviceListResult.h"
 #include "concurrency/CheckedContinuation.h"
 #include "hid/HIDError.h"
 #include "sim/SimulatedMouse.h"
@@ -42,13 +43,10 @@ const HIDReport closeLock = {0x10, 0xFF, 0x80, 0xB2, 0x02, 0x00, 0x00};
 HIDReport unpairSlot(uint8_t slot) { return {0x10, 0xFF, 0x80, 0xB2, 0x03, slot, 0x00}; }
 const HIDReport pairingAck = {0x10, 0xFF, 0x80, 0xB2, 0x00, 0x00, 0x00};
 HIDReport pairingRefused(uint8_t code) { return {0x10, 0xFF, 0x8F, 0x80, 0xB2, code, 0x00}; }
-// A slot's record, first in the Unifying layout (sub-register 0x20 + slot - 1), then in Bolt's
-// (0x50 + slot); an invalid-address error is how a receiver reports an empty slot.
+// A slot's record in the Unifying layout (sub-register 0x20 + slot - 1); an invalid-address error
+// is how a receiver reports an empty slot.
 HIDReport readUnifyingRecord(uint8_t slot) {
     return {0x10, 0xFF, 0x83, 0xB5, static_cast<uint8_t>(0x1F + slot), 0x00, 0x00};
-}
-HIDReport readBoltRecord(uint8_t slot) {
-    return {0x10, 0xFF, 0x83, 0xB5, static_cast<uint8_t>(0x50 + slot), 0x00, 0x00};
 }
 const HIDReport noRecord = {0x10, 0xFF, 0x8F, 0x83, 0xB5, 0x02, 0x00};
 const HIDReport otherRegisterAck = {0x10, 0xFF, 0x80, 0x02, 0x00, 0x00, 0x00};
@@ -417,33 +415,34 @@ TEST_F(PairingScriptedTest, AnUncertainUnpairIsSettledByReadingTheSlotAgain) {
     } cases[] = {
         {"refused, then the slot reads empty",
          [](PairingScriptedTest&) {
-             return std::vector<Step>{answer(pairingRefused(0x08)), answer(noRecord), answer(noRecord)};
+             return std::vector<Step>{answer(pairingRefused(0x08)), answer(noRecord)};
          },
-         {unpairSlot(3), readUnifyingRecord(3), readBoltRecord(3)},
+         {unpairSlot(3), readUnifyingRecord(3)},
          std::nullopt,
          "",
          true},
+        // Only the Unifying registers: the receiver's answer to Bolt ones could not settle anything.
         {"timed out, then the slot reads empty",
          [](PairingScriptedTest&) {
-             return std::vector<Step>{timeOut(), answer(noRecord), answer(noRecord)};
+             return std::vector<Step>{timeOut(), answer(noRecord)};
          },
-         {unpairSlot(3), readUnifyingRecord(3), readBoltRecord(3)},
+         {unpairSlot(3), readUnifyingRecord(3)},
          std::nullopt,
          "",
          true},
         {"refused, then the slot cannot be read",
          [](PairingScriptedTest&) {
-             return std::vector<Step>{answer(pairingRefused(0x08)), timeOut(), timeOut()};
+             return std::vector<Step>{answer(pairingRefused(0x08)), timeOut()};
          },
-         {unpairSlot(3), readUnifyingRecord(3), readBoltRecord(3)},
+         {unpairSlot(3), readUnifyingRecord(3)},
          Kind::hidCommandFailed,
          text(DeviceError::hidCommandFailed()),
          false},
         {"timed out, then the slot cannot be read",
          [](PairingScriptedTest&) {
-             return std::vector<Step>{timeOut(), timeOut(), timeOut()};
+             return std::vector<Step>{timeOut(), timeOut()};
          },
-         {unpairSlot(3), readUnifyingRecord(3), readBoltRecord(3)},
+         {unpairSlot(3), readUnifyingRecord(3)},
          std::nullopt,
          timeoutText,
          false},
@@ -466,9 +465,9 @@ TEST_F(PairingScriptedTest, AnUncertainUnpairIsSettledByReadingTheSlotAgain) {
          false},
         {"refused, read empty, but the target switched meanwhile",
          [](PairingScriptedTest& t) {
-             return std::vector<Step>{answer(pairingRefused(0x08)), answer(noRecord), t.changing(moveTarget, noRecord)};
+             return std::vector<Step>{answer(pairingRefused(0x08)), t.changing(moveTarget, noRecord)};
          },
-         {unpairSlot(3), readUnifyingRecord(3), readBoltRecord(3)},
+         {unpairSlot(3), readUnifyingRecord(3)},
          Kind::hidCommandFailed,
          text(DeviceError::hidCommandFailed()),
          false},
@@ -490,6 +489,37 @@ TEST_F(PairingScriptedTest, AnUncertainUnpairIsSettledByReadingTheSlotAgain) {
         EXPECT_EQ(sentSince(*device, before), c.sent);
         EXPECT_TRUE(steps.empty());
         EXPECT_EQ(pairedSlots(), (c.unpaired ? std::set<uint8_t>{2} : std::set<uint8_t>{2, 3}));
+    }
+}
+
+// A Bolt receiver unpairs through its long register 0xC1 (acknowledged in a short report) and an
+// uncertain outcome is settled by its own pairing record first.
+TEST_F(PairingScriptedTest, ABoltReceiverUnpairsThroughItsOwnRegister) {
+    HIDReport unpairBolt = {0x11, 0xFF, 0x82, 0xC1, 0x03, 0x03};
+    unpairBolt.resize(20, 0);
+    const HIDReport boltAck = {0x10, 0xFF, 0x82, 0xC1, 0x00, 0x00, 0x00};
+    const HIDReport readBolt = {0x10, 0xFF, 0x83, 0xB5, 0x53, 0x00, 0x00};
+    const struct {
+        const char* name;
+        std::vector<Step> answers;
+        std::vector<HIDReport> sent;
+    } cases[] = {
+        {"acknowledged", {answer(boltAck)}, {unpairBolt}},
+        {"timed out, then the slot reads empty in both layouts",
+         {timeOut(), answer(noRecord), answer(noRecord)},
+         {unpairBolt, readBolt, readUnifyingRecord(3)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        Peer::target(runtime).activeTransportProductID = 0xC548;
+        const auto before = device->requests().size();
+        steps.clear();
+        for (const auto& step : c.answers) steps.push_back(step);
+
+        EXPECT_TRUE(unpair(3).passed);
+        EXPECT_EQ(sentSince(*device, before), c.sent);
+        EXPECT_EQ(pairedSlots(), std::set<uint8_t>{2});
     }
 }
 
@@ -692,6 +722,121 @@ TEST_P(PairingEndToEndTest, ASilentReceiverIsLeftExactlyAsBefore) {
     EXPECT_EQ(runtimeSlots(), receiverSlots());
     EXPECT_EQ(Peer::target(runtime).deviceIndex, 2);
 }
+
+// A Bolt receiver pairs through a discovery and a passkey; the runtime follows it through the
+// receiver's notifications. Runs the loops until nothing is left, without moving the clock.
+class BoltPairingEndToEndTest : public PairingEndToEndTest {
+protected:
+    std::shared_ptr<sim::SimulatedMouse> newcomer = [] {
+        auto profile = sim::SimulatedMouseProfile::makeDefault();
+        profile.wirelessProductID = 0x4084;
+        profile.serial = {0x01, 0x02, 0x03, 0x04};
+        return std::make_shared<sim::SimulatedMouse>(profile);
+    }();
+    // 613 is 1001100101.
+    const std::vector<bool> rightClicks{true, false, false, true, true, false, false, true, false, true};
+    const std::string instruction =
+        "Click right, left, left, right, right, left, left, right, left, right then both buttons on MX Master 3S";
+
+    void SetUp() override {
+        PairingEndToEndTest::SetUp();
+        receiver->setPasskey("000613");
+    }
+    void settle() {
+        for (;;) {
+            h.platform.syncHIDThread();
+            h.platform.io.restart();
+            if (h.platform.io.poll() == 0) break;
+        }
+    }
+    DeviceListResult inventory() { return h.run(runtime.deviceInventorySnapshot()); }
+};
+
+TEST_P(BoltPairingEndToEndTest, PairsTheFirstMouseItDiscoversOnceThePasskeyIsClicked) {
+    run(runtime.openReceiverPairing(20));
+    EXPECT_TRUE(receiver->isPairingLockOpen()) << "discovering";
+    settle();
+    EXPECT_EQ(inventory().receiverPairingPrompt, std::nullopt);
+
+    receiver->offerForPairing(newcomer);
+    settle();
+    EXPECT_EQ(inventory().receiverPairingPrompt, instruction);
+    EXPECT_TRUE(receiver->isPairingLockOpen()) << "waiting for the passkey";
+
+    EXPECT_TRUE(receiver->enterPasskeyClicks(rightClicks));
+    settle();
+    ASSERT_TRUE(receiver->pairingRecord(1));
+    EXPECT_EQ(receiver->pairingRecord(1)->wirelessProductID, 0x4084);
+    const auto after = inventory();
+    EXPECT_EQ(after.receiverPairingPrompt, std::nullopt);
+    EXPECT_EQ(after.receiverPairingFailure, std::nullopt);
+    EXPECT_FALSE(receiver->isPairingLockOpen());
+    EXPECT_EQ(Peer::target(runtime).deviceIndex, 2) << "the adopted mouse stays";
+}
+
+TEST_P(BoltPairingEndToEndTest, StopPairingCancelsWhicheverStepRuns) {
+    // While discovering: the discovery ends, and a mouse offered later is never heard of.
+    run(runtime.openReceiverPairing(20));
+    run(runtime.closeReceiverPairing());
+    EXPECT_FALSE(receiver->isPairingLockOpen());
+    receiver->offerForPairing(newcomer);
+    settle();
+    EXPECT_EQ(inventory().receiverPairingPrompt, std::nullopt);
+
+    // While the passkey is awaited: the pairing is cancelled and the instruction goes.
+    run(runtime.openReceiverPairing(20));
+    settle();
+    ASSERT_EQ(inventory().receiverPairingPrompt, instruction);
+    run(runtime.closeReceiverPairing());
+    EXPECT_FALSE(receiver->isPairingLockOpen());
+    EXPECT_FALSE(receiver->enterPasskeyClicks(rightClicks)) << "no pairing waits";
+    const auto after = inventory();
+    EXPECT_EQ(after.receiverPairingPrompt, std::nullopt);
+    EXPECT_EQ(after.receiverPairingFailure, std::nullopt);
+    EXPECT_EQ(receiver->pairingRecord(1), std::nullopt);
+
+    // With nothing running the cancel is still acknowledged.
+    EXPECT_TRUE(outcome([this] { return runtime.closeReceiverPairing(); }).passed);
+}
+
+TEST_P(BoltPairingEndToEndTest, APairingThatFailsSaysWhyUntilTheNextOneStarts) {
+    const struct {
+        const char* name;
+        std::function<void(sim::SimulatedReceiver&)> fail;
+        std::string text;
+    } cases[] = {
+        {"device time-out", [](sim::SimulatedReceiver& r) { r.failPairing(0x01); }, "The device did not answer in time."},
+        {"wrong clicks", [](sim::SimulatedReceiver& r) { r.enterPasskeyClicks(std::vector<bool>(10)); },
+         "The device failed to pair."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run(runtime.openReceiverPairing(20));
+        receiver->offerForPairing(newcomer);
+        settle();
+        c.fail(*receiver);
+        settle();
+        const auto failed = inventory();
+        EXPECT_EQ(failed.receiverPairingFailure, c.text);
+        EXPECT_EQ(failed.receiverPairingPrompt, std::nullopt);
+        EXPECT_EQ(receiver->pairingRecord(1), std::nullopt);
+    }
+
+    // A discovery that ends without a device.
+    run(runtime.openReceiverPairing(20));
+    EXPECT_EQ(inventory().receiverPairingFailure, std::nullopt) << "cleared by the new pairing";
+    h.platform.clock.advance(std::chrono::seconds(20));
+    settle();
+    EXPECT_EQ(inventory().receiverPairingFailure, "No device was found to pair.");
+
+    // A refused discovery fails the open at once and is cancelled again.
+    receiver->failNextRegisterWrites(0x04, 2); // the arrival request, then the discovery
+    EXPECT_EQ(outcome([this] { return runtime.openReceiverPairing(20); }).kind, Kind::hidCommandFailed);
+    EXPECT_FALSE(receiver->isPairingLockOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(Receivers, BoltPairingEndToEndTest, ::testing::Values(sim::SimulatedReceiver::Family::bolt),
+                         [](const auto&) { return "Bolt"; });
 
 INSTANTIATE_TEST_SUITE_P(Receivers, PairingEndToEndTest,
                          ::testing::Values(sim::SimulatedReceiver::Family::unifying,

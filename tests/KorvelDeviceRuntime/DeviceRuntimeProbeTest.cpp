@@ -233,23 +233,50 @@ struct PairedNameFixture {
     }
 };
 
+// The mouse is the wireless product its slot's record names; the table, keyed by the Bluetooth id
+// for MX mice, only names the model. Without a record the table's id counts only where it is a
+// receiver-side id.
 TEST(DeviceRuntimeProbe, ResolvedNameSetsTheTargetsIdentity) {
-    PairedNameFixture f;
-    const auto request = f.runtime.pairedNameResolutionRequest(DeviceRuntimeTestPeer::discoveryGeneration(f.runtime));
-    ASSERT_TRUE(request);
-    EXPECT_EQ(request->featureIndex, 4);
-    const auto hit = DeviceDatabase::match("MX Master 3");
-    ASSERT_TRUE(hit);
-    ASSERT_NE(hit->productID, 0);
+    const auto mxMaster = DeviceDatabase::match("MX Master 3");
+    const auto superlight = DeviceDatabase::match("G PRO X Superlight");
+    ASSERT_TRUE(mxMaster && superlight);
+    ASSERT_EQ(mxMaster->productID, 0xB023);
+    const struct {
+        const char* name;
+        std::string readName;
+        bool hasRecord;
+        uint16_t productID;
+        DeviceDescriptor descriptor;
+    } cases[] = {
+        {"record: its wireless id, not the Bluetooth one", "  MX Master 3 ", true, 0x4082, mxMaster->descriptor},
+        {"record of another slot, Bluetooth-keyed model: no id", "MX Master 3", false, 0, mxMaster->descriptor},
+        {"no record, receiver-keyed model: the table's id", "G PRO X Superlight", false, 0xC094,
+         superlight->descriptor},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PairedNameFixture f;
+        if (!c.hasRecord) f.target.activePairingInfo->deviceIndex = 3;
+        const auto request =
+            f.runtime.pairedNameResolutionRequest(DeviceRuntimeTestPeer::discoveryGeneration(f.runtime));
+        ASSERT_TRUE(request);
+        EXPECT_EQ(request->featureIndex, 4);
 
-    f.apply("  MX Master 3 ", *request);
-    EXPECT_EQ(f.target.productID, hit->productID);
-    EXPECT_TRUE(f.target.activeTargetProductIDIsKnown);
-    EXPECT_EQ(f.target.descriptor, hit->descriptor);
-    EXPECT_EQ(f.target.deviceName, hit->descriptor.name);
-    const auto id = KnownDevice::transportIdentity(hit->productID, f.device, 2, "1A2B3C4D");
-    ASSERT_TRUE(DeviceRuntimeTestPeer::knownDevices(f.runtime).contains(id));
-    EXPECT_EQ(DeviceRuntimeTestPeer::knownDevices(f.runtime).at(id).name, hit->descriptor.name);
+        f.apply(c.readName, *request);
+        EXPECT_EQ(f.target.productID.value_or(0), c.productID);
+        EXPECT_EQ(f.target.activeTargetProductIDIsKnown, c.productID != 0);
+        EXPECT_EQ(f.target.descriptor, c.descriptor);
+        EXPECT_EQ(f.target.deviceName, c.descriptor.name);
+        const auto& known = DeviceRuntimeTestPeer::knownDevices(f.runtime);
+        if (c.productID == 0) {
+            EXPECT_TRUE(known.empty());
+            continue;
+        }
+        const auto id = KnownDevice::transportIdentity(c.productID, f.device, 2, "1A2B3C4D");
+        ASSERT_EQ(known.size(), 1u);
+        ASSERT_TRUE(known.contains(id));
+        EXPECT_EQ(known.at(id).name, c.descriptor.name);
+    }
 }
 
 TEST(DeviceRuntimeProbe, ReceiverNamesAndStaleNamesChangeNothing) {

@@ -107,6 +107,32 @@ TEST_F(WheelScriptedTest, WritesClampedThresholdsAndStoresWhatWasConfirmed) {
     }
 }
 
+// Long replies are read at any length that holds the bytes read: the header and two state bytes
+// (a reply cut short), or more than 20 bytes (a transport that pads its reports).
+TEST_F(WheelScriptedTest, RepliesOfAnyLongLengthThatHoldTheStateAreRead) {
+    const auto resized = [](HIDReport report, std::size_t length) {
+        report.resize(length, 0);
+        return report;
+    };
+    for (const std::size_t length : {std::size_t{6}, std::size_t{32}}) {
+        SCOPED_TRACE(length);
+        SetUp();
+        steps = {answer(resized(shiftState(2, 0xFF), length)), answer(resized(shiftAck(0x02, 0x1E), length)),
+                 answer(resized(shiftState(2, 0x1E), length))};
+        EXPECT_TRUE(setWheel(WheelModeSetting::smartShift, 30).passed);
+        EXPECT_EQ(wheel().threshold, 30);
+
+        steps = {answer(resized(shiftState(1, 0x00), length))};
+        h.run(runtime.loadSmartShiftState());
+        EXPECT_EQ(wheel().currentMode, WheelModeSetting::freeSpin);
+
+        steps = {answer(resized(longReport({0x11, 0xFF, hiResIndex, 0x11, 0x06}), length == 6 ? 5 : length))};
+        h.run(runtime.loadHiResWheelState());
+        EXPECT_EQ(wheel().hiResScrollEnabled, true);
+        EXPECT_EQ(wheel().scrollInverted, true);
+    }
+}
+
 TEST_F(WheelScriptedTest, EveryFailureAfterTheWriteLeftIsUndoneOrReportedWithBothTexts) {
     // Asking for SmartShift 30 while the device is in ratchet mode.
     const auto write = writeShift(0x02, 0x1E);

@@ -22,7 +22,26 @@ const HIDReport unpairSlot3 = {0x10, 0xFF, 0x80, 0xB2, 0x03, 0x03, 0x00};
 const HIDReport announceDevices = {0x10, 0xFF, 0x80, 0x02, 0x02, 0x00, 0x00};
 const HIDReport pairingAck = {0x10, 0xFF, 0x80, 0xB2, 0x00, 0x00, 0x00};
 const HIDReport connectionAck = {0x10, 0xFF, 0x80, 0x02, 0x00, 0x00, 0x00};
-HIDReport setError(uint8_t address, uint8_t code) { return {0x10, 0xFF, 0x8F, 0x80, address, code, 0x00}; }
+HIDReport setError(uint8_t address, uint8_t code, uint8_t subID = 0x80) {
+    return {0x10, 0xFF, 0x8F, subID, address, code, 0x00};
+}
+// A Bolt receiver's writes: discovery through short register 0xC0, pairing through long register
+// 0xC1 (sub id 0x82, acknowledged in a short report).
+HIDReport longWrite(std::initializer_list<uint8_t> head) {
+    HIDReport report(head);
+    report.resize(20, 0);
+    return report;
+}
+const HIDReport discoverFor30s = {0x10, 0xFF, 0x80, 0xC0, 0x1E, 0x01, 0x00};
+const HIDReport cancelDiscovery = {0x10, 0xFF, 0x80, 0xC0, 0x00, 0x02, 0x00};
+const HIDReport discoveryAck = {0x10, 0xFF, 0x80, 0xC0, 0x00, 0x00, 0x00};
+const BoltPairing::DiscoveredDevice boltMouse{0x0001, 0x02, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66}, 0x00, "MX"};
+const HIDReport pairBoltMouse = longWrite({0x11, 0xFF, 0x82, 0xC1, 0x01, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66,
+                                           0x00, 0x0A});
+const HIDReport cancelBoltPairing = longWrite({0x11, 0xFF, 0x82, 0xC1, 0x02, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55,
+                                               0x66});
+const HIDReport unpairBoltSlot3 = longWrite({0x11, 0xFF, 0x82, 0xC1, 0x03, 0x03});
+const HIDReport boltPairingAck = {0x10, 0xFF, 0x82, 0xC1, 0x00, 0x00, 0x00};
 
 const ManageReceiverPairingUseCase useCase;
 
@@ -33,6 +52,8 @@ struct Write {
     HIDReport request;
     HIDReport ack;
     uint8_t address;
+    bool checked = true;
+    uint8_t subID = 0x80;
 };
 const Write writes[] = {
     {"open", [](HIDDeviceHandle& h, HIDDeviceHandle::Preflight p) { return useCase.openPairingLock(h, 30, p); },
@@ -43,7 +64,21 @@ const Write writes[] = {
      [](HIDDeviceHandle& h, HIDDeviceHandle::Preflight p) { return useCase.requestDeviceArrivalReport(h, p); },
      announceDevices, connectionAck, 0x02},
     {"close", [](HIDDeviceHandle& h, HIDDeviceHandle::Preflight) { return useCase.closePairingLock(h); }, closeLock,
-     pairingAck, 0xB2},
+     pairingAck, 0xB2, false},
+    {"Bolt discovery",
+     [](HIDDeviceHandle& h, HIDDeviceHandle::Preflight p) { return useCase.startBoltDiscovery(h, 30, p); },
+     discoverFor30s, discoveryAck, 0xC0},
+    {"Bolt discovery cancel",
+     [](HIDDeviceHandle& h, HIDDeviceHandle::Preflight) { return useCase.cancelBoltDiscovery(h); }, cancelDiscovery,
+     discoveryAck, 0xC0, false},
+    {"Bolt pair",
+     [](HIDDeviceHandle& h, HIDDeviceHandle::Preflight p) { return useCase.pairBoltDevice(h, boltMouse, p); },
+     pairBoltMouse, boltPairingAck, 0xC1, true, 0x82},
+    {"Bolt pairing cancel",
+     [](HIDDeviceHandle& h, HIDDeviceHandle::Preflight) { return useCase.cancelBoltPairing(h, boltMouse.address); },
+     cancelBoltPairing, boltPairingAck, 0xC1, false, 0x82},
+    {"Bolt unpair", [](HIDDeviceHandle& h, HIDDeviceHandle::Preflight p) { return useCase.unpairBolt(h, 3, p); },
+     unpairBoltSlot3, boltPairingAck, 0xC1, true, 0x82},
 };
 
 TEST(ManageReceiverPairingUseCaseTest, EachWriteIsOneSetAcknowledgedOnlyByItsOwnReply) {
@@ -54,7 +89,7 @@ TEST(ManageReceiverPairingUseCaseTest, EachWriteIsOneSetAcknowledgedOnlyByItsOwn
             bool acknowledged;
         } cases[] = {
             {"acknowledged", write.ack, true},
-            {"receiver error", setError(write.address, 0x03), false},
+            {"receiver error", setError(write.address, 0x03, write.subID), false},
             {"ack of another register", write.address == 0xB2 ? connectionAck : pairingAck, false},
             {"GET reply of the register", {0x10, 0xFF, 0x81, write.address, 0x00, 0x00, 0x00}, false},
             {"from a slot", {0x10, 0x01, 0x80, write.address, 0x00, 0x00, 0x00}, false},
@@ -68,14 +103,14 @@ TEST(ManageReceiverPairingUseCaseTest, EachWriteIsOneSetAcknowledgedOnlyByItsOwn
             ASSERT_EQ(handle.requests().size(), 1u);
             EXPECT_EQ(handle.requests()[0].report, write.request);
             EXPECT_EQ(handle.requests()[0].timeout, Duration(1200ms));
-            EXPECT_EQ(checks, std::string(write.name) == "close" ? 0 : 1);
+            EXPECT_EQ(checks, write.checked ? 1 : 0);
         }
     }
 }
 
 TEST(ManageReceiverPairingUseCaseTest, SendErrorsReachTheCallerExceptForTheClose) {
     for (const auto& write : writes) {
-        const bool isClose = std::string(write.name) == "close";
+        const bool isClose = !write.checked;
         for (const auto& error : {HIDError::timeout(), HIDError::closed()}) {
             SCOPED_TRACE(::testing::Message() << write.name << ": " << error.what());
             ScriptedHIDDeviceHandle handle;
@@ -97,7 +132,7 @@ TEST(ManageReceiverPairingUseCaseTest, SendErrorsReachTheCallerExceptForTheClose
 
 TEST(ManageReceiverPairingUseCaseTest, FailedPreSendCheckSendsNothing) {
     for (const auto& write : writes) {
-        if (std::string(write.name) == "close") continue;
+        if (!write.checked) continue;
         SCOPED_TRACE(write.name);
         ScriptedHIDDeviceHandle handle;
         handle.reply(write.ack);
@@ -122,6 +157,7 @@ TEST(ManageReceiverPairingUseCaseTest, UnpairOnlyTakesSlotsOneToSix) {
         handle.respondWith([](const HIDReport&) { return pairingAck; });
         int checks = 0;
         EXPECT_FALSE(runToEnd(useCase.unpair(handle, slot, [&] { ++checks; })));
+        EXPECT_FALSE(runToEnd(useCase.unpairBolt(handle, slot, [&] { ++checks; })));
         EXPECT_TRUE(handle.requests().empty());
         EXPECT_EQ(checks, 0);
     }

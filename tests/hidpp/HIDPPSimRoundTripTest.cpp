@@ -2,6 +2,7 @@
 // HIDPPKit. Expectations come from the simulated device's state and profile.
 #include "concurrency/VirtualClock.h"
 #include "hidpp/Battery.h"
+#include "hidpp/BoltPairing.h"
 #include "hidpp/DPI.h"
 #include "hidpp/DeviceName.h"
 #include "hidpp/FAPRequest.h"
@@ -593,6 +594,9 @@ public:
         return std::exchange(reports_, {});
     }
 
+    // What the receiver sent on its own since the last exchange.
+    std::vector<Bytes> take() { return std::exchange(reports_, {}); }
+
     Bytes exchangeOne(const Bytes& request) {
         auto replies = exchange(request);
         if (replies.size() != 1) {
@@ -693,9 +697,8 @@ TEST(HIDPPSimRoundTripTest, ReadsBoltPairingRecords) {
 }
 
 TEST(HIDPPSimRoundTripTest, PairingLockOpensClosesAndUnpairs) {
-    for (const auto family : {Family::unifying, Family::bolt}) {
-        SCOPED_TRACE(family == Family::bolt ? "bolt" : "unifying");
-        ReceiverClient client(family);
+    {
+        ReceiverClient client(Family::unifying);
         client.receiver->pair(2, SimulatedMouse::makeDefault());
 
         const auto set = [&](std::initializer_list<uint8_t> params) {
@@ -731,6 +734,60 @@ TEST(HIDPPSimRoundTripTest, PairingLockOpensClosesAndUnpairs) {
         ASSERT_TRUE(error);
         EXPECT_TRUE(error->isNoDevicePaired());
     }
+}
+
+// A Bolt receiver refuses 0xB2 and pairs through discovery, a pair request and the passkey.
+TEST(HIDPPSimRoundTripTest, BoltReceiverDiscoversPairsAndUnpairsThroughItsOwnRegisters) {
+    ReceiverClient client(Family::bolt);
+    const auto b2 = HIDPP10Register::makeSetRequest(HIDPP10Register::devicePairing, receiverIndex, {0x01, 0x00, 0x1E});
+    const auto refused = HIDPP10ErrorResponse::parse(client.exchangeOne(b2), receiverIndex);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->errorCode, HIDPP10ErrorResponse::Code::invalidAddress);
+
+    auto profile = SimulatedMouseProfile::makeDefault();
+    profile.wirelessProductID = 0x4082;
+    client.receiver->setPasskey("000613");
+    client.receiver->offerForPairing(std::make_shared<SimulatedMouse>(profile));
+    const auto discovery = client.exchange(BoltPairing::makeStartDiscoveryRequest(30));
+    ASSERT_EQ(discovery.size(), 4u);
+    EXPECT_TRUE(HIDPP10Register::parseSetResponse(discovery[0], receiverIndex, BoltPairing::discoveryRegister));
+    EXPECT_EQ(BoltPairing::parseDiscoveryStatus(discovery[1]), (BoltPairing::DiscoveryStatus{true, 0}));
+    const auto part0 = BoltPairing::parseDeviceDiscovery(discovery[2]);
+    const auto part1 = BoltPairing::parseDeviceDiscovery(discovery[3]);
+    ASSERT_TRUE(part0 && part1);
+    EXPECT_EQ(part0->counter, part1->counter);
+    EXPECT_EQ(part1->name, "MX Master 3S");
+    const BoltPairing::DiscoveredDevice device{part0->counter, part0->kind, part0->address, part0->authentication,
+                                               part1->name};
+    EXPECT_EQ(device.kind, 2);
+    EXPECT_FALSE(device.entersPasskeyByTyping());
+
+    const auto pairing = client.exchange(BoltPairing::makePairRequest(device));
+    ASSERT_EQ(pairing.size(), 4u);
+    const auto ack = HIDPP10Register::parseSetResponse(pairing[0], receiverIndex, BoltPairing::pairingRegister);
+    ASSERT_TRUE(ack);
+    EXPECT_FALSE(ack->isError());
+    EXPECT_EQ(BoltPairing::parseDiscoveryStatus(pairing[1]), (BoltPairing::DiscoveryStatus{false, 0}));
+    EXPECT_EQ(BoltPairing::parsePairingStatus(pairing[2])->kind, BoltPairing::PairingStatus::Kind::lockOpen);
+    const auto passkey = BoltPairing::parsePasskeyRequest(pairing[3]);
+    ASSERT_EQ(passkey, "000613");
+
+    const auto clicks = BoltPairing::passkeyClicks(*passkey);
+    ASSERT_TRUE(clicks);
+    EXPECT_TRUE(client.receiver->enterPasskeyClicks(std::vector<bool>(clicks->begin(), clicks->end())));
+    const auto outcome = client.take();
+    ASSERT_FALSE(outcome.empty());
+    EXPECT_EQ(BoltPairing::parsePairingStatus(outcome[0]),
+              (BoltPairing::PairingStatus{BoltPairing::PairingStatus::Kind::paired, 1, 0}));
+    EXPECT_EQ(client.receiver->pairingRecord(1)->wirelessProductID, 0x4082);
+
+    const auto unpairReplies = client.exchange(BoltPairing::makeUnpairRequest(1));
+    ASSERT_FALSE(unpairReplies.empty());
+    const auto unpaired =
+        HIDPP10Register::parseSetResponse(unpairReplies.front(), receiverIndex, BoltPairing::pairingRegister);
+    ASSERT_TRUE(unpaired);
+    EXPECT_FALSE(unpaired->isError());
+    EXPECT_EQ(client.receiver->pairingRecord(1), std::nullopt);
 }
 
 TEST(HIDPPSimRoundTripTest, ConnectionStateCountsAndAnnouncesPairedDevices) {

@@ -176,6 +176,100 @@ TEST_F(SimulatedBoltReceiverTest, AnswersBoltRegisters) {
     EXPECT_EQ(host.take(), std::vector<Bytes>{shortReport({0x10, 0x02, 0x41, 0x10, 0x42, 0x34, 0xB0})});
 }
 
+// The Bolt flow: discovery announces the waiting mouse in two parts, a pair request of its address
+// asks for the passkey, and the passkey's ten bits clicked on the mouse pair it. Bolt has no 0xB2.
+TEST_F(SimulatedBoltReceiverTest, DiscoversPairsWithAPasskeyAndUnpairsThroughItsOwnRegisters) {
+    auto second = std::make_shared<SimulatedMouse>([] {
+        auto profile = SimulatedMouseProfile::makeDefault();
+        profile.wirelessProductID = 0x4082;
+        return profile;
+    }());
+    EXPECT_EQ(host.exchange(shortReport({0x10, 0xFF, 0x80, 0xB2, 0x01, 0x00, 0x1E})),
+              std::vector<Bytes>{shortReport({0x10, 0xFF, 0x8F, 0x80, 0xB2, 0x02})});
+    EXPECT_EQ(host.exchange(shortReport({0x10, 0xFF, 0x80, 0xB2, 0x03, 0x02})),
+              std::vector<Bytes>{shortReport({0x10, 0xFF, 0x8F, 0x80, 0xB2, 0x02})});
+
+    receiver->setPasskey("000613");
+    EXPECT_EQ(receiver->offerForPairing(second), std::nullopt);
+    EXPECT_TRUE(host.take().empty()) << "nothing announced before a discovery";
+    const Bytes part0 = longReport({0x11, 0xFF, 0x4F, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x12, 0xAB, 0x00,
+                                    0xFF, 0x82, 0x40, 0x00, 0x00, 0x00});
+    const Bytes part1 = longReport({0x11, 0xFF, 0x4F, 0x01, 0x00, 0x01, 0x0C}, "MX Master 3S");
+    EXPECT_EQ(host.exchange(shortReport({0x10, 0xFF, 0x80, 0xC0, 0x1E, 0x01})),
+              (std::vector<Bytes>{shortReport({0x10, 0xFF, 0x80, 0xC0}), shortReport({0x10, 0xFF, 0x53, 0x00, 0x00}),
+                                  part0, part1}));
+    EXPECT_TRUE(receiver->isPairingLockOpen());
+
+    // Another address is refused; the announced one stops the discovery and asks for the passkey.
+    EXPECT_EQ(host.exchange(longReport({0x11, 0xFF, 0x82, 0xC1, 0x01, 0x00, 0x12, 0xAB, 0x00, 0xFF, 0x34, 0xB0, 0x00,
+                                        0x0A})),
+              std::vector<Bytes>{shortReport({0x10, 0xFF, 0x8F, 0x82, 0xC1, 0x03})});
+    EXPECT_EQ(host.exchange(longReport({0x11, 0xFF, 0x82, 0xC1, 0x01, 0x00, 0x12, 0xAB, 0x00, 0xFF, 0x82, 0x40, 0x00,
+                                        0x0A})),
+              (std::vector<Bytes>{shortReport({0x10, 0xFF, 0x82, 0xC1}), shortReport({0x10, 0xFF, 0x53, 0x01, 0x00}),
+                                  shortReport({0x10, 0xFF, 0x54, 0x00, 0x00}),
+                                  longReport({0x11, 0xFF, 0x4D, 0x00, '0', '0', '0', '6', '1', '3'})}));
+    EXPECT_TRUE(receiver->isPairingLockOpen());
+
+    // 613 is 1001100101: right, left, left, right, right, left, left, right, left, right.
+    EXPECT_TRUE(receiver->enterPasskeyClicks({true, false, false, true, true, false, false, true, false, true}));
+    EXPECT_EQ(host.take(),
+              (std::vector<Bytes>{longReport({0x11, 0xFF, 0x54, 0x02, 0x00, 0, 0, 0, 0, 0, 0, 0x01}),
+                                  shortReport({0x10, 0x01, 0x41, 0x10, 0x02, 0x82, 0x40})}));
+    EXPECT_FALSE(receiver->isPairingLockOpen());
+    EXPECT_EQ(receiver->pairingRecord(1)->wirelessProductID, 0x4082);
+    EXPECT_FALSE(receiver->enterPasskeyClicks({})) << "no pairing waits";
+
+    EXPECT_EQ(host.exchange(longReport({0x11, 0xFF, 0x82, 0xC1, 0x03, 0x01})),
+              (std::vector<Bytes>{shortReport({0x10, 0xFF, 0x82, 0xC1}), shortReport({0x10, 0x01, 0x40, 0x02})}));
+    EXPECT_EQ(receiver->pairingRecord(1), std::nullopt);
+    EXPECT_EQ(host.exchange(longReport({0x11, 0xFF, 0x82, 0xC1, 0x03, 0x01})),
+              std::vector<Bytes>{shortReport({0x10, 0xFF, 0x8F, 0x82, 0xC1, 0x08})});
+}
+
+TEST_F(SimulatedBoltReceiverTest, ADiscoveryOrPairingEndsByTimeOutCancelWrongClicksOrScript) {
+    const Bytes pairDefault =
+        longReport({0x11, 0xFF, 0x82, 0xC1, 0x01, 0x00, 0x12, 0xAB, 0x00, 0xFF, 0x34, 0xB0, 0x00, 0x0A});
+    const Bytes discoveryStopped = shortReport({0x10, 0xFF, 0x53, 0x01, 0x00});
+    const Bytes failed = longReport({0x11, 0xFF, 0x54, 0x02, 0x02});
+
+    host.exchange(shortReport({0x10, 0xFF, 0x80, 0xC0, 0x02, 0x01}));
+    clock.advance(2s);
+    EXPECT_EQ(host.take(), std::vector<Bytes>{discoveryStopped});
+    EXPECT_FALSE(receiver->isPairingLockOpen());
+
+    host.exchange(shortReport({0x10, 0xFF, 0x80, 0xC0, 0x1E, 0x01}));
+    EXPECT_EQ(host.exchange(shortReport({0x10, 0xFF, 0x80, 0xC0, 0x00, 0x02})),
+              (std::vector<Bytes>{shortReport({0x10, 0xFF, 0x80, 0xC0}), discoveryStopped}));
+    clock.advance(60s);
+    EXPECT_TRUE(host.take().empty()) << "a cancelled discovery does not time out";
+
+    // A mouse offered during a discovery is announced at once; a pairing can be cancelled.
+    host.exchange(shortReport({0x10, 0xFF, 0x80, 0xC0, 0x1E, 0x01}));
+    receiver->offerForPairing(SimulatedMouse::makeDefault());
+    EXPECT_EQ(host.take().size(), 2u);
+    host.exchange(pairDefault);
+    EXPECT_EQ(host.exchange(longReport({0x11, 0xFF, 0x82, 0xC1, 0x02, 0x00, 0x12, 0xAB, 0x00, 0xFF, 0x34, 0xB0})),
+              std::vector<Bytes>{shortReport({0x10, 0xFF, 0x82, 0xC1})});
+    EXPECT_FALSE(receiver->isPairingLockOpen());
+    EXPECT_FALSE(receiver->enterPasskeyClicks({}));
+
+    // Wrong clicks fail the pairing, and so does a scripted device time-out.
+    host.exchange(shortReport({0x10, 0xFF, 0x80, 0xC0, 0x1E, 0x01}));
+    host.take();
+    host.exchange(pairDefault);
+    EXPECT_TRUE(receiver->enterPasskeyClicks(std::vector<bool>(10, true)));
+    EXPECT_EQ(host.take(), std::vector<Bytes>{failed});
+    host.exchange(shortReport({0x10, 0xFF, 0x80, 0xC0, 0x1E, 0x01}));
+    receiver->offerForPairing(SimulatedMouse::makeDefault());
+    host.take();
+    host.exchange(pairDefault);
+    EXPECT_TRUE(receiver->failPairing(0x01));
+    EXPECT_EQ(host.take(), std::vector<Bytes>{longReport({0x11, 0xFF, 0x54, 0x02, 0x01})});
+    EXPECT_FALSE(receiver->isPairingLockOpen());
+    EXPECT_EQ(receiver->pairingRecord(1), std::nullopt);
+}
+
 TEST_F(SimulatedReceiverTest, PairsWhileTheLockIsOpenAndUnpairs) {
     auto second = std::make_shared<SimulatedMouse>([] {
         auto profile = SimulatedMouseProfile::makeDefault();
