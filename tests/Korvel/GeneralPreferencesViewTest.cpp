@@ -59,7 +59,7 @@ protected:
         };
         services.openInputMonitoringSettings = [this] { desktopCalls.push_back("open input monitoring"); };
         services.openURL = [this](const std::string& url) { desktopCalls.push_back("open " + url); };
-        services.revealInFinder = [this] { desktopCalls.push_back("reveal"); };
+        services.showInFileManager = [this] { desktopCalls.push_back("reveal"); };
         services.applicationPath = [this] { return applicationPath; };
         services.copyToPasteboard = [this](const std::string& text) {
             desktopCalls.push_back("copy " + text);

@@ -37,7 +37,7 @@ protected:
             return true;
         };
         services.openURL = [this](const std::string& url) { openedURLs.push_back(url); };
-        services.revealInFinder = [this] { ++reveals; };
+        services.showInFileManager = [this] { ++reveals; };
         window.setAutoFillBackground(true);
         new QVBoxLayout(&window);
         window.layout()->setContentsMargins(28, 18, 28, 24);

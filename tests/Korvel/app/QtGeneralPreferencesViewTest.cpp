@@ -55,7 +55,7 @@ protected:
             return false;
         };
         services.openInputMonitoringSettings = [this] { desktopCalls.push_back("open input monitoring"); };
-        services.revealInFinder = [this] { desktopCalls.push_back("reveal"); };
+        services.showInFileManager = [this] { desktopCalls.push_back("reveal"); };
         services.applicationPath = [] { return std::string("/usr/bin/korvel"); };
         services.openURL = [this](const std::string& url) { desktopCalls.push_back("open " + url); };
         services.copyToPasteboard = [this](const std::string& text) {

@@ -80,7 +80,7 @@ TEST_F(QtStatusItemTest, MenuEntriesAndTheirActions) {
     EXPECT_EQ(settingsOpened, 1);
     item->action(StatusMenuAction::reportIssue)->trigger();
     EXPECT_EQ(openedURLs, (std::vector<std::string>{"mailto:report"}));
-    item->action(StatusMenuAction::showRunningAppInFinder)->trigger();
+    item->action(StatusMenuAction::showRunningAppInFileManager)->trigger();
     EXPECT_EQ(reveals, 1);
     item->action(StatusMenuAction::quit)->trigger();
     EXPECT_EQ(quits, 1);
