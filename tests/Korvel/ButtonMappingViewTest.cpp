@@ -330,7 +330,7 @@ TEST_F(ButtonMappingViewTest, EveryRefreshClickStartsItsOwnControlRead) {
 }
 
 TEST_F(ButtonMappingViewTest, EmptyStateAsksForInputMonitoringOrARefresh) {
-    const auto settings = Notice{"Input Monitoring required",
+    const auto settings = Notice{"Device access required",
                                  "Allow Korvel to read the mouse buttons.",
                                  "hand.raised.fill",
                                  ControlColor{ControlColor::Role::orange},
@@ -387,8 +387,8 @@ TEST_F(ButtonMappingViewTest, AccessibilityNoticeFollowsTrustAndCanShowBesideThe
     const auto content = view->content();
     ASSERT_TRUE(content.accessibilityNotice.has_value());
     EXPECT_EQ(*content.accessibilityNotice, ButtonMappingView::accessibilityNoticeContent());
-    EXPECT_EQ(content.accessibilityNotice->title, "Accessibility permission required");
-    EXPECT_EQ(content.accessibilityNotice->actionTitle, "Open Accessibility Settings");
+    EXPECT_EQ(content.accessibilityNotice->title, "Input access permission required");
+    EXPECT_EQ(content.accessibilityNotice->actionTitle, "Open Input Access Settings");
     EXPECT_TRUE(content.emptyState.has_value()) << "both show together";
 
     view->openAccessibilitySettings();

@@ -136,7 +136,7 @@ TEST_F(OnboardingViewTest, AFirstRunWelcomesAndAsksForInputMonitoringThenThePriv
     auto view = makeView();
     auto content = view->content();
     EXPECT_EQ(content.title, "Welcome to Korvel");
-    EXPECT_EQ(content.subtitle, "Set up Input Monitoring to control your mouse.");
+    EXPECT_EQ(content.subtitle, "Set up device access to control your mouse.");
     EXPECT_EQ(content.privacyNotice,
               "Anonymous usage analytics and crash/performance diagnostics stay disabled until you enable them. "
               "Screen recording, screenshots, keystrokes, and Session Replay are not collected.");

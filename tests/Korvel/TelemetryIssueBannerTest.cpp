@@ -95,7 +95,7 @@ TEST(TelemetryIssueBannerKindTest, EachKindHasItsHeaderAndButtons) {
         std::vector<std::string> details;
     } cases[] = {
         {Kind::permission,
-         {"hand.raised.fill", {Role::orange}, "Input Monitoring required", "Allow Korvel to read the connected mouse."},
+         {"hand.raised.fill", {Role::orange}, "Device access required", "Allow Korvel to read the connected mouse."},
          {Action::openSettings, "Open Settings", "gear", true},
          {"Copy App Path", "Copy Debug Info", "Email Diagnostics"}},
         {Kind::timedOut,

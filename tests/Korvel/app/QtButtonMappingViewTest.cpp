@@ -239,7 +239,7 @@ TEST_F(QtButtonMappingViewTest, WithoutControlsShowsTheEmptyStateAndItsActions) 
     EXPECT_EQ(page->findChild<QWidget*>("gesturesCard"), nullptr);
     auto* empty = dynamic_cast<KorvelSetupNotice*>(page->findChild<QWidget*>("emptyStateNotice"));
     ASSERT_NE(empty, nullptr);
-    EXPECT_EQ(empty->titleLabel()->text(), "Input Monitoring required");
+    EXPECT_EQ(empty->titleLabel()->text(), "Device access required");
     ASSERT_NE(page->findChild<QWidget*>("accessibilityNotice"), nullptr) << "trust is asked when the page is made";
     EXPECT_TRUE(testing::saveScreenshot(window, "buttons-page-empty"));
 

@@ -91,7 +91,7 @@ TEST_F(QtTelemetryIssueBannerTest, APermissionIssueOffersTheSettingsAndTheAppPat
     BannerPage page(banner);
     EXPECT_EQ(banner->iconLabel()->property("symbolName").toString(), "hand.raised.fill");
     EXPECT_TRUE(banner->iconLabel()->accessibleName().isEmpty());
-    EXPECT_EQ(banner->titleLabel()->text(), "Input Monitoring required");
+    EXPECT_EQ(banner->titleLabel()->text(), "Device access required");
     EXPECT_EQ(banner->subtitleLabel()->text(), "Allow Korvel to read the connected mouse.");
     EXPECT_EQ(banner->actionButton()->text(), "Open Settings");
     EXPECT_EQ(banner->detailsToggle()->text(), "Details");
