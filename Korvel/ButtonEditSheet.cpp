@@ -87,7 +87,7 @@ std::string_view ButtonEditSheet::rawValue(ModifierKey key) {
     return "";
 }
 
-std::string_view ButtonEditSheet::displayName(ModifierKey key) {
+std::string_view ButtonEditSheet::modifierTitle(ModifierKey key) {
     return KeyboardShortcutEvents::modifierDisplayName(rawValue(key)).value_or(rawValue(key));
 }
 

@@ -42,7 +42,7 @@ public:
     // Exactly one of the raw values; none for anything else.
     static std::optional<ActionType> actionTypeFromRawValue(std::string_view raw);
 
-    // The raw value is the name stored in a shortcut; the display name is the toggle's title.
+    // The raw value is the name stored in a shortcut; the title is the toggle's.
     enum class ModifierKey {
         command,
         option,
@@ -53,7 +53,7 @@ public:
                                                                        ModifierKey::control, ModifierKey::shift};
     static std::string_view rawValue(ModifierKey key);
     // The Linux keyboard's name: "Super", "Alt", "Ctrl", "Shift".
-    static std::string_view displayName(ModifierKey key);
+    static std::string_view modifierTitle(ModifierKey key);
     // Exactly one of the raw values, case included; none for anything else.
     static std::optional<ModifierKey> modifierKeyFromRawValue(std::string_view raw);
 
