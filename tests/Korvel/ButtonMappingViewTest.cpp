@@ -109,7 +109,7 @@ TEST_F(ButtonMappingViewTest, SummaryAndCountFollowTheReportedControlsAndTheirMa
     EXPECT_EQ(content.mappingSummaryText, "2 custom, 2 default");
     std::vector<std::string> labels;
     for (const auto& row : content.rows) labels.push_back(row.actionLabel);
-    EXPECT_EQ(labels, (std::vector<std::string>{"Device default", "Device default", "Copy", "ctrl+c"}));
+    EXPECT_EQ(labels, (std::vector<std::string>{"Device default", "Device default", "Copy", "Ctrl+c"}));
     EXPECT_EQ(content.rows[2].mapping->id, mappingID(1)) << "the first of two mappings is edited and deleted";
 }
 

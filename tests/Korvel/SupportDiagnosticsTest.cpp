@@ -306,12 +306,12 @@ TEST(SupportDiagnosticsTest, RuntimeErrorQualityAndPermissionLines) {
           "- Input access (button actions): not enabled", "- Release channel: beta"}},
         {"the banner's text",
          std::nullopt,
-         "Input Monitoring is not enabled",
+         "Device access is not enabled",
          "Stable",
          InputMonitoringState::granted,
          TrustState::granted,
          ReleaseChannel::stable,
-         {"- Runtime error: Input Monitoring is not enabled", "- Telemetry quality: Unavailable"}},
+         {"- Runtime error: Device access is not enabled", "- Telemetry quality: Unavailable"}},
     };
     for (const auto& c : cases) {
         DeviceModel model;

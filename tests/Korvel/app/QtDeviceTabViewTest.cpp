@@ -201,7 +201,7 @@ TEST_F(QtDeviceTabViewTest, EmbeddedMenuAndBannerLiveOnAcrossRedrawsWhileShown) 
     QPointer<QtReceiverManagementMenu> menu = pageWidgets<QtReceiverManagementMenu>(shown).front();
 
     device().setBatteryPercent(12);
-    device().setRuntimeError(std::string("Input Monitoring is not enabled"));
+    device().setRuntimeError(std::string("Device access is not enabled"));
     settle();
     EXPECT_NE(pageWidgetNamed<QWidget>(shown, "Battery 12 percent"), nullptr);
     ASSERT_EQ(pageWidgets<QtTelemetryIssueBanner>(shown).size(), 1u);
