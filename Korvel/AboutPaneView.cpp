@@ -71,7 +71,7 @@ std::vector<AboutPaneView::Row> AboutPaneView::rows(bool copiedDebugInfo, bool d
     return {
         aboutButtonRow(RowAction::copyDebugInfo, "doc.on.clipboard", copyTitle),
         aboutButtonRow(RowAction::emailDiagnostics, "envelope.badge", "Email Diagnostics"),
-        aboutButtonRow(RowAction::revealInFinder, "finder", "Show Korvel.app in Finder"),
+        aboutButtonRow(RowAction::showInFileManager, "finder", "Show Korvel in File Manager"),
         aboutLinkRow(RowAction::openWebsite, "globe", "Website", SupportDiagnostics::websiteURL()),
         aboutLinkRow(RowAction::sendFeedback, "envelope", "Send feedback",
                      SupportDiagnostics::supportMailURL(SupportDiagnostics::supportAddress())),
@@ -124,15 +124,15 @@ void AboutPaneView::emailDiagnostics() {
     system.openURL(system.issueReportURL(*state.device(), state.deviceRuntime()->devices(), std::nullopt));
 }
 
-void AboutPaneView::revealInFinder() {
-    if (environment_.system.revealInFinder) environment_.system.revealInFinder();
+void AboutPaneView::showInFileManager() {
+    if (environment_.system.showInFileManager) environment_.system.showInFileManager();
 }
 
 void AboutPaneView::perform(const Row& row) {
     switch (row.action) {
     case RowAction::copyDebugInfo: copyDebugInfo(); return;
     case RowAction::emailDiagnostics: emailDiagnostics(); return;
-    case RowAction::revealInFinder: revealInFinder(); return;
+    case RowAction::showInFileManager: showInFileManager(); return;
     case RowAction::openWebsite:
     case RowAction::sendFeedback:
         if (environment_.system.openURL) environment_.system.openURL(row.destination);

@@ -26,7 +26,7 @@ public:
 
     enum class Field { copyFeedback };
 
-    enum class RowAction { copyDebugInfo, emailDiagnostics, revealInFinder, openWebsite, sendFeedback };
+    enum class RowAction { copyDebugInfo, emailDiagnostics, showInFileManager, openWebsite, sendFeedback };
 
     struct Row {
         RowAction action = RowAction::copyDebugInfo;
@@ -82,7 +82,7 @@ public:
     void scheduleCopyFeedbackReset();
     // Opens the issue report as a mail draft.
     void emailDiagnostics();
-    void revealInFinder();
+    void showInFileManager();
     // The row's action: the buttons' operations, or the link's destination opened.
     void perform(const Row& row);
 

@@ -236,7 +236,7 @@ public:
     void handleStatusItemClick(StatusItemClick click);
     void openLatestDownload();
     void reportIssue();
-    void showRunningAppInFinder();
+    void showRunningAppInFileManager();
 
     // Menu-bar popover (AppDelegatePopover.cpp).
     // The popover's refresh button: a manual refresh on a later turn of the main executor, whose

@@ -94,7 +94,7 @@ void AppDelegate::reportIssue() {
     if (openURL) openURL(url);
 }
 
-void AppDelegate::showRunningAppInFinder() {
+void AppDelegate::showRunningAppInFileManager() {
     if (revealRunningApplication) revealRunningApplication();
 }
 

@@ -105,7 +105,7 @@ void AppState::handleButtonEvent(const ButtonControlEvent& event) {
         return;
     }
     if (action->requiresAccessibility() && !refreshAccessibilityTrust()) {
-        log.notice("Dropped {}: Accessibility not granted", idText);
+        log.notice("Dropped {}: input access not granted", idText);
         return;
     }
     log.notice("Dispatching {} for {}", action->actionCategory(), idText);
@@ -152,9 +152,9 @@ void AppState::dispatchGestureAction(int64_t controlId, GestureDirection directi
         log.notice("Gesture on {} went {}, which has no action", idText, rawValue(direction));
         return;
     }
-    // Launchpad opens an application and posts no input: it needs no trust and skips the query.
+    // Show Applications opens an application and posts no input: it needs no trust and skips the query.
     if (requiresAccessibility(*entry) && !refreshAccessibilityTrust()) {
-        log.notice("Dropped gesture on {}: Accessibility not granted", idText);
+        log.notice("Dropped gesture on {}: input access not granted", idText);
         return;
     }
     log.notice("Dispatching gesture {} on {} (distance {})", rawValue(direction), idText,

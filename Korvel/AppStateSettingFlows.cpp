@@ -16,7 +16,8 @@ namespace korvel {
 
 namespace {
 
-constexpr const char* accelerationUnsupportedText = "macOS did not report pointer acceleration support for this mouse.";
+constexpr const char* accelerationUnsupportedText =
+    "The desktop did not report pointer acceleration support for this mouse.";
 
 // The system may round what it stores; a read-back this close is the requested value.
 constexpr double accelerationReadbackTolerance = 0.01;

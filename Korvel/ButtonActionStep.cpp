@@ -1,5 +1,7 @@
 #include "Korvel/ButtonActionStep.h"
 
+#include "Korvel/KeyboardShortcutEvents.h"
+
 #include <type_traits>
 
 namespace korvel {
@@ -17,7 +19,12 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 } // namespace
 
 std::string keyboardShortcutSummary(const ButtonActionStep::KeyboardShortcut& shortcut) {
-    auto modifiers = joined(shortcut.modifiers, "+");
+    // The stored names stay as saved; the user reads the Linux keyboard's.
+    std::vector<std::string> shown;
+    for (const auto& name : shortcut.modifiers) {
+        shown.emplace_back(KeyboardShortcutEvents::modifierDisplayName(name).value_or(name));
+    }
+    auto modifiers = joined(shown, "+");
     if (modifiers.empty()) return shortcut.key;
     return modifiers + "+" + shortcut.key;
 }

@@ -1,5 +1,6 @@
 #include "Korvel/ButtonEditSheet.h"
 
+#include "Korvel/KeyboardShortcutEvents.h"
 #include "Korvel/TextTrimming.h"
 #include "Korvel/WebURL.h"
 
@@ -84,6 +85,10 @@ std::string_view ButtonEditSheet::rawValue(ModifierKey key) {
     case ModifierKey::shift: return "Shift";
     }
     return "";
+}
+
+std::string_view ButtonEditSheet::modifierTitle(ModifierKey key) {
+    return KeyboardShortcutEvents::modifierDisplayName(rawValue(key)).value_or(rawValue(key));
 }
 
 std::optional<ButtonEditSheet::ModifierKey> ButtonEditSheet::modifierKeyFromRawValue(std::string_view raw) {

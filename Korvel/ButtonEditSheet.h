@@ -42,7 +42,7 @@ public:
     // Exactly one of the raw values; none for anything else.
     static std::optional<ActionType> actionTypeFromRawValue(std::string_view raw);
 
-    // The raw value is both the toggle's title and the name stored in a shortcut.
+    // The raw value is the name stored in a shortcut; the title is the toggle's.
     enum class ModifierKey {
         command,
         option,
@@ -52,6 +52,8 @@ public:
     static constexpr std::array<ModifierKey, 4> modifierKeyAllCases = {ModifierKey::command, ModifierKey::option,
                                                                        ModifierKey::control, ModifierKey::shift};
     static std::string_view rawValue(ModifierKey key);
+    // The Linux keyboard's name: "Super", "Alt", "Ctrl", "Shift".
+    static std::string_view modifierTitle(ModifierKey key);
     // Exactly one of the raw values, case included; none for anything else.
     static std::optional<ModifierKey> modifierKeyFromRawValue(std::string_view raw);
 

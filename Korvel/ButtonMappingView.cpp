@@ -182,14 +182,14 @@ bool ButtonMappingView::needsInputMonitoring() const {
 }
 
 ButtonMappingView::Notice ButtonMappingView::accessibilityNoticeContent() {
-    return {"Accessibility permission required",
-            "macOS requires Accessibility permission before Korvel can run remapped button actions such as keyboard "
-            "shortcuts, system actions, sequences, gestures, and mouse clicks. Remapping one mouse button to another "
-            "still works without it.",
+    return {"Input access permission required",
+            "Linux requires write access to /dev/uinput before Korvel can run remapped button actions such as "
+            "keyboard shortcuts, system actions, sequences, gestures, and mouse clicks. Remapping one mouse button to "
+            "another still works without it.",
             "hand.raised.fill",
             ControlColor{ControlColor::Role::orange},
             Notice::Action::openAccessibilitySettings,
-            "Open Accessibility Settings",
+            "Open Input Access Settings",
             "gear"};
 }
 
@@ -200,7 +200,7 @@ std::optional<ButtonMappingView::Notice> ButtonMappingView::accessibilityNotice(
 
 ButtonMappingView::Notice ButtonMappingView::emptyState(bool needsInputMonitoring) {
     if (needsInputMonitoring) {
-        return {"Input Monitoring required",
+        return {"Device access required",
                 "Allow Korvel to read the mouse buttons.",
                 "hand.raised.fill",
                 ControlColor{ControlColor::Role::orange},

@@ -29,7 +29,7 @@ class ButtonMappingView : public std::enable_shared_from_this<ButtonMappingView>
 public:
     static constexpr const char* deviceDefaultLabel = "Device default";
     static constexpr const char* accessibilityRefusalText =
-        "Korvel needs Accessibility permission to run this action. Allow it, then save again.";
+        "Korvel needs input access permission to run this action. Allow it, then save again.";
     static constexpr const char* accessibilitySettingsSource = "buttons";
 
     struct Notice {

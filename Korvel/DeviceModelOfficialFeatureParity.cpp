@@ -122,14 +122,14 @@ std::string accelerationDetail(const DeviceModel& model) {
         char value[512]; // the largest double in fixed notation has 309 digits
         const auto end =
             std::to_chars(value, value + sizeof value, *model.currentAcceleration(), std::chars_format::fixed, 2).ptr;
-        return "Pointer acceleration is controlled through macOS and verified by readback at " +
+        return "Pointer acceleration is controlled through the desktop and verified by readback at " +
                std::string(value, end) + ".";
     }
     if (model.supportsPointerAcceleration()) {
-        return "macOS reports pointer acceleration support, but Korvel has no verified readback yet.";
+        return "The desktop reports pointer acceleration support, but Korvel has no verified readback yet.";
     }
-    if (model.isConnected()) return "macOS did not report pointer acceleration support for this active mouse.";
-    return "Pointer acceleration requires an active mouse and macOS readback.";
+    if (model.isConnected()) return "The desktop did not report pointer acceleration support for this active mouse.";
+    return "Pointer acceleration requires an active mouse and desktop readback.";
 }
 
 std::string remappingDetail(const DeviceModel& model) {

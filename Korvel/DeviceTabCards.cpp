@@ -162,7 +162,7 @@ std::optional<SetupSummaryStrip> ActiveDeviceCard::setupStrip() const {
     // A permission error already has the banner that explains it.
     const auto& error = environment_.appState->device()->runtimeError();
     if (error && isInputMonitoringIssue(*error)) return std::nullopt;
-    return SetupSummaryStrip{"Setup required", "Input Monitoring is off.", KorvelSetupState::actionNeeded};
+    return SetupSummaryStrip{"Setup required", "Device access is off.", KorvelSetupState::actionNeeded};
 }
 
 BatteryMetricCard ActiveDeviceCard::batteryCard() const {

@@ -116,8 +116,8 @@ ReceiverWaitingCard ReceiverWaitingCard::of(HIDPermissions::InputMonitoringState
                                 (runtimeError && isInputMonitoringIssue(*runtimeError));
     ReceiverWaitingCard card;
     if (permissionCase) {
-        card.title = "Input Monitoring required";
-        card.detail = "Enable Input Monitoring in General.";
+        card.title = "Device access required";
+        card.detail = "Enable device access in General.";
     } else {
         card.title = "Mouse not available";
         card.detail = "Wake or reconnect the mouse, then refresh.";

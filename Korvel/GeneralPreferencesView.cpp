@@ -17,8 +17,8 @@
 namespace korvel {
 namespace {
 
-constexpr const char* generalPresenceHelp = "Keep either the Dock icon or menu bar item visible.";
-constexpr const char* generalPermissionButtonHint = "Opens Privacy & Security in System Settings";
+constexpr const char* generalPresenceHelp = "Keep either the taskbar entry or tray icon visible.";
+constexpr const char* generalPermissionButtonHint = "Shows the udev rule that grants it";
 
 using GeneralAnalyticsValue = KorvelAnalyticsValue;
 
@@ -132,7 +132,7 @@ std::string GeneralPreferencesView::launchAtLoginStatusText(LaunchAtLoginStatus 
     switch (status) {
     case LaunchAtLoginStatus::disabled: return "Korvel does not start automatically.";
     case LaunchAtLoginStatus::enabled: return "Korvel starts automatically after you log in.";
-    case LaunchAtLoginStatus::requiresApproval: return "Allow Korvel in System Settings → General → Login Items.";
+    case LaunchAtLoginStatus::requiresApproval: return "Allow Korvel in your desktop's autostart settings.";
     case LaunchAtLoginStatus::unavailable: return "Launch at Login is unavailable for this app installation.";
     }
     return "";
@@ -150,7 +150,7 @@ GeneralPreferencesView::launchAtLoginBlock(LaunchAtLoginStatus status, const std
     block.statusText = errorMessage ? *errorMessage : launchAtLoginStatusText(status);
     block.statusIsError = errorMessage.has_value();
     block.showsOpenLoginItems = status == LaunchAtLoginStatus::requiresApproval;
-    block.openLoginItemsTitle = "Open Login Items";
+    block.openLoginItemsTitle = "Open Autostart Folder";
     return block;
 }
 
@@ -161,8 +161,8 @@ GeneralPreferencesView::LowBatteryRow GeneralPreferencesView::lowBatteryRow(int6
 
 std::pair<GeneralPreferencesView::Switch, GeneralPreferencesView::Switch>
 GeneralPreferencesView::presenceSwitches(bool showDockIcon, bool showMenuBarItem) {
-    return {{"Show Dock icon", showDockIcon, !(showDockIcon && !showMenuBarItem), generalPresenceHelp},
-            {"Show menu bar item", showMenuBarItem, !(showMenuBarItem && !showDockIcon), generalPresenceHelp}};
+    return {{"Show taskbar entry", showDockIcon, !(showDockIcon && !showMenuBarItem), generalPresenceHelp},
+            {"Show tray icon", showMenuBarItem, !(showMenuBarItem && !showDockIcon), generalPresenceHelp}};
 }
 
 GeneralPreferencesView::SettingsCard GeneralPreferencesView::settingsCard() const {
@@ -182,14 +182,14 @@ GeneralPreferencesView::SettingsCard GeneralPreferencesView::settingsCard() cons
     notifications.showsDeniedHint =
         settings.lowBatteryNotificationsEnabled() &&
         environment_.appState->notificationPermission()->authorization() == NotificationAuthorization::denied;
-    notifications.hintText = "Notifications for Korvel are turned off in System Settings.";
+    notifications.hintText = "Notifications for Korvel are turned off in the desktop's settings.";
     notifications.hintButtonTitle = "Open Notifications";
-    notifications.hintButtonAccessibilityHint = "Opens Korvel in System Settings > Notifications";
+    notifications.hintButtonAccessibilityHint = "Opens the desktop's notification settings";
 
     card.appearanceHeader = "Appearance";
     std::tie(card.dockIcon, card.menuBarItem) = presenceSwitches(settings.showDockIcon(), settings.showMenuBarItem());
     auto& display = card.menuBarDisplay;
-    display.title = "Menu bar shows";
+    display.title = "Tray icon shows";
     for (const auto mode : menuBarDisplayModeAllCases) display.choices.push_back({mode, menuBarDisplayLabel(mode)});
     display.selected = settings.menuBarDisplay();
     display.isEnabled = settings.showMenuBarItem();
@@ -345,20 +345,20 @@ GeneralPreferencesView::PermissionsCard GeneralPreferencesView::permissionsCard(
     PermissionsCard card;
     card.title = "Permissions";
     card.inputMonitoring = {"lock.shield",
-                            "Input Monitoring",
+                            "Device access",
                             inputMonitoringStatusText(),
                             "Required for device controls.",
                             "Open Settings",
-                            "Open Input Monitoring Settings",
+                            "Open Device Access Settings",
                             generalPermissionButtonHint,
                             Action::openInputMonitoringSettings,
                             true};
     card.accessibility = {"hand.raised",
-                          "Accessibility",
+                          "Input access",
                           accessibilityText(environment_.appState->isAccessibilityTrusted()),
                           "Required for remapped button actions.",
                           "Open Settings",
-                          "Open Accessibility Settings",
+                          "Open Input Access Settings",
                           generalPermissionButtonHint,
                           Action::openAccessibilitySettings,
                           false};
@@ -367,7 +367,7 @@ GeneralPreferencesView::PermissionsCard GeneralPreferencesView::permissionsCard(
                         "Permission actions",
                         {{Action::showApp, "Show App"},
                          {Action::copyPath, "Copy Path"},
-                         {Action::openSystemSettings, "Open System Settings"}}};
+                         {Action::openSystemSettings, "Show udev Rule"}}};
     return card;
 }
 
@@ -383,8 +383,8 @@ void GeneralPreferencesView::openAccessibilitySettings() {
     environment_.appState->trackAccessibilitySettingsOpened("general_settings");
 }
 
-void GeneralPreferencesView::showAppInFinder() {
-    if (environment_.system.revealInFinder) environment_.system.revealInFinder();
+void GeneralPreferencesView::showAppInFileManager() {
+    if (environment_.system.showInFileManager) environment_.system.showInFileManager();
 }
 
 void GeneralPreferencesView::copyAppPath() {
@@ -402,7 +402,7 @@ void GeneralPreferencesView::perform(Action action) {
             {{KorvelAnalyticsProperty::source, GeneralAnalyticsValue::category("general_settings")}});
         break;
     case Action::openAccessibilitySettings: openAccessibilitySettings(); break;
-    case Action::showApp: showAppInFinder(); break;
+    case Action::showApp: showAppInFileManager(); break;
     case Action::copyPath: copyAppPath(); break;
     case Action::openSystemSettings:
         openInputMonitoringSettings(

@@ -195,7 +195,7 @@ public:
     void refreshInputMonitoringStatus();
     void openInputMonitoringSettings(const KorvelAnalyticsProperties& properties);
     void openAccessibilitySettings();
-    void showAppInFinder();
+    void showAppInFileManager();
     void copyAppPath();
     void perform(Action action);
 

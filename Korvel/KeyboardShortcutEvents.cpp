@@ -85,6 +85,18 @@ std::optional<Modifier> modifier(std::string_view name) {
     return std::nullopt;
 }
 
+std::optional<std::string_view> modifierDisplayName(std::string_view name) {
+    const auto resolved = modifier(name);
+    if (!resolved) return std::nullopt;
+    switch (resolved->flag) {
+    case EventFlags::command: return "Super";
+    case EventFlags::option: return "Alt";
+    case EventFlags::control: return "Ctrl";
+    case EventFlags::shift: return "Shift";
+    default: return std::nullopt;
+    }
+}
+
 std::vector<Step> steps(uint16_t keyCode, const std::vector<std::string>& modifierNames) {
     std::vector<Modifier> modifiers;
     for (const auto& name : modifierNames) {

@@ -47,6 +47,10 @@ std::optional<uint16_t> keyCode(std::string_view name);
 // "alt", "⌥", "ctrl", "control", "⌃". None for any other name.
 std::optional<Modifier> modifier(std::string_view name);
 
+// What a Linux keyboard calls the modifier of that name: "Super" (the stored command names),
+// "Alt", "Ctrl" or "Shift". None for a name `modifier` does not know.
+std::optional<std::string_view> modifierDisplayName(std::string_view name);
+
 // Modifier presses in the given order (each carrying the flags of those pressed so far), the key
 // down and up, then the modifier releases in reverse order. Unknown modifier names are left out,
 // repeated ones kept.

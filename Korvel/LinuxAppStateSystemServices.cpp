@@ -137,7 +137,7 @@ std::shared_ptr<PointerMotionObserving> LinuxAppStateSystemServices::makePointer
 }
 
 std::shared_ptr<AccessibilityTrustProviding> LinuxAppStateSystemServices::makeAccessibilityTrust() {
-    return std::make_shared<SystemAccessibilityTrustProvider>(access_);
+    return std::make_shared<SystemAccessibilityTrustProvider>(access_, showInputAccessSettings_);
 }
 
 std::shared_ptr<DeviceRuntimeOrchestrating> LinuxAppStateSystemServices::makeOrchestrator(OrchestratorParts parts) {

@@ -7,8 +7,10 @@
 #include <asio/any_io_executor.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace korvel {
 
@@ -50,6 +52,10 @@ public:
     // own under a simulated back-end).
     std::shared_ptr<HIDAccessChecking> inputMonitoringAccess() const { return deviceAccess_; }
 
+    // What the Accessibility trust provider made after this call shows when its settings are
+    // asked for (the shell's window with the uinput rule); nothing while unset.
+    void setShowInputAccessSettings(std::function<void()> show) { showInputAccessSettings_ = std::move(show); }
+
     // Over the autostart entry in $XDG_CONFIG_HOME/autostart (or ~/.config/autostart).
     std::shared_ptr<LaunchAtLoginModel> makeLaunchAtLoginModel() override;
     std::shared_ptr<NotificationPermissionModel> makeNotificationPermissionModel() override;
@@ -81,6 +87,7 @@ private:
     const std::shared_ptr<HIDAccessChecking> deviceAccess_;
     // Confined to the main thread, as the permission model that opens addresses is.
     const std::shared_ptr<XdgURLOpener> urlOpener_;
+    std::function<void()> showInputAccessSettings_;
 };
 
 } // namespace korvel

@@ -16,7 +16,7 @@ struct PresentationUpdate {
     bool operator==(const PresentationUpdate&) const = default;
 };
 
-// The taskbar entry follows "Show Dock icon", the status item "Show menu bar item"; a change of
+// The taskbar entry follows "Show taskbar entry", the tray icon "Show tray icon"; a change of
 // the policy brings the main window back when asked to, so turning the entry off never leaves
 // the user without a window.
 PresentationUpdate presentationUpdate(ActivationPolicy current, bool showDockIcon, bool showMenuBarItem,

@@ -83,7 +83,7 @@ std::string View::connectionKindLabel(const std::string& connectionType) {
 }
 
 std::string View::attentionMessageText(const std::string& message) {
-    return isInputMonitoringIssue(message) ? "Allow Input Monitoring in Korvel." : "Korvel could not read the mouse.";
+    return isInputMonitoringIssue(message) ? "Allow device access for Korvel." : "Korvel could not read the mouse.";
 }
 
 std::string View::statusLine(const Status& status, const std::string& connectionLabel) {

@@ -74,7 +74,7 @@ enum class StatusMenuAction {
     openSettings,
     openLatestDownload,
     reportIssue,
-    showRunningAppInFinder,
+    showRunningAppInFileManager,
     separator,
     quit,
 };

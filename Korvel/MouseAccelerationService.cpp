@@ -38,15 +38,15 @@ MouseAccelerationServiceError::MouseAccelerationServiceError(Kind kind, std::opt
       text_(std::move(text)) {}
 
 MouseAccelerationServiceError MouseAccelerationServiceError::writeFailed(std::int32_t code) {
-    return {Kind::writeFailed, code, fmt::format("macOS rejected the pointer acceleration write: {}.", code)};
+    return {Kind::writeFailed, code, fmt::format("The desktop rejected the pointer acceleration write: {}.", code)};
 }
 
 MouseAccelerationServiceError MouseAccelerationServiceError::hidSystemUnavailable() {
-    return {Kind::hidSystemUnavailable, std::nullopt, "Korvel could not find the macOS HID system service."};
+    return {Kind::hidSystemUnavailable, std::nullopt, "Korvel could not find the desktop's mouse settings."};
 }
 
 MouseAccelerationServiceError MouseAccelerationServiceError::unsupported() {
-    return {Kind::unsupported, std::nullopt, "macOS did not report pointer acceleration support for this mouse."};
+    return {Kind::unsupported, std::nullopt, "The desktop did not report pointer acceleration support for this mouse."};
 }
 
 std::int32_t MouseAccelerationValue::hidFixedPoint(double value) {

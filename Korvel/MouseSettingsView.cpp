@@ -138,7 +138,7 @@ MouseSettingsView::SetupBlocker MouseSettingsView::setupBlocker() const {
 
 MouseSettingsView::SetupNotice MouseSettingsView::setupNotice(SetupBlocker blocker) {
     if (blocker == SetupBlocker::inputMonitoring) {
-        return {"Input Monitoring required",
+        return {"Device access required",
                 "Allow Korvel to read and tune the connected mouse.",
                 "hand.raised.fill",
                 {ControlColor::Role::orange},

@@ -70,8 +70,8 @@ OnboardingView::Content OnboardingView::content() const {
     const bool complete = isComplete();
     Content content;
     content.title = complete ? "Privacy & Diagnostics" : "Welcome to Korvel";
-    content.subtitle = complete ? "Review Korvel\u2019s anonymous telemetry controls."
-                                : "Set up Input Monitoring to control your mouse.";
+    content.subtitle =
+        complete ? "Review Korvel\u2019s anonymous telemetry controls." : "Set up device access to control your mouse.";
     content.privacyNotice = "Anonymous usage analytics and crash/performance diagnostics stay disabled until you "
                             "enable them. Screen recording, screenshots, keystrokes, and Session Replay are not "
                             "collected.";
@@ -198,8 +198,8 @@ void OnboardingView::openInputMonitoringSettings() {
     if (system.openInputMonitoringSettings) system.openInputMonitoringSettings();
 }
 
-void OnboardingView::revealInFinder() {
-    if (environment_.system.revealInFinder) environment_.system.revealInFinder();
+void OnboardingView::showInFileManager() {
+    if (environment_.system.showInFileManager) environment_.system.showInFileManager();
 }
 
 void OnboardingView::copyAppPath() {

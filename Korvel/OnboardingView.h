@@ -46,7 +46,7 @@ public:
         std::string inputMonitoringStatus;
         std::string inputMonitoringSymbol;
         ControlColor inputMonitoringTint;
-        // The instruction, "Open System Settings", "Check Again" and the more-actions menu.
+        // The instruction, "Show udev Rule", "Check Again" and the more-actions menu.
         bool showsSetupActions = false;
         // Leading: "Skip for Now"; trailing, the default button: "Continue" or "Get Started".
         std::optional<FooterButton> leadingButton;
@@ -85,7 +85,7 @@ public:
     // "Check Again": asks once; reports a change.
     void updatePermissionState();
     void openInputMonitoringSettings();
-    void revealInFinder();
+    void showInFileManager();
     void copyAppPath();
     void setAnalyticsEnabled(bool enabled);
     void setCrashDiagnosticsEnabled(bool enabled);

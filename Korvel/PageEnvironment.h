@@ -32,7 +32,7 @@ struct PageSystemServices {
     // The file-system path of the running program.
     std::function<std::string()> applicationPath;
     // Shows the running program selected in the file manager (its folder when none can select).
-    std::function<void()> revealInFinder;
+    std::function<void()> showInFileManager;
     // Shows where the login items are kept (the autostart folder on Linux).
     std::function<void()> openLoginItemsSettings;
     // The ids of the applications that have a window now, as the foreground observer reports them.

@@ -33,7 +33,7 @@ public:
     static constexpr const char* pointerSectionTitle = "Pointer";
     static constexpr const char* scrollingSectionTitle = "Scrolling";
     static constexpr const char* nameFieldTitle = "Name";
-    static constexpr const char* boundAppFieldTitle = "Bound app bundle ID";
+    static constexpr const char* boundAppFieldTitle = "Bound application ID";
     static constexpr const char* dpiRowTitle = "DPI";
     static constexpr const char* pollingRateTitle = "Polling rate";
     static constexpr const char* dpiChooserTitle = "Choose DPI";
@@ -44,7 +44,7 @@ public:
         "Saved value is unavailable on this device and will not be applied.";
     static constexpr const char* noPollingRatesNotice = "No polling rates reported by the active device.";
     static constexpr const char* scrollingNotice = "Scrolling options are unavailable until Korvel can verify a "
-                                                   "device-backed or macOS-backed scrolling control.";
+                                                   "device-backed or desktop-backed scrolling control.";
     static constexpr const char* selectedValue = "Selected";
     static constexpr const char* notSelectedValue = "Not selected";
 

@@ -43,9 +43,18 @@ CapabilityUnavailableNotice CapabilityUnavailableNotice::of(std::string_view mes
 
 std::string InputMonitoringSettings::instructions() {
     return std::string("Korvel reaches the mouse through the udev rule ") + rulePath +
-           ". Install it as root from Korvel's source folder, then replug the receiver or reconnect the "
-           "mouse:\n\n" +
+           ". Install it as root from Korvel's source folder, then unplug and replug the receiver (or reconnect "
+           "the mouse):\n\n" +
            installCommand;
+}
+
+std::string InputAccessSettings::instructions() {
+    // uaccess gives a static node such as uinput to the user at the next sign-in.
+    return std::string("Korvel posts the keys and clicks of button actions through /dev/uinput. This line of the "
+                       "udev rule ") +
+           UdevRule::rulePath + " gives you write access to it:\n\n" + UdevRule::uinputLine +
+           "\n\nInstall the rule as root from Korvel's source folder, then sign out and back in:\n\n" +
+           UdevRule::installCommand;
 }
 
 KorvelValueChipAppearance KorvelValueChipAppearance::of(bool isSelected, ContrastingForeground::RGB accent) {

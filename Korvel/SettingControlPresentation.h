@@ -3,6 +3,7 @@
 #include "Korvel/ContrastingForeground.h"
 #include "Korvel/ControlColor.h"
 #include "Korvel/SettingApplyStatus.h"
+#include "hid/UdevRule.h"
 
 #include <optional>
 #include <string>
@@ -28,8 +29,8 @@ bool isInputMonitoringIssue(std::string_view message);
 // and a button instead of the message.
 struct CapabilityUnavailableNotice {
     static constexpr const char* inputMonitoringSentence =
-        "Enable Input Monitoring to unlock this control for the connected mouse.";
-    static constexpr const char* enableButtonTitle = "Enable Input Monitoring";
+        "Enable device access to unlock this control for the connected mouse.";
+    static constexpr const char* enableButtonTitle = "Enable Device Access";
     static constexpr const char* enableButtonSymbol = "hand.raised";
 
     std::string symbol;
@@ -44,11 +45,17 @@ struct CapabilityUnavailableNotice {
 // Where device access is granted on Linux, in place of a settings pane: the udev rule and the
 // command that installs it.
 struct InputMonitoringSettings {
-    static constexpr const char* rulePath = "/etc/udev/rules.d/70-korvel.rules";
-    static constexpr const char* installCommand =
-        "install -m 0644 packaging/udev/70-korvel.rules /etc/udev/rules.d/ && udevadm control --reload && "
-        "udevadm trigger";
+    static constexpr const char* title = "Device Access";
+    static constexpr const char* rulePath = UdevRule::rulePath;
+    static constexpr const char* installCommand = UdevRule::installCommand;
     // What the user reads when the settings are asked for.
+    static std::string instructions();
+};
+
+// Where synthetic input (the keys and clicks of button actions) is granted: write access to
+// /dev/uinput, through its line of the same udev rule.
+struct InputAccessSettings {
+    static constexpr const char* title = "Input Access";
     static std::string instructions();
 };
 

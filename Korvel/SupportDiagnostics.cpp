@@ -410,11 +410,11 @@ std::string diagnosticsText(const DeviceModel& device, const std::vector<DeviceI
     const std::vector<std::string> lines = {
         "- Korvel version: " + host.appVersionText,
         "- Release channel: " + std::string(host.releaseChannel == ReleaseChannel::beta ? "beta" : "stable"),
-        "- macOS version: " + host.operatingSystemVersion,
-        "- Bundle identifier: " + host.bundleIdentifier.value_or("unknown"),
-        "- App bundle: " + host.applicationPath,
-        "- Input Monitoring (device access): " + supportInputMonitoringText(host.inputMonitoring),
-        "- Accessibility (button actions): " +
+        "- OS version: " + host.operatingSystemVersion,
+        "- Application ID: " + host.bundleIdentifier.value_or("unknown"),
+        "- Program: " + host.applicationPath,
+        "- Device access (hidraw nodes): " + supportInputMonitoringText(host.inputMonitoring),
+        "- Input access (button actions): " +
             std::string(host.accessibility == AccessibilityPermissions::TrustState::granted ? "granted"
                                                                                             : "not enabled"),
         "- Active device: " + supportLineName(activeDeviceName(device, devices)),

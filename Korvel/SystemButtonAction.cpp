@@ -15,13 +15,13 @@ using Action = SystemButtonAction;
 
 // In case order: row i describes case i.
 constexpr std::array<ActionRow, systemButtonActionCount> actionRows = {{
-    {Action::missionControl, "missionControl", "Mission Control", Category::windowsAndSystem},
+    {Action::missionControl, "missionControl", "Activities Overview", Category::windowsAndSystem},
     {Action::applicationWindows, "applicationWindows", "Application Windows", Category::windowsAndSystem},
     {Action::showDesktop, "showDesktop", "Show Desktop", Category::windowsAndSystem},
     {Action::desktopLeft, "desktopLeft", "Desktop Left", Category::windowsAndSystem},
     {Action::desktopRight, "desktopRight", "Desktop Right", Category::windowsAndSystem},
-    {Action::launchpad, "launchpad", "Launchpad", Category::windowsAndSystem},
-    {Action::spotlight, "spotlight", "Spotlight", Category::windowsAndSystem},
+    {Action::launchpad, "launchpad", "Show Applications", Category::windowsAndSystem},
+    {Action::spotlight, "spotlight", "Search", Category::windowsAndSystem},
     {Action::screenshot, "screenshot", "Screenshot", Category::windowsAndSystem},
     {Action::copy, "copy", "Copy", Category::editing},
     {Action::paste, "paste", "Paste", Category::editing},

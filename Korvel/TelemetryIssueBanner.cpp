@@ -65,10 +65,8 @@ TelemetryIssueBanner::Kind TelemetryIssueBanner::kindOf(std::string_view message
 TelemetryIssueBanner::Header TelemetryIssueBanner::header(Kind kind) {
     switch (kind) {
     case Kind::permission:
-        return {"hand.raised.fill",
-                {Role::orange},
-                "Input Monitoring required",
-                "Allow Korvel to read the connected mouse."};
+        return {
+            "hand.raised.fill", {Role::orange}, "Device access required", "Allow Korvel to read the connected mouse."};
     case Kind::timedOut:
         return {"arrow.clockwise.circle.fill",
                 {Role::secondary},

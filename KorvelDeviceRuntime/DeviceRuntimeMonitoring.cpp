@@ -1,4 +1,5 @@
 #include "KorvelDeviceRuntime/DeviceRuntime.h"
+#include "KorvelDeviceRuntime/RuntimeErrorMessages.h"
 
 #include "hid/ExceptionText.h"
 #include "hid/HIDPermissions.h"
@@ -74,12 +75,8 @@ asio::awaitable<void> DeviceRuntime::startMonitoring() {
         const auto state = HIDPermissions::inputMonitoringState(*runtime.accessChecker_);
         if (state != HIDPermissions::InputMonitoringState::granted) {
             runtime.runtimeError_ = state == HIDPermissions::InputMonitoringState::denied
-                                        ? "Input Monitoring is not enabled for Korvel.app. macOS does not allow Korvel "
-                                          "to turn this on automatically; add or enable Korvel.app in System Settings, "
-                                          "then quit and reopen Korvel."
-                                        : "Input Monitoring permission is not confirmed for Korvel.app. macOS does not "
-                                          "allow Korvel to turn this on automatically; add or enable Korvel.app in "
-                                          "System Settings, then quit and reopen Korvel.";
+                                        ? RuntimeErrorMessages::inputMonitoringNotEnabled
+                                        : RuntimeErrorMessages::inputMonitoringNotConfirmed;
             monitoring::connectionEventsLogger().error("{}", *runtime.runtimeError_);
         }
         auto matching = makeReceiverDeviceMatches(HIDPPConstants::knownReceiverProductIDs());
@@ -145,7 +142,7 @@ void DeviceRuntime::handleDeviceConnected(int64_t productID, const std::optional
         const auto description = exceptionText(std::current_exception(), "unknown error");
         probingDeviceRefs_.erase(device);
         if (!target_.isConnected) {
-            runtimeError_ = "Korvel can see the Logitech receiver, but macOS would not open it for HID reports: " +
+            runtimeError_ = "Korvel can see the Logitech receiver, but Linux would not open it for HID reports: " +
                             appendingInputMonitoringHint(description);
         }
         logger_.error("Failed to open device: {}", description);

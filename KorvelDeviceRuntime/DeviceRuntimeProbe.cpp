@@ -60,13 +60,13 @@ bool DeviceRuntime::shouldProbeHIDPP(uint16_t productID, const HIDDeviceProperti
     const auto access = HIDPermissions::inputMonitoringState(*accessChecker_);
     if (access == HIDPermissions::InputMonitoringState::granted) return true;
     if (!target_.isConnected) {
-        runtimeError_ = std::string("Korvel can see a Logitech mouse over Bluetooth (beta), but macOS only lets Korvel "
-                                    "send it HID++ commands with Input Monitoring. ") +
+        runtimeError_ = std::string("Korvel can see a Logitech mouse over Bluetooth (beta), but Linux only lets Korvel "
+                                    "send it HID++ commands with device access. ") +
                         (access == HIDPermissions::InputMonitoringState::denied
                              ? RuntimeErrorMessages::inputMonitoringNotEnabled
                              : RuntimeErrorMessages::inputMonitoringNotConfirmed);
     }
-    bluetoothLogger().error("Input Monitoring not granted; skipping Bluetooth PID=0x{:04X}", productID);
+    bluetoothLogger().error("Device access not granted; skipping Bluetooth PID=0x{:04X}", productID);
     return false;
 }
 

@@ -59,7 +59,7 @@ std::string DeviceError::errorDescription() const {
                failure.rollback + ")";
     }
     case Kind::receiverNotFound: return "No receiver found";
-    case Kind::permissionDenied: return "Permission denied - enable Input Monitoring";
+    case Kind::permissionDenied: return "Permission denied - enable device access";
     case Kind::unexpectedResponse: return "Unexpected response from device";
     case Kind::shuttingDown: return "Service is shutting down";
     case Kind::hidTimeout: return "Device communication timed out";

@@ -60,14 +60,25 @@ CapabilityUnavailableView::CapabilityUnavailableView(const std::string& message,
     }
 }
 
-void showInputMonitoringSettings(QWidget* parent) {
-    auto* box =
-        new QMessageBox(QMessageBox::Information, QStringLiteral("Input Monitoring"),
-                        QString::fromStdString(InputMonitoringSettings::instructions()), QMessageBox::Ok, parent);
+namespace {
+
+void showUdevRuleWindow(const char* title, const std::string& instructions, QWidget* parent) {
+    auto* box = new QMessageBox(QMessageBox::Information, QString::fromUtf8(title),
+                                QString::fromStdString(instructions), QMessageBox::Ok, parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextInteractionFlags(Qt::TextSelectableByMouse);
     box->setModal(false);
     box->show();
+}
+
+} // namespace
+
+void showInputMonitoringSettings(QWidget* parent) {
+    showUdevRuleWindow(InputMonitoringSettings::title, InputMonitoringSettings::instructions(), parent);
+}
+
+void showInputAccessSettings(QWidget* parent) {
+    showUdevRuleWindow(InputAccessSettings::title, InputAccessSettings::instructions(), parent);
 }
 
 } // namespace korvel

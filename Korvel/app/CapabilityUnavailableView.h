@@ -34,5 +34,7 @@ private:
 
 // The default `openSettings`: a window, not modal, naming the udev rule and its install command.
 void showInputMonitoringSettings(QWidget* parent);
+// The same for synthetic input: the rule's /dev/uinput line and the same command.
+void showInputAccessSettings(QWidget* parent);
 
 } // namespace korvel

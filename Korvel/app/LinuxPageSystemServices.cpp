@@ -49,7 +49,9 @@ PageSystemServices LinuxPageSystemServices::make(std::shared_ptr<HIDAccessChecki
     services.applicationDisplayName =
         [names = std::make_shared<DesktopEntryApplicationNames>(DesktopEntryApplicationNames::forSession())](
             const std::string& applicationID) { return names->name(applicationID).value_or(applicationID); };
-    services.revealInFinder = [openFolder = services.openURL] { revealInFileManager(applicationPath(), openFolder); };
+    services.showInFileManager = [openFolder = services.openURL] {
+        revealInFileManager(applicationPath(), openFolder);
+    };
     const auto host = [access = inputMonitoringAccess, accessibility = std::move(accessibility)] {
         return SupportDiagnostics::currentHost(
             HIDPermissions::inputMonitoringState(*access),

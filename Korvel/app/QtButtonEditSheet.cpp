@@ -289,7 +289,7 @@ struct QtButtonEditSheet::Parts {
         shortcutRow->addWidget(editor.key, 0, Qt::AlignVCenter);
         for (std::size_t index = 0; index < editor.modifiers.size(); ++index) {
             const auto key = ButtonEditSheet::modifierKeyAllCases[index];
-            editor.modifiers[index] = toggleButton(text(ButtonEditSheet::rawValue(key)), base);
+            editor.modifiers[index] = toggleButton(text(ButtonEditSheet::modifierTitle(key)), base);
             shortcutRow->addWidget(editor.modifiers[index], 0, Qt::AlignVCenter);
         }
         shortcutRow->addStretch(1);
@@ -558,7 +558,7 @@ QtButtonEditSheet::QtButtonEditSheet(AppButtonMapping mapping, std::vector<Butto
         row->setSpacing(fieldSpacing);
         for (std::size_t index = 0; index < ButtonEditSheet::modifierKeyAllCases.size(); ++index) {
             const auto key = ButtonEditSheet::modifierKeyAllCases[index];
-            auto* toggle = toggleButton(text(ButtonEditSheet::rawValue(key)), base);
+            auto* toggle = toggleButton(text(ButtonEditSheet::modifierTitle(key)), base);
             toggle->setObjectName(QStringLiteral("modifierToggle"));
             parts.modifierToggles[index] = toggle;
             row->addWidget(toggle, 0, Qt::AlignVCenter);

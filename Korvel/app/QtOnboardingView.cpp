@@ -174,7 +174,7 @@ QWidget* QtOnboardingView::makeInputMonitoringCard() {
     heading->addWidget(inputMonitoringSymbol_);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
-    texts->addWidget(makeOnboardingLabel("Input Monitoring", card, onboardingHeadline(font()), false));
+    texts->addWidget(makeOnboardingLabel("Device access", card, onboardingHeadline(font()), false));
     inputMonitoringStatus_ =
         makeOnboardingLabel({}, card, controlFont(font(), ControlTextStyle::caption, QFont::Normal), true);
     inputMonitoringStatus_->setObjectName("inputMonitoringStatus");
@@ -186,12 +186,12 @@ QWidget* QtOnboardingView::makeInputMonitoringCard() {
     auto* setup = new QVBoxLayout(setupActions_);
     setup->setContentsMargins(0, 0, 0, 0);
     setup->setSpacing(14);
-    setup->addWidget(
-        makeOnboardingLabel("In System Settings, open Privacy & Security \u2192 Input Monitoring and enable Korvel.",
-                            setupActions_, controlFont(font(), ControlTextStyle::callout, QFont::Normal), true));
+    setup->addWidget(makeOnboardingLabel("Install Korvel's udev rule as root, then unplug and replug the receiver.",
+                                         setupActions_, controlFont(font(), ControlTextStyle::callout, QFont::Normal),
+                                         true));
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
-    auto* open = new QPushButton("Open System Settings", setupActions_);
+    auto* open = new QPushButton("Show udev Rule", setupActions_);
     open->setObjectName("openSettingsButton");
     open->setDefault(true);
     QObject::connect(open, &QPushButton::clicked, this, [this] { model_->openInputMonitoringSettings(); });
@@ -211,8 +211,8 @@ QWidget* QtOnboardingView::makeInputMonitoringCard() {
     moreActions_->setAccessibleName("More setup actions");
     moreActions_->setToolTip("More setup actions");
     auto* menu = new QMenu(moreActions_);
-    QObject::connect(menu->addAction("Show Korvel.app in Finder"), &QAction::triggered, this,
-                     [this] { model_->revealInFinder(); });
+    QObject::connect(menu->addAction("Show Korvel in File Manager"), &QAction::triggered, this,
+                     [this] { model_->showInFileManager(); });
     QObject::connect(menu->addAction("Copy App Path"), &QAction::triggered, this, [this] { model_->copyAppPath(); });
     moreActions_->setMenu(menu);
     buttons->addWidget(moreActions_);

@@ -37,7 +37,7 @@ QString menuActionName(StatusMenuAction action) {
     case StatusMenuAction::openSettings: return "openSettings";
     case StatusMenuAction::openLatestDownload: return "openLatestDownload";
     case StatusMenuAction::reportIssue: return "reportIssue";
-    case StatusMenuAction::showRunningAppInFinder: return "showRunningAppInFinder";
+    case StatusMenuAction::showRunningAppInFileManager: return "showRunningAppInFileManager";
     case StatusMenuAction::separator: return "separator";
     case StatusMenuAction::quit: return "quit";
     }
@@ -117,8 +117,8 @@ void QtStatusItem::perform(StatusMenuAction action) {
     case StatusMenuAction::reportIssue:
         if (delegate) delegate->reportIssue();
         break;
-    case StatusMenuAction::showRunningAppInFinder:
-        if (delegate) delegate->showRunningAppInFinder();
+    case StatusMenuAction::showRunningAppInFileManager:
+        if (delegate) delegate->showRunningAppInFileManager();
         break;
     case StatusMenuAction::separator: break;
     case StatusMenuAction::quit:

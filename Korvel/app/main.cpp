@@ -13,6 +13,7 @@
 #include "Korvel/SingleInstanceLock.h"
 #include "Korvel/SupportDiagnostics.h"
 #include "Korvel/UpdateCheckTelemetry.h"
+#include "Korvel/app/CapabilityUnavailableView.h"
 #include "Korvel/app/LinuxPageSystemServices.h"
 #include "Korvel/app/MainWindowPages.h"
 #include "Korvel/app/QtMainLoop.h"
@@ -100,6 +101,8 @@ int run(int argc, char** argv) {
     const auto standardDefaults = LinuxAppStateSystemServices::openStandardDefaults();
     const auto services = std::make_shared<LinuxAppStateSystemServices>(
         executor, standardDefaults, "/dev", simulated ? std::optional(simulated->hidBackend()) : std::nullopt);
+    // Accessibility's settings are the window with the uinput rule.
+    services->setShowInputAccessSettings([] { showInputAccessSettings(QApplication::activeWindow()); });
     // Not an owner: the services outlive everything below, and a timer still pending at exit
     // would otherwise keep them alive through the clock's own queue.
     const std::shared_ptr<Clock> continuousClock(&services->continuousClock(), [](Clock*) {});
@@ -178,7 +181,7 @@ int run(int argc, char** argv) {
         return std::make_unique<QtOnboardingView>(pageEnvironment(), std::move(finish));
     });
     // The status menu shows the program as the pages do: selected in the file manager.
-    delegate->revealRunningApplication = pageServices.revealInFinder;
+    delegate->revealRunningApplication = pageServices.showInFileManager;
     // The status menu's report asks the permissions as the pages' does.
     delegate->makeIssueReportURL = [&weakDelegate, pageServices] {
         const auto delegate = weakDelegate.lock();

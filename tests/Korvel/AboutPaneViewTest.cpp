@@ -34,7 +34,7 @@ protected:
             return copySucceeds;
         };
         services.openURL = [this](const std::string& url) { openedURLs.push_back(url); };
-        services.revealInFinder = [this] { ++reveals; };
+        services.showInFileManager = [this] { ++reveals; };
         device().setDeviceName("MX Master 3S");
         view = AboutPaneView::make(PageEnvironment{state, services, &clock}, build());
     }
@@ -91,7 +91,8 @@ TEST_F(AboutPaneViewTest, RowsAreTheSupportActionsAndLinksCarryTheirDestination)
     const std::vector<AboutPaneView::Row> expected = {
         {Action::copyDebugInfo, "doc.on.clipboard", "Copy Debug Info", false, "", "Copy Debug Info", ""},
         {Action::emailDiagnostics, "envelope.badge", "Email Diagnostics", false, "", "Email Diagnostics", ""},
-        {Action::revealInFinder, "finder", "Show Korvel.app in Finder", false, "", "Show Korvel.app in Finder", ""},
+        {Action::showInFileManager, "finder", "Show Korvel in File Manager", false, "", "Show Korvel in File Manager",
+         ""},
         {Action::openWebsite, "globe", "Website", true, website, "Website, opens external link", website},
         {Action::sendFeedback, "envelope", "Send feedback", true, feedback, "Send feedback, opens external link",
          feedback},

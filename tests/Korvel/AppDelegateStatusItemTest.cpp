@@ -180,8 +180,8 @@ TEST_F(AppDelegateStatusItemTest, ReportIssueByDefaultMailsTheDiagnosticsReport)
     EXPECT_NE(openedURLs[0].find("Diagnostics"), std::string::npos);
 }
 
-TEST_F(AppDelegateStatusItemTest, ShowRunningAppInFinderReveals) {
-    delegate->showRunningAppInFinder();
+TEST_F(AppDelegateStatusItemTest, ShowRunningAppInFileManagerReveals) {
+    delegate->showRunningAppInFileManager();
     EXPECT_EQ(reveals, 1);
 }
 

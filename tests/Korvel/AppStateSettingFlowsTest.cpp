@@ -12,7 +12,7 @@ namespace korvel::app_state_setting_flows_test {
 
 using namespace korvel::testing;
 
-constexpr const char* unsupportedText = "macOS did not report pointer acceleration support for this mouse.";
+constexpr const char* unsupportedText = "The desktop did not report pointer acceleration support for this mouse.";
 
 KorvelAnalyticsProperties settingEvent(const std::string& category, int64_t milliseconds, const std::string& outcome) {
     return {{KorvelAnalyticsProperty::settingCategory, KorvelAnalyticsValue::category(category)},
@@ -336,11 +336,11 @@ TEST_F(AppStateSettingFlowsTest, PointerAccelerationOutcomes) {
         {"support asked first, then the write fails",
          false,
          {{true, 0.5}},
-         std::string("macOS rejected the pointer acceleration write: -536870201."),
+         std::string("The desktop rejected the pointer acceleration write: -536870201."),
          "failed",
          "failed",
          {SettingApplyStatus::applying(),
-          SettingApplyStatus::failed("macOS rejected the pointer acceleration write: -536870201.")},
+          SettingApplyStatus::failed("The desktop rejected the pointer acceleration write: -536870201.")},
          1,
          1,
          std::nullopt,

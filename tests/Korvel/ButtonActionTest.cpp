@@ -23,10 +23,13 @@ TEST(ButtonActionStepTest, IdentifiersSummariesAndAccessibility) {
         bool requiresAccessibility;
     } cases[] = {
         {"system", Step::system(SystemButtonAction::copy), "system_copy", "Copy", true},
-        {"launchpad", Step::system(SystemButtonAction::launchpad), "system_launchpad", "Launchpad", false},
+        {"launchpad", Step::system(SystemButtonAction::launchpad), "system_launchpad", "Show Applications", false},
         {"key without modifiers", Step::keyboardShortcut("K", {}), "key__K", "K", true},
+        // The id keeps the stored names; the summary shows the Linux keyboard's.
         {"key with modifiers", Step::keyboardShortcut("K", {"command", "shift"}), "key_command_shift_K",
-         "command+shift+K", true},
+         "Super+Shift+K", true},
+        {"every modifier spelling, unknown kept", Step::keyboardShortcut("v", {"Cmd", "\u2325", "CONTROL", "Hyper"}),
+         "key_Cmd_\u2325_CONTROL_Hyper_v", "Super+Alt+Ctrl+Hyper+v", true},
         {"open URL", Step::openURL("https://example.com"), "url_https://example.com", "Open: https://example.com",
          false},
         {"delay", Step::delayMilliseconds(250), "delay_250", "Delay 250 ms", false},
@@ -65,7 +68,7 @@ TEST(ButtonActionTest, IdentifiersAndSummaries) {
         {"empty sequence", ButtonAction::sequence("", {}), "sequence__0", "Sequence (0 steps)"},
         {"named gesture", ButtonAction::gesture(" Swipe ", leftOnly), "gesture_ Swipe ", "Swipe"},
         {"blank gesture name", ButtonAction::gesture("", leftOnly), "gesture_", "Gesture Action"},
-        {"shortcut", ButtonAction::keyboardShortcut("K", {"command", "shift"}), "key_K", "command+shift+K"},
+        {"shortcut", ButtonAction::keyboardShortcut("K", {"command", "shift"}), "key_K", "Super+Shift+K"},
         {"shortcut without modifiers", ButtonAction::keyboardShortcut("K", {}), "key_K", "K"},
         {"open URL", ButtonAction::openURL("https://example.com"), "url_https://example.com",
          "Open: https://example.com"},

@@ -109,7 +109,7 @@ TEST_F(ButtonMappingViewTest, SummaryAndCountFollowTheReportedControlsAndTheirMa
     EXPECT_EQ(content.mappingSummaryText, "2 custom, 2 default");
     std::vector<std::string> labels;
     for (const auto& row : content.rows) labels.push_back(row.actionLabel);
-    EXPECT_EQ(labels, (std::vector<std::string>{"Device default", "Device default", "Copy", "ctrl+c"}));
+    EXPECT_EQ(labels, (std::vector<std::string>{"Device default", "Device default", "Copy", "Ctrl+c"}));
     EXPECT_EQ(content.rows[2].mapping->id, mappingID(1)) << "the first of two mappings is edited and deleted";
 }
 
@@ -330,7 +330,7 @@ TEST_F(ButtonMappingViewTest, EveryRefreshClickStartsItsOwnControlRead) {
 }
 
 TEST_F(ButtonMappingViewTest, EmptyStateAsksForInputMonitoringOrARefresh) {
-    const auto settings = Notice{"Input Monitoring required",
+    const auto settings = Notice{"Device access required",
                                  "Allow Korvel to read the mouse buttons.",
                                  "hand.raised.fill",
                                  ControlColor{ControlColor::Role::orange},
@@ -387,8 +387,8 @@ TEST_F(ButtonMappingViewTest, AccessibilityNoticeFollowsTrustAndCanShowBesideThe
     const auto content = view->content();
     ASSERT_TRUE(content.accessibilityNotice.has_value());
     EXPECT_EQ(*content.accessibilityNotice, ButtonMappingView::accessibilityNoticeContent());
-    EXPECT_EQ(content.accessibilityNotice->title, "Accessibility permission required");
-    EXPECT_EQ(content.accessibilityNotice->actionTitle, "Open Accessibility Settings");
+    EXPECT_EQ(content.accessibilityNotice->title, "Input access permission required");
+    EXPECT_EQ(content.accessibilityNotice->actionTitle, "Open Input Access Settings");
     EXPECT_TRUE(content.emptyState.has_value()) << "both show together";
 
     view->openAccessibilitySettings();

@@ -175,7 +175,7 @@ TEST(DeviceModelFeatureParityTest, NewModelGivesTheInitialRows) {
             {Feature::dpiSensitivity, Status::unavailable, Availability::planned,
              "Korvel has not received DPI capabilities from this device yet."},
             {Feature::pointerAcceleration, Status::unavailable, Availability::planned,
-             "Pointer acceleration requires an active mouse and macOS readback."},
+             "Pointer acceleration requires an active mouse and desktop readback."},
             {Feature::reportRate, Status::unavailable, Availability::planned,
              "This device has not exposed HID++ report-rate controls."},
             {Feature::scrollTuning, Status::unavailable, Availability::planned,
@@ -250,7 +250,7 @@ TEST(DeviceModelFeatureParityTest, TypicalMouseGivesItsRows) {
             {Feature::dpiSensitivity, Status::ready, Availability::configurable,
              "Device reports 4 DPI values from 400 to 3200.", "", "available", enumerateReadWrite},
             {Feature::pointerAcceleration, Status::ready, Availability::configurable,
-             "Pointer acceleration is controlled through macOS and verified by readback at 0.75."},
+             "Pointer acceleration is controlled through the desktop and verified by readback at 0.75."},
             {Feature::reportRate, Status::ready, Availability::configurable,
              "Device reports polling rates: 1000 Hz, 500 Hz, 250 Hz, 125 Hz.", "", "available", enumerateReadWrite},
             {Feature::scrollTuning, Status::ready, Availability::configurable,
@@ -693,11 +693,11 @@ TEST(DeviceModelFeatureParityTest, PointerAccelerationRowNeedsSupportAndReadback
         const char* detail;
     } cases[] = {
         {"read back", true, true, 1.5, Status::ready, Availability::configurable,
-         "Pointer acceleration is controlled through macOS and verified by readback at 1.50."},
+         "Pointer acceleration is controlled through the desktop and verified by readback at 1.50."},
         {"supported, not read", true, true, std::nullopt, Status::partial, Availability::configurable,
-         "macOS reports pointer acceleration support, but Korvel has no verified readback yet."},
+         "The desktop reports pointer acceleration support, but Korvel has no verified readback yet."},
         {"unsupported, connected", true, false, 1.5, Status::partial, Availability::blocked,
-         "macOS did not report pointer acceleration support for this active mouse."},
+         "The desktop did not report pointer acceleration support for this active mouse."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

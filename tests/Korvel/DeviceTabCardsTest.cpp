@@ -139,10 +139,10 @@ TEST(DeviceTabCardsTest, SetupStripSymbolColourAndSpokenLabel) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.symbol);
-        const SetupSummaryStrip strip{"Setup required", "Input Monitoring is off.", c.state};
+        const SetupSummaryStrip strip{"Setup required", "Device access is off.", c.state};
         EXPECT_EQ(strip.symbolName(), c.symbol);
         EXPECT_EQ(strip.symbolColor(), ControlColor{c.color});
-        EXPECT_EQ(strip.accessibilityLabel(), "Setup required: Input Monitoring is off.");
+        EXPECT_EQ(strip.accessibilityLabel(), "Setup required: Device access is off.");
     }
 }
 
@@ -298,8 +298,8 @@ TEST_F(ActiveDeviceCardTest, BannerAndSetupStripFollowTheErrorAndThePermission) 
         const auto strip = active.setupStrip();
         ASSERT_EQ(strip.has_value(), c.strip);
         if (strip) {
-            EXPECT_EQ(*strip, (SetupSummaryStrip{"Setup required", "Input Monitoring is off.",
-                                                 KorvelSetupState::actionNeeded}));
+            EXPECT_EQ(*strip,
+                      (SetupSummaryStrip{"Setup required", "Device access is off.", KorvelSetupState::actionNeeded}));
         }
     }
 }

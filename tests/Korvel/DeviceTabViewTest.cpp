@@ -171,12 +171,12 @@ TEST_F(DeviceTabViewTest, WaitingCardAsksForInputMonitoringUnlessGrantedAndTheEr
          "Wake or reconnect the mouse, then refresh."},
         {"granted, a time-out", InputMonitoringState::granted, "Read timed out", "Mouse not available",
          "Wake or reconnect the mouse, then refresh."},
-        {"denied", InputMonitoringState::denied, std::nullopt, "Input Monitoring required",
-         "Enable Input Monitoring in General."},
-        {"unknown counts as not granted", InputMonitoringState::unknown, std::nullopt, "Input Monitoring required",
-         "Enable Input Monitoring in General."},
+        {"denied", InputMonitoringState::denied, std::nullopt, "Device access required",
+         "Enable device access in General."},
+        {"unknown counts as not granted", InputMonitoringState::unknown, std::nullopt, "Device access required",
+         "Enable device access in General."},
         {"granted but a permission error", InputMonitoringState::granted, "PERMISSION denied on hidraw3",
-         "Input Monitoring required", "Enable Input Monitoring in General."},
+         "Device access required", "Enable device access in General."},
     };
     device().setHasReceiverTransport(true);
     const auto slot2 = targetGraphNode({.id = "t2", .name = "Two", .isConnected = false, .deviceIndex = 2});

@@ -59,7 +59,7 @@ protected:
         };
         services.openInputMonitoringSettings = [this] { desktopCalls.push_back("open input monitoring"); };
         services.openURL = [this](const std::string& url) { desktopCalls.push_back("open " + url); };
-        services.revealInFinder = [this] { desktopCalls.push_back("reveal"); };
+        services.showInFileManager = [this] { desktopCalls.push_back("reveal"); };
         services.applicationPath = [this] { return applicationPath; };
         services.copyToPasteboard = [this](const std::string& text) {
             desktopCalls.push_back("copy " + text);
@@ -95,7 +95,7 @@ TEST_F(GeneralPreferencesViewTest, TheLaunchAtLoginBlockFollowsTheStatusAndAnErr
         {"disabled", Status::disabled, std::nullopt, false, true, "Korvel does not start automatically.", false},
         {"enabled", Status::enabled, std::nullopt, true, true, "Korvel starts automatically after you log in.", false},
         {"requires approval", Status::requiresApproval, std::nullopt, true, true,
-         "Allow Korvel in System Settings → General → Login Items.", true},
+         "Allow Korvel in your desktop's autostart settings.", true},
         {"unavailable", Status::unavailable, std::nullopt, false, false,
          "Launch at Login is unavailable for this app installation.", false},
         {"error while disabled", Status::disabled, error, false, true, error, false},
@@ -263,9 +263,9 @@ TEST_F(GeneralPreferencesViewTest, OneOfTheDockIconAndTheMenuBarItemAlwaysStays)
         const auto card = page->content().settings;
         EXPECT_EQ(card.dockIcon.isEnabled, c.dockEnabled);
         EXPECT_EQ(card.menuBarItem.isEnabled, c.menuBarEnabled);
-        EXPECT_EQ(card.dockIcon.help, "Keep either the Dock icon or menu bar item visible.");
+        EXPECT_EQ(card.dockIcon.help, "Keep either the taskbar entry or tray icon visible.");
         EXPECT_EQ(card.menuBarItem.help, card.dockIcon.help);
-        // "Menu bar shows" only matters while there is a menu bar item.
+        // "Tray icon shows" only matters while there is a menu bar item.
         EXPECT_EQ(card.menuBarDisplay.isEnabled, c.menuBar);
         EXPECT_EQ(card.menuBarDisplay.opacity, c.menuBar ? 1.0 : 0.4);
     }
@@ -291,9 +291,9 @@ TEST_F(GeneralPreferencesViewTest, TurningNotificationsOnAsksEachTimeAndADenialS
     EXPECT_TRUE(settings().lowBatteryNotificationsEnabled());
     auto block = page->content().settings.notifications;
     EXPECT_TRUE(block.showsDeniedHint);
-    EXPECT_EQ(block.hintText, "Notifications for Korvel are turned off in System Settings.");
+    EXPECT_EQ(block.hintText, "Notifications for Korvel are turned off in the desktop's settings.");
     EXPECT_EQ(block.hintButtonTitle, "Open Notifications");
-    EXPECT_EQ(block.hintButtonAccessibilityHint, "Opens Korvel in System Settings > Notifications");
+    EXPECT_EQ(block.hintButtonAccessibilityHint, "Opens the desktop's notification settings");
     page->openNotificationSettings();
     ASSERT_EQ(system->openedURLs.size(), 1u);
     EXPECT_EQ(system->openedURLs[0], NotificationPermissionModel::systemSettingsURL(""));
@@ -370,8 +370,7 @@ TEST_F(GeneralPreferencesViewTest, BothInputMonitoringSettingsActionsReportTheir
         const char* source;
     } cases[] = {
         {"the row's Open Settings", GeneralPreferencesView::Action::openInputMonitoringSettings, "general_settings"},
-        {"the menu's Open System Settings", GeneralPreferencesView::Action::openSystemSettings,
-         "general_settings_menu"},
+        {"the menu's Show udev Rule", GeneralPreferencesView::Action::openSystemSettings, "general_settings_menu"},
     };
     auto page = makePage();
     for (const auto& c : cases) {
@@ -394,10 +393,15 @@ TEST_F(GeneralPreferencesViewTest, ThePermissionRowsDifferOnlyWhereTheyShould) {
     EXPECT_EQ(accessibilityRow.status, "not enabled");
     EXPECT_TRUE(inputMonitoringRow.hasMoreActions);
     EXPECT_FALSE(accessibilityRow.hasMoreActions);
-    EXPECT_EQ(inputMonitoringRow.buttonAccessibilityHint, "Opens Privacy & Security in System Settings");
+    EXPECT_EQ(inputMonitoringRow.buttonAccessibilityHint, "Shows the udev rule that grants it");
     EXPECT_EQ(accessibilityRow.buttonAccessibilityHint, inputMonitoringRow.buttonAccessibilityHint);
-    EXPECT_EQ(inputMonitoringRow.buttonAccessibilityLabel, "Open Input Monitoring Settings");
-    EXPECT_EQ(accessibilityRow.buttonAccessibilityLabel, "Open Accessibility Settings");
+    EXPECT_EQ(inputMonitoringRow.buttonAccessibilityLabel, "Open Device Access Settings");
+    EXPECT_EQ(accessibilityRow.buttonAccessibilityLabel, "Open Input Access Settings");
+    EXPECT_EQ(inputMonitoringRow.title, "Device access");
+    EXPECT_EQ(accessibilityRow.title, "Input access");
+    EXPECT_EQ(card.moreActions.items.back(),
+              (std::pair<GeneralPreferencesView::Action, std::string>{
+                  GeneralPreferencesView::Action::openSystemSettings, "Show udev Rule"}));
 }
 
 TEST_F(GeneralPreferencesViewTest, AccessibilitySettingsAreOpenedThroughTheApplicationWithTheSource) {

@@ -5,7 +5,9 @@
 
 #include <linux/input-event-codes.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvel::keyboard_shortcut_events_test {
@@ -60,35 +62,38 @@ TEST(KeyboardShortcutEventsTest, KeyNamesAreTrimmedAndFoldedBeforeTheLookup) {
     }
 }
 
-TEST(KeyboardShortcutEventsTest, ModifierNamesAreFoldedButNotTrimmed) {
+// The stored names resolve to the Apple-layout modifiers; the user reads the Linux keyboard's name.
+TEST(KeyboardShortcutEventsTest, ModifierNamesAreFoldedButNotTrimmedAndShownAsLinuxNames) {
     const Modifier command{55, 0x100000}, shift{56, 0x20000}, option{58, 0x80000}, control{59, 0x40000};
     const struct {
         const char* name;
         std::optional<Modifier> expected;
+        std::optional<std::string_view> shown;
     } cases[] = {
-        {"cmd", command},
-        {"COMMAND", command},
-        {"Cmd", command},
-        {"\u2318", command},
-        {"shift", shift},
-        {"\u21E7", shift},
-        {"opt", option},
-        {"Option", option},
-        {"ALT", option},
-        {"\u2325", option},
-        {"ctrl", control},
-        {"Control", control},
-        {"\u2303", control},
-        {" cmd", std::nullopt},
-        {"cmd ", std::nullopt},
-        {"super", std::nullopt},
-        {"fn", std::nullopt},
-        {"", std::nullopt},
-        {"commands", std::nullopt},
+        {"cmd", command, "Super"},
+        {"COMMAND", command, "Super"},
+        {"Cmd", command, "Super"},
+        {"\u2318", command, "Super"},
+        {"shift", shift, "Shift"},
+        {"\u21E7", shift, "Shift"},
+        {"opt", option, "Alt"},
+        {"Option", option, "Alt"},
+        {"ALT", option, "Alt"},
+        {"\u2325", option, "Alt"},
+        {"ctrl", control, "Ctrl"},
+        {"Control", control, "Ctrl"},
+        {"\u2303", control, "Ctrl"},
+        {" cmd", std::nullopt, std::nullopt},
+        {"cmd ", std::nullopt, std::nullopt},
+        {"super", std::nullopt, std::nullopt},
+        {"fn", std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt},
+        {"commands", std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(KeyboardShortcutEvents::modifier(c.name), c.expected);
+        EXPECT_EQ(KeyboardShortcutEvents::modifierDisplayName(c.name), c.shown);
     }
 }
 

@@ -102,6 +102,8 @@ TEST_F(LinuxAppStateSystemServicesTest, BuildsTheWholeGraphWithoutStartingIt) {
     const auto devRoot = home.path() / "dev"; // no uinput, no input nodes
     std::filesystem::create_directories(devRoot);
     auto system = std::make_shared<LinuxAppStateSystemServices>(io.get_executor(), standardDefaults, devRoot);
+    int inputAccessWindows = 0;
+    system->setShowInputAccessSettings([&inputAccessWindows] { ++inputAccessWindows; });
 
     auto state = AppState::make(
         {io.get_executor(), system, &system->continuousClock(), std::make_shared<SequentialUUIDGenerator>()}, {},
@@ -122,6 +124,9 @@ TEST_F(LinuxAppStateSystemServicesTest, BuildsTheWholeGraphWithoutStartingIt) {
     EXPECT_NE(std::dynamic_pointer_cast<SystemAccessibilityTrustProvider>(state->accessibilityTrust()), nullptr);
     // Without write access to uinput the process may not post input.
     EXPECT_FALSE(state->isAccessibilityTrusted());
+    // Its settings are the shell's window with the uinput rule.
+    state->trackAccessibilitySettingsOpened("buttons");
+    EXPECT_EQ(inputAccessWindows, 1);
 
     // The desktop's pointer settings, here in GIO's memory store over the installed mouse schema.
     ASSERT_TRUE(memoryGSettingsSelected);

@@ -143,9 +143,9 @@ TEST(MenuBarPopoverViewTest, AttentionTextNamesThePermissionOrAReadFailure) {
         std::string message;
         std::string expected;
     } cases[] = {
-        {"Permission denied - enable Input Monitoring", "Allow Input Monitoring in Korvel."},
-        {"INPUT MONITORING is off", "Allow Input Monitoring in Korvel."},
-        {"Access Not Enabled", "Allow Input Monitoring in Korvel."},
+        {"Permission denied - enable device access", "Allow device access for Korvel."},
+        {"INPUT MONITORING is off", "Allow device access for Korvel."},
+        {"Access Not Enabled", "Allow device access for Korvel."},
         {"Device timed out", "Korvel could not read the mouse."},
     };
     for (const auto& testCase : cases) {
@@ -260,8 +260,8 @@ TEST(MenuBarPopoverViewTest, ContentOfEachState) {
     content = View::content(attention);
     EXPECT_EQ(content.title, "MX Anywhere 3") << "the title still names the mouse";
     EXPECT_EQ(content.statusLine, "Attention required");
-    EXPECT_EQ(content.message, (View::StatusMessage{"exclamationmark.triangle.fill",
-                                                    "Allow Input Monitoring in Korvel.", Tone::orange}));
+    EXPECT_EQ(content.message,
+              (View::StatusMessage{"exclamationmark.triangle.fill", "Allow device access for Korvel.", Tone::orange}));
     EXPECT_TRUE(content.metrics.empty());
 }
 

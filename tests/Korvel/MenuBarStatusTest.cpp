@@ -168,7 +168,7 @@ TEST(StatusMenuEntriesTest, TitlesShortcutsAndActionsInOrder) {
         {"Settings\u2026", ",", StatusMenuAction::openSettings},
         {"Download Latest Version\u2026", "", StatusMenuAction::openLatestDownload},
         {"Email Diagnostics\u2026", "", StatusMenuAction::reportIssue},
-        {"Show Korvel.app in Finder", "", StatusMenuAction::showRunningAppInFinder},
+        {"Show Korvel in File Manager", "", StatusMenuAction::showRunningAppInFileManager},
         {"", "", StatusMenuAction::separator},
         {"Quit Korvel", "q", StatusMenuAction::quit},
     };

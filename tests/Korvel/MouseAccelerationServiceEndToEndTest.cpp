@@ -59,7 +59,7 @@ TEST(MouseAccelerationServiceGSettingsTest, WithoutTheSchemaTheServiceIsUnsuppor
         ADD_FAILURE() << "the write did not fail";
     } catch (const MouseAccelerationServiceError& error) {
         EXPECT_EQ(error, MouseAccelerationServiceError::unsupported());
-        EXPECT_STREQ(error.what(), "macOS did not report pointer acceleration support for this mouse.");
+        EXPECT_STREQ(error.what(), "The desktop did not report pointer acceleration support for this mouse.");
     }
 }
 
@@ -100,7 +100,8 @@ TEST_F(MouseAccelerationServiceAppStateTest, AKeyTheSystemRefusesFailsTheApplyWi
 
     ASSERT_TRUE(task.isFinished());
     EXPECT_EQ(device().accelerationApplyStatus().kind, SettingApplyStatus::Kind::failed);
-    EXPECT_EQ(device().accelerationApplyStatus().message, "macOS rejected the pointer acceleration write: -536870174.");
+    EXPECT_EQ(device().accelerationApplyStatus().message,
+              "The desktop rejected the pointer acceleration write: -536870174.");
     EXPECT_EQ(device().currentAcceleration(), 0.5);
     EXPECT_EQ(backend->parameters(),
               (MouseAccelerationParameters{{"HIDMouseAcceleration", 32768}, {"HIDPointerAcceleration", 32768}}));

@@ -93,10 +93,12 @@ TEST(MouseAccelerationValueTest, ConvertsFromFixedPoint) {
 
 TEST(MouseAccelerationServiceErrorTest, TextsAndEquality) {
     using Error = MouseAccelerationServiceError;
-    EXPECT_STREQ(Error::writeFailed(-536870174).what(), "macOS rejected the pointer acceleration write: -536870174.");
-    EXPECT_STREQ(Error::writeFailed(5).what(), "macOS rejected the pointer acceleration write: 5.");
-    EXPECT_STREQ(Error::hidSystemUnavailable().what(), "Korvel could not find the macOS HID system service.");
-    EXPECT_STREQ(Error::unsupported().what(), "macOS did not report pointer acceleration support for this mouse.");
+    EXPECT_STREQ(Error::writeFailed(-536870174).what(),
+                 "The desktop rejected the pointer acceleration write: -536870174.");
+    EXPECT_STREQ(Error::writeFailed(5).what(), "The desktop rejected the pointer acceleration write: 5.");
+    EXPECT_STREQ(Error::hidSystemUnavailable().what(), "Korvel could not find the desktop's mouse settings.");
+    EXPECT_STREQ(Error::unsupported().what(),
+                 "The desktop did not report pointer acceleration support for this mouse.");
 
     EXPECT_EQ(Error::writeFailed(5), Error::writeFailed(5));
     EXPECT_NE(Error::writeFailed(5), Error::writeFailed(6));

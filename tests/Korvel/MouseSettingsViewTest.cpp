@@ -111,7 +111,7 @@ TEST_F(MouseSettingsViewTest, SetupNoticesCarryTheirTextsSymbolsAndActions) {
     using Notice = MouseSettingsView::SetupNotice;
     EXPECT_EQ(
         MouseSettingsView::setupNotice(Blocker::inputMonitoring),
-        (Notice{"Input Monitoring required", "Allow Korvel to read and tune the connected mouse.", "hand.raised.fill",
+        (Notice{"Device access required", "Allow Korvel to read and tune the connected mouse.", "hand.raised.fill",
                 ControlColor{ControlColor::Role::orange}, Notice::Action::openSettings, "Open Settings", "gear"}));
     EXPECT_EQ(MouseSettingsView::setupNotice(Blocker::mouseNotReady),
               (Notice{"Mouse not ready", "Wake or reconnect the mouse, then refresh.", "computermouse",

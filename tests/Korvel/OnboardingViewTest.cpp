@@ -71,7 +71,7 @@ protected:
         };
         services.openInputMonitoringSettings = [this] { desktopCalls.emplace_back("open settings"); };
         services.openURL = [this](const std::string& url) { desktopCalls.push_back("open " + url); };
-        services.revealInFinder = [this] { desktopCalls.emplace_back("reveal"); };
+        services.showInFileManager = [this] { desktopCalls.emplace_back("reveal"); };
         services.applicationPath = [] { return std::string("/usr/bin/korvel"); };
         services.copyToPasteboard = [this](const std::string& text) {
             desktopCalls.push_back("copy " + text);
@@ -136,7 +136,7 @@ TEST_F(OnboardingViewTest, AFirstRunWelcomesAndAsksForInputMonitoringThenThePriv
     auto view = makeView();
     auto content = view->content();
     EXPECT_EQ(content.title, "Welcome to Korvel");
-    EXPECT_EQ(content.subtitle, "Set up Input Monitoring to control your mouse.");
+    EXPECT_EQ(content.subtitle, "Set up device access to control your mouse.");
     EXPECT_EQ(content.privacyNotice,
               "Anonymous usage analytics and crash/performance diagnostics stay disabled until you enable them. "
               "Screen recording, screenshots, keystrokes, and Session Replay are not collected.");
@@ -289,7 +289,7 @@ TEST_F(OnboardingViewTest, OpeningTheSettingsReportsItAsksAndOpens) {
                                                 {{Property::source, KorvelAnalyticsValue::category("onboarding")}}}}));
     EXPECT_EQ(desktopCalls, (std::vector<std::string>{"request", "open settings"}));
 
-    view->revealInFinder();
+    view->showInFileManager();
     view->copyAppPath();
     view->openPrivacyDetails();
     EXPECT_EQ(desktopCalls, (std::vector<std::string>{"request", "open settings", "reveal", "copy /usr/bin/korvel",

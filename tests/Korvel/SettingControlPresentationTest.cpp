@@ -1,10 +1,16 @@
 #include "Korvel/SettingControlPresentation.h"
 #include "Korvel/LiquidGlassCardModifier.h"
+#include "KorvelDeviceRuntime/RuntimeErrorMessages.h"
+#include "hid/UdevRule.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace korvel::setting_control_presentation_test {
 namespace {
@@ -37,7 +43,10 @@ TEST(SettingControlPresentationTest, RecognisesInputMonitoringIssuesIgnoringCase
         const char* message;
         bool isIssue;
     } cases[] = {
-        {"Permission denied - enable Input Monitoring", true},
+        {"Permission denied - enable device access", true},
+        // The runtime's texts for missing device access must still be recognised.
+        {RuntimeErrorMessages::inputMonitoringNotEnabled, true},
+        {RuntimeErrorMessages::inputMonitoringNotConfirmed, true},
         {"INPUT MONITORING is off", true},
         {"missing PerMission", true},
         {"Feature not enabled on this receiver", true},
@@ -54,10 +63,10 @@ TEST(SettingControlPresentationTest, RecognisesInputMonitoringIssuesIgnoringCase
 }
 
 TEST(SettingControlPresentationTest, CapabilityNoticeReplacesPermissionMessagesWithTheFixedSentence) {
-    EXPECT_EQ(CapabilityUnavailableNotice::of("Permission denied - enable Input Monitoring"),
+    EXPECT_EQ(CapabilityUnavailableNotice::of("Permission denied - enable device access"),
               (CapabilityUnavailableNotice{"hand.raised.fill",
                                            {Role::orange},
-                                           "Enable Input Monitoring to unlock this control for the connected mouse.",
+                                           "Enable device access to unlock this control for the connected mouse.",
                                            true}));
     EXPECT_EQ(
         CapabilityUnavailableNotice::of("This device did not report adjustable DPI values."),
@@ -65,10 +74,31 @@ TEST(SettingControlPresentationTest, CapabilityNoticeReplacesPermissionMessagesW
             "exclamationmark.circle", {Role::secondary}, "This device did not report adjustable DPI values.", false}));
 }
 
-TEST(SettingControlPresentationTest, InputMonitoringInstructionsNameTheRuleAndItsInstallCommand) {
-    const auto text = InputMonitoringSettings::instructions();
-    EXPECT_NE(text.find("/etc/udev/rules.d/70-korvel.rules"), std::string::npos);
-    EXPECT_NE(text.find("install -m 0644 packaging/udev/70-korvel.rules /etc/udev/rules.d/"), std::string::npos);
+TEST(SettingControlPresentationTest, DeviceAndInputAccessWindowsNameTheRuleAndItsInstallCommand) {
+    const std::string deviceAccess = InputMonitoringSettings::instructions();
+    const std::string inputAccess = InputAccessSettings::instructions();
+    for (const auto& text : {deviceAccess, inputAccess}) {
+        SCOPED_TRACE(text);
+        EXPECT_NE(text.find("/etc/udev/rules.d/70-korvel.rules"), std::string::npos);
+        EXPECT_TRUE(text.ends_with(
+            "\n\ninstall -m 0644 packaging/udev/70-korvel.rules /etc/udev/rules.d/ && udevadm control --reload && "
+            "udevadm trigger"));
+    }
+    EXPECT_NE(deviceAccess.find("then unplug and replug the receiver"), std::string::npos);
+    EXPECT_EQ(deviceAccess.find("/dev/uinput"), std::string::npos);
+    EXPECT_NE(inputAccess.find("/dev/uinput"), std::string::npos);
+    EXPECT_NE(inputAccess.find(std::string("\n\n") + UdevRule::uinputLine + "\n\n"), std::string::npos);
+    EXPECT_EQ(std::string(InputMonitoringSettings::title), "Device Access");
+    EXPECT_EQ(std::string(InputAccessSettings::title), "Input Access");
+}
+
+// The window quotes the rule's uinput line: the shipped rule must hold it as quoted.
+TEST(SettingControlPresentationTest, TheShippedUdevRuleHoldsTheQuotedUinputLine) {
+    std::ifstream rule(KORVEL_UDEV_RULE);
+    ASSERT_TRUE(rule.is_open()) << KORVEL_UDEV_RULE;
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(rule, line);) lines.push_back(line);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), UdevRule::uinputLine), lines.end());
 }
 
 TEST(SettingControlPresentationTest, ContrastingForegroundPicksWhiteOrBlackForTheTint) {

@@ -158,11 +158,11 @@ TEST(SupportDiagnosticsTest, DiagnosticsTextOfAMouseWithEverything) {
     const std::string expected =
         "- Korvel version: 0.1.0 (57)\n"
         "- Release channel: beta\n"
-        "- macOS version: Debian GNU/Linux 12 (bookworm); Linux 6.1.0-13-amd64\n"
-        "- Bundle identifier: com.velkarin.korvel\n"
-        "- App bundle: /usr/bin/korvel\n"
-        "- Input Monitoring (device access): granted\n"
-        "- Accessibility (button actions): not enabled\n"
+        "- OS version: Debian GNU/Linux 12 (bookworm); Linux 6.1.0-13-amd64\n"
+        "- Application ID: com.velkarin.korvel\n"
+        "- Program: /usr/bin/korvel\n"
+        "- Device access (hidraw nodes): granted\n"
+        "- Input access (button actions): not enabled\n"
         "- Active device: MX Master 3S\n"
         "- Runtime error: Receiver busy\n"
         "- Connected: true\n"
@@ -293,7 +293,7 @@ TEST(SupportDiagnosticsTest, RuntimeErrorQualityAndPermissionLines) {
          TrustState::granted,
          ReleaseChannel::stable,
          {"- Runtime error: Receiver busy", "- Telemetry quality: Stable",
-          "- Input Monitoring (device access): not enabled", "- Accessibility (button actions): granted",
+          "- Device access (hidraw nodes): not enabled", "- Input access (button actions): granted",
           "- Release channel: stable"}},
         {"an empty override hides the model's error",
          "Receiver busy",
@@ -302,16 +302,16 @@ TEST(SupportDiagnosticsTest, RuntimeErrorQualityAndPermissionLines) {
          InputMonitoringState::unknown,
          TrustState::denied,
          ReleaseChannel::beta,
-         {"- Runtime error: ", "- Telemetry quality: Degraded", "- Input Monitoring (device access): unknown",
-          "- Accessibility (button actions): not enabled", "- Release channel: beta"}},
+         {"- Runtime error: ", "- Telemetry quality: Degraded", "- Device access (hidraw nodes): unknown",
+          "- Input access (button actions): not enabled", "- Release channel: beta"}},
         {"the banner's text",
          std::nullopt,
-         "Input Monitoring is not enabled",
+         "Device access is not enabled",
          "Stable",
          InputMonitoringState::granted,
          TrustState::granted,
          ReleaseChannel::stable,
-         {"- Runtime error: Input Monitoring is not enabled", "- Telemetry quality: Unavailable"}},
+         {"- Runtime error: Device access is not enabled", "- Telemetry quality: Unavailable"}},
     };
     for (const auto& c : cases) {
         DeviceModel model;

@@ -33,11 +33,16 @@ TEST(SystemAccessibilityTrustProviderTest, TrustedWhenEitherSourceGrantsPosting)
 TEST(SystemAccessibilityTrustProviderTest, OpeningTheSettingsAsksAgainAndSaysWhereTheRuleLives) {
     CapturingLogSink logs;
     const auto access = std::make_shared<InMemoryHIDAccessChecker>();
-    SystemAccessibilityTrustProvider provider(access);
+    access->trusted = true;
+    int windows = 0;
+    SystemAccessibilityTrustProvider provider(access, [&windows] { ++windows; });
     provider.openAccessibilitySettings();
     EXPECT_EQ(access->asked, std::vector<std::string>{"isProcessTrustedWithPrompt"});
+    EXPECT_EQ(windows, 1) << "shown even when already trusted";
+    // Without a window to show, only the log line says it.
+    SystemAccessibilityTrustProvider(access).openAccessibilitySettings();
     const auto lines = logs.linesOf("Accessibility");
-    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].level, LogLevel::notice);
     EXPECT_EQ(lines[0].subsystem, "com.velkarin.korvel");
     EXPECT_NE(lines[0].message.find("/dev/uinput"), std::string::npos) << lines[0].message;

@@ -21,13 +21,13 @@ TEST(SystemButtonActionTest, EveryCaseHasItsRawValueTitleGroupAndAccessibilityNe
         Category category;
         bool requiresAccessibility;
     } table[] = {
-        {Action::missionControl, "missionControl", "Mission Control", Category::windowsAndSystem, true},
+        {Action::missionControl, "missionControl", "Activities Overview", Category::windowsAndSystem, true},
         {Action::applicationWindows, "applicationWindows", "Application Windows", Category::windowsAndSystem, true},
         {Action::showDesktop, "showDesktop", "Show Desktop", Category::windowsAndSystem, true},
         {Action::desktopLeft, "desktopLeft", "Desktop Left", Category::windowsAndSystem, true},
         {Action::desktopRight, "desktopRight", "Desktop Right", Category::windowsAndSystem, true},
-        {Action::launchpad, "launchpad", "Launchpad", Category::windowsAndSystem, false},
-        {Action::spotlight, "spotlight", "Spotlight", Category::windowsAndSystem, true},
+        {Action::launchpad, "launchpad", "Show Applications", Category::windowsAndSystem, false},
+        {Action::spotlight, "spotlight", "Search", Category::windowsAndSystem, true},
         {Action::screenshot, "screenshot", "Screenshot", Category::windowsAndSystem, true},
         {Action::copy, "copy", "Copy", Category::editing, true},
         {Action::paste, "paste", "Paste", Category::editing, true},

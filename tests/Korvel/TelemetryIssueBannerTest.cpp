@@ -95,7 +95,7 @@ TEST(TelemetryIssueBannerKindTest, EachKindHasItsHeaderAndButtons) {
         std::vector<std::string> details;
     } cases[] = {
         {Kind::permission,
-         {"hand.raised.fill", {Role::orange}, "Input Monitoring required", "Allow Korvel to read the connected mouse."},
+         {"hand.raised.fill", {Role::orange}, "Device access required", "Allow Korvel to read the connected mouse."},
          {Action::openSettings, "Open Settings", "gear", true},
          {"Copy App Path", "Copy Debug Info", "Email Diagnostics"}},
         {Kind::timedOut,
@@ -141,7 +141,7 @@ protected:
 };
 
 TEST_F(TelemetryIssueBannerTest, DetailsStartCollapsedAndSurviveANewMessage) {
-    const auto banner = makeBanner("Input Monitoring is not enabled");
+    const auto banner = makeBanner("Device access is not enabled");
     std::vector<Field> fields;
     const auto subscription = banner->observe([&fields](Field field) { fields.push_back(field); });
     EXPECT_FALSE(banner->showsDetails());
@@ -227,15 +227,15 @@ TEST_F(TelemetryIssueBannerTest, SupportActionsCallTheDesktopOperations) {
         {"copy app path", Action::copyAppPath, {"applicationPath", "copy /opt/korvel/bin/korvel"}},
         {"copy debug info",
          Action::copyDebugInfo,
-         {"diagnosticsText Input Monitoring is not enabled", "copy diagnostics"}},
+         {"diagnosticsText Device access is not enabled", "copy diagnostics"}},
         {"email diagnostics",
          Action::emailDiagnostics,
-         {"issueReportURL Input Monitoring is not enabled", "openURL mailto:?subject=Korvel"}},
+         {"issueReportURL Device access is not enabled", "openURL mailto:?subject=Korvel"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         recorder = {};
-        const auto banner = makeBanner("Input Monitoring is not enabled");
+        const auto banner = makeBanner("Device access is not enabled");
         banner->perform(c.action);
         drain();
         EXPECT_EQ(recorder.calls, c.calls);

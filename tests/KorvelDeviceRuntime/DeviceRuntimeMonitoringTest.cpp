@@ -2,6 +2,7 @@
 // check, admission and open failures, the discovery bookkeeping, and a restart after stop, over the
 // simulated bus through the real HID manager.
 #include "KorvelDeviceRuntime/DeviceRuntime.h"
+#include "KorvelDeviceRuntime/RuntimeErrorMessages.h"
 
 #include "hidpp/DeviceDatabase.h"
 #include "hidpp/HIDPPConstants.h"
@@ -134,7 +135,7 @@ TEST(DeviceRuntimeMonitoringTest, OpenFailureSetsTheErrorOnlyWithoutAnAdoptedTar
         if (adopted) {
             EXPECT_EQ(*Peer::runtimeError(h.rt()), "earlier");
         } else {
-            EXPECT_EQ(Peer::runtimeError(h.rt())->rfind("Korvel can see the Logitech receiver, but macOS would not "
+            EXPECT_EQ(Peer::runtimeError(h.rt())->rfind("Korvel can see the Logitech receiver, but Linux would not "
                                                         "open it for HID reports: ",
                                                         0),
                       0u);
@@ -199,8 +200,8 @@ TEST(DeviceRuntimeMonitoringTest, MissingInputMonitoringSetsItsTextAndMonitoring
         HIDAccessChecking::HIDAccessType access;
         const char* prefix;
     } cases[] = {
-        {HIDAccessChecking::HIDAccessType::denied, "Input Monitoring is not enabled for Korvel.app."},
-        {HIDAccessChecking::HIDAccessType::unknown, "Input Monitoring permission is not confirmed for Korvel.app."},
+        {HIDAccessChecking::HIDAccessType::denied, RuntimeErrorMessages::inputMonitoringNotEnabled},
+        {HIDAccessChecking::HIDAccessType::unknown, RuntimeErrorMessages::inputMonitoringNotConfirmed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.prefix);

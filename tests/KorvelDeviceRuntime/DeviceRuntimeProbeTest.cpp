@@ -114,8 +114,8 @@ TEST(DeviceRuntimeProbe, AdmissionOfNewDevices) {
         0x046D, 0xB034, "Bluetooth Low Energy", HIDUsagePair{1, 2}, {HIDUsagePair{1, 2}, HIDUsagePair{0xFF43, 0x0202}}};
     auto usbMouse = bluetoothMouse;
     usbMouse.transport = "USB";
-    const std::string bluetoothText = "Korvel can see a Logitech mouse over Bluetooth (beta), but macOS only lets "
-                                      "Korvel send it HID++ commands with Input Monitoring. ";
+    const std::string bluetoothText = "Korvel can see a Logitech mouse over Bluetooth (beta), but Linux only lets "
+                                      "Korvel send it HID++ commands with device access. ";
     struct Case {
         std::string name;
         uint16_t productID;

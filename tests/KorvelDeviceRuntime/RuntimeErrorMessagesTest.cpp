@@ -1,5 +1,6 @@
 #include "KorvelDeviceRuntime/RuntimeErrorMessages.h"
 #include "KorvelDeviceRuntime/BatteryStatusText.h"
+#include "hid/UdevRule.h"
 
 #include <gtest/gtest.h>
 
@@ -26,8 +27,23 @@ TEST(RuntimeErrorMessagesTest, InputMonitoringHintFollowsThePermission) {
     for (const auto& c : cases) {
         EXPECT_EQ(RuntimeErrorMessages::appendingInputMonitoringHint("No receiver found", c.state), c.expected);
     }
-    EXPECT_TRUE(notEnabled.starts_with("Input Monitoring is not enabled for Korvel.app."));
-    EXPECT_TRUE(notConfirmed.starts_with("Input Monitoring permission is not confirmed for Korvel.app."));
+    EXPECT_TRUE(notEnabled.starts_with("Device access is not enabled for Korvel."));
+    EXPECT_TRUE(notConfirmed.starts_with("Device access permission is not confirmed for Korvel."));
+}
+
+// Linux grants access through the udev rule: both texts name it and the exact command that
+// installs it, and end with the replug that applies it (no restart of Korvel).
+TEST(RuntimeErrorMessagesTest, PermissionTextsNameTheUdevRuleItsCommandAndTheReplug) {
+    for (const std::string text :
+         {RuntimeErrorMessages::inputMonitoringNotEnabled, RuntimeErrorMessages::inputMonitoringNotConfirmed}) {
+        SCOPED_TRACE(text);
+        EXPECT_NE(text.find(UdevRule::rulePath), std::string::npos);
+        EXPECT_NE(text.find(std::string("(") + UdevRule::installCommand + ")"), std::string::npos);
+        EXPECT_TRUE(endsWith(text, "then unplug and replug the receiver."));
+        for (const char* macPlace : {"macOS", "System Settings", "Korvel.app", "quit", "reopen"}) {
+            EXPECT_EQ(text.find(macPlace), std::string::npos) << macPlace;
+        }
+    }
 }
 
 TEST(RuntimeErrorMessagesTest, ReceiverTextsNameTheProductIDAndCarryTheHint) {

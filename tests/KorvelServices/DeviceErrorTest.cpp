@@ -37,7 +37,7 @@ TEST(DeviceErrorTest, DescribesEveryCase) {
         {"rollback with empty texts", DeviceError::rollbackFailed("", ""),
          "Device update failed (); restoring the previous state also failed ()"},
         {"receiver not found", DeviceError::receiverNotFound(), "No receiver found"},
-        {"permission denied", DeviceError::permissionDenied(), "Permission denied - enable Input Monitoring"},
+        {"permission denied", DeviceError::permissionDenied(), "Permission denied - enable device access"},
         {"unexpected response", DeviceError::unexpectedResponse(), "Unexpected response from device"},
         {"shutting down", DeviceError::shuttingDown(), "Service is shutting down"},
         {"timeout", DeviceError::hidTimeout(), "Device communication timed out"},

@@ -37,7 +37,7 @@ protected:
             return true;
         };
         services.openURL = [this](const std::string& url) { openedURLs.push_back(url); };
-        services.revealInFinder = [this] { ++reveals; };
+        services.showInFileManager = [this] { ++reveals; };
         window.setAutoFillBackground(true);
         new QVBoxLayout(&window);
         window.layout()->setContentsMargins(28, 18, 28, 24);
@@ -80,7 +80,7 @@ TEST_F(QtAboutPaneViewTest, ShowsTheNameVersionChannelAndTheFiveActions) {
     EXPECT_TRUE(about.betaBadge()->isVisible());
     EXPECT_EQ(about.betaBadge()->accessibleName(), "Beta channel");
     EXPECT_EQ(rowTitles(), (std::vector<std::string>{"Copy Debug Info", "Email Diagnostics",
-                                                     "Show Korvel.app in Finder", "Website", "Send feedback"}));
+                                                     "Show Korvel in File Manager", "Website", "Send feedback"}));
     const auto& rows = about.rowButtons();
     EXPECT_EQ(rows[3]->accessibleName(), "Website, opens external link");
     EXPECT_EQ(rows[3]->accessibleDescription().toStdString(), about.model()->content().rows[3].destination);

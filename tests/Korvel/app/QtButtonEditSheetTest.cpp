@@ -114,7 +114,7 @@ TEST_F(QtButtonEditSheetTest, ShowingTheSheetLoadsTheStoredAction) {
     for (auto* toggle : sheet->findChildren<QPushButton*>("modifierToggle")) {
         if (toggle->isChecked()) on << toggle->text();
     }
-    EXPECT_EQ(on, QStringList({"Cmd", "Shift"}));
+    EXPECT_EQ(on, QStringList({"Super", "Shift"}));
     EXPECT_EQ(part<QLabel>("sheetTitle")->text(), "Forward");
     EXPECT_EQ(QAccessible::queryAccessibleInterface(part("sheetTitle"))->role(), QAccessible::Heading);
 }
@@ -216,7 +216,7 @@ TEST_F(QtButtonEditSheetTest, StepEditorKeepsFieldsAcrossKindsAndModifierOrder) 
     ASSERT_TRUE(key->isVisible());
     QTest::keyClicks(key, "V");
     button(first, "Shift")->click();
-    button(first, "Cmd")->click();
+    button(first, "Super")->click();
     EXPECT_EQ(sheet->model().firstSequenceStep.modifiers, (std::vector<std::string>{"Shift", "Cmd"}));
 
     button(first, "Open URL")->click();
@@ -242,7 +242,13 @@ TEST_F(QtButtonEditSheetTest, PictureOfAKeyboardShortcut) {
     show(ButtonAction::disabled());
     chooseType("Keyboard Shortcut");
     QTest::keyClicks(part<QLineEdit>("shortcutKey"), "K");
-    button(part("editorKeyboardShortcut"), "Cmd")->click();
+    QStringList titles;
+    for (auto* toggle : part("editorKeyboardShortcut")->findChildren<QPushButton*>("modifierToggle")) {
+        titles << toggle->text();
+    }
+    EXPECT_EQ(titles, QStringList({"Super", "Alt", "Ctrl", "Shift"}));
+    // The toggles show the Linux names; the stored names stay.
+    button(part("editorKeyboardShortcut"), "Super")->click();
     button(part("editorKeyboardShortcut"), "Shift")->click();
     EXPECT_EQ(sheet->model().buildAction(), ButtonAction::keyboardShortcut("K", {"Cmd", "Shift"}));
     QCoreApplication::processEvents();

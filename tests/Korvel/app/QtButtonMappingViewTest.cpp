@@ -141,7 +141,7 @@ TEST_F(QtButtonMappingViewTest, DrawsTheControlsWithTheirActionsButtonsAndSpoken
     EXPECT_EQ(named("rowDivider").size(), 6u) << "between rows only";
     EXPECT_EQ(texts(named("controlInfo"), [](QWidget* w) { return w->accessibleName(); }),
               (std::vector<QString>{"Left Click, Device default", "Middle Click, Device default",
-                                    "Back Button, Forward Button (0x0056)", "Forward Button, ctrl+c",
+                                    "Back Button, Forward Button (0x0056)", "Forward Button, Ctrl+c",
                                     "Thumb Button, Open: https://docs.example.com/handbook/chapters/input-devices/"
                                     "mouse-buttons-and-their-actions/keyboard-shortcuts-and-sequences?section=thumb",
                                     "Smart Shift scroll, Run: notify-send Korvel", "Top Button, Device default"}));
@@ -239,7 +239,7 @@ TEST_F(QtButtonMappingViewTest, WithoutControlsShowsTheEmptyStateAndItsActions) 
     EXPECT_EQ(page->findChild<QWidget*>("gesturesCard"), nullptr);
     auto* empty = dynamic_cast<KorvelSetupNotice*>(page->findChild<QWidget*>("emptyStateNotice"));
     ASSERT_NE(empty, nullptr);
-    EXPECT_EQ(empty->titleLabel()->text(), "Input Monitoring required");
+    EXPECT_EQ(empty->titleLabel()->text(), "Device access required");
     ASSERT_NE(page->findChild<QWidget*>("accessibilityNotice"), nullptr) << "trust is asked when the page is made";
     EXPECT_TRUE(testing::saveScreenshot(window, "buttons-page-empty"));
 

@@ -158,8 +158,8 @@ TEST_F(QtDeviceTabViewTest, ReceiverWithoutAMouseShowsTheWaitingCardWithItsMenu)
     QPointer<QtReceiverManagementMenu> menu = menus.front();
     inputMonitoring = InputMonitoringState::denied;
     shown.sectionShown();
-    EXPECT_TRUE(pageShowsText(shown, "Input Monitoring required"));
-    EXPECT_TRUE(pageShowsText(shown, "Enable Input Monitoring in General."));
+    EXPECT_TRUE(pageShowsText(shown, "Device access required"));
+    EXPECT_TRUE(pageShowsText(shown, "Enable device access in General."));
     EXPECT_EQ(pageWidgets<QtReceiverManagementMenu>(shown).size(), 1u);
     EXPECT_EQ(pageWidgets<QtReceiverManagementMenu>(shown).front(), menu.data());
 }
@@ -201,7 +201,7 @@ TEST_F(QtDeviceTabViewTest, EmbeddedMenuAndBannerLiveOnAcrossRedrawsWhileShown) 
     QPointer<QtReceiverManagementMenu> menu = pageWidgets<QtReceiverManagementMenu>(shown).front();
 
     device().setBatteryPercent(12);
-    device().setRuntimeError(std::string("Input Monitoring is not enabled"));
+    device().setRuntimeError(std::string("Device access is not enabled"));
     settle();
     EXPECT_NE(pageWidgetNamed<QWidget>(shown, "Battery 12 percent"), nullptr);
     ASSERT_EQ(pageWidgets<QtTelemetryIssueBanner>(shown).size(), 1u);
@@ -264,8 +264,8 @@ TEST_F(QtDeviceTabViewTest, SetupStripShowsWhenInputMonitoringIsOffWithoutAPermi
     inputMonitoring = InputMonitoringState::unknown;
     auto& shown = showPage();
     EXPECT_TRUE(pageShowsText(shown, "Setup required"));
-    EXPECT_TRUE(pageShowsText(shown, "Input Monitoring is off."));
-    EXPECT_NE(pageWidgetNamed<QWidget>(shown, "Setup required: Input Monitoring is off."), nullptr);
+    EXPECT_TRUE(pageShowsText(shown, "Device access is off."));
+    EXPECT_NE(pageWidgetNamed<QWidget>(shown, "Setup required: Device access is off."), nullptr);
     EXPECT_TRUE(pageWidgets<QtTelemetryIssueBanner>(shown).empty());
 
     // At the narrowest the window allows, with a long name: names shrink, then clip, on one line.

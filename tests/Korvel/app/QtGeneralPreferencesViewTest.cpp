@@ -55,7 +55,7 @@ protected:
             return false;
         };
         services.openInputMonitoringSettings = [this] { desktopCalls.push_back("open input monitoring"); };
-        services.revealInFinder = [this] { desktopCalls.push_back("reveal"); };
+        services.showInFileManager = [this] { desktopCalls.push_back("reveal"); };
         services.applicationPath = [] { return std::string("/usr/bin/korvel"); };
         services.openURL = [this](const std::string& url) { desktopCalls.push_back("open " + url); };
         services.copyToPasteboard = [this](const std::string& text) {
@@ -104,18 +104,17 @@ TEST_F(QtGeneralPreferencesViewTest, ShowsTheThreeCardsWithTheirTextsStatesAndAc
 
     EXPECT_EQ(generalLabelTexts(general, "sectionCardTitle"),
               (std::vector<QString>{"PERMISSIONS", "PRIVACY & DIAGNOSTICS", "SETTINGS"}));
-    EXPECT_EQ(generalLabelTexts(general, "permissionTitle"),
-              (std::vector<QString>{"Input Monitoring", "Accessibility"}));
+    EXPECT_EQ(generalLabelTexts(general, "permissionTitle"), (std::vector<QString>{"Device access", "Input access"}));
     EXPECT_EQ(generalLabelTexts(general, "permissionStatusChip"), (std::vector<QString>{"not enabled", "not enabled"}));
     EXPECT_EQ(generalLabelTexts(general, "permissionRequirement"),
               (std::vector<QString>{"Required for device controls.", "Required for remapped button actions."}));
     std::vector<QString> openNames;
     for (auto* button : general.findChildren<QPushButton*>("permissionOpenSettings")) {
         EXPECT_EQ(button->text(), "Open Settings");
-        EXPECT_EQ(button->accessibleDescription(), "Opens Privacy & Security in System Settings");
+        EXPECT_EQ(button->accessibleDescription(), "Shows the udev rule that grants it");
         openNames.push_back(button->accessibleName());
     }
-    EXPECT_EQ(openNames, (std::vector<QString>{"Open Input Monitoring Settings", "Open Accessibility Settings"}));
+    EXPECT_EQ(openNames, (std::vector<QString>{"Open Device Access Settings", "Open Input Access Settings"}));
 
     const auto menus = general.findChildren<QToolButton*>("permissionMoreActions");
     ASSERT_EQ(menus.size(), 1u) << "only the Input Monitoring row has more actions";
@@ -123,7 +122,7 @@ TEST_F(QtGeneralPreferencesViewTest, ShowsTheThreeCardsWithTheirTextsStatesAndAc
     EXPECT_EQ(menus[0]->toolTip(), "More actions");
     std::vector<QString> items;
     for (auto* action : menus[0]->menu()->actions()) items.push_back(action->text());
-    EXPECT_EQ(items, (std::vector<QString>{"Show App", "Copy Path", "Open System Settings"}));
+    EXPECT_EQ(items, (std::vector<QString>{"Show App", "Copy Path", "Show udev Rule"}));
 
     EXPECT_EQ(generalLabelTexts(general, "generalSectionHeader"),
               (std::vector<QString>{"STARTUP", "REFRESH", "BATTERY", "APPEARANCE"}));
@@ -134,7 +133,7 @@ TEST_F(QtGeneralPreferencesViewTest, ShowsTheThreeCardsWithTheirTextsStatesAndAc
     }
     EXPECT_EQ(switches, (std::vector<QString>{"Share anonymous usage analytics",
                                               "Send crash and performance diagnostics", "Launch at login",
-                                              "Low battery notifications", "Show Dock icon", "Show menu bar item"}));
+                                              "Low battery notifications", "Show taskbar entry", "Show tray icon"}));
     EXPECT_EQ(child<QLabel>("launchAtLoginStatus")->text(), "Korvel does not start automatically.");
     EXPECT_TRUE(child("openLoginItemsButton")->isHidden());
     EXPECT_TRUE(child("notificationsHintLine")->isHidden());
@@ -145,7 +144,7 @@ TEST_F(QtGeneralPreferencesViewTest, ShowsTheThreeCardsWithTheirTextsStatesAndAc
               (std::vector<QString>{"Off", "5 seconds", "1 minute", "5 minutes", "15 minutes"}));
     EXPECT_EQ(refresh->currentText(), "5 seconds");
     auto* display = child<QComboBox>("menuBarDisplayPicker");
-    EXPECT_EQ(display->accessibleName(), "Menu bar shows");
+    EXPECT_EQ(display->accessibleName(), "Tray icon shows");
     EXPECT_EQ(generalComboItems(display),
               (std::vector<QString>{"Battery %", "Device name", "DPI", "Polling rate", "Icon only"}));
     EXPECT_TRUE(display->isEnabled());

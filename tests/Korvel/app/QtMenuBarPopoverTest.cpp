@@ -135,7 +135,7 @@ TEST_F(QtMenuBarPopoverTest, ALongTitleShrinksThenIsCutShortOnOneLine) {
 TEST_F(QtMenuBarPopoverTest, StatusAreaKeepsItsHeightUnlessTheTextSizeIsForAccessibility) {
     popover->setFont(QFont("DejaVu Sans", 22));
     Inputs attention;
-    attention.runtimeError = "Input Monitoring is not enabled";
+    attention.runtimeError = "Device access is not enabled";
     change(attention);
     const auto* area = popover->findChild<QWidget*>("statusArea");
     EXPECT_EQ(area->maximumHeight(), 56);

@@ -262,7 +262,7 @@ TEST_F(QtMouseSettingsViewTest, InputMonitoringNoticeOpensTheSettings) {
     settle();
     auto* notice = tuneWidget<KorvelSetupNotice>(tune);
     ASSERT_NE(notice, nullptr);
-    EXPECT_EQ(notice->titleLabel()->text(), "Input Monitoring required");
+    EXPECT_EQ(notice->titleLabel()->text(), "Device access required");
     EXPECT_EQ(notice->messageLabel()->text(), "Allow Korvel to read and tune the connected mouse.");
     EXPECT_TRUE(tuneWidgets<SectionCard>(tune).empty());
     EXPECT_TRUE(testing::saveScreenshot(window, "tune-page-input-monitoring"));

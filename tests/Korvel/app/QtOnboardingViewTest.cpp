@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QStringList>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -58,13 +59,20 @@ TEST_F(QtOnboardingViewTest, AFirstRunWithoutAccessOffersTheSetupAndSkipping) {
     auto& onboarding = show();
 
     EXPECT_EQ(onboarding.titleLabel()->text(), "Welcome to Korvel");
-    EXPECT_EQ(onboarding.subtitleLabel()->text(), "Set up Input Monitoring to control your mouse.");
+    EXPECT_EQ(onboarding.subtitleLabel()->text(), "Set up device access to control your mouse.");
     EXPECT_TRUE(onboarding.inputMonitoringCard()->isVisible());
     EXPECT_EQ(onboarding.inputMonitoringStatus()->text(), "Required for device controls");
     EXPECT_TRUE(onboarding.setupActions()->isVisible());
     EXPECT_EQ(onboarding.moreActionsButton()->accessibleName(), "More setup actions");
     ASSERT_NE(onboarding.moreActionsButton()->menu(), nullptr);
     EXPECT_EQ(onboarding.moreActionsButton()->menu()->actions().size(), 2);
+    EXPECT_EQ(onboarding.moreActionsButton()->menu()->actions().at(0)->text(), "Show Korvel in File Manager");
+    QStringList cardTexts;
+    for (auto* label : onboarding.inputMonitoringCard()->findChildren<QLabel*>()) cardTexts << label->text();
+    EXPECT_TRUE(cardTexts.contains("Device access")) << cardTexts.join(" | ").toStdString();
+    EXPECT_TRUE(cardTexts.contains("Install Korvel's udev rule as root, then unplug and replug the receiver."))
+        << cardTexts.join(" | ").toStdString();
+    EXPECT_EQ(onboarding.findChild<QPushButton*>("openSettingsButton")->text(), "Show udev Rule");
     EXPECT_TRUE(onboarding.leadingButton()->isVisible());
     EXPECT_EQ(onboarding.leadingButton()->text(), "Skip for Now");
     EXPECT_FALSE(onboarding.trailingButton()->isVisible());

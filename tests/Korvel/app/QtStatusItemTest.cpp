@@ -70,7 +70,7 @@ TEST_F(QtStatusItemTest, MenuEntriesAndTheirActions) {
     for (const auto* action : actions) titles.push_back(action->isSeparator() ? "---" : action->text().toStdString());
     EXPECT_EQ(titles,
               (std::vector<std::string>{"Settings\u2026", "Download Latest Version\u2026", "Email Diagnostics\u2026",
-                                        "Show Korvel.app in Finder", "---", "Quit Korvel"}));
+                                        "Show Korvel in File Manager", "---", "Quit Korvel"}));
     EXPECT_EQ(item->action(StatusMenuAction::openSettings)->shortcut(), QKeySequence("Ctrl+,"));
     EXPECT_EQ(item->action(StatusMenuAction::quit)->shortcut(), QKeySequence("Ctrl+Q"));
     EXPECT_TRUE(item->action(StatusMenuAction::reportIssue)->shortcut().isEmpty());
@@ -80,7 +80,7 @@ TEST_F(QtStatusItemTest, MenuEntriesAndTheirActions) {
     EXPECT_EQ(settingsOpened, 1);
     item->action(StatusMenuAction::reportIssue)->trigger();
     EXPECT_EQ(openedURLs, (std::vector<std::string>{"mailto:report"}));
-    item->action(StatusMenuAction::showRunningAppInFinder)->trigger();
+    item->action(StatusMenuAction::showRunningAppInFileManager)->trigger();
     EXPECT_EQ(reveals, 1);
     item->action(StatusMenuAction::quit)->trigger();
     EXPECT_EQ(quits, 1);

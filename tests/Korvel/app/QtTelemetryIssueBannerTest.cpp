@@ -87,11 +87,11 @@ protected:
 };
 
 TEST_F(QtTelemetryIssueBannerTest, APermissionIssueOffersTheSettingsAndTheAppPath) {
-    auto* banner = new QtTelemetryIssueBanner(bannerEnvironment(), "Input Monitoring is not enabled for Korvel.");
+    auto* banner = new QtTelemetryIssueBanner(bannerEnvironment(), "Device access is not enabled for Korvel.");
     BannerPage page(banner);
     EXPECT_EQ(banner->iconLabel()->property("symbolName").toString(), "hand.raised.fill");
     EXPECT_TRUE(banner->iconLabel()->accessibleName().isEmpty());
-    EXPECT_EQ(banner->titleLabel()->text(), "Input Monitoring required");
+    EXPECT_EQ(banner->titleLabel()->text(), "Device access required");
     EXPECT_EQ(banner->subtitleLabel()->text(), "Allow Korvel to read the connected mouse.");
     EXPECT_EQ(banner->actionButton()->text(), "Open Settings");
     EXPECT_EQ(banner->detailsToggle()->text(), "Details");
@@ -105,7 +105,7 @@ TEST_F(QtTelemetryIssueBannerTest, APermissionIssueOffersTheSettingsAndTheAppPat
 
     banner->detailsToggle()->click();
     EXPECT_TRUE(bannerShows(banner->details(), *banner));
-    EXPECT_EQ(banner->messageLabel()->text(), "Input Monitoring is not enabled for Korvel.");
+    EXPECT_EQ(banner->messageLabel()->text(), "Device access is not enabled for Korvel.");
     EXPECT_TRUE(bannerShows(banner->copyAppPathButton(), *banner));
     EXPECT_EQ(banner->copyAppPathButton()->text(), "Copy App Path");
     EXPECT_EQ(banner->copyDebugInfoButton()->text(), "Copy Debug Info");
@@ -116,15 +116,14 @@ TEST_F(QtTelemetryIssueBannerTest, APermissionIssueOffersTheSettingsAndTheAppPat
     banner->copyAppPathButton()->click();
     banner->copyDebugInfoButton()->click();
     banner->emailDiagnosticsButton()->click();
-    EXPECT_EQ(desktopCalls,
-              (std::vector<std::string>{"copy /usr/bin/korvel",
-                                        "copy diagnostics for Input Monitoring is not enabled for Korvel.",
-                                        "openURL mailto:?subject=Korvel"}));
+    EXPECT_EQ(desktopCalls, (std::vector<std::string>{"copy /usr/bin/korvel",
+                                                      "copy diagnostics for Device access is not enabled for Korvel.",
+                                                      "openURL mailto:?subject=Korvel"}));
     EXPECT_EQ(orchestrator().calls(), std::vector<std::string>{});
 }
 
 TEST_F(QtTelemetryIssueBannerTest, ANewMessageChangesTheLayoutAndKeepsTheDetailsOpen) {
-    auto* banner = new QtTelemetryIssueBanner(bannerEnvironment(), "Input Monitoring is not enabled");
+    auto* banner = new QtTelemetryIssueBanner(bannerEnvironment(), "Device access is not enabled");
     BannerPage page(banner);
     banner->detailsToggle()->click();
 

@@ -86,12 +86,11 @@ TEST_F(SettingControlsTest, CapabilityNoticeOffersTheEnableButtonOnlyForPermissi
     const CapabilityUnavailableView::InputMonitoringActions actions{[&] { calls.push_back("request"); },
                                                                     [&] { calls.push_back("open settings"); }};
 
-    auto* permission = new CapabilityUnavailableView("Permission denied - enable Input Monitoring", actions);
-    EXPECT_EQ(permission->textLabel()->text(),
-              "Enable Input Monitoring to unlock this control for the connected mouse.");
+    auto* permission = new CapabilityUnavailableView("Permission denied - enable device access", actions);
+    EXPECT_EQ(permission->textLabel()->text(), "Enable device access to unlock this control for the connected mouse.");
     EXPECT_EQ(permission->iconLabel()->property("symbolName").toString(), "hand.raised.fill");
     ASSERT_NE(permission->enableButton(), nullptr);
-    EXPECT_EQ(permission->enableButton()->text(), "Enable Input Monitoring");
+    EXPECT_EQ(permission->enableButton()->text(), "Enable Device Access");
     ControlsPage permissionPage(permission);
     QTest::mouseClick(permission->enableButton(), Qt::LeftButton);
     EXPECT_EQ(calls, (std::vector<std::string>{"request", "open settings"}));
@@ -114,7 +113,20 @@ TEST_F(SettingControlsTest, InputMonitoringSettingsShowTheRuleWithoutBlockingThe
     EXPECT_TRUE(boxes[0]->isVisible());
     EXPECT_FALSE(boxes[0]->isModal());
     EXPECT_EQ(boxes[0]->text().toStdString(), InputMonitoringSettings::instructions());
+    EXPECT_EQ(boxes[0]->windowTitle(), "Device Access");
     EXPECT_TRUE(testing::saveScreenshot(*boxes[0], "input-monitoring-settings"));
+}
+
+TEST_F(SettingControlsTest, InputAccessSettingsShowTheUinputRuleWithoutBlockingThePage) {
+    QWidget page;
+    showInputAccessSettings(&page);
+    const auto boxes = page.findChildren<QMessageBox*>();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0]->isVisible());
+    EXPECT_FALSE(boxes[0]->isModal());
+    EXPECT_EQ(boxes[0]->windowTitle(), "Input Access");
+    EXPECT_EQ(boxes[0]->text().toStdString(), InputAccessSettings::instructions());
+    EXPECT_TRUE(testing::saveScreenshot(*boxes[0], "input-access-settings"));
 }
 
 TEST_F(SettingControlsTest, ValueChipRunsItsActionAndSpeaksItsSelection) {

@@ -67,7 +67,7 @@ struct RecordingPageSystemServices {
             return copySucceeds;
         };
         services.applicationPath = [] { return std::string("/usr/bin/korvel"); };
-        services.revealInFinder = [this] { calls.emplace_back("revealInFinder"); };
+        services.showInFileManager = [this] { calls.emplace_back("showInFileManager"); };
         services.openLoginItemsSettings = [this] { calls.emplace_back("openLoginItemsSettings"); };
         services.runningApplicationIDs = [this] { return runningApplicationIDs; };
         services.applicationDisplayName = [this](const std::string& applicationID) {
