@@ -330,6 +330,35 @@ TEST_F(QtProfilesViewTest, TheEditorOffersTheDPIChooserAndTheRunningApplications
     EXPECT_FALSE(profilesPage.editProfileSheet());
 }
 
+// Escape (as a click outside) closes the chooser; it stays closed while the user types and the
+// next click on the DPI button opens it again.
+TEST_F(QtProfilesViewTest, ADismissedDPIChooserStaysClosed) {
+    threeProfiles();
+    device().setSupportedDPIValues({400, 800, 1600, 3200});
+    auto& profilesPage = makePage();
+    menuAction(*menuButtons()[0], "Edit")->trigger();
+    settle();
+    auto* sheet = profilesPage.editProfileSheet();
+    ASSERT_TRUE(sheet);
+    sheet->dpiButton()->click();
+    settle();
+    ASSERT_TRUE(sheet->dpiChooser());
+    QTest::keyClick(sheet->dpiChooser(), Qt::Key_Escape);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    settle();
+    EXPECT_FALSE(sheet->dpiChooser());
+    EXPECT_FALSE(sheet->model().showingDPIOptions());
+
+    QTest::keyClicks(sheet->nameField(), "x");
+    settle();
+    EXPECT_FALSE(sheet->dpiChooser()) << "typing reopened the chooser";
+    EXPECT_EQ(sheet->nameField()->text(), "Workx");
+
+    sheet->dpiButton()->click();
+    settle();
+    EXPECT_TRUE(sheet->dpiChooser());
+}
+
 TEST_F(QtProfilesViewTest, AnUnavailableDPIShowsItsNoticeAndNoOptionsShowPlainText) {
     threeProfiles();
     profiles().setProfiles({qtProfile("Work", 1, true, 1200, 1000)});
