@@ -10,6 +10,7 @@
 #include "Korvel/app/SectionCard.h"
 #include "Korvel/app/SettingStatusBadge.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QHideEvent>
@@ -158,6 +159,10 @@ QtMouseSettingsView::QtMouseSettingsView(PageEnvironment environment, QWidget* p
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     layout->addWidget(scroll_);
     observation_ = model_->observeChanges([this] { deferredRender_.schedule(); });
+    // Access given elsewhere (the udev rule installed) shows once the user comes back.
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive) deferredRender_.schedule();
+    });
     render();
 }
 

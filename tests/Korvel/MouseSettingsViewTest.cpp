@@ -75,7 +75,12 @@ TEST_F(MouseSettingsViewTest, SetupBlockerFollowsPermissionThenReadbacksAndConne
     } cases[] = {
         {"denied, even with readbacks", InputMonitoring::denied, std::nullopt, 800, 1000, true,
          Blocker::inputMonitoring},
-        {"unknown", InputMonitoring::unknown, std::nullopt, std::nullopt, std::nullopt, true, Blocker::inputMonitoring},
+        // No Logitech node to check: a missing mouse, not missing access.
+        {"unknown, nothing read, disconnected", InputMonitoring::unknown, std::nullopt, std::nullopt, std::nullopt,
+         false, Blocker::mouseNotReady},
+        {"unknown, connected", InputMonitoring::unknown, std::nullopt, std::nullopt, std::nullopt, true, Blocker::none},
+        {"unknown, error names a permission", InputMonitoring::unknown, "permission denied", std::nullopt,
+         std::nullopt, false, Blocker::inputMonitoring},
         {"error names Input Monitoring", InputMonitoring::granted, "Input Monitoring is off", 800, std::nullopt, true,
          Blocker::inputMonitoring},
         {"error names a permission", InputMonitoring::granted, "PERMISSION denied", std::nullopt, std::nullopt, true,

@@ -11,6 +11,7 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -270,14 +271,21 @@ TEST_F(QtMouseSettingsViewTest, InputMonitoringNoticeOpensTheSettings) {
     tuneButton(tune, "Open Settings")->click();
     EXPECT_EQ(desktopCalls, (std::vector<std::string>{"request", "open settings"}));
 
-    // Granted later: the page asks again when it is shown.
+    // Granted elsewhere: the page asks again when the application becomes active, and when it is
+    // shown.
     inputMonitoring = InputMonitoring::granted;
-    tune.sectionShown();
+    Q_EMIT qApp->applicationStateChanged(Qt::ApplicationActive);
+    settle();
     EXPECT_EQ(tuneWidget<KorvelSetupNotice>(tune), nullptr);
     EXPECT_EQ(tuneWidgets<SectionCard>(tune).size(), 4u);
+    inputMonitoring = InputMonitoring::denied;
+    tune.sectionShown();
+    EXPECT_NE(tuneWidget<KorvelSetupNotice>(tune), nullptr);
 }
 
 TEST_F(QtMouseSettingsViewTest, MouseNotReadyNoticeRefreshesAndFollowsTheRefresh) {
+    // No Logitech node at all: access cannot be checked, and the mouse is what is missing.
+    inputMonitoring = InputMonitoring::unknown;
     auto& tune = makePage();
     settle();
     auto* notice = tuneWidget<KorvelSetupNotice>(tune);
