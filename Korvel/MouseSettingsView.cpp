@@ -287,6 +287,8 @@ MouseSettingsView::DPISection MouseSettingsView::dpiSection() const {
         section.shape = SectionShape::controls;
         section.sliderLower = static_cast<double>(values.front());
         section.sliderUpper = static_cast<double>(values.back());
+        // A 50-wide key step between sparse values would snap back to where it started.
+        for (const auto value : values) section.sliderKeyStops.push_back(static_cast<double>(value));
         for (const auto value : dpiQuickPickValues(values)) {
             section.sliderTicks.push_back(static_cast<double>(value));
             section.chips.push_back(

@@ -232,7 +232,10 @@ void QtMouseSettingsView::updateValues(const MouseSettingsView::Content& content
     if (content.notice) return;
 
     parts_.dpiValue->setText(qt(content.dpiCard.value));
-    if (parts_.dpiSlider) parts_.dpiSlider->QWidget::update();
+    if (parts_.dpiSlider) {
+        parts_.dpiSlider->model().setKeyStops(content.dpi.sliderKeyStops);
+        parts_.dpiSlider->QWidget::update();
+    }
     for (auto* chip : parts_.dpiChips) {
         const auto value = chip->text().toLongLong();
         for (const auto& model : content.dpi.chips) {

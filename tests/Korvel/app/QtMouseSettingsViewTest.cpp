@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -254,6 +255,28 @@ TEST_F(QtMouseSettingsViewTest, SlidersCommitAfterRestUnlessThePageIsHiddenOrDes
     advance(1s);
     settle();
     EXPECT_EQ(orchestrator().callCount("setDPI"), 1u);
+}
+
+// The mouse lists 400, 800, 1600 and 3200: each arrow key goes to the next listed value, and a key
+// past the last one writes nothing to the mouse.
+TEST_F(QtMouseSettingsViewTest, DPISliderKeysMoveBetweenTheListedValues) {
+    tunableMouse();
+    auto& tune = makePage();
+    settle();
+    auto* slider = tuneSlider(tune, "DPI");
+    ASSERT_NE(slider, nullptr);
+    QTest::keyClick(slider, Qt::Key_Right);
+    EXPECT_EQ(device().currentDPI(), 1600);
+    advance(200ms);
+    EXPECT_EQ(orchestrator().calls().back(), "setDPI(1600)");
+    QTest::keyClick(slider, Qt::Key_Right);
+    advance(200ms);
+    EXPECT_EQ(orchestrator().calls().back(), "setDPI(3200)");
+    QTest::keyClick(slider, Qt::Key_Right);
+    advance(200ms);
+    EXPECT_EQ(orchestrator().callCount("setDPI"), 2u);
+    QTest::keyClick(slider, Qt::Key_Left);
+    EXPECT_EQ(device().currentDPI(), 1600);
 }
 
 TEST_F(QtMouseSettingsViewTest, InputMonitoringNoticeOpensTheSettings) {
