@@ -390,6 +390,8 @@ MouseSettingsView::WheelSection MouseSettingsView::wheelSection() const {
 }
 
 void MouseSettingsView::commitWheelMode(WheelModeSetting mode) {
+    // The selected segment clicked again: nothing to write, nothing to record.
+    if (device().wheelMode() == mode) return;
     device().setWheelMode(mode);
     replaceTask(wheelCommitTask_, runWheelCommit(environment_.appState, mode));
 }
@@ -457,6 +459,7 @@ void MouseSettingsView::scheduleDPICommit(int64_t dpi) {
 }
 
 void MouseSettingsView::commitPollingRate(int64_t hz) {
+    if (device().currentPollingRate() == hz) return;
     device().setCurrentPollingRate(hz);
     replaceTask(pollingCommitTask_, runPollingCommit(environment_.appState, hz));
 }

@@ -630,6 +630,22 @@ TEST_F(MouseSettingsViewTest, PollingCommitStoresAndAppliesAtOnce) {
     EXPECT_EQ(orchestrator().calls().back(), "setPollingRate(125)");
 }
 
+// Clicking the segment already selected neither writes to the mouse nor records anything.
+TEST_F(MouseSettingsViewTest, TheSelectedSegmentClickedAgainCommitsNothing) {
+    tunableMouse();
+    device().setSupportedWheelModes({WheelModeSetting::freeSpin, WheelModeSetting::smartShift});
+    device().setWheelMode(WheelModeSetting::smartShift);
+    observability->captures.clear();
+    view->commitPollingRate(1000);
+    view->commitWheelMode(WheelModeSetting::smartShift);
+    drain();
+    EXPECT_EQ(orchestrator().callCount("setPollingRate"), 0u);
+    EXPECT_EQ(orchestrator().callCount("setWheelMode"), 0u);
+    EXPECT_FALSE(view->pollingCommitTask());
+    EXPECT_FALSE(view->wheelCommitTask());
+    EXPECT_TRUE(observability->captures.empty());
+}
+
 TEST_F(MouseSettingsViewTest, WheelCommitReplacesARunningOneAndReadsTheThresholdWhenItStarts) {
     tunableMouse();
     device().setSupportedWheelModes({WheelModeSetting::freeSpin, WheelModeSetting::smartShift});
