@@ -23,8 +23,8 @@ constexpr int64_t unmappedControl = 0xC5;
 
 const ButtonAction shortcut = ButtonAction::keyboardShortcut("c", {"control"});
 const ButtonAction link = ButtonAction::openURL("https://example.com/");
-// Right copies (needs the trust), down opens the launcher (needs none), up shows the overview,
-// left does nothing.
+// Right copies, down opens the launcher, up shows the overview (each posts keys, so each needs the
+// trust), left does nothing.
 const ButtonAction swipe = ButtonAction::gesture("Swipe", ButtonGestureActions{SystemButtonAction::missionControl,
                                                                                SystemButtonAction::launchpad,
                                                                                std::nullopt, SystemButtonAction::copy});
@@ -261,14 +261,14 @@ TEST_F(AppStateButtonEventsTest, GestureScriptsWithPointerMotion) {
           "notice: Gesture on 0x0056 went left, which has no action", "info: Button 0x0056 released"},
          {},
          0},
-        {"the launcher is dispatched without asking for the trust",
+        {"the launcher posts a key too: dropped without the trust",
          false,
          {gestureDistance(GestureDistance::medium), press(gestureControl), move(0, 100)},
-         {systemAction(SystemButtonAction::launchpad)},
+         {},
          {"info: Button 0x0056 pressed", "info: Gesture started on 0x0056",
-          "notice: Dispatching gesture down on 0x0056 (distance 100)"},
+          "notice: Dropped gesture on 0x0056: Accessibility not granted"},
          {gestureControl},
-         0},
+         1},
         {"a direction that posts input is dropped without the trust",
          false,
          {gestureDistance(GestureDistance::medium), press(gestureControl), move(0, -100), release(gestureControl)},

@@ -26,7 +26,7 @@ TEST(SystemButtonActionTest, EveryCaseHasItsRawValueTitleGroupAndAccessibilityNe
         {Action::showDesktop, "showDesktop", "Show Desktop", Category::windowsAndSystem, true},
         {Action::desktopLeft, "desktopLeft", "Desktop Left", Category::windowsAndSystem, true},
         {Action::desktopRight, "desktopRight", "Desktop Right", Category::windowsAndSystem, true},
-        {Action::launchpad, "launchpad", "Launchpad", Category::windowsAndSystem, false},
+        {Action::launchpad, "launchpad", "Launchpad", Category::windowsAndSystem, true},
         {Action::spotlight, "spotlight", "Spotlight", Category::windowsAndSystem, true},
         {Action::screenshot, "screenshot", "Screenshot", Category::windowsAndSystem, true},
         {Action::copy, "copy", "Copy", Category::editing, true},
