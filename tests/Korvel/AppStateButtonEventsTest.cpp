@@ -318,6 +318,33 @@ TEST_F(AppStateButtonEventsTest, GestureScriptsWithPointerMotion) {
     for (const auto& script : scripts) expectScript(script);
 }
 
+// The evdev monitor reports counts; the thresholds are travel at 1000 counts per inch, so the
+// same hand movement completes a gesture at every resolution of the mouse.
+TEST_F(AppStateButtonEventsTest, PointerTravelIsScaledByTheMousesResolution) {
+    const struct {
+        const char* name;
+        std::optional<int64_t> dpi;
+        double countsRight;
+        bool fires;
+    } cases[] = {
+        {"1600 DPI: 40 counts are 25, short of 40", 1600, 40, false},
+        {"1600 DPI: 64 counts are 40", 1600, 64, true},
+        {"500 DPI: 20 counts are 40", 500, 20, true},
+        {"1000 DPI: counts as they are", 1000, 40, true},
+        {"no resolution read back: counts as they are", std::nullopt, 40, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshState(true);
+        device().setDpiValue(c.dpi);
+        run({gestureDistance(GestureDistance::short_), press(gestureControl), move(c.countsRight, 0)});
+        EXPECT_EQ(system->dispatcher->dispatched,
+                  c.fires ? std::vector<ButtonAction>{systemAction(SystemButtonAction::copy)} : std::vector<ButtonAction>{});
+    }
+    EXPECT_EQ(normalizedPointerTravel(-80, 2000), -40);
+    EXPECT_EQ(normalizedPointerTravel(7, 0), 7);
+}
+
 TEST_F(AppStateButtonEventsTest, AResetKeepsTheThresholdOfTheLastPress) {
     state->settings()->setGestureDistance(GestureDistance::long_);
     run({press(gestureControl), resetPresses()});
