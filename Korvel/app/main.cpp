@@ -163,7 +163,10 @@ int run(int argc, char** argv) {
         services->inputMonitoringAccess(),
         [&weakDelegate] {
             const auto delegate = weakDelegate.lock();
-            const bool trusted = delegate && delegate->appState() && delegate->appState()->isAccessibilityTrusted();
+            // Asked afresh (the cached flag changes only when an action or a page asks): the udev
+            // rule may have been installed since.
+            const bool trusted =
+                delegate && delegate->appState() && delegate->appState()->refreshAccessibilityTrust();
             return trusted ? AccessibilityPermissions::TrustState::granted
                            : AccessibilityPermissions::TrustState::denied;
         },
