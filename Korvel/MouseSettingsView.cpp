@@ -129,8 +129,7 @@ MouseSettingsView::SetupBlocker MouseSettingsView::setupBlocker() const {
     const auto& inputMonitoringState = environment_.system.inputMonitoringState;
     // Without a way to ask, access is taken as given: the device layer then reports any problem.
     // "Unknown" means no Logitech node was there to check: a missing mouse, not missing access.
-    const bool denied =
-        inputMonitoringState && inputMonitoringState() == HIDPermissions::InputMonitoringState::denied;
+    const bool denied = inputMonitoringState && inputMonitoringState() == HIDPermissions::InputMonitoringState::denied;
     const auto& error = device().runtimeError();
     if (denied || (error && isInputMonitoringIssue(*error))) return SetupBlocker::inputMonitoring;
     if (device().dpiValue() || device().pollingRateHz() || device().isConnected()) return SetupBlocker::none;

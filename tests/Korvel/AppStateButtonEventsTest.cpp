@@ -339,7 +339,8 @@ TEST_F(AppStateButtonEventsTest, PointerTravelIsScaledByTheMousesResolution) {
         device().setDpiValue(c.dpi);
         run({gestureDistance(GestureDistance::short_), press(gestureControl), move(c.countsRight, 0)});
         EXPECT_EQ(system->dispatcher->dispatched,
-                  c.fires ? std::vector<ButtonAction>{systemAction(SystemButtonAction::copy)} : std::vector<ButtonAction>{});
+                  c.fires ? std::vector<ButtonAction>{systemAction(SystemButtonAction::copy)}
+                          : std::vector<ButtonAction>{});
     }
     EXPECT_EQ(normalizedPointerTravel(-80, 2000), -40);
     EXPECT_EQ(normalizedPointerTravel(7, 0), 7);

@@ -89,7 +89,7 @@ TEST(DeviceReceiverRowsTest, SubtitleJoinsSlotAndProductID) {
 TEST(DeviceReceiverRowsTest, StatusControlOfEachRow) {
     // Features read from a slot that has no configurable one: the battery only.
     const std::vector<DeviceCapabilityInfo> readWithoutControls = {{"0x1000", "Battery", "available", 4, {}},
-                                                                    {"0x2201", "Adjustable DPI", "unavailable", {}, {}}};
+                                                                   {"0x2201", "Adjustable DPI", "unavailable", {}, {}}};
     // Never active: only what its model is expected to offer.
     const std::vector<DeviceCapabilityInfo> neverRead = {{"0x2201", "Adjustable DPI", "expected", {}, {}}};
     const struct {

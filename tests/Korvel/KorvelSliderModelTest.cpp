@@ -137,12 +137,9 @@ TEST(KorvelSliderModelTest, KeyStopsMoveToTheNextListedValue) {
         Key key;
         std::optional<double> written;
     } cases[] = {
-        {"right from a stop", 800, Key::right, 1600},
-        {"up from a stop", 800, Key::up, 1600},
-        {"left from a stop", 800, Key::left, 400},
-        {"between stops, right", 1000, Key::right, 1600},
-        {"between stops, left", 1000, Key::left, 800},
-        {"past the last", 3200, Key::right, std::nullopt},
+        {"right from a stop", 800, Key::right, 1600},       {"up from a stop", 800, Key::up, 1600},
+        {"left from a stop", 800, Key::left, 400},          {"between stops, right", 1000, Key::right, 1600},
+        {"between stops, left", 1000, Key::left, 800},      {"past the last", 3200, Key::right, std::nullopt},
         {"before the first", 400, Key::down, std::nullopt},
     };
     for (const auto& c : cases) {

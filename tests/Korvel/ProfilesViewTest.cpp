@@ -435,12 +435,18 @@ TEST_F(ProfilesViewTest, RedrawsOnlyWhenWhatThePageShowsChanges) {
         {"same read-back again", [&] { device().setDpiValue(800); }, false},
         {"apply status", [&] { device().setDpiApplyStatus(SettingApplyStatus::applying()); }, false},
         {"active row's read-back", [&] { device().setDpiValue(1600); }, true},
-        {"editor options only", [&] { device().setSupportedDPIValues({400, 800, 1600, 3200, 6400}); }, true},
-        {"a profile renamed", [&] {
+        {"editor options only",
+         [&] {
+             device().setSupportedDPIValues({400, 800, 1600, 3200, 6400});
+         },
+         true},
+        {"a profile renamed",
+         [&] {
              auto renamed = listed("Games");
              renamed.name = "Play";
              profiles().updateProfile(renamed);
-         }, true},
+         },
+         true},
         {"mouse gone", [&] { device().setIsConnected(false); }, true},
     };
     for (const auto& c : cases) {
