@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <string_view>
 #include <utility>
 
 namespace korvel {
