@@ -3,7 +3,9 @@
 #include "Korvel/AccessibilityTrustProviding.h"
 #include "Korvel/ButtonActionDispatching.h"
 #include "Korvel/ButtonActionsLog.h"
+#include "Korvel/DeviceModel.h"
 #include "Korvel/DeviceRuntimeOrchestrating.h"
+#include "Korvel/GestureDistance.h"
 #include "Korvel/ProfileModel.h"
 #include "Korvel/SettingsModel.h"
 #include "KorvelDeviceRuntime/DeviceRuntimeControlling.h"
@@ -113,7 +115,11 @@ void AppState::handleButtonEvent(const ButtonControlEvent& event) {
 }
 
 void AppState::handlePointerMotion(double deltaX, double deltaY) {
-    const auto results = buttonGestureRecognizer_.handleMotion(deltaX, deltaY);
+    // The thresholds are travel, not counts: scaled by the mouse's read-back resolution (none read
+    // back yet: as reported).
+    const auto dpi = device_->dpiValue();
+    const auto results = buttonGestureRecognizer_.handleMotion(normalizedPointerTravel(deltaX, dpi),
+                                                               normalizedPointerTravel(deltaY, dpi));
     for (const auto& result : results) {
         const auto action = buttonEventMappedAction(*profile_, result.controlId);
         // The mapping may have changed since the press.

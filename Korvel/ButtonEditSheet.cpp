@@ -18,10 +18,17 @@ struct Overloaded : Ts... {
 template <typename... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;
 
-bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
-    const auto folded = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return folded(x) == folded(y); });
+// The sheet's modifier for a stored name, by the executor's own table.
+std::optional<ButtonEditSheet::ModifierKey> editSheetModifierKey(std::string_view name) {
+    const auto modifier = KeyboardShortcutEvents::modifier(name);
+    if (!modifier) return std::nullopt;
+    switch (modifier->flag) {
+    case KeyboardShortcutEvents::EventFlags::command: return ButtonEditSheet::ModifierKey::command;
+    case KeyboardShortcutEvents::EventFlags::option: return ButtonEditSheet::ModifierKey::option;
+    case KeyboardShortcutEvents::EventFlags::control: return ButtonEditSheet::ModifierKey::control;
+    case KeyboardShortcutEvents::EventFlags::shift: return ButtonEditSheet::ModifierKey::shift;
+    default: return std::nullopt;
+    }
 }
 
 // The host of a URL that already parsed: the authority after "scheme://", without user
@@ -239,13 +246,11 @@ void ButtonEditSheet::loadFromMapping() {
                    [&](const ButtonAction::KeyboardShortcut& shortcut) {
                        selectedActionType = ActionType::keyboardShortcut;
                        shortcutKey = shortcut.key;
-                       // The executor reads modifier names in any case, so a stored "cmd" is a
-                       // working modifier that an unchanged save must keep.
+                       // Every name the executor accepts ("cmd", "command", "alt", "⌘", in any
+                       // case) is a working modifier that an unchanged save must keep.
                        shortcutModifiers.clear();
                        for (const auto& name : shortcut.modifiers) {
-                           for (const auto key : modifierKeyAllCases) {
-                               if (equalsIgnoringASCIICase(name, rawValue(key))) shortcutModifiers.insert(key);
-                           }
+                           if (const auto key = editSheetModifierKey(name)) shortcutModifiers.insert(*key);
                        }
                    },
                    [&](const ButtonAction::OpenURL& open) {

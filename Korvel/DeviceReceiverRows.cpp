@@ -1,6 +1,7 @@
 #include "Korvel/DeviceReceiverRows.h"
 
 #include "Korvel/DeviceModel.h"
+#include "Korvel/TextTrimming.h"
 
 #include <fmt/format.h>
 #include <unicode/normalizer2.h>
@@ -12,6 +13,17 @@ namespace korvel {
 namespace {
 
 using Role = ControlColor::Role;
+
+// A slot that was never active carries only the features its model is expected to have, or none:
+// whether it offers controls is not known yet.
+bool receiverRowFeaturesWereRead(const DeviceGraphNode& node) {
+    return std::any_of(node.capabilities.begin(), node.capabilities.end(), [](const DeviceCapabilityInfo& capability) {
+        std::string state = trimmedWhitespaceAndNewlines(capability.state);
+        std::transform(state.begin(), state.end(), state.begin(),
+                       [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+        return state == "available" || state == "unavailable";
+    });
+}
 
 // Names compare by code point after canonical composition, so a name typed with combining marks
 // sorts beside its precomposed twin; UTF-8 byte order is code-point order.
@@ -78,6 +90,9 @@ TargetSwitcherCard::StatusControl TargetSwitcherCard::statusControl(const Device
     }
     if (node.isConnected && DeviceModel::isSupportedAvailableTarget(node)) {
         return {StatusKind::use, std::nullopt, "Use " + node.name};
+    }
+    if (node.isConnected && !receiverRowFeaturesWereRead(node)) {
+        return {StatusKind::controlsNotRead, DeviceStatusPill{"Controls not read yet", {Role::secondary}}, {}};
     }
     if (node.isConnected) return {StatusKind::noControls, DeviceStatusPill{"No controls", {Role::secondary}}, {}};
     return {StatusKind::offline, DeviceStatusPill{"Offline", {Role::secondary}}, {}};

@@ -18,7 +18,8 @@ struct TargetSwitcherCard {
     static constexpr const char* useTitle = "Use";
     static constexpr double dividerInset = 42;
 
-    enum class StatusKind { active, use, noControls, offline };
+    // `controlsNotRead`: a connected slot that was never active, whose features were never read.
+    enum class StatusKind { active, use, noControls, controlsNotRead, offline };
 
     struct StatusControl {
         StatusKind kind = StatusKind::offline;

@@ -29,6 +29,12 @@ double threshold(GestureDistance distance) {
     return 80;
 }
 
+double normalizedPointerTravel(double counts, std::optional<int64_t> dpi) {
+    constexpr double gestureCountsPerInch = 1000;
+    if (!dpi || *dpi <= 0) return counts;
+    return counts * gestureCountsPerInch / static_cast<double>(*dpi);
+}
+
 std::optional<GestureDistance> gestureDistanceFromRawValue(std::string_view raw) {
     for (const auto distance : gestureDistanceAllCases) {
         if (rawValue(distance) == raw) return distance;

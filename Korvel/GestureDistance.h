@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -19,8 +20,12 @@ inline constexpr std::array<GestureDistance, 3> gestureDistanceAllCases = {
 
 std::string_view rawValue(GestureDistance distance);
 std::string_view displayName(GestureDistance distance);
-// In pointer points (relative motion counts on Linux): 40, 80 or 160.
+// In pointer points, on Linux relative motion counts at 1000 counts per inch: 40, 80 or 160.
 double threshold(GestureDistance distance);
+// Turns a relative motion delta of a mouse at `dpi` into counts at 1000 per inch, so a threshold
+// means the same travel at every resolution (libinput normalises the same way). An unknown or
+// non-positive resolution is taken as 1000.
+double normalizedPointerTravel(double counts, std::optional<int64_t> dpi);
 std::optional<GestureDistance> gestureDistanceFromRawValue(std::string_view raw);
 
 // The four directions of a gesture; the raw text is the case name and the identifier.

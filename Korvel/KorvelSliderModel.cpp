@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <optional>
 #include <utility>
 
 namespace korvel {
@@ -57,6 +59,19 @@ bool KorvelSliderModel::keyPressed(Key key, bool isEnabled) {
     case Key::other: return false;
     }
     const double current = value();
+    if (!keyStops_.empty()) {
+        // The next listed value past the current one; none past the last.
+        std::optional<double> next;
+        if (direction > 0) {
+            const auto above = std::upper_bound(keyStops_.begin(), keyStops_.end(), current);
+            if (above != keyStops_.end()) next = *above;
+        } else {
+            const auto below = std::lower_bound(keyStops_.begin(), keyStops_.end(), current);
+            if (below != keyStops_.begin()) next = *std::prev(below);
+        }
+        if (next && *next != current) value_.set(*next);
+        return true;
+    }
     const double candidate = snapped(current + direction * increment());
     if (candidate != current) value_.set(candidate);
     return true;

@@ -60,6 +60,10 @@ public:
     // An arrow key; false (not handled, nothing written) when disabled or not an arrow. Writes only
     // a value that differs from the current one.
     bool keyPressed(Key key, bool isEnabled);
+    // The values an arrow key moves between, ascending, in place of the step: for a caller whose
+    // binding snaps to sparse values, where a step would snap back to where it started.
+    void setKeyStops(std::vector<double> stops) { keyStops_ = std::move(stops); }
+    const std::vector<double>& keyStops() const { return keyStops_; }
 
     // Writes an assistive technology's value, snapped like any other write.
     void setValueFromAssistiveTechnology(double candidate);
@@ -74,6 +78,7 @@ private:
     double upper_;
     double step_;
     std::vector<double> tickValues_;
+    std::vector<double> keyStops_;
     std::string accessibilityLabel_;
     std::function<std::string(double)> formatter_;
     bool isDragging_ = false;

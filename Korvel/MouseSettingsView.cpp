@@ -128,10 +128,10 @@ MouseSettingsView::Observation MouseSettingsView::observeChanges(std::function<v
 MouseSettingsView::SetupBlocker MouseSettingsView::setupBlocker() const {
     const auto& inputMonitoringState = environment_.system.inputMonitoringState;
     // Without a way to ask, access is taken as given: the device layer then reports any problem.
-    const bool granted =
-        !inputMonitoringState || inputMonitoringState() == HIDPermissions::InputMonitoringState::granted;
+    // "Unknown" means no Logitech node was there to check: a missing mouse, not missing access.
+    const bool denied = inputMonitoringState && inputMonitoringState() == HIDPermissions::InputMonitoringState::denied;
     const auto& error = device().runtimeError();
-    if (!granted || (error && isInputMonitoringIssue(*error))) return SetupBlocker::inputMonitoring;
+    if (denied || (error && isInputMonitoringIssue(*error))) return SetupBlocker::inputMonitoring;
     if (device().dpiValue() || device().pollingRateHz() || device().isConnected()) return SetupBlocker::none;
     return SetupBlocker::mouseNotReady;
 }
@@ -286,6 +286,8 @@ MouseSettingsView::DPISection MouseSettingsView::dpiSection() const {
         section.shape = SectionShape::controls;
         section.sliderLower = static_cast<double>(values.front());
         section.sliderUpper = static_cast<double>(values.back());
+        // A 50-wide key step between sparse values would snap back to where it started.
+        for (const auto value : values) section.sliderKeyStops.push_back(static_cast<double>(value));
         for (const auto value : dpiQuickPickValues(values)) {
             section.sliderTicks.push_back(static_cast<double>(value));
             section.chips.push_back(
@@ -387,6 +389,8 @@ MouseSettingsView::WheelSection MouseSettingsView::wheelSection() const {
 }
 
 void MouseSettingsView::commitWheelMode(WheelModeSetting mode) {
+    // The selected segment clicked again: nothing to write, nothing to record.
+    if (device().wheelMode() == mode) return;
     device().setWheelMode(mode);
     replaceTask(wheelCommitTask_, runWheelCommit(environment_.appState, mode));
 }
@@ -454,6 +458,7 @@ void MouseSettingsView::scheduleDPICommit(int64_t dpi) {
 }
 
 void MouseSettingsView::commitPollingRate(int64_t hz) {
+    if (device().currentPollingRate() == hz) return;
     device().setCurrentPollingRate(hz);
     replaceTask(pollingCommitTask_, runPollingCommit(environment_.appState, hz));
 }

@@ -89,6 +89,8 @@ public:
         double sliderLower = 0;
         double sliderUpper = 0;
         std::vector<double> sliderTicks;
+        // Where the slider's arrow keys go: the valid values, ascending.
+        std::vector<double> sliderKeyStops;
         std::vector<DPIChip> chips;
         StatusLine statusLine;
         // statusRow, readOnlyRow

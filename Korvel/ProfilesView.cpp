@@ -40,14 +40,28 @@ ProfileModel& ProfilesView::profiles() const { return *environment_.appState->pr
 // A plain flag that nothing observes: read on every drawing.
 bool ProfilesView::isPersistenceBlocked() const { return profiles().isPersistenceBlocked(); }
 
+ProfilesView::Shown ProfilesView::shown() const {
+    return Shown{content(), editorDPIOptions(), editorPollingRateOptions()};
+}
+
 ProfilesView::Observation ProfilesView::observeChanges(std::function<void()> observer) const {
+    // The device model changes with every refresh; only what the page shows redraws it.
     struct Subscriptions {
         ChangeNotifier<DeviceModel::Field>::Subscription device;
         ChangeNotifier<ProfileModel::Field>::Subscription profile;
     };
     auto subscriptions = std::make_shared<Subscriptions>();
-    subscriptions->device = device().observe([observer](DeviceModel::Field) { observer(); });
-    subscriptions->profile = profiles().observe([observer](ProfileModel::Field) { observer(); });
+    auto last = std::make_shared<Shown>(shown());
+    const auto check = [weak = weak_from_this(), last, observer] {
+        const auto view = weak.lock();
+        if (!view) return;
+        auto now = view->shown();
+        if (now == *last) return;
+        *last = std::move(now);
+        observer();
+    };
+    subscriptions->device = device().observe([check](DeviceModel::Field) { check(); });
+    subscriptions->profile = profiles().observe([check](ProfileModel::Field) { check(); });
     return subscriptions;
 }
 

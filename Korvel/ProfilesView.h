@@ -143,8 +143,16 @@ public:
     [[nodiscard]] ChangeNotifier<Field>::Subscription observe(std::function<void(Field)> observer) {
         return changes_.observe(std::move(observer));
     }
-    // Calls `observer` after any value the page reads changed (profiles, device); the observation
-    // ends when the handle is dropped.
+    // What the page draws: its content and the options an open editor offers.
+    struct Shown {
+        Content content;
+        std::vector<int64_t> dpiOptions;
+        std::vector<int64_t> pollingRateOptions;
+        bool operator==(const Shown&) const = default;
+    };
+    Shown shown() const;
+    // Calls `observer` after a change of the profiles or the device changed what the page shows
+    // (`shown()`); the observation ends when the handle is dropped.
     using Observation = std::shared_ptr<void>;
     [[nodiscard]] Observation observeChanges(std::function<void()> observer) const;
 

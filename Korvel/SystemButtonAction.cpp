@@ -83,7 +83,7 @@ std::string_view displayName(SystemButtonAction action) { return row(action).tit
 
 SystemButtonActionCategory category(SystemButtonAction action) { return row(action).category; }
 
-bool requiresAccessibility(SystemButtonAction action) { return action != SystemButtonAction::launchpad; }
+bool requiresAccessibility(SystemButtonAction) { return true; }
 
 std::optional<SystemButtonAction> systemButtonActionFromRawValue(std::string_view raw) {
     for (const auto& entry : actionRows) {

@@ -58,7 +58,8 @@ extern const std::array<SystemButtonAction, systemButtonActionCount> systemButto
 std::string_view rawValue(SystemButtonAction action);
 std::string_view displayName(SystemButtonAction action);
 SystemButtonActionCategory category(SystemButtonAction action);
-// Running it posts synthetic input; only launchpad opens an application instead.
+// Running it posts synthetic input: on Linux every system action is a key through uinput,
+// Launchpad's too.
 bool requiresAccessibility(SystemButtonAction action);
 // Exactly a case name (case matters, no trimming); none for anything else.
 std::optional<SystemButtonAction> systemButtonActionFromRawValue(std::string_view raw);

@@ -2,6 +2,7 @@
 
 #include "Korvel/app/ControlPalette.h"
 
+#include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -37,7 +38,15 @@ void paintGlassCard(QPainter& painter, const QRectF& bounds, const LiquidGlassCa
     painter.restore();
 }
 
-GlassCard::GlassCard(double cornerRadius, QWidget* parent) : QFrame(parent), card_{cornerRadius, false} {
+namespace {
+
+bool glassCardsReduceTransparency = false;
+
+} // namespace
+
+GlassCard::GlassCard(double cornerRadius, QWidget* parent)
+    : QFrame(parent),
+      card_{cornerRadius, glassCardsReduceTransparency} {
     setFrameShape(QFrame::NoFrame);
     setAttribute(Qt::WA_TranslucentBackground);
 }
@@ -47,6 +56,16 @@ void GlassCard::setReduceTransparency(bool reduceTransparency) {
     card_.reduceTransparency = reduceTransparency;
     update();
 }
+
+void GlassCard::setDesktopReducesTransparency(bool reduceTransparency) {
+    if (glassCardsReduceTransparency == reduceTransparency) return;
+    glassCardsReduceTransparency = reduceTransparency;
+    for (auto* widget : QApplication::allWidgets()) {
+        if (auto* card = dynamic_cast<GlassCard*>(widget)) card->setReduceTransparency(reduceTransparency);
+    }
+}
+
+bool GlassCard::desktopReducesTransparency() { return glassCardsReduceTransparency; }
 
 void GlassCard::paintEvent(QPaintEvent* event) {
     QPainter painter(this);

@@ -23,6 +23,10 @@ public:
     const LiquidGlassCardModifier& card() const { return card_; }
     void setReduceTransparency(bool reduceTransparency);
 
+    // The desktop's reduce-transparency preference: every card, those made later too.
+    static void setDesktopReducesTransparency(bool reduceTransparency);
+    static bool desktopReducesTransparency();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 

@@ -310,6 +310,12 @@ void KorvelMainWindow::showRuntimeState() {
     statusFooter_->setAccessibleName(QString::fromStdString(model_->monitoringAccessibilityLabel()));
 }
 
+void KorvelMainWindow::setReduceMotion(bool reduceMotion) {
+    if (options_.reduceMotion == reduceMotion) return;
+    options_.reduceMotion = reduceMotion;
+    showRuntimeState();
+}
+
 void KorvelMainWindow::updateRefreshIcon() {
     const auto button = model_->refreshButton(options_.reduceMotion);
     const QColor color =

@@ -39,6 +39,8 @@ public:
     // it brings an already visible window to the front, as the status menu's settings command
     // writes "general" first.
     void reloadSelection();
+    // The desktop's reduced-motion preference changed.
+    void setReduceMotion(bool reduceMotion);
 
     // For tests and the host.
     QListWidget* sectionList() const { return sectionList_; }

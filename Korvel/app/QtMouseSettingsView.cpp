@@ -10,6 +10,7 @@
 #include "Korvel/app/SectionCard.h"
 #include "Korvel/app/SettingStatusBadge.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QHideEvent>
@@ -158,6 +159,10 @@ QtMouseSettingsView::QtMouseSettingsView(PageEnvironment environment, QWidget* p
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     layout->addWidget(scroll_);
     observation_ = model_->observeChanges([this] { deferredRender_.schedule(); });
+    // Access given elsewhere (the udev rule installed) shows once the user comes back.
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive) deferredRender_.schedule();
+    });
     render();
 }
 
@@ -227,7 +232,10 @@ void QtMouseSettingsView::updateValues(const MouseSettingsView::Content& content
     if (content.notice) return;
 
     parts_.dpiValue->setText(qt(content.dpiCard.value));
-    if (parts_.dpiSlider) parts_.dpiSlider->QWidget::update();
+    if (parts_.dpiSlider) {
+        parts_.dpiSlider->model().setKeyStops(content.dpi.sliderKeyStops);
+        parts_.dpiSlider->QWidget::update();
+    }
     for (auto* chip : parts_.dpiChips) {
         const auto value = chip->text().toLongLong();
         for (const auto& model : content.dpi.chips) {

@@ -359,9 +359,12 @@ void QtProfileEditorSheet::openChooser() {
     scroll->setWidget(grid);
     layout->addWidget(scroll);
 
-    // Closing by a click outside or Escape is the popover's dismissal.
+    // Closing by a click outside or Escape is the popover's dismissal. closeChooser() disconnects
+    // first, so whatever destroys a connected chooser dismissed it; a widget's QPointer still holds
+    // it while destroyed() is emitted, so it cannot tell.
     connect(chooser, &QObject::destroyed, this, [this] {
-        if (!chooser_) model_->setShowingDPIOptions(false);
+        chooser_ = nullptr;
+        model_->setShowingDPIOptions(false);
     });
     chooser_ = chooser;
     chooser->adjustSize();

@@ -139,9 +139,24 @@ void QtProfilesView::render() {
         deferredRender_.scheduleAfter(profilesPopupRecheck);
         return;
     }
-    renderList(model_->content());
     renderSheets();
     renderConfirmation();
+    // A hidden page draws its list when it is shown; an unchanged list is not rebuilt, so focus
+    // and a press in progress survive a refresh of the device.
+    if (drawnContent_ && !isVisible()) {
+        listStale_ = true;
+        return;
+    }
+    listStale_ = false;
+    auto content = model_->content();
+    if (drawnContent_ == content) return;
+    renderList(content);
+    drawnContent_ = std::move(content);
+}
+
+void QtProfilesView::showEvent(QShowEvent* event) {
+    MainWindowSectionPage::showEvent(event);
+    if (listStale_) render();
 }
 
 void QtProfilesView::renderList(const ProfilesView::Content& content) {

@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include <memory>
+#include <optional>
 
 class QMessageBox;
 class QPushButton;
@@ -39,6 +40,9 @@ public:
     QtProfileEditorSheet* editProfileSheet() const;
     QMessageBox* deleteConfirmation() const;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void renderList(const ProfilesView::Content& content);
     QWidget* makeRow(const ProfilesView::Row& row);
@@ -50,6 +54,8 @@ private:
     ChangeNotifier<ProfilesView::Field>::Subscription stateObservation_;
     QScrollArea* scroll_;
     QToolButton* addButton_ = nullptr;
+    std::optional<ProfilesView::Content> drawnContent_;
+    bool listStale_ = false;
     DeferredRender deferredRender_{this, [this] { render(); }};
     QPointer<QtProfileEditorSheet> newSheet_;
     QPointer<QtProfileEditorSheet> editSheet_;

@@ -8,6 +8,7 @@
 #include "Korvel/ReleaseChannel.h"
 #include "Korvel/SettingsModel.h"
 #include "Korvel/UpdateCheckTelemetry.h"
+#include "Korvel/app/GlassCard.h"
 #include "Korvel/app/KorvelMainWindow.h"
 #include "Korvel/app/MainWindowSizing.h"
 #include "Korvel/app/QtMenuBarPopover.h"
@@ -109,6 +110,8 @@ void QtShellHost::configureMenuBarPopover() {
     };
     actions.onQuit = requestQuit_;
     popover_ = std::make_unique<QtMenuBarPopover>(std::move(model), std::move(actions));
+    popover_->setReduceMotion(accessibility_.reduceMotion);
+    popover_->setAccessibilityTextSize(accessibility_.accessibilityTextSize);
     auto* popover = popover_.get();
     popoverController_ = MenuBarPopoverController::make(
         *popover, mainExecutor_,
@@ -202,12 +205,23 @@ void QtShellHost::showMainView() {
         auto model = std::make_shared<MainWindowModel>(MainWindowModel::environmentFor(
             delegate->appState(), delegate->standardDefaults(),
             UpdateCheckTelemetry::runningVersion(mainObservabilityBundle()), isBetaChannel()));
-        mainView_ = new KorvelMainWindow(std::move(model), sectionPages_);
+        mainView_ = new KorvelMainWindow(std::move(model), sectionPages_,
+                                         KorvelMainWindow::Options{accessibility_.reduceMotion});
         // Hosted inside the window, not a window of its own.
         mainView_->setWindowFlags(Qt::Widget);
         stack->addWidget(mainView_);
     }
     stack->setCurrentWidget(mainView_);
+}
+
+void QtShellHost::setDesktopAccessibility(const DesktopAccessibilityPreferences& preferences) {
+    accessibility_ = preferences;
+    GlassCard::setDesktopReducesTransparency(preferences.reduceTransparency);
+    if (popover_) {
+        popover_->setReduceMotion(preferences.reduceMotion);
+        popover_->setAccessibilityTextSize(preferences.accessibilityTextSize);
+    }
+    if (mainView_) mainView_->setReduceMotion(preferences.reduceMotion);
 }
 
 void QtShellHost::finishOnboardingWindowTransition() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Korvel/AppShellHosting.h"
+#include "Korvel/DesktopAccessibilityPreferences.h"
 #include "Korvel/MainWindowPresentation.h"
 #include "Korvel/app/MainWindowSectionPage.h"
 
@@ -47,6 +48,11 @@ public:
     // before the main window is first made.
     void setSectionPages(MainWindowSectionPageFactories pages) { sectionPages_ = std::move(pages); }
 
+    // The desktop's accessibility preferences: for the popover, the main window and every glass
+    // card, those made later too.
+    void setDesktopAccessibility(const DesktopAccessibilityPreferences& preferences);
+    const DesktopAccessibilityPreferences& desktopAccessibility() const { return accessibility_; }
+
     // At exit: the widgets hold the application state's models.
     void releaseWidgets();
 
@@ -75,6 +81,7 @@ private:
     std::unique_ptr<QtMenuBarPopover> popover_;
     std::shared_ptr<MenuBarPopoverController> popoverController_;
     ActivationPolicy policy_ = ActivationPolicy::regular;
+    DesktopAccessibilityPreferences accessibility_;
 };
 
 } // namespace korvel

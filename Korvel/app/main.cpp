@@ -2,6 +2,7 @@
 
 #include "Korvel/AppDelegate.h"
 #include "Korvel/AppState.h"
+#include "Korvel/DesktopAccessibilityPreferences.h"
 #include "Korvel/DeviceRuntimeOrchestrating.h"
 #include "Korvel/DuplicateApplicationTerminator.h"
 #include "Korvel/ExternalDownloadUpdaterService.h"
@@ -24,6 +25,7 @@
 #include "KorvelObservability/LiveObservabilityClient.h"
 #include "KorvelObservability/ObservabilityBundle.h"
 #include "KorvelServices/NotificationService.h"
+#include "platform/acceleration/GSettingsDesktopAccessibility.h"
 #include "platform/identity/LibuuidUUIDGenerator.h"
 #include "platform/instance/DBusInstanceWorkspace.h"
 #include "platform/log/Logger.h"
@@ -124,6 +126,16 @@ int run(int argc, char** argv) {
         if (const auto delegate = weakDelegate.lock()) delegate->beginTermination();
     });
 
+    // The desktop's accessibility preferences, followed while the program runs.
+    GSettingsDesktopAccessibility desktopAccessibility;
+    const auto applyDesktopAccessibility = [&desktopAccessibility, shell] {
+        const auto settings = desktopAccessibility.read();
+        shell->setDesktopAccessibility(DesktopAccessibilityPreferences::of(
+            settings.enableAnimations, settings.textScalingFactor, settings.highContrast));
+    };
+    applyDesktopAccessibility();
+    desktopAccessibility.setOnChange(applyDesktopAccessibility);
+
     AppDelegate::Environment environment;
     environment.mainExecutor = executor;
     environment.observability = observability;
@@ -166,7 +178,9 @@ int run(int argc, char** argv) {
         services->inputMonitoringAccess(),
         [&weakDelegate] {
             const auto delegate = weakDelegate.lock();
-            const bool trusted = delegate && delegate->appState() && delegate->appState()->isAccessibilityTrusted();
+            // Asked afresh (the cached flag changes only when an action or a page asks): the udev
+            // rule may have been installed since.
+            const bool trusted = delegate && delegate->appState() && delegate->appState()->refreshAccessibilityTrust();
             return trusted ? AccessibilityPermissions::TrustState::granted
                            : AccessibilityPermissions::TrustState::denied;
         },

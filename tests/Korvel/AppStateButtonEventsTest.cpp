@@ -23,8 +23,8 @@ constexpr int64_t unmappedControl = 0xC5;
 
 const ButtonAction shortcut = ButtonAction::keyboardShortcut("c", {"control"});
 const ButtonAction link = ButtonAction::openURL("https://example.com/");
-// Right copies (needs the trust), down opens the launcher (needs none), up shows the overview,
-// left does nothing.
+// Right copies, down opens the launcher, up shows the overview (each posts keys, so each needs the
+// trust), left does nothing.
 const ButtonAction swipe = ButtonAction::gesture("Swipe", ButtonGestureActions{SystemButtonAction::missionControl,
                                                                                SystemButtonAction::launchpad,
                                                                                std::nullopt, SystemButtonAction::copy});
@@ -261,14 +261,14 @@ TEST_F(AppStateButtonEventsTest, GestureScriptsWithPointerMotion) {
           "notice: Gesture on 0x0056 went left, which has no action", "info: Button 0x0056 released"},
          {},
          0},
-        {"the launcher is dispatched without asking for the trust",
+        {"the launcher posts a key too: dropped without the trust",
          false,
          {gestureDistance(GestureDistance::medium), press(gestureControl), move(0, 100)},
-         {systemAction(SystemButtonAction::launchpad)},
+         {},
          {"info: Button 0x0056 pressed", "info: Gesture started on 0x0056",
-          "notice: Dispatching gesture down on 0x0056 (distance 100)"},
+          "notice: Dropped gesture on 0x0056: Accessibility not granted"},
          {gestureControl},
-         0},
+         1},
         {"a direction that posts input is dropped without the trust",
          false,
          {gestureDistance(GestureDistance::medium), press(gestureControl), move(0, -100), release(gestureControl)},
@@ -316,6 +316,34 @@ TEST_F(AppStateButtonEventsTest, GestureScriptsWithPointerMotion) {
          0},
     };
     for (const auto& script : scripts) expectScript(script);
+}
+
+// The evdev monitor reports counts; the thresholds are travel at 1000 counts per inch, so the
+// same hand movement completes a gesture at every resolution of the mouse.
+TEST_F(AppStateButtonEventsTest, PointerTravelIsScaledByTheMousesResolution) {
+    const struct {
+        const char* name;
+        std::optional<int64_t> dpi;
+        double countsRight;
+        bool fires;
+    } cases[] = {
+        {"1600 DPI: 40 counts are 25, short of 40", 1600, 40, false},
+        {"1600 DPI: 64 counts are 40", 1600, 64, true},
+        {"500 DPI: 20 counts are 40", 500, 20, true},
+        {"1000 DPI: counts as they are", 1000, 40, true},
+        {"no resolution read back: counts as they are", std::nullopt, 40, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshState(true);
+        device().setDpiValue(c.dpi);
+        run({gestureDistance(GestureDistance::short_), press(gestureControl), move(c.countsRight, 0)});
+        EXPECT_EQ(system->dispatcher->dispatched,
+                  c.fires ? std::vector<ButtonAction>{systemAction(SystemButtonAction::copy)}
+                          : std::vector<ButtonAction>{});
+    }
+    EXPECT_EQ(normalizedPointerTravel(-80, 2000), -40);
+    EXPECT_EQ(normalizedPointerTravel(7, 0), 7);
 }
 
 TEST_F(AppStateButtonEventsTest, AResetKeepsTheThresholdOfTheLastPress) {

@@ -23,7 +23,7 @@ TEST(ButtonActionStepTest, IdentifiersSummariesAndAccessibility) {
         bool requiresAccessibility;
     } cases[] = {
         {"system", Step::system(SystemButtonAction::copy), "system_copy", "Copy", true},
-        {"launchpad", Step::system(SystemButtonAction::launchpad), "system_launchpad", "Show Applications", false},
+        {"launchpad posts a key", Step::system(SystemButtonAction::launchpad), "system_launchpad", "Show Applications", true},
         {"key without modifiers", Step::keyboardShortcut("K", {}), "key__K", "K", true},
         // The id keeps the stored names; the summary shows the Linux keyboard's.
         {"key with modifiers", Step::keyboardShortcut("K", {"command", "shift"}), "key_command_shift_K",
@@ -98,15 +98,17 @@ TEST(ButtonActionTest, AccessibilityNeedAndGestureActions) {
         {"mouse button", ButtonAction::mouseButton(0), true, false},
         {"device control", ButtonAction::deviceControl(195, "Back"), false, false},
         {"system", ButtonAction::system(SystemButtonAction::copy), true, false},
-        {"launchpad", ButtonAction::system(SystemButtonAction::launchpad), false, false},
+        {"launchpad posts a key", ButtonAction::system(SystemButtonAction::launchpad), true, false},
         {"sequence with a shortcut", ButtonAction::sequence("s", {Step::openURL("a"), Step::keyboardShortcut("K", {})}),
          true, false},
         {"sequence of URL, delay and launchpad",
          ButtonAction::sequence(
              "s", {Step::openURL("a"), Step::delayMilliseconds(5), Step::system(SystemButtonAction::launchpad)}),
+         true, false},
+        {"sequence of URL and delay", ButtonAction::sequence("s", {Step::openURL("a"), Step::delayMilliseconds(5)}),
          false, false},
         {"empty sequence", ButtonAction::sequence("s", {}), false, false},
-        {"gesture with launchpad only", ButtonAction::gesture("g", {.up = SystemButtonAction::launchpad}), false, true},
+        {"gesture with launchpad only", ButtonAction::gesture("g", {.up = SystemButtonAction::launchpad}), true, true},
         {"gesture with launchpad and copy",
          ButtonAction::gesture("g", {.up = SystemButtonAction::launchpad, .right = SystemButtonAction::copy}), true,
          true},

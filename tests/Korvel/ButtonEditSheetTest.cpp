@@ -318,9 +318,9 @@ TEST_F(ButtonEditSheetTest, KeyboardShortcutSavesTheKeyAsTypedAndEachModifierOnc
     EXPECT_EQ(saveOnce(sheet), ButtonAction::keyboardShortcut(" K ", {"Cmd", "Shift"}));
 }
 
-// The executor matches modifier names in any case, so loading must too, or an unchanged save
-// would silently drop a working modifier. Names it does not know are still dropped.
-TEST_F(ButtonEditSheetTest, StoredModifierNamesLoadInAnyCase) {
+// Every modifier name the executor accepts must load, or an unchanged save would silently drop a
+// working modifier. Names it does not know are still dropped.
+TEST_F(ButtonEditSheetTest, StoredModifierNamesLoadAsTheExecutorReadsThem) {
     const struct {
         const char* name;
         std::vector<std::string> stored;
@@ -329,7 +329,16 @@ TEST_F(ButtonEditSheetTest, StoredModifierNamesLoadInAnyCase) {
     } cases[] = {
         {"lower-case cmd with Shift", {"cmd", "Shift"}, {Modifier::command, Modifier::shift}, {"Cmd", "Shift"}},
         {"upper and mixed case", {"CTRL", "oPT"}, {Modifier::option, Modifier::control}, {"Opt", "Ctrl"}},
-        {"same key twice", {"Cmd", "cmd"}, {Modifier::command}, {"Cmd"}},
+        {"long names",
+         {"command", "Option", "CONTROL"},
+         {Modifier::command, Modifier::option, Modifier::control},
+         {"Cmd", "Opt", "Ctrl"}},
+        {"alt", {"alt", "Shift"}, {Modifier::option, Modifier::shift}, {"Opt", "Shift"}},
+        {"signs",
+         {"\u2318", "\u2325", "\u2303", "\u21E7"},
+         {Modifier::command, Modifier::option, Modifier::control, Modifier::shift},
+         {"Cmd", "Opt", "Ctrl", "Shift"}},
+        {"same key twice", {"Cmd", "cmd", "command"}, {Modifier::command}, {"Cmd"}},
         {"unknown and padded names", {"Hyper", " Shift", "Cmd"}, {Modifier::command}, {"Cmd"}},
         {"none", {}, {}, {}},
     };

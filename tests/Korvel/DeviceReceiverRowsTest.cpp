@@ -87,20 +87,38 @@ TEST(DeviceReceiverRowsTest, SubtitleJoinsSlotAndProductID) {
 }
 
 TEST(DeviceReceiverRowsTest, StatusControlOfEachRow) {
+    // Features read from a slot that has no configurable one: the battery only.
+    const std::vector<DeviceCapabilityInfo> readWithoutControls = {{"0x1000", "Battery", "available", 4, {}},
+                                                                   {"0x2201", "Adjustable DPI", "unavailable", {}, {}}};
+    // Never active: only what its model is expected to offer.
+    const std::vector<DeviceCapabilityInfo> neverRead = {{"0x2201", "Adjustable DPI", "expected", {}, {}}};
     const struct {
         const char* name;
         bool connected;
         bool controls;
         std::optional<std::string> activeTargetID;
         TargetSwitcherCard::StatusControl status;
+        std::vector<DeviceCapabilityInfo> capabilities = {};
     } cases[] = {
         {"active even when offline", false, false, "t", {Kind::active, DeviceStatusPill{"Active", {Role::green}}, {}}},
         {"connected with controls offers Use", true, true, "other", {Kind::use, std::nullopt, "Use MX Master"}},
-        {"connected without controls",
+        {"connected, read, without controls",
          true,
          false,
          "other",
-         {Kind::noControls, DeviceStatusPill{"No controls", {Role::secondary}}, {}}},
+         {Kind::noControls, DeviceStatusPill{"No controls", {Role::secondary}}, {}},
+         readWithoutControls},
+        {"connected, never active: only expected features",
+         true,
+         false,
+         "other",
+         {Kind::controlsNotRead, DeviceStatusPill{"Controls not read yet", {Role::secondary}}, {}},
+         neverRead},
+        {"connected, never active: no features at all",
+         true,
+         false,
+         "other",
+         {Kind::controlsNotRead, DeviceStatusPill{"Controls not read yet", {Role::secondary}}, {}}},
         {"offline with controls",
          false,
          true,
@@ -114,11 +132,12 @@ TEST(DeviceReceiverRowsTest, StatusControlOfEachRow) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto node = targetGraphNode({.id = "t",
-                                           .name = "MX Master",
-                                           .isConnected = c.connected,
-                                           .productID = 0x4082,
-                                           .hasControls = c.controls});
+        auto node = targetGraphNode({.id = "t",
+                                     .name = "MX Master",
+                                     .isConnected = c.connected,
+                                     .productID = 0x4082,
+                                     .hasControls = c.controls});
+        node.capabilities.insert(node.capabilities.end(), c.capabilities.begin(), c.capabilities.end());
         EXPECT_EQ(TargetSwitcherCard::statusControl(node, c.activeTargetID), c.status);
     }
 }

@@ -128,6 +128,31 @@ TEST(KorvelSliderModelTest, ArrowKeysStepAndWriteOnlyAChangedValue) {
     }
 }
 
+// A binding that snaps to sparse values: a step of 50 from 800 would snap back to 800.
+TEST(KorvelSliderModelTest, KeyStopsMoveToTheNextListedValue) {
+    const std::vector<double> stops = {400, 800, 1600, 3200};
+    const struct {
+        const char* name;
+        double start;
+        Key key;
+        std::optional<double> written;
+    } cases[] = {
+        {"right from a stop", 800, Key::right, 1600},       {"up from a stop", 800, Key::up, 1600},
+        {"left from a stop", 800, Key::left, 400},          {"between stops, right", 1000, Key::right, 1600},
+        {"between stops, left", 1000, Key::left, 800},      {"past the last", 3200, Key::right, std::nullopt},
+        {"before the first", 400, Key::down, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SliderBindingSpy spy;
+        spy.value = c.start;
+        auto slider = makeSlider(spy, 400, 3200, 50);
+        slider.setKeyStops(stops);
+        EXPECT_TRUE(slider.keyPressed(c.key, true));
+        EXPECT_EQ(spy.writes, c.written ? std::vector<double>{*c.written} : std::vector<double>{});
+    }
+}
+
 TEST(KorvelSliderModelTest, DisabledSliderAndOtherKeysAreNotHandled) {
     SliderBindingSpy spy;
     spy.value = 1600;

@@ -75,7 +75,12 @@ TEST_F(MouseSettingsViewTest, SetupBlockerFollowsPermissionThenReadbacksAndConne
     } cases[] = {
         {"denied, even with readbacks", InputMonitoring::denied, std::nullopt, 800, 1000, true,
          Blocker::inputMonitoring},
-        {"unknown", InputMonitoring::unknown, std::nullopt, std::nullopt, std::nullopt, true, Blocker::inputMonitoring},
+        // No Logitech node to check: a missing mouse, not missing access.
+        {"unknown, nothing read, disconnected", InputMonitoring::unknown, std::nullopt, std::nullopt, std::nullopt,
+         false, Blocker::mouseNotReady},
+        {"unknown, connected", InputMonitoring::unknown, std::nullopt, std::nullopt, std::nullopt, true, Blocker::none},
+        {"unknown, error names a permission", InputMonitoring::unknown, "permission denied", std::nullopt, std::nullopt,
+         false, Blocker::inputMonitoring},
         {"error names Input Monitoring", InputMonitoring::granted, "Input Monitoring is off", 800, std::nullopt, true,
          Blocker::inputMonitoring},
         {"error names a permission", InputMonitoring::granted, "PERMISSION denied", std::nullopt, std::nullopt, true,
@@ -623,6 +628,22 @@ TEST_F(MouseSettingsViewTest, PollingCommitStoresAndAppliesAtOnce) {
     drain();
     EXPECT_EQ(orchestrator().callCount("setPollingRate"), first + 1);
     EXPECT_EQ(orchestrator().calls().back(), "setPollingRate(125)");
+}
+
+// Clicking the segment already selected neither writes to the mouse nor records anything.
+TEST_F(MouseSettingsViewTest, TheSelectedSegmentClickedAgainCommitsNothing) {
+    tunableMouse();
+    device().setSupportedWheelModes({WheelModeSetting::freeSpin, WheelModeSetting::smartShift});
+    device().setWheelMode(WheelModeSetting::smartShift);
+    observability->captures.clear();
+    view->commitPollingRate(1000);
+    view->commitWheelMode(WheelModeSetting::smartShift);
+    drain();
+    EXPECT_EQ(orchestrator().callCount("setPollingRate"), 0u);
+    EXPECT_EQ(orchestrator().callCount("setWheelMode"), 0u);
+    EXPECT_FALSE(view->pollingCommitTask());
+    EXPECT_FALSE(view->wheelCommitTask());
+    EXPECT_TRUE(observability->captures.empty());
 }
 
 TEST_F(MouseSettingsViewTest, WheelCommitReplacesARunningOneAndReadsTheThresholdWhenItStarts) {

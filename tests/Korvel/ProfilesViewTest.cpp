@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -416,14 +418,43 @@ TEST_F(ProfilesViewTest, TheEditSheetSavesThroughTheStateWithoutApplying) {
     EXPECT_FALSE(view->makeEditProfileEditor()) << "no profile in edit";
 }
 
-TEST_F(ProfilesViewTest, RedrawsOnProfileAndDeviceChanges) {
+// A device refresh rewrites many fields every few seconds; only what the page shows redraws it.
+TEST_F(ProfilesViewTest, RedrawsOnlyWhenWhatThePageShowsChanges) {
+    threeProfiles();
+    connectDevice();
+    device().setDpiValue(800);
     int redraws = 0;
     const auto observation = view->observeChanges([&] { ++redraws; });
-    threeProfiles();
-    const int afterProfiles = redraws;
-    EXPECT_GT(afterProfiles, 0);
-    device().setDpiValue(3200);
-    EXPECT_GT(redraws, afterProfiles);
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        bool redraws;
+    } cases[] = {
+        {"battery", [&] { device().setBatteryPercent(42); }, false},
+        {"refresh time", [&] { device().setLastUpdated(std::chrono::system_clock::now()); }, false},
+        {"same read-back again", [&] { device().setDpiValue(800); }, false},
+        {"apply status", [&] { device().setDpiApplyStatus(SettingApplyStatus::applying()); }, false},
+        {"active row's read-back", [&] { device().setDpiValue(1600); }, true},
+        {"editor options only",
+         [&] {
+             device().setSupportedDPIValues({400, 800, 1600, 3200, 6400});
+         },
+         true},
+        {"a profile renamed",
+         [&] {
+             auto renamed = listed("Games");
+             renamed.name = "Play";
+             profiles().updateProfile(renamed);
+         },
+         true},
+        {"mouse gone", [&] { device().setIsConnected(false); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        redraws = 0;
+        c.change();
+        EXPECT_EQ(redraws > 0, c.redraws);
+    }
 }
 
 } // namespace

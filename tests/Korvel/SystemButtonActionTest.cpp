@@ -26,7 +26,7 @@ TEST(SystemButtonActionTest, EveryCaseHasItsRawValueTitleGroupAndAccessibilityNe
         {Action::showDesktop, "showDesktop", "Show Desktop", Category::windowsAndSystem, true},
         {Action::desktopLeft, "desktopLeft", "Desktop Left", Category::windowsAndSystem, true},
         {Action::desktopRight, "desktopRight", "Desktop Right", Category::windowsAndSystem, true},
-        {Action::launchpad, "launchpad", "Show Applications", Category::windowsAndSystem, false},
+        {Action::launchpad, "launchpad", "Show Applications", Category::windowsAndSystem, true},
         {Action::spotlight, "spotlight", "Search", Category::windowsAndSystem, true},
         {Action::screenshot, "screenshot", "Screenshot", Category::windowsAndSystem, true},
         {Action::copy, "copy", "Copy", Category::editing, true},

@@ -106,7 +106,8 @@ TEST_F(QtButtonEditSheetTest, TypePickerOffersMouseButtonOnlyWithTargets) {
 }
 
 TEST_F(QtButtonEditSheetTest, ShowingTheSheetLoadsTheStoredAction) {
-    show(ButtonAction::keyboardShortcut("K", {"cmd", "Shift"}));
+    // Names the executor accepts, as another writer of the profiles file may store them.
+    show(ButtonAction::keyboardShortcut("K", {"command", "alt", "Shift"}));
     EXPECT_TRUE(part("editorKeyboardShortcut")->isVisible());
     EXPECT_FALSE(part("editorDisabled")->isVisible());
     EXPECT_EQ(part<QLineEdit>("shortcutKey")->text(), "K");
@@ -114,7 +115,8 @@ TEST_F(QtButtonEditSheetTest, ShowingTheSheetLoadsTheStoredAction) {
     for (auto* toggle : sheet->findChildren<QPushButton*>("modifierToggle")) {
         if (toggle->isChecked()) on << toggle->text();
     }
-    EXPECT_EQ(on, QStringList({"Super", "Shift"}));
+    EXPECT_EQ(on, QStringList({"Super", "Alt", "Shift"}));
+    EXPECT_TRUE(testing::saveScreenshot(*sheet, "button-edit-sheet-command-shortcut"));
     EXPECT_EQ(part<QLabel>("sheetTitle")->text(), "Forward");
     EXPECT_EQ(QAccessible::queryAccessibleInterface(part("sheetTitle"))->role(), QAccessible::Heading);
 }

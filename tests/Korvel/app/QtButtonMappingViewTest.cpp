@@ -5,6 +5,7 @@
 #include "tests/Korvel/app/QtTestApplication.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLabel>
@@ -139,6 +140,13 @@ TEST_F(QtButtonMappingViewTest, DrawsTheControlsWithTheirActionsButtonsAndSpoken
               (std::vector<QString>{"CONTROL", "ACTION", "EDIT"}));
     EXPECT_EQ(named("controlRow").size(), 7u);
     EXPECT_EQ(named("rowDivider").size(), 6u) << "between rows only";
+    // Each information column is one accessible element, read by "<control>, <action>".
+    for (auto* info : named("controlInfo")) {
+        auto* element = QAccessible::queryAccessibleInterface(info);
+        ASSERT_TRUE(element);
+        EXPECT_EQ(element->childCount(), 0);
+        EXPECT_EQ(element->text(QAccessible::Name), info->accessibleName());
+    }
     EXPECT_EQ(texts(named("controlInfo"), [](QWidget* w) { return w->accessibleName(); }),
               (std::vector<QString>{"Left Click, Device default", "Middle Click, Device default",
                                     "Back Button, Forward Button (0x0056)", "Forward Button, Ctrl+c",

@@ -11,9 +11,11 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -255,6 +257,28 @@ TEST_F(QtMouseSettingsViewTest, SlidersCommitAfterRestUnlessThePageIsHiddenOrDes
     EXPECT_EQ(orchestrator().callCount("setDPI"), 1u);
 }
 
+// The mouse lists 400, 800, 1600 and 3200: each arrow key goes to the next listed value, and a key
+// past the last one writes nothing to the mouse.
+TEST_F(QtMouseSettingsViewTest, DPISliderKeysMoveBetweenTheListedValues) {
+    tunableMouse();
+    auto& tune = makePage();
+    settle();
+    auto* slider = tuneSlider(tune, "DPI");
+    ASSERT_NE(slider, nullptr);
+    QTest::keyClick(slider, Qt::Key_Right);
+    EXPECT_EQ(device().currentDPI(), 1600);
+    advance(200ms);
+    EXPECT_EQ(orchestrator().calls().back(), "setDPI(1600)");
+    QTest::keyClick(slider, Qt::Key_Right);
+    advance(200ms);
+    EXPECT_EQ(orchestrator().calls().back(), "setDPI(3200)");
+    QTest::keyClick(slider, Qt::Key_Right);
+    advance(200ms);
+    EXPECT_EQ(orchestrator().callCount("setDPI"), 2u);
+    QTest::keyClick(slider, Qt::Key_Left);
+    EXPECT_EQ(device().currentDPI(), 1600);
+}
+
 TEST_F(QtMouseSettingsViewTest, InputMonitoringNoticeOpensTheSettings) {
     inputMonitoring = InputMonitoring::denied;
     tunableMouse();
@@ -270,14 +294,21 @@ TEST_F(QtMouseSettingsViewTest, InputMonitoringNoticeOpensTheSettings) {
     tuneButton(tune, "Open Settings")->click();
     EXPECT_EQ(desktopCalls, (std::vector<std::string>{"request", "open settings"}));
 
-    // Granted later: the page asks again when it is shown.
+    // Granted elsewhere: the page asks again when the application becomes active, and when it is
+    // shown.
     inputMonitoring = InputMonitoring::granted;
-    tune.sectionShown();
+    Q_EMIT qApp->applicationStateChanged(Qt::ApplicationActive);
+    settle();
     EXPECT_EQ(tuneWidget<KorvelSetupNotice>(tune), nullptr);
     EXPECT_EQ(tuneWidgets<SectionCard>(tune).size(), 4u);
+    inputMonitoring = InputMonitoring::denied;
+    tune.sectionShown();
+    EXPECT_NE(tuneWidget<KorvelSetupNotice>(tune), nullptr);
 }
 
 TEST_F(QtMouseSettingsViewTest, MouseNotReadyNoticeRefreshesAndFollowsTheRefresh) {
+    // No Logitech node at all: access cannot be checked, and the mouse is what is missing.
+    inputMonitoring = InputMonitoring::unknown;
     auto& tune = makePage();
     settle();
     auto* notice = tuneWidget<KorvelSetupNotice>(tune);

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -171,6 +173,38 @@ TEST_F(QtProfilesViewTest, ShowsTheProfilesWithTheirSummariesAndControls) {
     EXPECT_EQ(items, (std::vector<QString>{"Edit", "Duplicate", "-", "Delete"}));
 
     EXPECT_TRUE(testing::saveScreenshot(window, "profiles-page"));
+}
+
+// A device refresh that changes nothing on the page keeps its controls (and the focus on them); a
+// hidden page draws what changed meanwhile when it is shown again.
+TEST_F(QtProfilesViewTest, RedrawsOnlyWhatChangedAndAHiddenPageWhenShown) {
+    threeProfiles();
+    auto& profilesPage = makePage();
+    QPointer<QPushButton> activate = profilesPage.findChildren<QPushButton*>("activateButton").value(0);
+    QPointer<QToolButton> add = profilesPage.addButton();
+    ASSERT_TRUE(activate);
+    activate->setFocus();
+    device().setBatteryPercent(55);
+    device().setLastUpdated(std::chrono::system_clock::now());
+    device().setDpiValue(800);
+    settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(activate) << "rebuilt by a refresh that changed nothing shown";
+    EXPECT_EQ(add.data(), profilesPage.addButton());
+    EXPECT_EQ(window.focusWidget(), activate.data());
+
+    profilesPage.hide();
+    auto renamed = profiles().profiles()[2];
+    renamed.name = "Play";
+    profiles().updateProfile(renamed);
+    settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(activate) << "a hidden page redrew";
+    EXPECT_EQ(labelTexts(profilesPage, "profileName"), (std::vector<QString>{"Work", "Editor", "Games"}));
+
+    profilesPage.show();
+    settle();
+    EXPECT_EQ(labelTexts(profilesPage, "profileName"), (std::vector<QString>{"Work", "Editor", "Play"}));
 }
 
 TEST_F(QtProfilesViewTest, UnreadableStorageDisablesEveryControlAndShowsTheWarning) {
@@ -328,6 +362,35 @@ TEST_F(QtProfilesViewTest, TheEditorOffersTheDPIChooserAndTheRunningApplications
     EXPECT_EQ(profiles().profiles()[1].dpi, 400);
     EXPECT_EQ(profiles().profiles()[1].boundAppBundleID, "xterm");
     EXPECT_FALSE(profilesPage.editProfileSheet());
+}
+
+// Escape (as a click outside) closes the chooser; it stays closed while the user types and the
+// next click on the DPI button opens it again.
+TEST_F(QtProfilesViewTest, ADismissedDPIChooserStaysClosed) {
+    threeProfiles();
+    device().setSupportedDPIValues({400, 800, 1600, 3200});
+    auto& profilesPage = makePage();
+    menuAction(*menuButtons()[0], "Edit")->trigger();
+    settle();
+    auto* sheet = profilesPage.editProfileSheet();
+    ASSERT_TRUE(sheet);
+    sheet->dpiButton()->click();
+    settle();
+    ASSERT_TRUE(sheet->dpiChooser());
+    QTest::keyClick(sheet->dpiChooser(), Qt::Key_Escape);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    settle();
+    EXPECT_FALSE(sheet->dpiChooser());
+    EXPECT_FALSE(sheet->model().showingDPIOptions());
+
+    QTest::keyClicks(sheet->nameField(), "x");
+    settle();
+    EXPECT_FALSE(sheet->dpiChooser()) << "typing reopened the chooser";
+    EXPECT_EQ(sheet->nameField()->text(), "Workx");
+
+    sheet->dpiButton()->click();
+    settle();
+    EXPECT_TRUE(sheet->dpiChooser());
 }
 
 TEST_F(QtProfilesViewTest, AnUnavailableDPIShowsItsNoticeAndNoOptionsShowPlainText) {

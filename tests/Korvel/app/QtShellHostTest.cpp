@@ -2,10 +2,14 @@
 #include "tests/Korvel/app/QtTestApplication.h"
 
 #include "Korvel/AppDelegate.h"
+#include "Korvel/DesktopAccessibilityPreferences.h"
+#include "Korvel/app/GlassCard.h"
 #include "Korvel/app/KorvelMainWindow.h"
+#include "Korvel/app/QtMenuBarPopover.h"
 #include "Korvel/app/QtStatusItem.h"
 #include "tests/Korvel/AppDelegateTestSupport.h"
 
+#include <QCoreApplication>
 #include <QMenu>
 #include <QTest>
 #include <QWidget>
@@ -122,6 +126,64 @@ TEST_F(QtShellHostTest, TheStatusMenusSettingsAskForTheGeneralSectionAndItsQuitF
     EXPECT_EQ(standardDefaults->value(AppDelegate::mainWindowSelectionKey), UserDefaultsValue(std::string("general")));
     host->statusItem()->action(StatusMenuAction::quit)->trigger();
     EXPECT_EQ(quitRequests, 1);
+}
+
+TEST(DesktopAccessibilityPreferencesTest, FollowTheDesktopsSettings) {
+    using Preferences = DesktopAccessibilityPreferences;
+    const struct {
+        const char* name;
+        std::optional<bool> animations;
+        std::optional<double> textScale;
+        std::optional<bool> highContrast;
+        Preferences expected;
+    } cases[] = {
+        {"the defaults", true, 1.0, false, {}},
+        {"no animations", false, 1.0, false, {.reduceMotion = true}},
+        {"high contrast", true, 1.0, true, {.reduceTransparency = true}},
+        {"large text", true, 1.25, false, {.accessibilityTextSize = true}},
+        {"slightly larger text still fits", true, 1.2, false, {}},
+        {"no schemas: nothing reduced", std::nullopt, std::nullopt, std::nullopt, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Preferences::of(c.animations, c.textScale, c.highContrast), c.expected);
+    }
+}
+
+// The desktop's preferences reach the popover, the main window and every glass card, those made
+// later too, and follow the desktop when it changes them again.
+TEST_F(QtShellHostTest, TheDesktopsAccessibilityPreferencesReachTheWidgets) {
+    host->configureStatusItem();
+    host->configureMenuBarPopover();
+    host->presentMainWindow();
+    KorvelMainWindow* mainView = nullptr;
+    for (auto* child : host->mainWindow()->findChildren<QWidget*>()) {
+        if (!mainView) mainView = dynamic_cast<KorvelMainWindow*>(child);
+    }
+    ASSERT_NE(mainView, nullptr);
+    mainView->model().setRuntimeState({true, DeviceRefreshFeedbackState::refreshing, true});
+    orchestrator().setRefreshing(true, DeviceRefreshFeedbackState::refreshing);
+    drain();
+    QCoreApplication::processEvents();
+    auto* statusArea = host->popover()->findChild<QWidget*>("statusArea");
+    ASSERT_NE(statusArea, nullptr);
+    const GlassCard earlier;
+
+    host->setDesktopAccessibility(DesktopAccessibilityPreferences::of(false, 1.5, true));
+    EXPECT_FALSE(host->popover()->content().refreshButton.isSpinning);
+    EXPECT_FALSE(mainView->isRefreshArrowSpinning());
+    EXPECT_EQ(statusArea->maximumHeight(), QWIDGETSIZE_MAX) << "grows with its text";
+    EXPECT_TRUE(earlier.card().reduceTransparency);
+    const GlassCard later;
+    EXPECT_TRUE(later.card().reduceTransparency);
+
+    host->setDesktopAccessibility({});
+    EXPECT_TRUE(host->popover()->content().refreshButton.isSpinning);
+    EXPECT_TRUE(mainView->isRefreshArrowSpinning());
+    EXPECT_EQ(statusArea->maximumHeight(), statusArea->minimumHeight()) << "a fixed height again";
+    EXPECT_FALSE(earlier.card().reduceTransparency);
+    orchestrator().setRefreshing(false, DeviceRefreshFeedbackState::idle);
+    drain();
 }
 
 } // namespace
