@@ -13,12 +13,14 @@
 #include "Korvel/SingleInstanceLock.h"
 #include "Korvel/SupportDiagnostics.h"
 #include "Korvel/UpdateCheckTelemetry.h"
+#include "Korvel/app/ExitButtonRestore.h"
 #include "Korvel/app/LinuxPageSystemServices.h"
 #include "Korvel/app/MainWindowPages.h"
 #include "Korvel/app/QtMainLoop.h"
 #include "Korvel/app/QtOnboardingView.h"
 #include "Korvel/app/QtShellHost.h"
 #include "Korvel/app/QtStatusItem.h"
+#include "Korvel/app/SessionQuitGuard.h"
 #include "Korvel/app/TerminationSignals.h"
 #include "KorvelObservability/LiveObservabilityClient.h"
 #include "KorvelObservability/ObservabilityBundle.h"
@@ -29,7 +31,6 @@
 #include "platform/urls/XdgURLOpener.h"
 
 #include <QApplication>
-#include <QSessionManager>
 
 #include <asio/post.hpp>
 
@@ -48,6 +49,22 @@ namespace korvel {
 namespace {
 
 constexpr const char* profilesKey = "com.velkarin.korvel.profiles.v1";
+// As long as the termination waits for the restore.
+constexpr std::chrono::seconds exitRestoreLimit{3};
+
+// Qt ends the process with exit() when the display connection breaks, from inside the event
+// loop: the buttons are handed back from the exit handler instead, while the loop's objects
+// still stand. Set while the event loop runs.
+std::function<void()>& restoreAtUnexpectedExit() {
+    static std::function<void()> restore;
+    return restore;
+}
+
+void runRestoreAtUnexpectedExit() {
+    auto restore = std::move(restoreAtUnexpectedExit());
+    restoreAtUnexpectedExit() = nullptr;
+    if (restore) restore();
+}
 
 std::optional<std::string> environmentText(const char* name) {
     const char* value = std::getenv(name);
@@ -146,8 +163,13 @@ int run(int argc, char** argv) {
     delegate->showStatusMenu = [shell] {
         if (auto* item = shell->statusItem()) item->showMenu();
     };
-    delegate->replyToTermination = [](bool terminateNow) {
-        if (terminateNow) QCoreApplication::quit();
+    // Every request to end the loop (the session manager's at logout among them) waits for the
+    // buttons to be handed back; only the termination's reply ends it.
+    SessionQuitGuard quitGuard(application, [&weakDelegate] {
+        if (const auto delegate = weakDelegate.lock()) delegate->beginTermination();
+    });
+    delegate->replyToTermination = [&quitGuard](bool terminateNow) {
+        if (terminateNow) quitGuard.quitNow();
     };
     const auto uuids = std::make_shared<LibuuidUUIDGenerator>();
     delegate->makeApplicationState = [&](std::shared_ptr<ObservabilityClient> client) {
@@ -195,11 +217,18 @@ int run(int argc, char** argv) {
     TerminationSignals terminationSignals([&weakDelegate](int) {
         if (const auto delegate = weakDelegate.lock()) delegate->beginTermination();
     });
-    QObject::connect(&application, &QGuiApplication::commitDataRequest, [&weakDelegate](QSessionManager&) {
-        if (const auto delegate = weakDelegate.lock()) delegate->beginTermination();
-    });
+    // Saving the session is no reason to quit: only the session manager's quit at logout is, and
+    // that arrives as a quit request above.
+    restoreAtUnexpectedExit() = [&weakDelegate] {
+        const auto delegate = weakDelegate.lock();
+        if (!delegate || delegate->didStopRuntimeForTermination() || !delegate->appState()) return;
+        Logger("com.velkarin.korvel", "Application").notice("Exiting outside the event loop; restoring the buttons");
+        restoreButtonsOutsideMainLoop(delegate->appState()->deviceRuntime()->runtime(), exitRestoreLimit);
+    };
+    std::atexit(runRestoreAtUnexpectedExit);
 
     const int status = QApplication::exec();
+    restoreAtUnexpectedExit() = nullptr;
     delegate->applicationWillTerminateBody();
     // The stopped state's tasks end over a few hops between threads; what is left after that is
     // dropped before the services it refers to.
