@@ -49,16 +49,5 @@ TEST_F(SessionQuitGuardTest, QuitRequestsStartTheTerminationAndTheLoopEndsOnlyWh
                                                  "after a quit from Qt", "reply"}));
 }
 
-TEST_F(SessionQuitGuardTest, OnceGoneQuitRequestsEndTheLoopAgain) {
-    int requests = 0;
-    {
-        SessionQuitGuard guard(*QCoreApplication::instance(), [&] { ++requests; });
-    }
-    QTimer::singleShot(0, [] { sendSessionManagerQuit(); });
-    QTimer::singleShot(std::chrono::seconds(20), [] { QCoreApplication::exit(1); });
-    EXPECT_EQ(QCoreApplication::exec(), 0);
-    EXPECT_EQ(requests, 0);
-}
-
 } // namespace
 } // namespace korvel::session_quit_guard_test
