@@ -104,10 +104,8 @@ std::shared_ptr<AppState> AppState::make(Environment environment, Injections inj
         state->startButtonEventLoop();
         state->deviceRuntime_->restartPeriodicRefresh();
         state->refreshPointerAccelerationReadback();
+        state->requestActiveProfileUntilForegroundReport();
         state->foregroundAppObserver_->start();
-        if (!state->foregroundReported_) {
-            state->foregroundGraceTask_ = state->spawn(awaitForegroundReport(weak, *state->observabilityClock_));
-        }
         state->systemPowerObserver_->start();
     }
     return state;
@@ -124,10 +122,6 @@ void AppState::stop() {
     if (!buttonMappingTasks_.empty()) {
         for (const auto& [controlId, handle] : buttonMappingTasks_) handle.task.cancel();
         changes_.assign(buttonMappingTasks_, std::map<int64_t, TaskHandle>{}, Field::buttonMappingTasks);
-    }
-    if (foregroundGraceTask_) {
-        foregroundGraceTask_->task.cancel();
-        foregroundGraceTask_.reset();
     }
     pointerMotionObserver_->stop();
     foregroundAppObserver_->stop();

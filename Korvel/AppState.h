@@ -155,12 +155,10 @@ public:
 
     // Foreground switching (AppStateForegroundSwitching.cpp): the profile chosen for the application.
     std::optional<AppProfile> handleForegroundApplicationChange(const std::optional<std::string>& bundleID);
-    // How long after the start the foreground observer has to name an application; without a
-    // report by then (no display, Wayland, a window manager that names no active window) the
-    // active profile is applied, so that its mappings reach the mouse all the same.
-    static constexpr Duration foregroundReportGrace = std::chrono::seconds(1);
-    // The active profile as the standing request, unless some request already stands.
-    void applyActiveProfileWithoutForegroundReport();
+    // The active profile as the standing request, unless some request already stands: made at the
+    // start, before the foreground observer may name an application, which it may never do (no
+    // display, Wayland, a window manager that names no active window). A report replaces it.
+    void requestActiveProfileUntilForegroundReport();
 
     // Button events to actions (AppStateButtonEvents.cpp).
     void startButtonEventLoop();
@@ -210,7 +208,6 @@ private:
 
     // Spawns `body` on the main executor as a task that counts as a field value.
     TaskHandle spawn(asio::awaitable<void> body);
-    static asio::awaitable<void> awaitForegroundReport(std::weak_ptr<AppState> weak, Clock& clock);
 
     // The device mirrors: the active profile's mappings and the profile summaries into the device model.
     void refreshDeviceMirrors();
@@ -296,10 +293,6 @@ private:
 
     // Accessibility.
     bool isAccessibilityTrusted_ = true;
-
-    // Foreground switching: whether the observer has named an application since the start.
-    bool foregroundReported_ = false;
-    std::optional<TaskHandle> foregroundGraceTask_;
 
     // Button events.
     ButtonGestureRecognizer buttonGestureRecognizer_;

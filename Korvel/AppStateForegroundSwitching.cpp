@@ -1,15 +1,10 @@
 #include "Korvel/AppState.h"
 
 #include "Korvel/ProfileModel.h"
-#include "concurrency/CancellationError.h"
-#include "concurrency/Sleep.h"
-
-#include <exception>
 
 namespace korvel {
 
 std::optional<AppProfile> AppState::handleForegroundApplicationChange(const std::optional<std::string>& bundleID) {
-    foregroundReported_ = true;
     auto chosen = profile_->profile(bundleID);
     if (!chosen) return std::nullopt;
     revalidateProfileApplyIntent();
@@ -39,30 +34,17 @@ std::optional<AppProfile> AppState::handleForegroundApplicationChange(const std:
     return chosen;
 }
 
-void AppState::applyActiveProfileWithoutForegroundReport() {
+void AppState::requestActiveProfileUntilForegroundReport() {
     const auto& active = profile_->activeProfile();
     if (!active || profileApplyIntent_ || pendingProfileID_) return;
-    // Follows the mouse into new sessions, as a foreground switch would.
+    // Follows the mouse into new sessions, as a foreground switch would; the apply starts once the
+    // mouse's capabilities are in.
     const auto context = currentApplyContext();
     setProfileApplyIntent(ProfileApplyIntent{active->id,
                                              context.activeTargetID ? ProfileIntentTarget::bound(context)
                                                                     : ProfileIntentTarget::awaitingFirstTarget(),
                                              ProfileIntentSessionPolicy::foregroundAutomation, nullptr});
     reconcileProfileApply();
-}
-
-asio::awaitable<void> AppState::awaitForegroundReport(std::weak_ptr<AppState> weak, Clock& clock) {
-    bool cancelled = false;
-    try {
-        co_await sleepFor(clock, foregroundReportGrace);
-    } catch (const CancellationError&) {
-        cancelled = true;
-    }
-    const auto self = weak.lock();
-    if (cancelled || !self) co_return;
-    self->foregroundGraceTask_.reset();
-    if (!self->foregroundReported_) self->applyActiveProfileWithoutForegroundReport();
-    co_return;
 }
 
 } // namespace korvel

@@ -33,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -283,6 +284,8 @@ TEST_F(AppStateEndToEndTest, ABoundApplicationInFrontPutsItsProfileOnTheMouseBef
         }
     });
 
+    // The start put the active profile on the mouse as an automatic switch of its own.
+    const auto switchesBefore = observability->capturesOf(KorvelAnalyticsEventName::profileAutoSwitchCompleted).size();
     system->fakes.foreground->bringToFront(gameBundleID);
     EXPECT_EQ(state->pendingProfileID(), game.id);
     EXPECT_EQ(state->profile()->activeProfile()->name, "Work") << "not before the mouse took the game's";
@@ -296,8 +299,8 @@ TEST_F(AppStateEndToEndTest, ABoundApplicationInFrontPutsItsProfileOnTheMouseBef
     EXPECT_EQ(onMouse.reportIntervalMilliseconds, 2) << "500 Hz";
     EXPECT_TRUE(onMouse.controls.at(forwardButton).diverted);
     const auto switches = observability->capturesOf(KorvelAnalyticsEventName::profileAutoSwitchCompleted);
-    ASSERT_EQ(switches.size(), 1u);
-    EXPECT_EQ(outcomeOf(switches[0]), "succeeded");
+    ASSERT_EQ(switches.size(), switchesBefore + 1);
+    EXPECT_EQ(outcomeOf(switches.back()), "succeeded");
 
     click(forwardButton);
     EXPECT_EQ(postedKeys(), cmdK) << "the game's mapping answers the press";
@@ -307,6 +310,7 @@ TEST_F(AppStateEndToEndTest, ASwitchTheMouseRefusesLeavesTheActiveProfileAsItWas
     startOverProfiles({workProfile(), gameProfile()});
     activate(workProfile());
 
+    const auto switchesBefore = observability->capturesOf(KorvelAnalyticsEventName::profileAutoSwitchCompleted).size();
     mouse->failNextWrites(0x04);
     system->fakes.foreground->bringToFront(gameBundleID);
     ASSERT_TRUE(runUntil([this] { return !state->pendingProfileID(); }));
@@ -317,8 +321,8 @@ TEST_F(AppStateEndToEndTest, ASwitchTheMouseRefusesLeavesTheActiveProfileAsItWas
     EXPECT_FALSE(mouse->state().controls.at(forwardButton).diverted);
     EXPECT_TRUE(state->deviceRuntime()->errorMessage().has_value());
     const auto switches = observability->capturesOf(KorvelAnalyticsEventName::profileAutoSwitchCompleted);
-    ASSERT_EQ(switches.size(), 1u);
-    EXPECT_EQ(outcomeOf(switches[0]), "failed");
+    ASSERT_EQ(switches.size(), switchesBefore + 1);
+    EXPECT_EQ(outcomeOf(switches.back()), "failed");
 
     click(backButton);
     EXPECT_EQ(postedKeys(), ctrlShiftT) << "the active profile's mapping still answers";
@@ -372,6 +376,8 @@ struct DiversionCase {
     DiversionStep step;
 };
 
+void PrintTo(const DiversionCase& diversionCase, std::ostream* stream) { *stream << diversionCase.name; }
+
 // Two mice on the receiver; slot 2's is the one adopted first.
 class AppStateDiversionEndToEndTest : public AppStateEndToEndTest,
                                       public ::testing::WithParamInterface<DiversionCase> {
@@ -405,11 +411,17 @@ protected:
             ASSERT_TRUE(settledOn("Game"));
             return;
         case DiversionStep::selectOtherTarget: {
-            const auto other = testing::targetNodeInSlot(*state->deviceRuntime(), 3);
-            ASSERT_TRUE(other.has_value());
+            std::optional<std::string> other;
+            ASSERT_TRUE(runUntil([&] {
+                const auto& graph = state->deviceRuntime()->deviceGraph();
+                for (const auto& node : graph ? graph->nodes : std::vector<DeviceGraphNode>{}) {
+                    if (node.kind == "target" && node.deviceIndex == 3) other = node.id;
+                }
+                return other.has_value();
+            }));
             auto selection = spawnTask(harness.platform.io.get_executor(), state->selectDeviceTarget(*other));
             ASSERT_TRUE(runUntil([&] { return selection.isFinished() && deviceReady(); }));
-            ASSERT_EQ(state->device()->activeGraphTargetID(), other);
+            ASSERT_TRUE(state->device()->activeGraphTargetID()->ends_with(":slot3"));
             return;
         }
         }
