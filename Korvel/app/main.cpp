@@ -31,6 +31,7 @@
 #include "platform/urls/XdgURLOpener.h"
 
 #include <QApplication>
+#include <QString>
 
 #include <asio/post.hpp>
 
@@ -52,17 +53,31 @@ constexpr const char* profilesKey = "com.velkarin.korvel.profiles.v1";
 // As long as the termination waits for the restore.
 constexpr std::chrono::seconds exitRestoreLimit{3};
 
-// Qt ends the process with exit() when the display connection breaks, from inside the event
-// loop: the buttons are handed back from the exit handler instead, while the loop's objects
-// still stand. Set while the event loop runs.
-std::function<void()>& restoreAtUnexpectedExit() {
+// Qt's xcb platform says this when the display connection breaks, then ends the process with
+// exit() from inside the event loop: no quit request, and static objects are destroyed under
+// the device's threads. The buttons are handed back while Qt says it, before anything is gone.
+constexpr const char* displayLostMessage = "The X11 connection broke";
+
+// Set while the event loop runs.
+std::function<void()>& restoreOnDisplayLoss() {
     static std::function<void()> restore;
     return restore;
 }
 
-void runRestoreAtUnexpectedExit() {
-    auto restore = std::move(restoreAtUnexpectedExit());
-    restoreAtUnexpectedExit() = nullptr;
+QtMessageHandler& previousQtMessageHandler() {
+    static QtMessageHandler previous = nullptr;
+    return previous;
+}
+
+void handleQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (const auto previous = previousQtMessageHandler()) {
+        previous(type, context, message);
+    } else {
+        std::cerr << message.toStdString() << '\n';
+    }
+    if (!message.contains(QLatin1String(displayLostMessage))) return;
+    auto restore = std::move(restoreOnDisplayLoss());
+    restoreOnDisplayLoss() = nullptr;
     if (restore) restore();
 }
 
@@ -219,16 +234,16 @@ int run(int argc, char** argv) {
     });
     // Saving the session is no reason to quit: only the session manager's quit at logout is, and
     // that arrives as a quit request above.
-    restoreAtUnexpectedExit() = [&weakDelegate] {
+    restoreOnDisplayLoss() = [&weakDelegate] {
         const auto delegate = weakDelegate.lock();
         if (!delegate || delegate->didStopRuntimeForTermination() || !delegate->appState()) return;
-        Logger("com.velkarin.korvel", "Application").notice("Exiting outside the event loop; restoring the buttons");
+        Logger("com.velkarin.korvel", "Application").notice("The display is gone; restoring the buttons before exit");
         restoreButtonsOutsideMainLoop(delegate->appState()->deviceRuntime()->runtime(), exitRestoreLimit);
     };
-    std::atexit(runRestoreAtUnexpectedExit);
+    previousQtMessageHandler() = qInstallMessageHandler(handleQtMessage);
 
     const int status = QApplication::exec();
-    restoreAtUnexpectedExit() = nullptr;
+    restoreOnDisplayLoss() = nullptr;
     delegate->applicationWillTerminateBody();
     // The stopped state's tasks end over a few hops between threads; what is left after that is
     // dropped before the services it refers to.
