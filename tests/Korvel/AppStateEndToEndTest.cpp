@@ -238,7 +238,9 @@ TEST_F(AppStateEndToEndTest, StartsOverTheSimulatedMouseAndStopsWithoutKeepingIt
     EXPECT_TRUE(device.isConnected());
     ASSERT_TRUE(device.activeGraphTargetID().has_value());
     EXPECT_TRUE(device.activeGraphTargetID()->ends_with(":slot2")) << *device.activeGraphTargetID();
-    EXPECT_EQ(device.dpiValue(), 1000) << "the mouse's own resolution";
+    // Nothing names an application in front: the active profile, the default one, goes on the mouse.
+    ASSERT_TRUE(runUntil([this] { return state->lastAppliedProfileID() && !state->pendingProfileID(); }));
+    EXPECT_EQ(mouse->state().dpi, 1600);
     EXPECT_TRUE(state->deviceRuntime()->isMonitoringActive());
     EXPECT_TRUE(state->buttonEventTask().has_value());
 
