@@ -813,6 +813,7 @@ private:
     std::optional<bool> scrollInverted_;
     std::optional<std::string> runtimeError_;
     std::vector<ButtonInfo> buttonMappings_; // in the device's order
+    RuntimeDiagnostics diagnostics_;         // quality, samples, wake-recovery events
     // A target on which this run saw controls diverted, by its transport's identity and device
     // index: quitting hands them back even when another target has become the active one.
     struct DivertedTarget {
@@ -822,7 +823,6 @@ private:
         std::vector<uint16_t> controlIDs;
     };
     std::map<std::pair<std::string, uint8_t>, DivertedTarget> divertedTargets_;
-    RuntimeDiagnostics diagnostics_;         // quality, samples, wake-recovery events
 
     // Periodic refresh.
     std::optional<Task<void>> refreshTask_;

@@ -496,8 +496,8 @@ DeviceRuntime::restoreDivertedControlsOfOtherTargets(std::optional<std::pair<std
         if (left.empty()) {
             divertedTargets_.erase(key);
         } else {
-            divertedTargets_.insert_or_assign(key, DivertedTarget{target.device, target.deviceIndex,
-                                                                  target.featureIndex, std::move(left)});
+            divertedTargets_.insert_or_assign(
+                key, DivertedTarget{target.device, target.deviceIndex, target.featureIndex, std::move(left)});
         }
     }
     co_return;

@@ -126,8 +126,8 @@ class AppStateEndToEndTest : public ::testing::Test {
 protected:
     // A Unifying receiver with `mouse` in slot 2 and, when given, `second` in slot 3.
     explicit AppStateEndToEndTest(std::shared_ptr<sim::SimulatedMouse> second = nullptr) {
-        auto receiver = sim::SimulatedReceiver::make(harness.platform.clock, sim::SimulatedReceiver::Family::unifying,
-                                                     0x14100000);
+        auto receiver =
+            sim::SimulatedReceiver::make(harness.platform.clock, sim::SimulatedReceiver::Family::unifying, 0x14100000);
         receiver->pair(2, mouse);
         if (second) receiver->pair(3, std::move(second));
         harness.platform.bus.plug(receiver);
@@ -381,11 +381,11 @@ struct DiversionCase {
 void PrintTo(const DiversionCase& diversionCase, std::ostream* stream) { *stream << diversionCase.name; }
 
 // Two mice on the receiver; slot 2's is the one adopted first.
-class AppStateDiversionEndToEndTest : public AppStateEndToEndTest,
-                                      public ::testing::WithParamInterface<DiversionCase> {
+class AppStateDiversionEndToEndTest : public AppStateEndToEndTest, public ::testing::WithParamInterface<DiversionCase> {
 protected:
     AppStateDiversionEndToEndTest()
-        : AppStateDiversionEndToEndTest(std::make_shared<sim::SimulatedMouse>(testing::slotMouseProfile(0x405E, 0x33))) {}
+        : AppStateDiversionEndToEndTest(
+              std::make_shared<sim::SimulatedMouse>(testing::slotMouseProfile(0x405E, 0x33))) {}
     explicit AppStateDiversionEndToEndTest(std::shared_ptr<sim::SimulatedMouse> slot3)
         : AppStateEndToEndTest(slot3),
           second(std::move(slot3)) {}
@@ -401,8 +401,7 @@ protected:
 
     void run(DiversionStep step) {
         switch (step) {
-        case DiversionStep::none:
-            return;
+        case DiversionStep::none: return;
         case DiversionStep::bringGameToFront:
             system->fakes.foreground->bringToFront(gameBundleID);
             ASSERT_TRUE(settledOn("Game"));
@@ -432,9 +431,9 @@ protected:
     // Quits as the delegate does and waits until the application state has stopped.
     void quit() {
         auto& clock = harness.platform.clock;
-        const auto coordinator =
-            AppTerminationCoordinator::make(harness.platform.io.get_executor(), AppTerminationCoordinator::defaultTimeout,
-                                            [&clock](Duration duration) { return sleepFor(clock, duration); });
+        const auto coordinator = AppTerminationCoordinator::make(
+            harness.platform.io.get_executor(), AppTerminationCoordinator::defaultTimeout,
+            [&clock](Duration duration) { return sleepFor(clock, duration); });
         std::shared_ptr<DeviceRuntimeOrchestrating> orchestrator = state->deviceRuntime();
         bool replied = false;
         coordinator->begin([orchestrator] { return restoreBeforeQuit(orchestrator); }, [&replied] { replied = true; },
@@ -472,14 +471,13 @@ TEST_P(AppStateDiversionEndToEndTest, TheMouseDivertsWhatTheActiveProfileMapsAnd
 
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, AppStateDiversionEndToEndTest,
-    ::testing::Values(
-        DiversionCase{"SwitchToAProfileThatDoesNotMapADivertedControl", std::nullopt, true,
-                      DiversionStep::bringGameToFront},
-        DiversionCase{"DeleteTheActiveProfile", std::nullopt, true, DiversionStep::deleteActiveProfile},
-        DiversionCase{"StartWithADiversionLeftOnTheMouse", forwardButton, true, DiversionStep::none},
-        DiversionCase{"StartWithNoForegroundReport", std::nullopt, false, DiversionStep::none},
-        DiversionCase{"SwitchTheTargetAwayFromTheDivertedMouse", std::nullopt, true,
-                      DiversionStep::selectOtherTarget}),
+    ::testing::Values(DiversionCase{"SwitchToAProfileThatDoesNotMapADivertedControl", std::nullopt, true,
+                                    DiversionStep::bringGameToFront},
+                      DiversionCase{"DeleteTheActiveProfile", std::nullopt, true, DiversionStep::deleteActiveProfile},
+                      DiversionCase{"StartWithADiversionLeftOnTheMouse", forwardButton, true, DiversionStep::none},
+                      DiversionCase{"StartWithNoForegroundReport", std::nullopt, false, DiversionStep::none},
+                      DiversionCase{"SwitchTheTargetAwayFromTheDivertedMouse", std::nullopt, true,
+                                    DiversionStep::selectOtherTarget}),
     [](const ::testing::TestParamInfo<DiversionCase>& info) { return std::string(info.param.name); });
 
 } // namespace

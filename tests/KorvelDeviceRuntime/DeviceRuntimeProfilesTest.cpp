@@ -998,11 +998,14 @@ TEST_F(ProfilesEndToEndTest, AControlTheProfileDoesNotMapGoesBackToNormalReporti
         if (c.refused) mouse->failNextWrites(0x02);
 
         // The same resolution and rate: the controls are all that differs.
-        const auto outcome =
-            outcomeOf([&] { h.run(runtime.applyProfile(makeProfile("Next", node, {{0, 2400}}, 250, true, c.mappings))); });
+        const auto outcome = outcomeOf([&] {
+            h.run(runtime.applyProfile(makeProfile("Next", node, {{0, 2400}}, 250, true, c.mappings)));
+        });
 
         EXPECT_EQ(outcome.passed, !c.refused) << outcome.text;
-        if (c.refused) EXPECT_EQ(mouse->state(), before);
+        if (c.refused) {
+            EXPECT_EQ(mouse->state(), before);
+        }
         auto state = mouse->state();
         for (const auto& [control, diverted] : c.divertedAfter) {
             EXPECT_EQ(state.controls[control].diverted, diverted) << control;
