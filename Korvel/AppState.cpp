@@ -104,6 +104,7 @@ std::shared_ptr<AppState> AppState::make(Environment environment, Injections inj
         state->startButtonEventLoop();
         state->deviceRuntime_->restartPeriodicRefresh();
         state->refreshPointerAccelerationReadback();
+        state->requestActiveProfileUntilForegroundReport();
         state->foregroundAppObserver_->start();
         state->systemPowerObserver_->start();
     }

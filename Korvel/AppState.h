@@ -155,6 +155,10 @@ public:
 
     // Foreground switching (AppStateForegroundSwitching.cpp): the profile chosen for the application.
     std::optional<AppProfile> handleForegroundApplicationChange(const std::optional<std::string>& bundleID);
+    // The active profile as the standing request, unless some request already stands: made at the
+    // start, before the foreground observer may name an application, which it may never do (no
+    // display, Wayland, a window manager that names no active window). A report replaces it.
+    void requestActiveProfileUntilForegroundReport();
 
     // Button events to actions (AppStateButtonEvents.cpp).
     void startButtonEventLoop();

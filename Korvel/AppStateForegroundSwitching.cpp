@@ -34,4 +34,17 @@ std::optional<AppProfile> AppState::handleForegroundApplicationChange(const std:
     return chosen;
 }
 
+void AppState::requestActiveProfileUntilForegroundReport() {
+    const auto& active = profile_->activeProfile();
+    if (!active || profileApplyIntent_ || pendingProfileID_) return;
+    // Follows the mouse into new sessions, as a foreground switch would; the apply starts once the
+    // mouse's capabilities are in.
+    const auto context = currentApplyContext();
+    setProfileApplyIntent(ProfileApplyIntent{active->id,
+                                             context.activeTargetID ? ProfileIntentTarget::bound(context)
+                                                                    : ProfileIntentTarget::awaitingFirstTarget(),
+                                             ProfileIntentSessionPolicy::foregroundAutomation, nullptr});
+    reconcileProfileApply();
+}
+
 } // namespace korvel

@@ -44,19 +44,20 @@ X11ForegroundAppObserver::~X11ForegroundAppObserver() { stop(); }
 
 void X11ForegroundAppObserver::start() {
     if (!connectOnce()) return;
-    if (onBundleIDChange_) {
-        // Unknown (no window manager announces an active window) is not reported as none.
-        if (const auto current = watch_->activeApplication()) {
-            // A copy: the handler may replace itself.
-            const auto handler = onBundleIDChange_;
-            handler(current->id);
-        }
+    // Watching first: a change between the query and the subscription would otherwise be lost.
+    if (!observing_) {
+        observing_ = true;
+        watch_->startWatching([weak = weak_from_this()](const ActiveWindowWatching::Application& application) {
+            handleActivation(weak, application.id);
+        });
     }
-    if (observing_) return;
-    observing_ = true;
-    watch_->startWatching([weak = weak_from_this()](const ActiveWindowWatching::Application& application) {
-        handleActivation(weak, application.id);
-    });
+    if (!onBundleIDChange_) return;
+    // Unknown (no window manager announces an active window) is not reported as none.
+    if (const auto current = watch_->activeApplication()) {
+        // A copy: the handler may replace itself.
+        const auto handler = onBundleIDChange_;
+        handler(current->id);
+    }
 }
 
 void X11ForegroundAppObserver::stop() {

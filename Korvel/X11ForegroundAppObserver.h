@@ -36,8 +36,8 @@ public:
 
     const BundleIDHandler& onBundleIDChange() const override { return onBundleIDChange_; }
     void setOnBundleIDChange(BundleIDHandler handler) override { onBundleIDChange_ = std::move(handler); }
-    // Reports the application in front at once (when a handler is set and the desktop names one),
-    // then watches for changes; a second start reports again but does not watch twice.
+    // Watches for changes, then reports the application in front at once (when a handler is set
+    // and the desktop names one); a second start reports again but does not watch twice.
     void start() override;
     void stop() override;
 

@@ -296,8 +296,14 @@ public:
     asio::awaitable<void> verifyButtonReporting(int64_t controlID, std::optional<int64_t> target, bool diverted,
                                                 std::vector<ButtonInfo> controls, ButtonReportingRollback rollback,
                                                 HIDFeatureOperationContext context, bool rollbackOnFailure);
-    // Under the device mutation gate: a fresh list, then each diverted control in list order.
+    // Under the device mutation gate: a fresh list, then each diverted control in list order; then
+    // the controls still diverted on targets that were active earlier in this run.
     asio::awaitable<void> performRestoreDivertedButtons();
+    // Stores `controls` as the cache of the context's target and remembers which are diverted there.
+    void storeButtonMappings(const DeviceOperationContext& context, std::vector<ButtonInfo> controls);
+    // Puts back the controls remembered as diverted on every target but `active` (its transport's
+    // identity and device index), each through the transport as it is now reachable.
+    asio::awaitable<void> restoreDivertedControlsOfOtherTargets(std::optional<std::pair<std::string, uint8_t>> active);
 
     // Telemetry (DeviceRuntimeTelemetry.cpp).
 
@@ -833,6 +839,15 @@ private:
     std::optional<std::string> runtimeError_;
     std::vector<ButtonInfo> buttonMappings_; // in the device's order
     RuntimeDiagnostics diagnostics_;         // quality, samples, wake-recovery events
+    // A target on which this run saw controls diverted, by its transport's identity and device
+    // index: quitting hands them back even when another target has become the active one.
+    struct DivertedTarget {
+        HIDDeviceRef device;
+        uint8_t deviceIndex = 0xFF;
+        uint8_t featureIndex = 0;
+        std::vector<uint16_t> controlIDs;
+    };
+    std::map<std::pair<std::string, uint8_t>, DivertedTarget> divertedTargets_;
 
     // Periodic refresh.
     std::optional<Task<void>> refreshTask_;

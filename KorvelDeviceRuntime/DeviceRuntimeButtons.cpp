@@ -151,7 +151,7 @@ asio::awaitable<void> DeviceRuntime::readButtonMappings() {
     try {
         const auto context = makeOperationContext();
         auto controls = co_await readButtonControls(context);
-        buttonMappings_ = std::move(controls);
+        storeButtonMappings(context, std::move(controls));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -316,7 +316,7 @@ asio::awaitable<void> DeviceRuntime::verifyButtonReporting(int64_t controlID, st
             control.remappedTo = target;
             control.isDiverted = diverted;
         }
-        buttonMappings_ = std::move(controls);
+        storeButtonMappings(device, std::move(controls));
         co_return;
     }
     if (!rollbackOnFailure) std::rethrow_exception(failure);
@@ -331,7 +331,7 @@ asio::awaitable<void> DeviceRuntime::verifyButtonReporting(int64_t controlID, st
     } catch (const DeviceError&) {
         current = false;
     }
-    if (current) buttonMappings_ = std::move(controls);
+    if (current) storeButtonMappings(device, std::move(controls));
     std::rethrow_exception(failure);
     co_return;
 }
@@ -382,25 +382,123 @@ asio::awaitable<void> DeviceRuntime::restoreDivertedButtonsOnRuntime(std::shared
 }
 
 asio::awaitable<void> DeviceRuntime::performRestoreDivertedButtons() {
-    const auto context = makeOperationContext();
-    // Read afresh: the cache may not know what another program or a profile left diverted.
-    auto controls = co_await readButtonControls(context);
-    buttonMappings_ = controls;
-    for (const auto& control : controls) {
-        if (!control.isDiverted) continue;
-        co_await checkCancellation();
-        std::exception_ptr failure;
-        try {
-            co_await writeButtonReporting(control.controlId, std::nullopt, false,
-                                          ButtonReportingWriteOrigin::terminationRestore);
-        } catch (...) {
-            failure = std::current_exception();
+    std::optional<std::pair<std::string, uint8_t>> active;
+    std::exception_ptr activeFailure;
+    try {
+        const auto context = makeOperationContext();
+        if (context.deviceRef) active.emplace(context.deviceRef->identity(), context.deviceIndex);
+        // Read afresh: the cache may not know what another program or a profile left diverted.
+        auto controls = co_await readButtonControls(context);
+        storeButtonMappings(context, controls);
+        for (const auto& control : controls) {
+            if (!control.isDiverted) continue;
+            co_await checkCancellation();
+            std::exception_ptr failure;
+            try {
+                co_await writeButtonReporting(control.controlId, std::nullopt, false,
+                                              ButtonReportingWriteOrigin::terminationRestore);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (!failure) continue;
+            if (exceptionIs<CancellationError>(failure)) std::rethrow_exception(failure);
+            co_await checkCancellation();
+            buttonsLogger().error("Could not restore diverted control {} during termination: {}", control.controlId,
+                                  exceptionText(failure, "unknown error"));
         }
-        if (!failure) continue;
-        if (exceptionIs<CancellationError>(failure)) std::rethrow_exception(failure);
+    } catch (...) {
+        activeFailure = std::current_exception();
+    }
+    if (activeFailure && exceptionIs<CancellationError>(activeFailure)) std::rethrow_exception(activeFailure);
+    // A failure on the active target leaves the others to be tried.
+    co_await restoreDivertedControlsOfOtherTargets(active);
+    if (activeFailure) std::rethrow_exception(activeFailure);
+    co_return;
+}
+
+void DeviceRuntime::storeButtonMappings(const DeviceOperationContext& context, std::vector<ButtonInfo> controls) {
+    buttonMappings_ = std::move(controls);
+    const auto featureIndex = context.featureIndexCache.find(button_operations::featureID);
+    if (!context.deviceRef || featureIndex == context.featureIndexCache.end()) return;
+    const std::pair<std::string, uint8_t> key{context.deviceRef->identity(), context.deviceIndex};
+    std::vector<uint16_t> diverted;
+    for (const auto& control : buttonMappings_) {
+        if (control.isDiverted) diverted.push_back(static_cast<uint16_t>(control.controlId));
+    }
+    if (diverted.empty()) {
+        divertedTargets_.erase(key);
+        return;
+    }
+    divertedTargets_.insert_or_assign(
+        key, DivertedTarget{*context.deviceRef, context.deviceIndex, featureIndex->second, std::move(diverted)});
+}
+
+asio::awaitable<void>
+DeviceRuntime::restoreDivertedControlsOfOtherTargets(std::optional<std::pair<std::string, uint8_t>> active) {
+    using namespace button_operations;
+    // A copy: the map is not touched while the writes are under way.
+    const auto targets = divertedTargets_;
+    for (const auto& [key, target] : targets) {
+        if (active == key) continue;
         co_await checkCancellation();
-        buttonsLogger().error("Could not restore diverted control {} during termination: {}", control.controlId,
-                              exceptionText(failure, "unknown error"));
+        std::shared_ptr<HIDDeviceHandle> handle;
+        bool opened = false;
+        if (deviceHandle_ && target_.activeDeviceRef == target.device) {
+            // Another slot of the active receiver.
+            handle = deviceHandle_;
+        } else {
+            const auto devices = hidManager_->currentDevices();
+            const bool present = std::any_of(devices.begin(), devices.end(),
+                                             [&](const auto& current) { return current.device == target.device; });
+            if (present) {
+                try {
+                    handle = makeGatedHandle(hidManager_->openDevice(target.device), target.device.identity());
+                    opened = true;
+                } catch (...) {
+                    buttonsLogger().error("Could not reach an earlier target during termination: {}",
+                                          exceptionText(std::current_exception(), "unknown error"));
+                }
+            }
+        }
+        if (!handle) continue;
+
+        DeviceOperationContext context;
+        context.handle = handle;
+        context.deviceIndex = target.deviceIndex;
+        std::exception_ptr cancelled;
+        std::vector<uint16_t> left;
+        for (const auto controlID : target.controlIDs) {
+            std::exception_ptr failure;
+            try {
+                co_await checkCancellation();
+                const RemapButtonUseCase useCase;
+                const RemapButtonUseCase::PreSendCheck noCheck = [] {};
+                co_await useCase.resetToDefault(controlID, *handle, target.deviceIndex, target.featureIndex, noCheck);
+                auto readBack = reportingRequest(context, target.featureIndex, controlID);
+                const auto reply = co_await handle->sendReport(std::move(readBack));
+                throwHIDPP10Error(reply, target.deviceIndex);
+                const auto reporting = reportingOf(reply, target.deviceIndex);
+                if (!reporting || !shows(*reporting, std::nullopt, false)) throw DeviceError::unexpectedResponse();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (!failure) continue;
+            if (exceptionIs<CancellationError>(failure)) {
+                cancelled = failure;
+                break;
+            }
+            left.push_back(controlID);
+            buttonsLogger().error("Could not restore diverted control {} during termination: {}", controlID,
+                                  exceptionText(failure, "unknown error"));
+        }
+        if (opened) handle->close();
+        if (cancelled) std::rethrow_exception(cancelled);
+        if (left.empty()) {
+            divertedTargets_.erase(key);
+        } else {
+            divertedTargets_.insert_or_assign(
+                key, DivertedTarget{target.device, target.deviceIndex, target.featureIndex, std::move(left)});
+        }
     }
     co_return;
 }

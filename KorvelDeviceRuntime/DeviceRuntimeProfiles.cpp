@@ -57,6 +57,20 @@ RateWrite rateWrite(const DeviceOperationContext& context) {
     return write;
 }
 
+ButtonReportingRollback rollbackOf(const ButtonInfo& control) {
+    ButtonReportingRollback entry;
+    entry.controlId = static_cast<uint16_t>(control.controlId);
+    entry.targetCID = sixteenBits(control.remappedTo);
+    entry.diverted = control.isDiverted;
+    return entry;
+}
+
+bool mapsControl(const DeviceProfile& profile, int64_t controlID) {
+    const auto& mappings = profile.buttonMappings();
+    return std::any_of(mappings.begin(), mappings.end(),
+                       [controlID](const SavedButtonMapping& mapping) { return mapping.controlId == controlID; });
+}
+
 std::vector<ProfileInfo> summaries(const std::vector<DeviceProfile>& profiles) {
     std::vector<ProfileInfo> infos;
     infos.reserve(profiles.size());
@@ -168,31 +182,47 @@ DeviceRuntime::performApplyProfile(DeviceProfile profile, std::optional<ProfileA
     }
     ensureOperationContextCurrent(context);
 
+    // What is written: the profile, plus every control diverted on the device that the profile
+    // does not map, back to normal reporting; a diverted control nobody maps is a dead button.
+    DeviceProfile written = profile;
     std::vector<ButtonReportingRollback> buttonBaseline;
-    if (hasMappings) {
+    // Without mappings of its own, a profile reads the controls only when the cache cannot rule
+    // out a diversion.
+    const bool mayHoldDiversion =
+        cache.contains(reprogrammableControlsFeatureID) &&
+        (buttonMappings_.empty() || std::any_of(buttonMappings_.begin(), buttonMappings_.end(),
+                                                [](const ButtonInfo& control) { return control.isDiverted; }));
+    if (hasMappings || mayHoldDiversion) {
         auto controls = co_await readButtonControls(context);
         const auto byID = buttonInfoByControlID(controls);
         for (const auto& mapping : profile.buttonMappings()) {
             const auto found = byID.find(mapping.controlId);
             if (found == byID.end()) throw DeviceError::unexpectedResponse();
-            ButtonReportingRollback entry;
-            entry.controlId = mapping.controlId;
-            entry.targetCID = sixteenBits(found->second.remappedTo);
-            entry.diverted = found->second.isDiverted;
-            buttonBaseline.push_back(entry);
+            buttonBaseline.push_back(rollbackOf(found->second));
         }
-        buttonMappings_ = std::move(controls);
+        auto mappings = profile.buttonMappings();
+        for (const auto& control : controls) {
+            if (!control.isDiverted || mapsControl(profile, control.controlId)) continue;
+            mappings.push_back(SavedButtonMapping{static_cast<uint16_t>(control.controlId), std::nullopt, false});
+            buttonBaseline.push_back(rollbackOf(control));
+        }
+        if (mappings.size() > profile.buttonMappings().size()) {
+            profilesLogger().info("Putting {} diverted control(s) the profile does not map back to normal reporting",
+                                  mappings.size() - profile.buttonMappings().size());
+        }
+        written.setButtonMappings(std::move(mappings));
+        storeButtonMappings(context, std::move(controls));
     }
     ensureOperationContextCurrent(context);
 
     const auto rates = rateWrite(context);
     ApplyProfileUseCase::PreSendCheck check = [context] { ensureOperationEpochsCurrent(context); };
     // Verifies the whole profile, not only what the use case found different.
-    ApplyProfileUseCase::FinalStep verify = [this, profile, context, hasDPI, writesPollingRate] {
-        return verifyAppliedProfile(profile, context, hasDPI, writesPollingRate);
+    ApplyProfileUseCase::FinalStep verify = [this, written, context, hasDPI, writesPollingRate] {
+        return verifyAppliedProfile(written, context, hasDPI, writesPollingRate);
     };
     const ApplyProfileUseCase useCase;
-    auto application = useCase.execute(profile, *context.handle, context.deviceIndex, rates.featureIndexCache,
+    auto application = useCase.execute(written, *context.handle, context.deviceIndex, rates.featureIndexCache,
                                        rates.supportedPollingMask, standardPollingEncoding, dpiBaseline,
                                        pollingBaseline, std::move(buttonBaseline), std::move(check), std::move(verify));
     co_await std::move(application);
@@ -226,7 +256,7 @@ asio::awaitable<void> DeviceRuntime::verifyAppliedProfile(DeviceProfile profile,
     ensureOperationContextCurrent(context);
 
     // No suspension from the check to the last field.
-    if (controls) buttonMappings_ = std::move(*controls);
+    if (controls) storeButtonMappings(context, std::move(*controls));
     if (verifiedDPI) currentDPI_ = verifiedDPI;
     if (verifiesPollingRate) pollingRateHz_ = profile.pollingRateHz();
     co_return;

@@ -15,12 +15,14 @@
 #include "Korvel/SupportDiagnostics.h"
 #include "Korvel/UpdateCheckTelemetry.h"
 #include "Korvel/app/CapabilityUnavailableView.h"
+#include "Korvel/app/ExitButtonRestore.h"
 #include "Korvel/app/LinuxPageSystemServices.h"
 #include "Korvel/app/MainWindowPages.h"
 #include "Korvel/app/QtMainLoop.h"
 #include "Korvel/app/QtOnboardingView.h"
 #include "Korvel/app/QtShellHost.h"
 #include "Korvel/app/QtStatusItem.h"
+#include "Korvel/app/SessionQuitGuard.h"
 #include "Korvel/app/TerminationSignals.h"
 #include "KorvelObservability/LiveObservabilityClient.h"
 #include "KorvelObservability/ObservabilityBundle.h"
@@ -32,7 +34,7 @@
 #include "platform/urls/XdgURLOpener.h"
 
 #include <QApplication>
-#include <QSessionManager>
+#include <QString>
 
 #include <asio/post.hpp>
 
@@ -51,6 +53,36 @@ namespace korvel {
 namespace {
 
 constexpr const char* profilesKey = "com.velkarin.korvel.profiles.v1";
+// As long as the termination waits for the restore.
+constexpr std::chrono::seconds exitRestoreLimit{3};
+
+// Qt's xcb platform says this when the display connection breaks, then ends the process with
+// exit() from inside the event loop: no quit request, and static objects are destroyed under
+// the device's threads. The buttons are handed back while Qt says it, before anything is gone.
+constexpr const char* displayLostMessage = "The X11 connection broke";
+
+// Set while the event loop runs.
+std::function<void()>& restoreOnDisplayLoss() {
+    static std::function<void()> restore;
+    return restore;
+}
+
+QtMessageHandler& previousQtMessageHandler() {
+    static QtMessageHandler previous = nullptr;
+    return previous;
+}
+
+void handleQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (const auto previous = previousQtMessageHandler()) {
+        previous(type, context, message);
+    } else {
+        std::cerr << message.toStdString() << '\n';
+    }
+    if (!message.contains(QLatin1String(displayLostMessage))) return;
+    auto restore = std::move(restoreOnDisplayLoss());
+    restoreOnDisplayLoss() = nullptr;
+    if (restore) restore();
+}
 
 std::optional<std::string> environmentText(const char* name) {
     const char* value = std::getenv(name);
@@ -161,8 +193,13 @@ int run(int argc, char** argv) {
     delegate->showStatusMenu = [shell] {
         if (auto* item = shell->statusItem()) item->showMenu();
     };
-    delegate->replyToTermination = [](bool terminateNow) {
-        if (terminateNow) QCoreApplication::quit();
+    // Every request to end the loop (the session manager's at logout among them) waits for the
+    // buttons to be handed back; only the termination's reply ends it.
+    SessionQuitGuard quitGuard(application, [&weakDelegate] {
+        if (const auto delegate = weakDelegate.lock()) delegate->beginTermination();
+    });
+    delegate->replyToTermination = [&quitGuard](bool terminateNow) {
+        if (terminateNow) quitGuard.quitNow();
     };
     const auto uuids = std::make_shared<LibuuidUUIDGenerator>();
     delegate->makeApplicationState = [&](std::shared_ptr<ObservabilityClient> client) {
@@ -212,11 +249,18 @@ int run(int argc, char** argv) {
     TerminationSignals terminationSignals([&weakDelegate](int) {
         if (const auto delegate = weakDelegate.lock()) delegate->beginTermination();
     });
-    QObject::connect(&application, &QGuiApplication::commitDataRequest, [&weakDelegate](QSessionManager&) {
-        if (const auto delegate = weakDelegate.lock()) delegate->beginTermination();
-    });
+    // Saving the session is no reason to quit: only the session manager's quit at logout is, and
+    // that arrives as a quit request above.
+    restoreOnDisplayLoss() = [&weakDelegate] {
+        const auto delegate = weakDelegate.lock();
+        if (!delegate || delegate->didStopRuntimeForTermination() || !delegate->appState()) return;
+        Logger("com.velkarin.korvel", "Application").notice("The display is gone; restoring the buttons before exit");
+        restoreButtonsOutsideMainLoop(delegate->appState()->deviceRuntime()->runtime(), exitRestoreLimit);
+    };
+    previousQtMessageHandler() = qInstallMessageHandler(handleQtMessage);
 
     const int status = QApplication::exec();
+    restoreOnDisplayLoss() = nullptr;
     delegate->applicationWillTerminateBody();
     // The stopped state's tasks end over a few hops between threads; what is left after that is
     // dropped before the services it refers to.

@@ -5,6 +5,7 @@
 // profiles page diverts its control on the mouse, and a press of it posts the shortcut; bringing a
 // bound application to the front puts its profile on the mouse before the profile becomes active.
 #include "Korvel/AppState.h"
+#include "Korvel/AppTerminationCoordinator.h"
 #include "Korvel/ButtonActionDispatcher.h"
 #include "Korvel/DeviceModel.h"
 #include "Korvel/DeviceRuntimeOrchestrator.h"
@@ -21,6 +22,7 @@
 #include "sim/SimulatedMouse.h"
 #include "tests/Korvel/AppStateFakes.h"
 #include "tests/Korvel/HarnessAppStateSystemServices.h"
+#include "tests/Korvel/OrchestratorOverRealRuntime.h"
 #include "tests/KorvelDeviceRuntime/MonitoringTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +33,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -90,9 +94,44 @@ Keys twice(const Keys& keys) {
     return both;
 }
 
+using Controls = std::set<uint16_t>;
+
+Controls divertedOn(const sim::SimulatedMouse& mouse) {
+    Controls diverted;
+    for (const auto& [control, reporting] : mouse.state().controls) {
+        if (reporting.diverted) diverted.insert(control);
+    }
+    return diverted;
+}
+
+// The controls whose actions the application runs itself, so that the mouse diverts them.
+Controls divertedBy(const AppProfile& profile) {
+    Controls controls;
+    for (const auto& mapping : profile.buttonMappings) {
+        if (!std::holds_alternative<ButtonAction::DeviceControl>(mapping.action.value)) {
+            controls.insert(static_cast<uint16_t>(mapping.controlId));
+        }
+    }
+    return controls;
+}
+
+// The quit as the delegate runs it: the orchestrator's restore, within the coordinator's time,
+// then the stop.
+asio::awaitable<void> restoreBeforeQuit(std::shared_ptr<DeviceRuntimeOrchestrating> orchestrator) {
+    co_await orchestrator->restoreButtonsForTermination();
+    co_return;
+}
+
 class AppStateEndToEndTest : public ::testing::Test {
 protected:
-    AppStateEndToEndTest() { harness.plugReceiver(mouse); }
+    // A Unifying receiver with `mouse` in slot 2 and, when given, `second` in slot 3.
+    explicit AppStateEndToEndTest(std::shared_ptr<sim::SimulatedMouse> second = nullptr) {
+        auto receiver =
+            sim::SimulatedReceiver::make(harness.platform.clock, sim::SimulatedReceiver::Family::unifying, 0x14100000);
+        receiver->pair(2, mouse);
+        if (second) receiver->pair(3, std::move(second));
+        harness.platform.bus.plug(receiver);
+    }
 
     // Stops what a test left running, so that no task holds the runtime when the harness goes.
     ~AppStateEndToEndTest() override {
@@ -199,7 +238,9 @@ TEST_F(AppStateEndToEndTest, StartsOverTheSimulatedMouseAndStopsWithoutKeepingIt
     EXPECT_TRUE(device.isConnected());
     ASSERT_TRUE(device.activeGraphTargetID().has_value());
     EXPECT_TRUE(device.activeGraphTargetID()->ends_with(":slot2")) << *device.activeGraphTargetID();
-    EXPECT_EQ(device.dpiValue(), 1000) << "the mouse's own resolution";
+    // Nothing names an application in front: the active profile, the default one, goes on the mouse.
+    ASSERT_TRUE(runUntil([this] { return state->lastAppliedProfileID() && !state->pendingProfileID(); }));
+    EXPECT_EQ(mouse->state().dpi, 1600);
     EXPECT_TRUE(state->deviceRuntime()->isMonitoringActive());
     EXPECT_TRUE(state->buttonEventTask().has_value());
 
@@ -245,6 +286,8 @@ TEST_F(AppStateEndToEndTest, ABoundApplicationInFrontPutsItsProfileOnTheMouseBef
         }
     });
 
+    // The start put the active profile on the mouse as an automatic switch of its own.
+    const auto switchesBefore = observability->capturesOf(KorvelAnalyticsEventName::profileAutoSwitchCompleted).size();
     system->fakes.foreground->bringToFront(gameBundleID);
     EXPECT_EQ(state->pendingProfileID(), game.id);
     EXPECT_EQ(state->profile()->activeProfile()->name, "Work") << "not before the mouse took the game's";
@@ -258,8 +301,8 @@ TEST_F(AppStateEndToEndTest, ABoundApplicationInFrontPutsItsProfileOnTheMouseBef
     EXPECT_EQ(onMouse.reportIntervalMilliseconds, 2) << "500 Hz";
     EXPECT_TRUE(onMouse.controls.at(forwardButton).diverted);
     const auto switches = observability->capturesOf(KorvelAnalyticsEventName::profileAutoSwitchCompleted);
-    ASSERT_EQ(switches.size(), 1u);
-    EXPECT_EQ(outcomeOf(switches[0]), "succeeded");
+    ASSERT_EQ(switches.size(), switchesBefore + 1);
+    EXPECT_EQ(outcomeOf(switches.back()), "succeeded");
 
     click(forwardButton);
     EXPECT_EQ(postedKeys(), cmdK) << "the game's mapping answers the press";
@@ -269,6 +312,7 @@ TEST_F(AppStateEndToEndTest, ASwitchTheMouseRefusesLeavesTheActiveProfileAsItWas
     startOverProfiles({workProfile(), gameProfile()});
     activate(workProfile());
 
+    const auto switchesBefore = observability->capturesOf(KorvelAnalyticsEventName::profileAutoSwitchCompleted).size();
     mouse->failNextWrites(0x04);
     system->fakes.foreground->bringToFront(gameBundleID);
     ASSERT_TRUE(runUntil([this] { return !state->pendingProfileID(); }));
@@ -279,8 +323,8 @@ TEST_F(AppStateEndToEndTest, ASwitchTheMouseRefusesLeavesTheActiveProfileAsItWas
     EXPECT_FALSE(mouse->state().controls.at(forwardButton).diverted);
     EXPECT_TRUE(state->deviceRuntime()->errorMessage().has_value());
     const auto switches = observability->capturesOf(KorvelAnalyticsEventName::profileAutoSwitchCompleted);
-    ASSERT_EQ(switches.size(), 1u);
-    EXPECT_EQ(outcomeOf(switches[0]), "failed");
+    ASSERT_EQ(switches.size(), switchesBefore + 1);
+    EXPECT_EQ(outcomeOf(switches.back()), "failed");
 
     click(backButton);
     EXPECT_EQ(postedKeys(), ctrlShiftT) << "the active profile's mapping still answers";
@@ -322,6 +366,119 @@ TEST_F(AppStateEndToEndTest, AMouseBackFromPowerOffGetsTheProfileOfTheApplicatio
     click(forwardButton);
     EXPECT_EQ(postedKeys(), cmdK);
 }
+
+// What happens between the start and the quit.
+enum class DiversionStep { none, bringGameToFront, deleteActiveProfile, selectOtherTarget };
+
+struct DiversionCase {
+    const char* name; // as the test's name
+    // A diverted control the last run left on the mouse, as after a crash.
+    std::optional<uint16_t> leftDiverted;
+    bool foregroundReportAtStart;
+    DiversionStep step;
+};
+
+void PrintTo(const DiversionCase& diversionCase, std::ostream* stream) { *stream << diversionCase.name; }
+
+// Two mice on the receiver; slot 2's is the one adopted first.
+class AppStateDiversionEndToEndTest : public AppStateEndToEndTest, public ::testing::WithParamInterface<DiversionCase> {
+protected:
+    AppStateDiversionEndToEndTest()
+        : AppStateDiversionEndToEndTest(
+              std::make_shared<sim::SimulatedMouse>(testing::slotMouseProfile(0x405E, 0x33))) {}
+    explicit AppStateDiversionEndToEndTest(std::shared_ptr<sim::SimulatedMouse> slot3)
+        : AppStateEndToEndTest(slot3),
+          second(std::move(slot3)) {}
+
+    // Waits until the profile named `name` is active and on the mouse, nothing on its way.
+    bool settledOn(const char* name) {
+        return runUntil([this, name] {
+            const auto& active = state->profile()->activeProfile();
+            return active && active->name == name && state->lastAppliedProfileID() == active->id &&
+                   !state->pendingProfileID();
+        });
+    }
+
+    void run(DiversionStep step) {
+        switch (step) {
+        case DiversionStep::none: return;
+        case DiversionStep::bringGameToFront:
+            system->fakes.foreground->bringToFront(gameBundleID);
+            ASSERT_TRUE(settledOn("Game"));
+            return;
+        case DiversionStep::deleteActiveProfile:
+            state->deleteProfile(workProfile());
+            ASSERT_TRUE(runUntil([this] { return state->profile()->profiles().size() == 1; }));
+            ASSERT_TRUE(settledOn("Game"));
+            return;
+        case DiversionStep::selectOtherTarget: {
+            std::optional<std::string> other;
+            ASSERT_TRUE(runUntil([&] {
+                const auto& graph = state->deviceRuntime()->deviceGraph();
+                for (const auto& node : graph ? graph->nodes : std::vector<DeviceGraphNode>{}) {
+                    if (node.kind == "target" && node.deviceIndex == 3) other = node.id;
+                }
+                return other.has_value();
+            }));
+            auto selection = spawnTask(harness.platform.io.get_executor(), state->selectDeviceTarget(*other));
+            ASSERT_TRUE(runUntil([&] { return selection.isFinished() && deviceReady(); }));
+            ASSERT_TRUE(state->device()->activeGraphTargetID()->ends_with(":slot3"));
+            return;
+        }
+        }
+    }
+
+    // Quits as the delegate does and waits until the application state has stopped.
+    void quit() {
+        auto& clock = harness.platform.clock;
+        const auto coordinator = AppTerminationCoordinator::make(
+            harness.platform.io.get_executor(), AppTerminationCoordinator::defaultTimeout,
+            [&clock](Duration duration) { return sleepFor(clock, duration); });
+        std::shared_ptr<DeviceRuntimeOrchestrating> orchestrator = state->deviceRuntime();
+        bool replied = false;
+        coordinator->begin([orchestrator] { return restoreBeforeQuit(orchestrator); }, [&replied] { replied = true; },
+                           [this] { state->stop(); });
+        ASSERT_TRUE(runUntil([&] { return replied && !state->deviceRuntime()->isMonitoringActive(); }));
+        EXPECT_TRUE(coordinator->restorationTask()->task.isFinished()) << "the restore was cut off";
+    }
+
+    const std::shared_ptr<sim::SimulatedMouse> second;
+};
+
+TEST_P(AppStateDiversionEndToEndTest, TheMouseDivertsWhatTheActiveProfileMapsAndNothingOnceTheProgramQuit) {
+    const auto& c = GetParam();
+    if (c.leftDiverted) {
+        auto left = mouse->state();
+        left.controls[*c.leftDiverted].diverted = true;
+        mouse->setState(left);
+    }
+    storeProfiles({workProfile(), gameProfile()});
+    makeState();
+    if (c.foregroundReportAtStart) system->fakes.foreground->bringToFront("com.example.editor");
+    ASSERT_TRUE(settledOn("Work"));
+    ASSERT_TRUE(state->device()->activeGraphTargetID()->ends_with(":slot2"));
+    EXPECT_EQ(divertedOn(*mouse), divertedBy(workProfile()));
+
+    run(c.step);
+    if (state->device()->activeGraphTargetID()->ends_with(":slot2")) {
+        EXPECT_EQ(divertedOn(*mouse), divertedBy(*state->profile()->activeProfile()));
+    }
+
+    quit();
+    EXPECT_EQ(divertedOn(*mouse), Controls{});
+    EXPECT_EQ(divertedOn(*second), Controls{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, AppStateDiversionEndToEndTest,
+    ::testing::Values(DiversionCase{"SwitchToAProfileThatDoesNotMapADivertedControl", std::nullopt, true,
+                                    DiversionStep::bringGameToFront},
+                      DiversionCase{"DeleteTheActiveProfile", std::nullopt, true, DiversionStep::deleteActiveProfile},
+                      DiversionCase{"StartWithADiversionLeftOnTheMouse", forwardButton, true, DiversionStep::none},
+                      DiversionCase{"StartWithNoForegroundReport", std::nullopt, false, DiversionStep::none},
+                      DiversionCase{"SwitchTheTargetAwayFromTheDivertedMouse", std::nullopt, true,
+                                    DiversionStep::selectOtherTarget}),
+    [](const ::testing::TestParamInfo<DiversionCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace korvel::app_state_end_to_end_test

@@ -21,7 +21,10 @@ class FakeActiveWindowWatch final : public ActiveWindowWatching {
 public:
     std::optional<Application> activeApplication() override {
         ++queries;
-        return current;
+        const auto answer = current;
+        // The focus moves on right after the desktop answered.
+        if (focusMovesDuringQuery && onChange) onChange(*focusMovesDuringQuery);
+        return answer;
     }
     void startWatching(ChangeHandler handler) override {
         ++starts;
@@ -33,6 +36,7 @@ public:
     }
 
     std::optional<Application> current;
+    std::optional<Application> focusMovesDuringQuery;
     ChangeHandler onChange;
     int queries = 0;
     int starts = 0;
@@ -105,6 +109,15 @@ TEST(X11ForegroundAppObserverTest, EachChangeReachesTheHandlerSetWhenItsJobRuns)
     fixture.io.restart();
     fixture.io.poll();
     EXPECT_EQ(laterReports.size(), 2u);
+}
+
+TEST(X11ForegroundAppObserverTest, AChangeRightAfterTheFirstQueryIsNotLost) {
+    ObserverFixture fixture;
+    fixture.watch->current = Application{"editor"};
+    fixture.watch->focusMovesDuringQuery = Application{"terminal"};
+    fixture.observer->start();
+    fixture.io.poll();
+    EXPECT_EQ(fixture.reports, (Reports{"editor", "terminal"}));
 }
 
 TEST(X11ForegroundAppObserverTest, WithoutAHandlerStartDoesNotAsk) {

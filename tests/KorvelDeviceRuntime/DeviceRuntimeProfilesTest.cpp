@@ -977,6 +977,43 @@ TEST_F(ProfilesEndToEndTest, ARefusedWriteLeavesTheMouseAndTheFileExactlyAsBefor
     }
 }
 
+// A diverted control that nobody maps does nothing when pressed: the next profile puts it back.
+TEST_F(ProfilesEndToEndTest, AControlTheProfileDoesNotMapGoesBackToNormalReporting) {
+    const struct {
+        const char* name;
+        std::vector<SavedButtonMapping> mappings;
+        bool refused; // the mouse refuses the write that puts the control back
+        std::map<uint16_t, bool> divertedAfter;
+    } cases[] = {
+        {"the profile maps another control", {{0x56, {}, true}}, false, {{0x53, false}, {0x56, true}}},
+        {"the profile maps no control", {}, false, {{0x53, false}, {0x56, false}}},
+        {"the mouse refuses to put it back", {}, true, {{0x53, true}, {0x56, false}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mouse->setState(mouse->profile().initialState());
+        h.run(runtime.applyProfile(makeProfile("Back", node, {{0, 2400}}, 250, true, {{0x53, {}, true}})));
+        ASSERT_TRUE(mouse->state().controls[0x53].diverted);
+        const auto before = mouse->state();
+        if (c.refused) mouse->failNextWrites(0x02);
+
+        // The same resolution and rate: the controls are all that differs.
+        const auto outcome = outcomeOf([&] {
+            h.run(runtime.applyProfile(makeProfile("Next", node, {{0, 2400}}, 250, true, c.mappings)));
+        });
+
+        EXPECT_EQ(outcome.passed, !c.refused) << outcome.text;
+        if (c.refused) {
+            EXPECT_EQ(mouse->state(), before);
+        }
+        auto state = mouse->state();
+        for (const auto& [control, diverted] : c.divertedAfter) {
+            EXPECT_EQ(state.controls[control].diverted, diverted) << control;
+        }
+        expectRuntimeReportsTheMouse();
+    }
+}
+
 TEST_F(ProfilesEndToEndTest, ASlotWhosePairingChangedIsLeftAlone) {
     Peer::target(runtime).activePairingInfo->serial = "99887766";
     const auto before = mouse->state();

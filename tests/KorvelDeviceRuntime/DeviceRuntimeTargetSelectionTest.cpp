@@ -529,6 +529,46 @@ TEST(DeviceRuntimeTargetSelectionTest, MovesToASecondReceiver) {
     EXPECT_EQ(h.run(h.rt().telemetrySnapshot()).batteryPercent, 30);
 }
 
+// A mouse left behind by a target switch keeps what the program diverted on it; quitting hands
+// it back too, through its receiver as it can be reached then.
+TEST(DeviceRuntimeTargetSelectionTest, QuittingHandsBackTheControlsOfATargetLeftBehind) {
+    for (const bool sameReceiver : {true, false}) {
+        SCOPED_TRACE(sameReceiver ? "another slot of the receiver" : "a slot of a second receiver");
+        SelectionHarness h;
+        auto first = SelectionHarness::mouse(0x4082, 1, 60);
+        auto other = SelectionHarness::mouse(0x408A, 3, 30, false);
+        std::shared_ptr<sim::SimulatedReceiver> firstReceiver;
+        std::shared_ptr<sim::SimulatedReceiver> otherReceiver;
+        if (sameReceiver) {
+            firstReceiver = otherReceiver = h.plugReceiverWith({{2, first}, {3, other}}, 0x14100000);
+        } else {
+            firstReceiver = h.plugReceiverWith({{2, first}}, 0x14100000);
+            otherReceiver = h.plugReceiverWith({{3, other}}, 0x14200000);
+        }
+        h.startAndSettle();
+        ASSERT_EQ(Peer::target(h.rt()).deviceIndex, 2);
+        const auto firstRef = h.refOf(firstReceiver);
+        h.run(h.rt().setButtonRemap(0x53, std::nullopt, true));
+        ASSERT_TRUE(first->state().controls[0x53].diverted);
+
+        ASSERT_TRUE(h.select(h.nodeID(h.refOf(otherReceiver), 3)).passed);
+        h.platform.run(h.rt().waitForCapabilityHydration(), anyDeadline);
+        h.run(h.rt().setButtonRemap(0x56, std::nullopt, true));
+        ASSERT_TRUE(other->state().controls[0x56].diverted);
+        EXPECT_TRUE(first->state().controls[0x53].diverted) << "nothing talks to the mouse left behind";
+        const auto opens = CountingHIDSystem::counts(firstRef).opens.load();
+        const auto closes = CountingHIDSystem::counts(firstRef).closes.load();
+
+        h.run(h.rt().restoreDivertedButtonsForTermination());
+
+        EXPECT_FALSE(other->state().controls[0x56].diverted);
+        EXPECT_FALSE(first->state().controls[0x53].diverted);
+        // A receiver opened for the restore is closed again.
+        EXPECT_EQ(CountingHIDSystem::counts(firstRef).opens.load() - opens,
+                  CountingHIDSystem::counts(firstRef).closes.load() - closes);
+    }
+}
+
 // The active receiver is unplugged while the selection waits for a reply held by latency: the
 // next checkpoint reports the selection superseded.
 TEST(DeviceRuntimeTargetSelectionTest, ADisconnectWhileWaitingSupersedesTheSelection) {

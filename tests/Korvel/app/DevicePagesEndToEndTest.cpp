@@ -121,13 +121,13 @@ TEST_F(DevicePagesEndToEndTest, TheTunePageSetsTheMousesDPIReportRateAndWheelWit
     startWithDeviceReady();
     auto& tune = show<QtMouseSettingsView>();
     auto& mouse = *mouseInSlot(activeSlot());
-    ASSERT_TRUE(runUntil([&] { return buttonReading(tune, "1600") && buttonReading(tune, "500 Hz"); }))
+    ASSERT_TRUE(runUntil([&] { return buttonReading(tune, "800") && buttonReading(tune, "500 Hz"); }))
         << "the DPI chip and the report-rate segment show";
-    ASSERT_EQ(mouse.state().dpi, 1000);
+    ASSERT_EQ(mouse.state().dpi, 1600) << "the default profile's";
 
-    buttonReading(tune, "1600")->click();
-    ASSERT_TRUE(runUntil([&] { return mouse.state().dpi == 1600; })) << "the chip's DPI reached the mouse";
-    EXPECT_TRUE(runUntil([&] { return showsLabel(tune, "1600 DPI"); })) << "the card shows the read-back";
+    buttonReading(tune, "800")->click();
+    ASSERT_TRUE(runUntil([&] { return mouse.state().dpi == 800; })) << "the chip's DPI reached the mouse";
+    EXPECT_TRUE(runUntil([&] { return showsLabel(tune, "800 DPI"); })) << "the card shows the read-back";
 
     buttonReading(tune, "500 Hz")->click();
     ASSERT_TRUE(runUntil([&] { return mouse.state().reportIntervalMilliseconds == 2; }))

@@ -238,6 +238,27 @@ TEST_F(KorvelProgramTest, StartsOnTheSimulatedMouseAnswersASecondLaunchAndQuitsO
                                                                        << output;
 }
 
+TEST_F(KorvelProgramTest, WithoutAnApplicationInFrontTheProfileStillReachesTheMouseAndALostDisplayHandsItBack) {
+    if (!startDesktop()) {
+        KORVEL_UNAVAILABLE("Xvfb or dbus-daemon is not installed");
+    }
+    // No window manager: nothing names an active window, so no foreground report ever comes.
+    storeProfileDivertingTheBackButton();
+    storeOnboardingCompleted();
+
+    ProgramRun program(environment, folder / "korvel.log");
+    ASSERT_TRUE(program.waitForOutput("Simulated mouse: diverted controls [0x0053]", startDeadline))
+        << program.output();
+
+    // The display goes away under the program, as at the end of an X session.
+    display.reset();
+    const auto status = program.waitForExit(exitDeadline);
+    ASSERT_TRUE(status.has_value()) << program.output();
+    const auto output = program.output();
+    const auto diverted = output.find("Simulated mouse: diverted controls [0x0053]");
+    EXPECT_NE(output.find("Simulated mouse: diverted controls []", diverted), std::string::npos) << output;
+}
+
 // Waits for the first of the program's shown windows that `matches`.
 std::optional<testing::DesktopDriver::Window>
 waitForWindow(testing::DesktopDriver& desktop,

@@ -126,11 +126,14 @@ protected:
     }
 
     // Started and connected to a mouse whose DPI and report-rate capabilities have loaded, with
-    // both slots in the device graph.
+    // both slots in the device graph and the active profile (nothing names an application in
+    // front) on the mouse.
     void startWithDeviceReady() {
         makeState();
-        ASSERT_TRUE(runUntil([this] { return deviceReady() && targetNodeInSlot(1) && targetNodeInSlot(2); }))
-            << "the simulated mouse was not adopted";
+        ASSERT_TRUE(runUntil([this] {
+            return deviceReady() && targetNodeInSlot(1) && targetNodeInSlot(2) && state->lastAppliedProfileID() &&
+                   !state->pendingProfileID();
+        })) << "the simulated mouse was not adopted";
     }
 
     PageEnvironment environment() { return PageEnvironment{state, desktop.services(), &harness.platform.clock}; }
