@@ -266,7 +266,7 @@ TEST_F(AppStateButtonEventsTest, GestureScriptsWithPointerMotion) {
          {gestureDistance(GestureDistance::medium), press(gestureControl), move(0, 100)},
          {},
          {"info: Button 0x0056 pressed", "info: Gesture started on 0x0056",
-          "notice: Dropped gesture on 0x0056: Accessibility not granted"},
+          "notice: Dropped gesture on 0x0056: input access not granted"},
          {gestureControl},
          1},
         {"a direction that posts input is dropped without the trust",
