@@ -1,5 +1,6 @@
 #include "Korvel/app/QtButtonMappingView.h"
 
+#include "Korvel/app/AccessibleSummaryWidget.h"
 #include "Korvel/app/ButtonControlSymbols.h"
 #include "Korvel/app/ControlPalette.h"
 #include "Korvel/app/ControlSymbols.h"
@@ -7,8 +8,6 @@
 #include "Korvel/app/KorvelSetupNotice.h"
 #include "Korvel/app/SectionCard.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
 #include <QButtonGroup>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -225,46 +224,12 @@ QToolButton* makeButtonsBorderlessButton(const QString& objectName, const std::s
     return button;
 }
 
-// A row's information column: one accessible element named "<control>, <action>", so its labels
-// are not read again one by one.
-class ButtonsRowInfo : public QWidget {
-public:
-    using QWidget::QWidget;
-};
-
-class ButtonsRowInfoAccessible : public QAccessibleWidget {
-public:
-    explicit ButtonsRowInfoAccessible(QWidget* info) : QAccessibleWidget(info, QAccessible::StaticText) {}
-
-    int childCount() const override { return 0; }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-    QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Name) return widget()->accessibleName();
-        return QAccessibleWidget::text(t);
-    }
-};
-
-QAccessibleInterface* buttonsAccessibleFactory(const QString&, QObject* object) {
-    if (auto* info = dynamic_cast<ButtonsRowInfo*>(object)) return new ButtonsRowInfoAccessible(info);
-    return nullptr;
-}
-
-void installButtonsAccessibility() {
-    static const bool installed = [] {
-        QAccessible::installFactory(buttonsAccessibleFactory);
-        return true;
-    }();
-    (void)installed;
-}
-
 } // namespace
 
 QtButtonMappingView::QtButtonMappingView(PageEnvironment environment, QWidget* parent)
     : MainWindowSectionPage(parent),
       model_(ButtonMappingView::make(std::move(environment))),
       scroll_(new QScrollArea(this)) {
-    installButtonsAccessibility();
     setObjectName(QStringLiteral("buttonsPage"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -451,7 +416,7 @@ QWidget* QtButtonMappingView::makeRow(const ButtonMappingView::Row& row) {
                                              buttonsRowSymbolSize),
                       0, Qt::AlignVCenter);
 
-    auto* info = new ButtonsRowInfo;
+    auto* info = new AccessibleSummaryWidget;
     info->setObjectName(QStringLiteral("controlInfo"));
     info->setAccessibleName(buttonsText(row.accessibilityLabel));
     info->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);

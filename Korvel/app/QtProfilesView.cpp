@@ -1,12 +1,11 @@
 #include "Korvel/app/QtProfilesView.h"
 
+#include "Korvel/app/AccessibleSummaryWidget.h"
 #include "Korvel/app/ControlPalette.h"
 #include "Korvel/app/ControlSymbols.h"
 #include "Korvel/app/QtProfileEditorSheet.h"
 #include "Korvel/app/SectionCard.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
 #include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -43,38 +42,6 @@ constexpr std::chrono::milliseconds profilesPopupRecheck{100};
 
 QString profilesText(const std::string& text) { return QString::fromStdString(text); }
 
-// A row's information block: one accessible element, read by its summary alone.
-class ProfileRowInfo : public QWidget {
-public:
-    using QWidget::QWidget;
-};
-
-class ProfileRowInfoAccessible : public QAccessibleWidget {
-public:
-    explicit ProfileRowInfoAccessible(QWidget* info) : QAccessibleWidget(info, QAccessible::StaticText) {}
-
-    int childCount() const override { return 0; }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-    QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Name) return widget()->accessibleName();
-        return QAccessibleWidget::text(t);
-    }
-};
-
-QAccessibleInterface* profilesAccessibleFactory(const QString&, QObject* object) {
-    if (auto* info = dynamic_cast<ProfileRowInfo*>(object)) return new ProfileRowInfoAccessible(info);
-    return nullptr;
-}
-
-void installProfilesAccessibility() {
-    static const bool installed = [] {
-        QAccessible::installFactory(profilesAccessibleFactory);
-        return true;
-    }();
-    (void)installed;
-}
-
 QLabel* symbolLabel(const std::string& symbol, const QColor& tint, int size, QWidget* parent = nullptr) {
     auto* label = new QLabel(parent);
     label->setPixmap(controlSymbolPixmap(symbol, tint, size, label->devicePixelRatioF()));
@@ -97,7 +64,6 @@ QtProfilesView::QtProfilesView(PageEnvironment environment, QWidget* parent)
     : MainWindowSectionPage(parent),
       model_(ProfilesView::make(std::move(environment))),
       scroll_(new QScrollArea(this)) {
-    installProfilesAccessibility();
     setObjectName(QStringLiteral("profilesPage"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -251,7 +217,7 @@ QWidget* QtProfilesView::makeRow(const ProfilesView::Row& row) {
     layout->setContentsMargins(0, profilesRowMargin, 0, profilesRowMargin);
     layout->setSpacing(profilesRowSpacing);
 
-    auto* info = new ProfileRowInfo;
+    auto* info = new AccessibleSummaryWidget;
     info->setObjectName(QStringLiteral("profileRowInfo"));
     info->setAccessibleName(profilesText(row.accessibilityLabel));
     auto* infoLayout = new QVBoxLayout(info);
