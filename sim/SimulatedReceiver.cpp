@@ -230,7 +230,11 @@ bool SimulatedReceiver::failPairing(uint8_t errorCode) {
 
 std::array<uint8_t, 6> SimulatedReceiver::boltAddress(const SimulatedMouseProfile& profile) {
     const auto& serial = profile.serial;
-    return {serial[0], serial[1], serial[2], serial[3], static_cast<uint8_t>(profile.wirelessProductID & 0xFF),
+    return {serial[0],
+            serial[1],
+            serial[2],
+            serial[3],
+            static_cast<uint8_t>(profile.wirelessProductID & 0xFF),
             static_cast<uint8_t>(profile.wirelessProductID >> 8)};
 }
 
@@ -407,14 +411,8 @@ std::vector<uint8_t> SimulatedReceiver::setRegister(uint8_t address, const std::
     }
     case 0x02: closeLockLocked(0x00, notifications); return acknowledgement;
     case 0x03: {
-        const uint8_t slot = request[5];
-        if (slot < 1 || slot > slotCount) return error(invalidValue);
-        auto& entry = slots_[slot - 1];
-        if (!entry.record) return error(unknownDevice);
-        if (entry.mouse) entry.mouse->clearHost(this);
-        entry = {};
-        notifications.push_back(unpairNotification(slot));
-        return acknowledgement;
+        const auto failed = unpairLocked(request[5], notifications);
+        return failed ? error(*failed) : acknowledgement;
     }
     default: return error(invalidValue);
     }
@@ -482,6 +480,17 @@ std::vector<uint8_t> SimulatedReceiver::unpairNotification(uint8_t slot) {
     return HIDPPReportBytes::shortReport(slot, 0x40, 0x02);
 }
 
+// Empties `slot`, as both families' unpair commands do; the error code when it cannot.
+std::optional<uint8_t> SimulatedReceiver::unpairLocked(uint8_t slot, std::vector<std::vector<uint8_t>>& notifications) {
+    if (slot < 1 || slot > slotCount) return invalidValue;
+    auto& entry = slots_[slot - 1];
+    if (!entry.record) return unknownDevice;
+    if (entry.mouse) entry.mouse->clearHost(this);
+    entry = {};
+    notifications.push_back(unpairNotification(slot));
+    return std::nullopt;
+}
+
 void SimulatedReceiver::closeLockLocked(uint8_t error, std::vector<std::vector<uint8_t>>& notifications) {
     lockOpen_ = false;
     lockTimer_.cancel();
@@ -517,7 +526,8 @@ std::vector<uint8_t> SimulatedReceiver::setBoltDiscovery(const std::vector<uint8
     case 0x02:
         if (discovering_) endDiscoveryLocked(0x00, notifications);
         return acknowledgement;
-    default: return HIDPPReportBytes::hidpp10Error(receiverIndex, setShortRegister, boltDiscoveryRegister, invalidValue);
+    default:
+        return HIDPPReportBytes::hidpp10Error(receiverIndex, setShortRegister, boltDiscoveryRegister, invalidValue);
     }
 }
 
@@ -542,18 +552,10 @@ std::vector<uint8_t> SimulatedReceiver::setBoltPairing(const std::vector<uint8_t
         notifications.push_back(HIDPPReportBytes::longReport(receiverIndex, boltPasskeyRequest, 0x00, passkey));
         return acknowledgement;
     }
-    case 0x02:
-        awaitingPasskey_ = false;
-        return acknowledgement;
+    case 0x02: awaitingPasskey_ = false; return acknowledgement;
     case 0x03: {
-        const uint8_t slot = request[5];
-        if (slot < 1 || slot > slotCount) return error(invalidValue);
-        auto& entry = slots_[slot - 1];
-        if (!entry.record) return error(unknownDevice);
-        if (entry.mouse) entry.mouse->clearHost(this);
-        entry = {};
-        notifications.push_back(unpairNotification(slot));
-        return acknowledgement;
+        const auto failed = unpairLocked(request[5], notifications);
+        return failed ? error(*failed) : acknowledgement;
     }
     default: return error(invalidValue);
     }

@@ -110,6 +110,7 @@ private:
     std::vector<uint8_t> connectionNotification(uint8_t slot, bool online) const;
     static std::vector<uint8_t> unpairNotification(uint8_t slot);
     void closeLockLocked(uint8_t error, std::vector<std::vector<uint8_t>>& notifications);
+    std::optional<uint8_t> unpairLocked(uint8_t slot, std::vector<std::vector<uint8_t>>& notifications);
     std::vector<uint8_t> setBoltDiscovery(const std::vector<uint8_t>& request,
                                           std::vector<std::vector<uint8_t>>& notifications);
     std::vector<uint8_t> setBoltPairing(const std::vector<uint8_t>& request,
