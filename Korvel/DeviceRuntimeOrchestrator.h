@@ -310,8 +310,9 @@ private:
     // Manual refresh (DeviceRuntimeOrchestratorManualRefresh.cpp).
     // Private steps of the manual refresh: declared here.
     static asio::awaitable<DeviceRefreshResult> refresh(Weak weak, bool manual);
-    static asio::awaitable<DeviceRefreshResult> raceManualRefresh(Weak weak);
-    static asio::awaitable<DeviceRefreshResult> runManualRefresh(Weak weak, UUID id);
+    // `reprobe`: the telemetry is read from the device before and after the rediscovery.
+    static asio::awaitable<DeviceRefreshResult> raceManualRefresh(Weak weak, bool reprobe);
+    static asio::awaitable<DeviceRefreshResult> runManualRefresh(Weak weak, UUID id, bool reprobe);
     // Shows idle 0.8 s after a result, unless a newer manual refresh began meanwhile.
     static asio::awaitable<void> resetRefreshFeedback(Weak weak, Clock* clock, int64_t generation);
     static asio::awaitable<void> refreshCapabilitiesAfterManualRefresh(Weak weak);

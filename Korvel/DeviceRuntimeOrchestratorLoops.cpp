@@ -59,12 +59,16 @@ DeviceRuntimeOrchestrator::runCapabilityHydrationEventLoop(Weak weak,
 asio::awaitable<void>
 DeviceRuntimeOrchestrator::runDeviceInventoryEventLoop(Weak weak, std::shared_ptr<DeviceRuntimeControlling> runtime) {
     // The stream keeps only the newest unread change: changes during a pass make one more pass.
+    // The runtime also publishes when a new target's first readings are in, so they are shown too.
     auto events = co_await runtime->deviceInventoryEvents();
     while (true) {
         const auto generation = co_await events.next();
-        const bool cancelled = co_await isTaskCancelled();
+        bool cancelled = co_await isTaskCancelled();
         if (!generation || cancelled || weak.expired()) co_return;
         co_await refreshDeviceList(weak);
+        cancelled = co_await isTaskCancelled();
+        if (cancelled) co_return;
+        co_await refreshRuntimeSnapshot(weak, false);
     }
 }
 

@@ -126,7 +126,7 @@ asio::awaitable<DeviceRefreshResult> DeviceRuntimeOrchestrator::refresh(Weak wea
         if (self->manualRefreshTask_) {
             task = self->manualRefreshTask_->task;
         } else {
-            auto handle = self->spawn(raceManualRefresh(weak));
+            auto handle = self->spawn(raceManualRefresh(weak, manual));
             task = handle.task;
             createdTask = handle.identity;
             self->changes_.assign(self->manualRefreshTask_, std::move(handle), Field::manualRefreshTask);
@@ -152,7 +152,7 @@ asio::awaitable<DeviceRefreshResult> DeviceRuntimeOrchestrator::refresh(Weak wea
     co_return result;
 }
 
-asio::awaitable<DeviceRefreshResult> DeviceRuntimeOrchestrator::raceManualRefresh(Weak weak) {
+asio::awaitable<DeviceRefreshResult> DeviceRuntimeOrchestrator::raceManualRefresh(Weak weak, bool reprobe) {
     std::shared_ptr<DeviceRuntimeControlling> runtime;
     const auto race = std::make_shared<DeviceRefreshRace>();
     std::optional<UUID> id;
@@ -161,7 +161,7 @@ asio::awaitable<DeviceRefreshResult> DeviceRuntimeOrchestrator::raceManualRefres
     if (const auto self = weak.lock()) {
         runtime = self->runtime_;
         id = self->uuids_->makeUUID();
-        worker = spawnTask(self->mainExecutor_, finishRefreshRaceWith(race, runManualRefresh(weak, *id)));
+        worker = spawnTask(self->mainExecutor_, finishRefreshRaceWith(race, runManualRefresh(weak, *id, reprobe)));
         timeout =
             spawnTask(self->mainExecutor_, finishRefreshRaceAfter(race, &self->clock_, self->manualRefreshTimeout_));
     } else {
@@ -185,7 +185,7 @@ asio::awaitable<DeviceRefreshResult> DeviceRuntimeOrchestrator::raceManualRefres
     co_return result;
 }
 
-asio::awaitable<DeviceRefreshResult> DeviceRuntimeOrchestrator::runManualRefresh(Weak weak, UUID id) {
+asio::awaitable<DeviceRefreshResult> DeviceRuntimeOrchestrator::runManualRefresh(Weak weak, UUID id, bool reprobe) {
     const auto cancelled = DeviceRefreshResult::cancelled();
     std::shared_ptr<DeviceRuntimeControlling> runtime;
     Clock* clock = nullptr;
@@ -216,8 +216,10 @@ asio::awaitable<DeviceRefreshResult> DeviceRuntimeOrchestrator::runManualRefresh
     }
 
     bool stopped = false;
+    // Only the user's refresh reads the telemetry again: the runtime's own refresh keeps it current
+    // for the periodic one, whose rediscovery keeps a target that is still in place.
     if (connected) {
-        co_await refreshRuntimeSnapshot(weak, true);
+        co_await refreshRuntimeSnapshot(weak, reprobe);
         stopped = co_await manualRefreshStopped(weak);
         if (stopped) co_return cancelled;
     }
@@ -251,7 +253,7 @@ asio::awaitable<DeviceRefreshResult> DeviceRuntimeOrchestrator::runManualRefresh
 
     stopped = co_await manualRefreshStopped(weak);
     if (stopped) co_return cancelled;
-    co_await refreshRuntimeSnapshot(weak, true);
+    co_await refreshRuntimeSnapshot(weak, reprobe);
     stopped = co_await manualRefreshStopped(weak);
     if (stopped) co_return cancelled;
     log().info("Manual refresh telemetry ready duration_ms={}", manualRefreshMilliseconds(clock->now() - start));

@@ -319,6 +319,9 @@ public:
     // and the back-off. Never fails; a result of a target that changed meanwhile is dropped, and a
     // cancelled refresh records nothing.
     asio::awaitable<void> refreshTelemetry();
+    // The refresh once the adoption has loaded the DPI list: the core stage's readings stand as read
+    // when each value is in and the list accepts the DPI, since the list is all that would change.
+    asio::awaitable<void> refreshTelemetryWithDPIList();
     // Stores a snapshot through the stability filter; the texts of what was not read or accepted.
     std::vector<std::string> mergeTelemetryRefresh(const DeviceSnapshot& snapshot);
     // The battery percentage to store after a reading.
@@ -554,9 +557,17 @@ public:
 
     // Rediscovery (DeviceRuntimeRediscovery.cpp).
 
-    // The body of a manual rediscovery, on the strand: reset, offer every present device again (the
-    // previous transport first), wait for the outcome, then end the operation `id`.
+    // The body of a manual rediscovery, on the strand: once the adoption in flight has ended, an
+    // adopted target still in place is kept as it is; otherwise reset, offer every present device
+    // again (the previous transport first), wait for the outcome, then end the operation `id`.
     asio::awaitable<void> performManualRediscovery(UUID id);
+    // Returns once no discovery and no capability hydration runs any more, or when `id` is no longer
+    // the current rediscovery or the calling task is cancelled.
+    asio::awaitable<void> waitForAdoptionInFlight(UUID id);
+    // True when the adopted target is the same device in the same place: its HID device is still
+    // matched and, behind a receiver, its slot answers with the same pairing. The receiver's other
+    // slots are recorded as read; nothing else changes.
+    asio::awaitable<bool> adoptedTargetStaysInPlace();
     // Offers every present receiver again, the adopted one included, without replacing the target.
     void rescanReceiversNow();
     // Only the holder of the current id cancels.

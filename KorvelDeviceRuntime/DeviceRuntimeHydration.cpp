@@ -6,6 +6,7 @@
 
 #include <asio/post.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -39,8 +40,8 @@ struct OptionalStep {
 };
 constexpr OptionalStep optionalSteps[] = {
     {&DeviceRuntime::loadDPICapabilities, true},
-    // A second read: the telemetry takes the DPI list just loaded as one of its inputs.
-    {&DeviceRuntime::refreshTelemetry, true},
+    // The telemetry takes the DPI list just loaded as one of its inputs.
+    {&DeviceRuntime::refreshTelemetryWithDPIList, true},
     {&DeviceRuntime::loadPollingRateCapabilities, true},
     {&DeviceRuntime::loadSmartShiftState, true},
     {&DeviceRuntime::loadHiResWheelState, false},
@@ -48,6 +49,18 @@ constexpr OptionalStep optionalSteps[] = {
 };
 
 } // namespace hydration_operations
+
+asio::awaitable<void> DeviceRuntime::refreshTelemetryWithDPIList() {
+    // The commit cleared every reading, so what is here was read by this adoption's core stage.
+    const auto accepts = [this](const std::optional<int64_t>& dpi) {
+        return dpi && (!dpiList_ || dpiList_->empty() ||
+                       std::find(dpiList_->begin(), dpiList_->end(), *dpi) != dpiList_->end());
+    };
+    const bool standing = batteryPercent_ && pollingRateHz_ && accepts(currentDPI_) &&
+                          (!defaultDPI_ || defaultDPI_ == currentDPI_ || accepts(defaultDPI_));
+    if (standing) co_return;
+    co_await refreshTelemetry();
+}
 
 const Logger& DeviceRuntime::hydrationLogger() {
     static const Logger logger{"com.velkarin.korvel", "DeviceRuntime.AdoptionHydration"};
@@ -108,6 +121,8 @@ asio::awaitable<void> DeviceRuntime::startCapabilityHydration(int64_t discoveryG
     hydrationLogger().info("Adoption core telemetry ready duration_ms={}",
                            hydration_operations::elapsedMilliseconds(*continuousClock_, start));
     startOptionalCapabilityHydration(discoveryGeneration);
+    // The target's first readings are in: subscribers look again now, not at their next pass.
+    deviceInventoryEvents_->publish();
     co_return;
 }
 

@@ -1,10 +1,13 @@
 #include "KorvelDeviceRuntime/DeviceRuntime.h"
 
+#include "KorvelDeviceRuntime/TransportRuntimeID.h"
 #include "KorvelDeviceRuntime/WakeRecoveryMatchKey.h"
 #include "concurrency/Cancellation.h"
 #include "hidpp/HIDPPConstants.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <exception>
 #include <utility>
 
@@ -70,9 +73,28 @@ asio::awaitable<void> DeviceRuntime::cancelManualRediscovery(UUID id) {
 }
 
 asio::awaitable<void> DeviceRuntime::performManualRediscovery(UUID id) {
-    // Everything up to the wait runs in one turn, so every discovery starts with the same
-    // discovery generation and nothing runs between the reset and the last offer.
     rediscovery::rediscoveryLogger().info("Manual device rediscovery requested");
+    // A newer request takes over a running one and abandons its discoveries, as before.
+    const bool takesOver = activeRediscoveryOperationID_.has_value();
+    activeRediscoveryOperationID_ = id;
+    bool kept = false;
+    if (!takesOver) {
+        // An adoption that a connection started is let finish first, its capabilities included: a
+        // reset would throw its work away, and the check below then finds its target in place.
+        co_await waitForAdoptionInFlight(id);
+        if (activeRediscoveryOperationID_ == id) kept = co_await adoptedTargetStaysInPlace();
+    }
+    // A newer request or a cancel took over while this one waited.
+    if (activeRediscoveryOperationID_ != id) co_return;
+    const bool cancelled = co_await isTaskCancelled();
+    if (kept || cancelled) {
+        // Nothing was started that would need abandoning.
+        activeRediscoveryOperationID_.reset();
+        co_return;
+    }
+
+    // From the reset to the last offer everything runs in one turn, so every discovery starts
+    // with the same discovery generation.
     const auto preferred = target_.activeTransportIdentity;
     resetAdoptedDeviceState();
     activeRediscoveryOperationID_ = id;
@@ -91,6 +113,77 @@ asio::awaitable<void> DeviceRuntime::performManualRediscovery(UUID id) {
     co_await waitForRediscoveryOutcome(std::move(tasks));
     co_await finishManualRediscovery(id);
     co_return;
+}
+
+asio::awaitable<void> DeviceRuntime::waitForAdoptionInFlight(UUID id) {
+    while (activeRediscoveryOperationID_ == id) {
+        if (!discoveryTasks_.empty()) {
+            const auto [device, record] = *discoveryTasks_.begin();
+            try {
+                co_await record.task.cancellableValue();
+            } catch (...) {
+                // An abandoned or failed discovery has ended too.
+            }
+            const bool cancelled = co_await isTaskCancelled();
+            if (cancelled) co_return;
+            // A run that ended without removing its record is not waited for again.
+            const auto found = discoveryTasks_.find(device);
+            if (found != discoveryTasks_.end() && found->second.id == record.id) co_return;
+            continue;
+        }
+        // The adopted target's capabilities are still being loaded.
+        if (!capabilityHydrationTask_ || capabilityHydrationTask_->isFinished()) co_return;
+        const auto hydration = *capabilityHydrationTask_;
+        try {
+            co_await hydration.cancellableValue();
+        } catch (...) {
+        }
+        const bool cancelled = co_await isTaskCancelled();
+        if (cancelled) co_return;
+    }
+}
+
+asio::awaitable<bool> DeviceRuntime::adoptedTargetStaysInPlace() {
+    // A target with an error or without its handle is adopted anew.
+    if (!target_.isConnected || !deviceHandle_ || !target_.activeDeviceRef || runtimeError_) co_return false;
+    const auto device = *target_.activeDeviceRef;
+    const auto present = hidManager_->currentDevices();
+    const bool matched = std::any_of(present.begin(), present.end(),
+                                     [&](const HIDManager::CurrentDevice& current) { return current.device == device; });
+    if (!matched) co_return false;
+    // A Bluetooth mouse that the system still lists is the same device in the same place.
+    if (!target_.activeTargetIsReceiverBacked) co_return true;
+
+    const auto& pairing = target_.activePairingInfo;
+    if (!pairing || !target_.activeTransportProductID) co_return false;
+    const auto handle = deviceHandle_;
+    const auto slot = target_.deviceIndex;
+    const auto productID = *target_.activeTransportProductID;
+    const auto generation = discoveryGeneration_;
+    const auto session = targetSessionGeneration_;
+    // The slots as the receiver lists them now, and a root probe of each paired one: the target's
+    // must still answer with the same pairing.
+    const auto result = co_await probeReceiverSlots(handle, productID, true, device, generation);
+    const bool cancelled = co_await isTaskCancelled();
+    if (cancelled || discoveryGeneration_ != generation || targetSessionGeneration_ != session ||
+        deviceHandle_ != handle || !target_.isConnected || target_.deviceIndex != slot || !target_.activePairingInfo) {
+        co_return false;
+    }
+    const auto own = std::find_if(result.snapshots.begin(), result.snapshots.end(),
+                                  [slot](const ReceiverSlotSnapshot& snapshot) { return snapshot.deviceIndex == slot; });
+    if (own == result.snapshots.end() || own->state.kind != ReceiverSlotState::Kind::live || !own->state.pairing ||
+        !isSamePairedDevice(*own->state.pairing, *target_.activePairingInfo)) {
+        co_return false;
+    }
+    // The other slots as they are now; the target's own node stays as its adoption recorded it.
+    std::vector<ReceiverSlotSnapshot> others;
+    std::copy_if(result.snapshots.begin(), result.snapshots.end(), std::back_inserter(others),
+                 [slot](const ReceiverSlotSnapshot& snapshot) { return snapshot.deviceIndex != slot; });
+    recordReceiverInventory(transportRuntimeID(device),
+                            KnownDevice::transportIdentity(productID, device, std::nullopt, std::nullopt), others, true,
+                            device);
+    if (auto listed = pairings(result)) target_.activeReceiverPairings = std::move(*listed);
+    co_return true;
 }
 
 void DeviceRuntime::rescanReceiversNow() {

@@ -176,10 +176,11 @@ TEST_F(DeviceRuntimeOrchestratorLoopsTest, AReceiverBackedTargetIsRefreshedInste
     runtime->answer("waitForCapabilityHydration");
     drain();
     // A non-manual refresh, whose capability follow-up then waits for hydration; the pass itself
-    // neither refreshes the snapshot nor re-reads.
+    // neither refreshes the snapshot nor re-reads, and nothing reads the telemetry from the device:
+    // the runtime's own refresh keeps it current.
     EXPECT_EQ(newCalls(), (std::vector<std::string>{"requestManualRediscovery(00000000-0000-0000-0000-000000000001)",
-                                                    "deviceInventorySnapshot", "refreshTelemetryNow",
-                                                    "telemetrySnapshot", "waitForCapabilityHydration"}));
+                                                    "deviceInventorySnapshot", "telemetrySnapshot",
+                                                    "waitForCapabilityHydration"}));
     EXPECT_FALSE(orchestrator->isRefreshing());
     EXPECT_EQ(orchestrator->refreshFeedback(), DeviceRefreshFeedbackState::idle);
     ASSERT_TRUE(orchestrator->capabilityRefreshTask().has_value());
@@ -238,12 +239,14 @@ TEST_F(DeviceRuntimeOrchestratorLoopsTest, InventoryChangesDuringAPassMakeOneMor
     changed.yield(2);
     changed.yield(3);
     changed.yield(4);
+    // Each pass takes the list, then the readings: a new target's first ones come this way.
+    runtime->answerAlways("telemetrySnapshot", snapshot(800, 1000));
     runtime->answer("deviceInventorySnapshot", list(std::nullopt));
     drain();
-    EXPECT_EQ(newCalls(), std::vector<std::string>{"deviceInventorySnapshot"});
+    EXPECT_EQ(newCalls(), (std::vector<std::string>{"telemetrySnapshot", "deviceInventorySnapshot"}));
     runtime->answer("deviceInventorySnapshot", list(std::nullopt));
     drain();
-    EXPECT_EQ(newCalls(), std::vector<std::string>{});
+    EXPECT_EQ(newCalls(), std::vector<std::string>{"telemetrySnapshot"});
     EXPECT_EQ(runtime->waitingCount("deviceInventorySnapshot"), 0u);
 }
 

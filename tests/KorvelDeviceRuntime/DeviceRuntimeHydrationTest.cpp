@@ -362,6 +362,8 @@ TEST_F(HydrationTest, StopEndsTheHydrationItsWaitersAndEveryStream) {
     EXPECT_EQ(Peer::capabilityHydrationSubscriberCount(runtime), 0u);
     EXPECT_EQ(Peer::capabilityHydrationCompletionGeneration(runtime), 0);
     EXPECT_EQ(nextEvent(hydrationEvents), std::nullopt);
+    // The core stage's readings were in before the stop; nothing comes after it.
+    EXPECT_EQ(h.run(inventoryEvents.next()), 1);
     EXPECT_EQ(h.run(inventoryEvents.next()), std::nullopt);
 }
 

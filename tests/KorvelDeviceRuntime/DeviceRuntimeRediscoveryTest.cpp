@@ -120,27 +120,60 @@ TEST(DeviceRuntimeRediscoveryTest, StopAndDisconnectClearTheRunningOperation) {
     }
 }
 
-// The target is dropped and found again on a new handle; it is the same session, and writes reach
-// the mouse again.
-TEST(DeviceRuntimeRediscoveryTest, ReadoptingTheSameTargetKeepsItsSession) {
+// A target still in place is kept as it is: same handle, readings and capabilities, no discovery
+// moved. One that failed is dropped and found again on a new handle, in the same session. Either
+// way writes reach the mouse.
+TEST(DeviceRuntimeRediscoveryTest, KeepsATargetInPlaceAndReadoptsAFailingOneInTheSameSession) {
+    for (const bool failing : {false, true}) {
+        SCOPED_TRACE(failing ? "failing" : "in place");
+        MonitoringHarness h;
+        auto mouse = std::make_shared<sim::SimulatedMouse>(testing::slot2MouseProfile());
+        h.plugReceiver(mouse);
+        adoptFromMonitoring(h);
+        h.platform.run(h.rt().waitForCapabilityHydration(), anyDeadline);
+        ASSERT_EQ(Peer::targetSessionGeneration(h.rt()), 1);
+        const auto previousHandle = Peer::deviceHandle(h.rt());
+        const auto generation = Peer::discoveryGeneration(h.rt());
+        const auto buttons = Peer::buttonMappings(h.rt());
+        ASSERT_FALSE(buttons.empty());
+        if (failing) Peer::runtimeError(h.rt()) = "Telemetry failed";
+
+        h.platform.run(h.rt().requestManualRediscovery(operationID(1)), anyDeadline);
+
+        const auto& target = Peer::target(h.rt());
+        EXPECT_TRUE(target.isConnected);
+        EXPECT_EQ(target.deviceIndex, 2);
+        EXPECT_EQ(Peer::deviceHandle(h.rt()) != previousHandle, failing);
+        EXPECT_EQ(Peer::discoveryGeneration(h.rt()) != generation, failing);
+        if (!failing) EXPECT_EQ(Peer::buttonMappings(h.rt()), buttons);
+        EXPECT_EQ(Peer::targetSessionGeneration(h.rt()), 1);
+        EXPECT_EQ(Peer::activeRediscoveryOperationID(h.rt()), std::nullopt);
+        h.settle();
+        h.platform.run(h.rt().setDPI(2400), anyDeadline);
+        EXPECT_EQ(mouse->state().dpi, 2400);
+    }
+}
+
+// A rediscovery asked for while the receiver's arrival is still being discovered lets that
+// discovery adopt the mouse, then keeps it: nothing is offered twice and no generation moves.
+TEST(DeviceRuntimeRediscoveryTest, LetsADiscoveryInFlightFinishAndKeepsWhatItAdopted) {
+    CapturingLogSink log;
     MonitoringHarness h;
-    auto mouse = std::make_shared<sim::SimulatedMouse>(testing::slot2MouseProfile());
-    h.plugReceiver(mouse);
-    adoptFromMonitoring(h);
-    ASSERT_EQ(Peer::targetSessionGeneration(h.rt()), 1);
-    const auto previousHandle = Peer::deviceHandle(h.rt());
+    h.plugReceiver(std::make_shared<sim::SimulatedMouse>(testing::slot2MouseProfile()))
+        ->setLatency(std::chrono::milliseconds(100));
+    h.startMonitoring();
+    runWithoutTime(h);
+    ASSERT_EQ(Peer::discoveryIDs(h.rt()).size(), 1u);
+    const auto generation = Peer::discoveryGeneration(h.rt());
+    log.clear();
 
     h.platform.run(h.rt().requestManualRediscovery(operationID(1)), anyDeadline);
 
-    const auto& target = Peer::target(h.rt());
-    EXPECT_TRUE(target.isConnected);
-    EXPECT_EQ(target.deviceIndex, 2);
-    EXPECT_NE(Peer::deviceHandle(h.rt()), previousHandle);
-    EXPECT_EQ(Peer::targetSessionGeneration(h.rt()), 1);
+    EXPECT_TRUE(Peer::target(h.rt()).isConnected);
+    EXPECT_EQ(Peer::discoveryGeneration(h.rt()), generation);
+    EXPECT_TRUE(offeredProductIDs(log).empty());
     EXPECT_EQ(Peer::activeRediscoveryOperationID(h.rt()), std::nullopt);
     h.settle();
-    h.platform.run(h.rt().setDPI(2400), anyDeadline);
-    EXPECT_EQ(mouse->state().dpi, 2400);
 }
 
 // Two receivers, the mouse behind the Bolt one: the previous target's receiver is offered first;
@@ -167,6 +200,8 @@ TEST(DeviceRuntimeRediscoveryTest, OffersThePreviousTransportFirstThenByProductI
             h.platform.manager->start(DeviceRuntime::makeReceiverDeviceMatches({0xC52B, 0xC548}));
         }
         log.clear();
+        // A failing target is adopted anew, so every device is offered again.
+        if (c.adoptedBefore) Peer::runtimeError(h.rt()) = "Telemetry failed";
 
         h.platform.run(h.rt().requestManualRediscovery(operationID(1)), anyDeadline);
 
@@ -184,6 +219,7 @@ TEST(DeviceRuntimeRediscoveryTest, ReturnsOnceTheAdoptedDevicesOwnDiscoveryEnded
     auto bolt = plugBoltReceiver(h, nullptr);
     adoptFromMonitoring(h);
     bolt->setLatency(std::chrono::seconds(5));
+    Peer::runtimeError(h.rt()) = "Telemetry failed";
 
     h.run(h.rt().requestManualRediscovery(operationID(1)));
 

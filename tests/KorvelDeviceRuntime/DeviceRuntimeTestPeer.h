@@ -112,6 +112,9 @@ struct DeviceRuntimeTestPeer {
         return runtime.wakeRecoveryPreferredTransportIdentity_;
     }
     static std::optional<std::string>& runtimeError(DeviceRuntime& runtime) { return runtime.runtimeError_; }
+    static DeviceSnapshotResult telemetrySnapshotNow(const DeviceRuntime& runtime) {
+        return runtime.telemetrySnapshotNow();
+    }
 
     struct Readings {
         std::optional<int64_t> batteryPercent{};
