@@ -18,10 +18,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 
@@ -151,6 +153,8 @@ protected:
         result.applicationSupport = std::make_shared<FixedApplicationSupportLocator>(applicationSupport);
         result.endpointBaseURL = endpoint.empty() ? server.baseURL() : endpoint;
         result.runSenderThread = false;
+        // The queue's work runs at once, so a test can look at the file after each capture.
+        result.queueWorker = [](std::function<void()> job) { job(); };
         return result;
     }
 
@@ -469,6 +473,49 @@ TEST_F(LivePostHogVendorClientTest, SendingKeepsEventsCapturedMeanwhileAndDropsU
     EXPECT_FALSE(fs::exists(queueFile));
 }
 
+// The capturing (main) thread never waits for the disk: the queue's worker appends, flushes and
+// rewrites the file when it runs.
+TEST_F(LivePostHogVendorClientTest, OnlyTheQueueWorkerTouchesTheQueueFile) {
+    std::deque<std::function<void()>> jobs;
+    const auto runJobs = [&] {
+        while (!jobs.empty()) {
+            auto job = std::move(jobs.front());
+            jobs.pop_front();
+            job();
+        }
+    };
+    auto clientOptions = options();
+    clientOptions.queueWorker = [&](std::function<void()> job) { jobs.push_back(std::move(job)); };
+    clientOptions.batching.maxQueuedEvents = 2;
+    clientOptions.batching.maxBatchSize = 10;
+    const auto client = startedClient(clientOptions);
+    runJobs();
+
+    client->capture("e1", {});
+    client->capture("e2", {});
+    EXPECT_FALSE(fs::exists(queueFile)) << "appended on the capturing thread";
+    runJobs();
+    const auto twoEvents = analyticsTestFileContent(queueFile);
+    EXPECT_EQ(std::count(twoEvents.begin(), twoEvents.end(), '\n'), 2);
+
+    // The queue is full: dropping the oldest rewrites the file, on the worker too.
+    client->capture("e3", {});
+    EXPECT_EQ(analyticsTestFileContent(queueFile), twoEvents) << "rewritten on the capturing thread";
+    runJobs();
+    EXPECT_NE(analyticsTestFileContent(queueFile), twoEvents);
+    EXPECT_EQ(client->sendNow(), SendOutcome::sent);
+    EXPECT_EQ(sentEventNames(server.received()), (std::vector<std::string>{"e2", "e3"}));
+
+    // Closing writes what still waits; a job that runs later writes nothing (the purge after a
+    // withdrawn consent may have removed the file meanwhile).
+    client->capture("e4", {});
+    client->close();
+    EXPECT_TRUE(fs::exists(queueFile));
+    fs::remove(queueFile);
+    runJobs();
+    EXPECT_FALSE(fs::exists(queueFile));
+}
+
 TEST_F(LivePostHogVendorClientTest, TheDistinctIdIsStableAcrossInstancesAndNewAfterThePurge) {
     const auto idOf = [&] {
         LivePostHogVendorClient client(options());
@@ -552,6 +599,7 @@ TEST_F(LivePostHogVendorClientTest, TheClientsOwnLogRecordsPassTheLogChain) {
 TEST_F(LivePostHogVendorClientTest, TheSendingThreadSendsOnceEnoughEventsWait) {
     auto clientOptions = options();
     clientOptions.runSenderThread = true;
+    clientOptions.queueWorker = nullptr;
     clientOptions.batching.sendThreshold = 3;
     clientOptions.batching.maxDelay = 1h;
     const auto client = startedClient(clientOptions);
@@ -564,6 +612,7 @@ TEST_F(LivePostHogVendorClientTest, TheSendingThreadSendsOnceEnoughEventsWait) {
 TEST_F(LivePostHogVendorClientTest, TheSendingThreadSendsALoneEventAfterTheDelayAndRetriesAFailure) {
     auto clientOptions = options();
     clientOptions.runSenderThread = true;
+    clientOptions.queueWorker = nullptr;
     clientOptions.batching.sendThreshold = 100;
     clientOptions.batching.maxDelay = 10ms;
     clientOptions.batching.initialBackoff = 10ms;
@@ -580,6 +629,7 @@ TEST_F(LivePostHogVendorClientTest, TheSendingThreadSendsALoneEventAfterTheDelay
 TEST_F(LivePostHogVendorClientTest, EventsCapturedWhileBatchesAreSentAreEachSentOnce) {
     auto clientOptions = options();
     clientOptions.runSenderThread = true;
+    clientOptions.queueWorker = nullptr;
     clientOptions.batching.sendThreshold = 1;
     clientOptions.batching.maxBatchSize = 3;
     std::mutex mutex;
@@ -614,6 +664,7 @@ TEST_F(LivePostHogVendorClientTest, EventsCapturedWhileBatchesAreSentAreEachSent
 TEST_F(LivePostHogVendorClientTest, ClosingStopsTheSendingThreadWithoutFlushing) {
     auto clientOptions = options();
     clientOptions.runSenderThread = true;
+    clientOptions.queueWorker = nullptr;
     clientOptions.batching.maxDelay = 1h;
     const auto client = startedClient(clientOptions);
     client->capture("e1", {});

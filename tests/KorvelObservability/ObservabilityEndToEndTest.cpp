@@ -200,6 +200,8 @@ protected:
         analyticsOptions.endpointBaseURL = server().baseURL();
         analyticsOptions.batching.sendThreshold = 2;
         analyticsOptions.batching.maxDelay = 1h;
+        // The queue's work runs at once, so a test can look at the queue file after a capture.
+        analyticsOptions.queueWorker = [](std::function<void()> job) { job(); };
         analyticsOptions.afterSenderBatch = [this](SendOutcome outcome) {
             {
                 const std::lock_guard lock(senderMutex);
