@@ -473,6 +473,44 @@ TEST_F(LivePostHogVendorClientTest, SendingKeepsEventsCapturedMeanwhileAndDropsU
     EXPECT_FALSE(fs::exists(queueFile));
 }
 
+TEST_F(LivePostHogVendorClientTest, OnlyLinesExactlyAsTheClientWritesThemAreEvents) {
+    const std::string written = R"({"event":"x","properties":{},"timestamp":"t","uuid":"u"})";
+    const struct {
+        const char* name;
+        std::string line;
+        bool isEvent;
+    } cases[] = {
+        {"as the client writes it", written, true},
+        {"after a byte-order mark", "\xEF\xBB\xBF" + written, false},
+        {"the byte-order mark found by fuzzing",
+         "\xEF\xBB\xBF"
+         R"({"uuid":"","event":"","properties":{},"timestamp":""})",
+         false},
+        {"after a space", " " + written, false},
+        {"members in another order", R"({"uuid":"u","event":"x","properties":{},"timestamp":"t"})", false},
+        {"spaces between members", R"({"event": "x", "properties": {}, "timestamp": "t", "uuid": "u"})", false},
+        {"a letter written as an escape", R"({"event":"\u0078","properties":{},"timestamp":"t","uuid":"u"})", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(applicationSupport);
+        const auto before = server.received().size();
+        const auto client = startedClient(options());
+        client->capture("e1", {});
+        std::ofstream(queueFile, std::ios::app | std::ios::binary) << c.line << "\n";
+        client->capture("e2", {});
+
+        EXPECT_EQ(client->sendNow(), SendOutcome::sent);
+        const auto requests = server.received();
+        ASSERT_EQ(requests.size(), before + 1);
+        ASSERT_FALSE(requests.back().body.is_discarded()) << "the batch is not JSON";
+        const auto expected =
+            c.isEvent ? std::vector<std::string>{"e1", "x", "e2"} : std::vector<std::string>{"e1", "e2"};
+        EXPECT_EQ(eventNames(requests.back().body), expected);
+        EXPECT_FALSE(fs::exists(queueFile));
+    }
+}
+
 // The capturing (main) thread never waits for the disk: the queue's worker appends, flushes and
 // rewrites the file when it runs.
 TEST_F(LivePostHogVendorClientTest, OnlyTheQueueWorkerTouchesTheQueueFile) {
