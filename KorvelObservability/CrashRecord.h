@@ -31,7 +31,8 @@ struct CrashRecord {
     std::vector<Frame> frames; // innermost first
     std::map<size_t, Module> modules;
 
-    // Empty when the text is not a record (a truncated one still parses up to where it stops).
+    // Empty when the text is not a record, or its time is not one the clock can hold (a truncated
+    // record still parses up to where it stops).
     static std::optional<CrashRecord> parse(std::string_view text);
 
     // "SIGSEGV", ..., or "signal <n>" for one outside the handled six.

@@ -616,6 +616,16 @@ TEST(CrashRecordTest, RefusesWhatIsNotARecordAndIgnoresALineCutShort) {
         {"frame cut short", "korvel-crash-record 1\nsignal 6\nframe 0 0x10\nframe 0 0x", true, 1},
         {"malformed numbers skipped", "korvel-crash-record 1\nsignal 6\nframe x 0x10\nframe 0 zz\nframe - 0x5\n", true,
          1},
+        // Times the clock cannot hold: their sum in nanoseconds would overflow.
+        {"fuzzing's input", "korvel-crash-record 1\ntime 9300000000 0\n", false, 0},
+        {"seconds past the clock", "korvel-crash-record 1\nsignal 11\ntime 9300000000 0\n", false, 0},
+        {"seconds before the clock", "korvel-crash-record 1\nsignal 11\ntime -9300000000 0\n", false, 0},
+        {"seconds past a 64-bit number", "korvel-crash-record 1\nsignal 11\ntime 99999999999999999999 0\n", false, 0},
+        {"large nanoseconds", "korvel-crash-record 1\nsignal 11\ntime 9223372036 9223372036854775807\n", false, 0},
+        {"nanoseconds of a second or more", "korvel-crash-record 1\nsignal 11\ntime 1 1000000000\n", false, 0},
+        {"negative nanoseconds", "korvel-crash-record 1\nsignal 11\ntime 1 -1\n", false, 0},
+        {"a time that is no number", "korvel-crash-record 1\nsignal 11\ntime soon\n", false, 0},
+        {"the clock's last whole second", "korvel-crash-record 1\nsignal 11\ntime 9223372035 999999999\n", true, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
