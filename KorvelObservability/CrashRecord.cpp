@@ -85,6 +85,10 @@ std::optional<CrashRecord> CrashRecord::parse(std::string_view text) {
             // The handler writes the clock as it read it: anything else is damage.
             if (!time) return std::nullopt;
             record.time = *time;
+        } else if (key == "release") {
+            if (!line.empty()) record.release = std::string(line);
+        } else if (key == "environment") {
+            if (!line.empty()) record.environment = std::string(line);
         } else if (key == "address") {
             parseCrashRecordNumber(line, record.address);
         } else if (key == "frame") {
@@ -153,6 +157,8 @@ CrashEvent CrashRecord::event() const {
     CrashEvent event;
     event.timestamp = time;
     event.level = CrashLevel::fatal;
+    event.release = release;
+    event.environment = environment;
     event.exceptions.push_back(std::move(exception));
     return event;
 }
