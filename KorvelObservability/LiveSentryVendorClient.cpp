@@ -122,6 +122,8 @@ public:
     }
 
     void sendSession(bool initial, std::string status) {
+        // After consent is withdrawn not even the session's end may leave.
+        if (options.mayTransmit && !options.mayTransmit()) return;
         sender.enqueue(
             {std::nullopt, "session",
              CrashEnvelope::sessionPayload({sessionID, sessionStarted, std::chrono::system_clock::now(), initial,

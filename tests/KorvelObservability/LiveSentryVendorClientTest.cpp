@@ -545,6 +545,27 @@ TEST_F(LiveSentryVendorClientTest, ARecordOfAReleaseThatNamedNoReleaseIsSentWith
     EXPECT_EQ(received.at(1).payload.at("release"), "com.velkarin.korvel@1.2+34");
 }
 
+TEST_F(LiveSentryVendorClientTest, AfterConsentIsWithdrawnClosingQueuesNoSessionEnd) {
+    std::atomic<bool> consent{true};
+    auto started = options();
+    started.automaticSessionTracking = true;
+    // Closing lets the queue drain: a session end queued after the withdrawal would arrive.
+    started.shutdownTimeInterval = std::chrono::duration_cast<std::chrono::milliseconds>(sentryTestPatience);
+    started.mayTransmit = [&] { return consent.load(); };
+    {
+        LiveSentryVendorClient client({}, records_);
+        client.start(started);
+        EXPECT_EQ(server().waitFor(1).at(0).payload.at("status"), "ok");
+        consent = false;
+        client.close();
+    }
+    LiveSentryVendorClient next({}, records_);
+    next.start(options());
+    next.captureMessage("barrier", {});
+    const auto received = server().waitFor(2);
+    EXPECT_EQ(received.at(1).payload.at("message").at("formatted"), "barrier");
+}
+
 TEST_F(LiveSentryVendorClientTest, CrashRecordStaysWhenTheServiceRefusesIt) {
     crashChild([] { std::raise(SIGSEGV); }, SIGSEGV);
     server().answerWith(500);
