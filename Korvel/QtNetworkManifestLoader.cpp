@@ -9,6 +9,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <memory>
+#include <string>
 #include <utility>
 
 namespace korvel {
@@ -33,7 +35,15 @@ bool manifestReplyErrorIsHTTPStatus(QNetworkReply::NetworkError error) {
     return (code >= 201 && code <= 299) || (code >= 401 && code <= 499);
 }
 
-void finishManifestReply(QNetworkReply& reply, const CheckedContinuation<ManifestResponse>& continuation) {
+void finishManifestReply(QNetworkReply& reply, const CheckedContinuation<ManifestResponse>& continuation,
+                         bool tooLarge) {
+    // A small answer may arrive whole before its progress is reported.
+    if (tooLarge || reply.bytesAvailable() > QtNetworkManifestLoader::maximumBodyBytes) {
+        continuation.resumeThrowing(QtNetworkManifestLoader::LoadError(
+            "the answer is larger than " + std::to_string(QtNetworkManifestLoader::maximumBodyBytes) +
+            " bytes, too large for a manifest"));
+        return;
+    }
     const auto error = reply.error();
     const auto status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (error != QNetworkReply::NoError && !(status.isValid() && manifestReplyErrorIsHTTPStatus(error))) {
@@ -66,10 +76,24 @@ asio::awaitable<ManifestResponse> QtNetworkManifestLoader::load(std::string url)
     request.setTransferTimeout(static_cast<int>(transferTimeout_.count()));
     QNetworkReply* reply = network_->manager.get(request);
     auto awaitReply = [reply](CheckedContinuation<ManifestResponse> continuation) {
-        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, continuation = std::move(continuation)] {
-            finishManifestReply(*reply, continuation);
-            reply->deleteLater();
+        auto tooLarge = std::make_shared<bool>(false);
+        const auto endIfPastCap = [reply, tooLarge](qint64 bytes) {
+            if (*tooLarge || bytes <= QtNetworkManifestLoader::maximumBodyBytes) return;
+            *tooLarge = true;
+            reply->abort();
+        };
+        // As announced (Content-Length) before the body, and as received while it comes.
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, endIfPastCap] {
+            const auto announced = reply->header(QNetworkRequest::ContentLengthHeader);
+            if (announced.isValid()) endIfPastCap(announced.toLongLong());
         });
+        QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                         [endIfPastCap](qint64 received, qint64) { endIfPastCap(received); });
+        QObject::connect(reply, &QNetworkReply::finished, reply,
+                         [reply, tooLarge, continuation = std::move(continuation)] {
+                             finishManifestReply(*reply, continuation, *tooLarge);
+                             reply->deleteLater();
+                         });
     };
     auto response = co_await withCheckedContinuation<ManifestResponse>(std::move(awaitReply));
     co_return response;

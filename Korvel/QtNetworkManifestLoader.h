@@ -2,6 +2,8 @@
 
 #include "Korvel/ExternalDownloadUpdaterService.h"
 
+#include <QtGlobal>
+
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -14,10 +16,14 @@ namespace korvel {
 // awaiting coroutine resumes on its own executor.
 class QtNetworkManifestLoader {
 public:
-    // No answer arrived: a network or TLS error, or the transfer time-out.
+    // No answer arrived: a network or TLS error, the transfer time-out, or a body past
+    // `maximumBodyBytes`.
     struct LoadError : std::runtime_error {
         using std::runtime_error::runtime_error;
     };
+
+    // A manifest is a few hundred bytes; an answer far larger is not one, and is not read whole.
+    static constexpr qint64 maximumBodyBytes = 64 * 1024;
 
     // A request that moves no bytes for this long ends as a load error, so that a stalled server
     // cannot keep a check (and its span) open for ever.
@@ -31,7 +37,8 @@ public:
     QtNetworkManifestLoader& operator=(const QtNetworkManifestLoader&) = delete;
 
     // Any HTTP answer is a response, whatever its status; a non-HTTP URL gives one without a status.
-    // Throws LoadError when nothing was answered.
+    // Throws LoadError when nothing was answered, or as soon as the body (as announced, or as
+    // received) passes `maximumBodyBytes`.
     asio::awaitable<ExternalDownloadUpdaterService::ManifestResponse> load(std::string url);
 
     // A loader for the service that keeps a new QtNetworkManifestLoader alive as long as itself

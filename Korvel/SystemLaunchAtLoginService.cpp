@@ -5,7 +5,9 @@
 #include "platform/files/XdgEnvironment.h"
 
 #include <fstream>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -15,6 +17,20 @@ namespace {
 
 constexpr int64_t autostartRawDisabled = 0;
 constexpr int64_t autostartRawEnabled = 1;
+constexpr int64_t autostartRawNotFound = 3;
+
+constexpr std::string_view autostartDeletedSuffix = " (deleted)";
+
+// /proc/self/exe of a program whose file was replaced or removed while it ran ends in " (deleted)";
+// the file now at the original path (an update) is the one a login should start.
+std::filesystem::path autostartInstalledExecutable(std::filesystem::path executable) {
+    const auto text = executable.string();
+    if (!text.ends_with(autostartDeletedSuffix)) return executable;
+    std::error_code unknown;
+    // A file that is really named so.
+    if (std::filesystem::exists(executable, unknown)) return executable;
+    return text.substr(0, text.size() - autostartDeletedSuffix.size());
+}
 
 // One argument of an Exec key, always quoted: inside quotes `"`, `` ` ``, `$` and `\` take a
 // backslash, `%` is doubled (field codes), and then the string escaping doubles every backslash.
@@ -42,11 +58,17 @@ std::string_view autostartTrimmed(std::string_view text) {
     return text;
 }
 
-// Hidden=true, or GNOME's own switch turned off, in the main group: the desktop skips the entry.
-bool autostartEntryIsHidden(std::istream& entry) {
+struct AutostartEntry {
+    // Hidden=true, or GNOME's own switch turned off, in the main group: the desktop skips the entry.
+    bool hidden = false;
+    std::optional<std::string> exec;
+};
+
+AutostartEntry autostartReadEntry(std::istream& file) {
+    AutostartEntry entry;
     bool inMainGroup = false;
     std::string line;
-    while (std::getline(entry, line)) {
+    while (std::getline(file, line)) {
         const auto text = autostartTrimmed(line);
         if (text.empty() || text.front() == '#') continue;
         if (text.front() == '[') {
@@ -58,10 +80,47 @@ bool autostartEntryIsHidden(std::istream& entry) {
         if (equals == std::string_view::npos) continue;
         const auto key = autostartTrimmed(text.substr(0, equals));
         const auto value = autostartTrimmed(text.substr(equals + 1));
-        if (key == "Hidden" && value == "true") return true;
-        if (key == "X-GNOME-Autostart-enabled" && value == "false") return true;
+        if (key == "Hidden" && value == "true") entry.hidden = true;
+        if (key == "X-GNOME-Autostart-enabled" && value == "false") entry.hidden = true;
+        if (key == "Exec") entry.exec = std::string(value);
     }
-    return false;
+    return entry;
+}
+
+// The program an Exec value starts: its first argument with the entry's string escapes and the
+// argument's quoting undone (the reverse of autostartExecArgument). None when it does not read.
+std::optional<std::string> autostartExecProgram(std::string_view exec) {
+    std::string value;
+    for (std::size_t index = 0; index < exec.size(); ++index) {
+        if (exec[index] != '\\' || index + 1 == exec.size()) {
+            value += exec[index];
+            continue;
+        }
+        switch (exec[++index]) {
+        case 's': value += ' '; break;
+        case 'n': value += '\n'; break;
+        case 't': value += '\t'; break;
+        case 'r': value += '\r'; break;
+        default: value += exec[index];
+        }
+    }
+    std::string program;
+    std::size_t index = 0;
+    if (!value.empty() && value.front() == '"') {
+        for (index = 1; index < value.size() && value[index] != '"'; ++index) {
+            if (value[index] == '\\' && index + 1 < value.size()) ++index;
+            program += value[index];
+        }
+        if (index == value.size()) return std::nullopt;
+    } else {
+        program = value.substr(0, value.find_first_of(" \t"));
+    }
+    std::string unescaped;
+    for (index = 0; index < program.size(); ++index) {
+        unescaped += program[index];
+        if (program[index] == '%' && index + 1 < program.size() && program[index + 1] == '%') ++index;
+    }
+    return unescaped;
 }
 
 } // namespace
@@ -70,7 +129,7 @@ SystemLaunchAtLoginService::SystemLaunchAtLoginService(std::filesystem::path aut
                                                        std::filesystem::path executable, OpenURL openURL)
     : folder_(std::move(autostartFolder)),
       entryPath_(folder_.empty() ? std::filesystem::path() : folder_ / entryFileName),
-      executable_(std::move(executable)),
+      executable_(autostartInstalledExecutable(std::move(executable))),
       openURL_(std::move(openURL)) {}
 
 std::optional<std::filesystem::path>
@@ -109,9 +168,18 @@ std::string SystemLaunchAtLoginService::entryContent(const std::filesystem::path
 
 int64_t SystemLaunchAtLoginService::status() {
     if (folder_.empty()) return autostartRawDisabled;
-    std::ifstream entry(entryPath_);
-    if (!entry) return autostartRawDisabled;
-    return autostartEntryIsHidden(entry) ? autostartRawDisabled : autostartRawEnabled;
+    std::ifstream file(entryPath_);
+    if (!file) return autostartRawDisabled;
+    const auto entry = autostartReadEntry(file);
+    if (entry.hidden) return autostartRawDisabled;
+    // An entry left by a copy of the program that was moved or removed starts nothing at login. A
+    // program named without a path is the desktop's to find.
+    const auto program = entry.exec ? autostartExecProgram(*entry.exec) : std::nullopt;
+    if (program && std::filesystem::path(*program).is_absolute()) {
+        std::error_code unknown;
+        if (!std::filesystem::exists(*program, unknown) && !unknown) return autostartRawNotFound;
+    }
+    return autostartRawEnabled;
 }
 
 void SystemLaunchAtLoginService::registerLoginItem() {

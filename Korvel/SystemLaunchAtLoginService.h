@@ -12,13 +12,16 @@ namespace korvel {
 // The login registration as an XDG autostart entry: the desktop starts every entry of
 // `$XDG_CONFIG_HOME/autostart/` that is not hidden when the user logs in. The entry starts the
 // program with `--login-item`, which is how a login launch is told apart. Status: the entry present
-// and not hidden is enabled (raw 1), anything else disabled (raw 0).
+// and not hidden is enabled (raw 1), unless it starts a program by a path where no file is (raw 3,
+// not found: nothing would start at login); anything else disabled (raw 0).
 class SystemLaunchAtLoginService final : public LaunchAtLoginServicing {
 public:
     using OpenURL = std::function<void(const std::string& url)>;
 
-    // `executable` is the program's own absolute path; `openURL` shows the autostart folder. An
-    // empty folder means the environment names none: the status reads disabled and registering fails.
+    // `executable` is the program's own absolute path as /proc/self/exe reads it: when the file was
+    // replaced while the program ran (an update), the kernel adds " (deleted)" and the entry names
+    // the file now at the original path. `openURL` shows the autostart folder. An empty folder means
+    // the environment names none: the status reads disabled and registering fails.
     SystemLaunchAtLoginService(std::filesystem::path autostartFolder, std::filesystem::path executable,
                                OpenURL openURL);
 

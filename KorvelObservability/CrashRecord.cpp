@@ -1,7 +1,9 @@
 #include "KorvelObservability/CrashRecord.h"
 
 #include <charconv>
+#include <chrono>
 #include <csignal>
+#include <ratio>
 
 namespace korvel {
 
@@ -19,6 +21,24 @@ bool parseCrashRecordNumber(std::string_view text, Integer& value) {
     if (text.empty()) return false;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
     return error == std::errc() && end == text.data() + text.size();
+}
+
+// The time of a "time <seconds> <nanoseconds>" line, when the clock can hold it.
+std::optional<CrashTimestamp> crashRecordTime(std::string_view seconds, std::string_view nanoseconds) {
+    int64_t wholeSeconds = 0;
+    int64_t fraction = 0;
+    if (!parseCrashRecordNumber(seconds, wholeSeconds) || !parseCrashRecordNumber(nanoseconds, fraction)) {
+        return std::nullopt;
+    }
+    if (fraction < 0 || fraction >= 1'000'000'000) return std::nullopt;
+    // Checked: a time far outside the clock's range must not wrap into a plausible one.
+    int64_t total = 0;
+    if (__builtin_mul_overflow(wholeSeconds, int64_t{1'000'000'000}, &total) ||
+        __builtin_add_overflow(total, fraction, &total)) {
+        return std::nullopt;
+    }
+    static_assert(std::ratio_less_equal_v<std::nano, CrashTimestamp::period>, "the clock holds any nanosecond count");
+    return CrashTimestamp(std::chrono::duration_cast<CrashTimestamp::duration>(std::chrono::nanoseconds(total)));
 }
 
 // Splits off the next space-separated word.
@@ -60,11 +80,15 @@ std::optional<CrashRecord> CrashRecord::parse(std::string_view text) {
         if (key == "signal") {
             sawSignal = parseCrashRecordNumber(line, record.signal) && record.signal > 0;
         } else if (key == "time") {
-            int64_t seconds = 0;
-            int64_t nanoseconds = 0;
-            if (parseCrashRecordNumber(nextCrashRecordWord(line), seconds) && parseCrashRecordNumber(line, nanoseconds))
-                record.time = CrashTimestamp(std::chrono::duration_cast<CrashTimestamp::duration>(
-                    std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanoseconds)));
+            const auto seconds = nextCrashRecordWord(line);
+            const auto time = crashRecordTime(seconds, line);
+            // The handler writes the clock as it read it: anything else is damage.
+            if (!time) return std::nullopt;
+            record.time = *time;
+        } else if (key == "release") {
+            if (!line.empty()) record.release = std::string(line);
+        } else if (key == "environment") {
+            if (!line.empty()) record.environment = std::string(line);
         } else if (key == "address") {
             parseCrashRecordNumber(line, record.address);
         } else if (key == "frame") {
@@ -133,6 +157,8 @@ CrashEvent CrashRecord::event() const {
     CrashEvent event;
     event.timestamp = time;
     event.level = CrashLevel::fatal;
+    event.release = release;
+    event.environment = environment;
     event.exceptions.push_back(std::move(exception));
     return event;
 }

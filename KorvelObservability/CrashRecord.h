@@ -11,8 +11,8 @@
 
 namespace korvel {
 
-// What the fatal-signal handler left on disk: the signal, when, the faulting address, the return
-// addresses as module index + offset, and the module table of that run.
+// What the fatal-signal handler left on disk: the signal, when, the faulting address, the release
+// and environment of that run, the return addresses as module index + offset, and the module table.
 struct CrashRecord {
     struct Frame {
         std::optional<size_t> module; // absent: the address lay in no known module
@@ -28,18 +28,22 @@ struct CrashRecord {
     int signal = 0;
     CrashTimestamp time{};
     uint64_t address = 0;
+    // Absent in records of releases that did not write them.
+    std::optional<std::string> release;
+    std::optional<std::string> environment;
     std::vector<Frame> frames; // innermost first
     std::map<size_t, Module> modules;
 
-    // Empty when the text is not a record (a truncated one still parses up to where it stops).
+    // Empty when the text is not a record, or its time is not one the clock can hold (a truncated
+    // record still parses up to where it stops).
     static std::optional<CrashRecord> parse(std::string_view text);
 
     // "SIGSEGV", ..., or "signal <n>" for one outside the handled six.
     static std::string signalName(int signal);
 
     // A fatal event with one exception: the signal name as its type, mechanism "signalhandler",
-    // unhandled, frames innermost last with the module's file path. Id, release and environment
-    // are left to the caller.
+    // unhandled, frames innermost last with the module's file path, and the record's own release
+    // and environment. The id is left to the caller.
     CrashEvent event() const;
 
     bool operator==(const CrashRecord&) const = default;

@@ -41,6 +41,7 @@ CrashHandlerModule crashHandlerModules[crashHandlerMaximumModules];
 size_t crashHandlerModuleCount = 0;
 char crashHandlerRecordPath[PATH_MAX];
 std::string* crashHandlerModuleTable = nullptr;
+std::string* crashHandlerRunLines = nullptr;
 struct sigaction crashHandlerPrevious[crashHandlerSignals.size()];
 stack_t crashHandlerPreviousAltStack;
 void* crashHandlerAltStack = nullptr;
@@ -139,6 +140,8 @@ void crashHandlerWriteRecord(int signalNumber, siginfo_t* info, void* context) {
     length = crashHandlerAppendHex(line, length, sizeof line, faultAddress);
     length = crashHandlerAppend(line, length, sizeof line, "\n");
     crashHandlerWriteAll(fd, line, length);
+    if (crashHandlerRunLines != nullptr)
+        crashHandlerWriteAll(fd, crashHandlerRunLines->data(), crashHandlerRunLines->size());
 
     // The walk starts in this handler and the signal trampoline: begin at the interrupted
     // instruction when the walk finds it, else put it first.
@@ -202,6 +205,12 @@ int crashHandlerCollectModule(dl_phdr_info* info, size_t, void* data) {
     return 0;
 }
 
+// "<key> <value>\n", or nothing for a value that is empty or would not stay on its line.
+std::string crashHandlerRunLine(std::string_view key, std::string_view value) {
+    if (value.empty() || value.find_first_of("\r\n") != std::string_view::npos) return {};
+    return std::string(key) + " " + std::string(value) + "\n";
+}
+
 std::string crashHandlerExecutablePath() {
     std::error_code error;
     auto path = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -210,7 +219,8 @@ std::string crashHandlerExecutablePath() {
 
 } // namespace
 
-bool CrashSignalHandler::install(const std::filesystem::path& recordsDirectory) {
+bool CrashSignalHandler::install(const std::filesystem::path& recordsDirectory, std::string_view release,
+                                 std::string_view environment) {
     if (crashHandlerInstalled.exchange(true)) return false;
     std::error_code error;
     std::filesystem::create_directories(recordsDirectory, error);
@@ -225,6 +235,8 @@ bool CrashSignalHandler::install(const std::filesystem::path& recordsDirectory) 
     crashHandlerModuleCount = 0;
     ::dl_iterate_phdr(crashHandlerCollectModule, &scan);
     crashHandlerModuleTable = new std::string(std::move(scan.table));
+    crashHandlerRunLines =
+        new std::string(crashHandlerRunLine("release", release) + crashHandlerRunLine("environment", environment));
 
     // The first walk loads the unwinder; doing it here keeps the loader out of the handler.
     void* primer[4];
@@ -268,6 +280,8 @@ void CrashSignalHandler::uninstall() {
     crashHandlerAltStack = nullptr;
     delete crashHandlerModuleTable;
     crashHandlerModuleTable = nullptr;
+    delete crashHandlerRunLines;
+    crashHandlerRunLines = nullptr;
     crashHandlerInstalled = false;
 }
 

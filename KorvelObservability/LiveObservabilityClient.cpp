@@ -239,6 +239,7 @@ CrashReporterOptions LiveObservabilityClient::crashReporterOptions(const Observa
         if (!crashGate->isEnabled()) return std::nullopt;
         return ObservabilitySanitizer::scrubCrashBreadcrumb(breadcrumb);
     };
+    options.mayTransmit = [crashGate] { return crashGate->isEnabled(); };
     return options;
 }
 

@@ -64,17 +64,69 @@ std::optional<std::string> postHogReadAnonymousID(const std::filesystem::path& f
 
 } // namespace
 
-// One setup: its configuration, storage, distinct id and sending thread.
-class LivePostHogVendorClient::Session {
+// The client's own queue worker: one thread that runs the jobs in order. Jobs still waiting at
+// the end run before it stops (they find their setup closed and do nothing).
+class LivePostHogVendorClient::QueueWorkerThread {
 public:
-    Session(AnalyticsClientConfiguration configuration, const Options& options, const std::atomic<bool>& optedIn)
+    QueueWorkerThread() : thread_([this] { run(); }) {}
+
+    ~QueueWorkerThread() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+    QueueWorkerThread(const QueueWorkerThread&) = delete;
+    QueueWorkerThread& operator=(const QueueWorkerThread&) = delete;
+
+    void post(std::function<void()> job) {
+        {
+            const std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(job));
+        }
+        wake_.notify_all();
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            if (jobs_.empty()) return;
+            auto job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            job();
+            // The job (and what it holds) goes before the lock is taken again.
+            job = nullptr;
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    bool stopping_ = false;
+    // Last: the thread starts once everything it uses is in place.
+    std::thread thread_;
+};
+
+// One setup: its configuration, storage, distinct id and sending thread.
+class LivePostHogVendorClient::Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(AnalyticsClientConfiguration configuration, const Options& options, const std::atomic<bool>& optedIn,
+            std::function<void(std::function<void()>)> queueWorker)
         : configuration_(std::move(configuration)),
           batching_(options.batching),
           optedIn_(optedIn),
           logger_("com.velkarin.korvel", "PostHogVendorClient"),
           url_(postHogBatchURL(options.endpointBaseURL.value_or(configuration_.host))),
           allowPlainHTTP_(options.endpointBaseURL.has_value()),
-          afterSenderBatch_(options.afterSenderBatch) {}
+          afterSenderBatch_(options.afterSenderBatch),
+          queueWorker_(std::move(queueWorker)) {}
 
     ~Session() {
         {
@@ -120,32 +172,55 @@ public:
             return;
         }
         queue_ = std::make_unique<PostHogEventQueue>(bundleFolder / token);
-        const auto waiting = queue_->count();
-        const auto now = PostHogSteadyClock::now();
-        queuedAt_.assign(waiting, now);
+        // The events an earlier run left are counted by the worker, before anything it appends.
+        scheduleWrites();
     }
 
     void startSender() {
         sender_ = std::thread([this] { runSender(); });
     }
 
-    void enqueue(const std::string& line) {
-        std::size_t dropped = 0;
-        try {
-            dropped = queue_->append(line, batching_.maxQueuedEvents);
-        } catch (const std::exception& error) {
-            log(std::string("analytics event not queued: ") + error.what());
-            return;
-        }
-        if (dropped > 0) {
-            log("analytics queue full: dropped the " + std::to_string(dropped) + " oldest events");
-        }
+    // Main thread: the line waits in memory until the worker writes it.
+    void enqueue(std::string line) {
         {
             const std::lock_guard lock(mutex_);
-            for (std::size_t index = 0; index < dropped && !queuedAt_.empty(); ++index) queuedAt_.pop_front();
-            queuedAt_.push_back(PostHogSteadyClock::now());
+            unwritten_.push_back(std::move(line));
         }
-        wake_.notify_all();
+        scheduleWrites();
+    }
+
+    // Any thread: counts what the file held at setup (once), then appends every waiting line, oldest
+    // first, each flushed before the next. Nothing once the session is closed.
+    void writeUnwritten() {
+        const std::lock_guard writing(writeMutex_);
+        if (closed_) return;
+        if (!counted_) {
+            counted_ = true;
+            const auto waiting = queue_->count();
+            const auto now = PostHogSteadyClock::now();
+            {
+                const std::lock_guard lock(mutex_);
+                queuedAt_.insert(queuedAt_.begin(), waiting, now);
+            }
+            if (waiting > 0) wake_.notify_all();
+        }
+        for (;;) {
+            std::string line;
+            {
+                const std::lock_guard lock(mutex_);
+                if (unwritten_.empty()) return;
+                line = std::move(unwritten_.front());
+                unwritten_.pop_front();
+            }
+            append(line);
+        }
+    }
+
+    // Main thread: the last writes of this setup, on the calling thread.
+    void finishWrites() {
+        writeUnwritten();
+        const std::lock_guard writing(writeMutex_);
+        closed_ = true;
     }
 
     void wake() {
@@ -157,6 +232,8 @@ public:
     SendOutcome sendBatch() {
         const std::lock_guard sending(sendMutex_);
         if (!optedIn_.load()) return SendOutcome::notAllowed;
+        // A batch holds every event captured before it, written or not.
+        writeUnwritten();
         std::vector<PostHogEventQueue::Entry> entries;
         try {
             entries = queue_->front(batching_.maxBatchSize);
@@ -224,6 +301,32 @@ public:
     }
 
 private:
+    void scheduleWrites() {
+        queueWorker_([weak = weak_from_this()] {
+            if (const auto session = weak.lock()) session->writeUnwritten();
+        });
+    }
+
+    // Under writeMutex_.
+    void append(const std::string& line) {
+        std::size_t dropped = 0;
+        try {
+            dropped = queue_->append(line, batching_.maxQueuedEvents);
+        } catch (const std::exception& error) {
+            log(std::string("analytics event not queued: ") + error.what());
+            return;
+        }
+        if (dropped > 0) {
+            log("analytics queue full: dropped the " + std::to_string(dropped) + " oldest events");
+        }
+        {
+            const std::lock_guard lock(mutex_);
+            for (std::size_t index = 0; index < dropped && !queuedAt_.empty(); ++index) queuedAt_.pop_front();
+            queuedAt_.push_back(PostHogSteadyClock::now());
+        }
+        wake_.notify_all();
+    }
+
     void runSender() {
         auto backoff = batching_.initialBackoff;
         std::optional<PostHogSteadyClock::time_point> notBefore;
@@ -276,17 +379,23 @@ private:
     const std::string url_;
     const bool allowPlainHTTP_;
     const std::function<void(SendOutcome)> afterSenderBatch_;
+    const std::function<void(std::function<void()>)> queueWorker_;
     std::string apiKeyJSON_;
     std::optional<std::string> distinctId_;
     std::unique_ptr<PostHogEventQueue> queue_;
 
-    std::mutex sendMutex_; // one batch in flight
+    std::mutex sendMutex_;  // one batch in flight; taken before writeMutex_
+    std::mutex writeMutex_; // one writer of the queue file at a time; taken before mutex_
+    bool counted_ = false;  // under writeMutex_
+    bool closed_ = false;   // under writeMutex_
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
     std::atomic<bool> abandon_{false};
     // When each queued event was queued (or found at setup), oldest first.
     std::deque<PostHogSteadyClock::time_point> queuedAt_;
+    // Captured lines the worker has not written yet, oldest first.
+    std::deque<std::string> unwritten_;
     std::thread sender_;
 };
 
@@ -301,7 +410,12 @@ LivePostHogVendorClient::~LivePostHogVendorClient() { close(); }
 
 void LivePostHogVendorClient::setup(AnalyticsClientConfiguration configuration) {
     close();
-    auto session = std::make_unique<Session>(std::move(configuration), options_, optedIn_);
+    auto queueWorker = options_.queueWorker;
+    if (!queueWorker) {
+        if (!ownQueueWorker_) ownQueueWorker_ = std::make_unique<QueueWorkerThread>();
+        queueWorker = [worker = ownQueueWorker_.get()](std::function<void()> job) { worker->post(std::move(job)); };
+    }
+    auto session = std::make_shared<Session>(std::move(configuration), options_, optedIn_, std::move(queueWorker));
     session->openStorage(options_, *options_.uuids);
     if (session->hasStorage() && options_.runSenderThread) session->startSender();
     session_ = std::move(session);
@@ -341,7 +455,10 @@ void LivePostHogVendorClient::capture(std::string event, AnalyticsProperties pro
     }
 }
 
-void LivePostHogVendorClient::close() { session_.reset(); }
+void LivePostHogVendorClient::close() {
+    if (session_ && session_->hasStorage()) session_->finishWrites();
+    session_.reset();
+}
 
 LivePostHogVendorClient::SendOutcome LivePostHogVendorClient::sendNow() {
     if (!session_ || !session_->hasStorage()) return SendOutcome::notSetUp;

@@ -16,11 +16,11 @@ class ApplicationSupportLocating;
 class UUIDGenerating;
 
 // Our analytics client. Captured events pass the before-send chain and are appended to a queue
-// file in the token folder (<Application Support>/<bundle identifier>/<token>/); a sending thread
-// posts them in batches to "<host>/batch/" and removes a batch after a 2xx answer or a refusal
-// for good; anything else keeps it for a later try. The distinct id is anonymous, kept in the
-// bundle folder's "anonymous-id" entry. Nothing is queued or sent until `optIn` and after
-// `optOut`. Every operation is for the main thread.
+// file in the token folder (<Application Support>/<bundle identifier>/<token>/) by the queue's
+// worker, off the capturing thread; a sending thread posts them in batches to "<host>/batch/" and
+// removes a batch after a 2xx answer or a refusal for good; anything else keeps it for a later
+// try. The distinct id is anonymous, kept in the bundle folder's "anonymous-id" entry. Nothing is
+// queued or sent until `optIn` and after `optOut`. Every operation is for the main thread.
 class LivePostHogVendorClient final : public PostHogVendorClient {
 public:
     struct Batching {
@@ -53,6 +53,10 @@ public:
         Batching batching;
         // False: no sending thread; batches go only through `sendNow` (tests).
         bool runSenderThread = true;
+        // Runs the queue file's work (the count at setup, each append with its flush, the rewrite
+        // once the queue is full) off the capturing thread, one job after the other. Null: a thread
+        // of the client's own. Tests pass one they run by hand.
+        std::function<void(std::function<void()>)> queueWorker;
         // For tests: called on the sending thread after each batch it tried, its queue updated.
         std::function<void(SendOutcome)> afterSenderBatch;
     };
@@ -69,19 +73,25 @@ public:
     void optIn() override;
     void capture(std::string event, AnalyticsProperties properties) override;
     void optOut() override;
+    // Writes the events the queue's worker has not written yet, then stops the sending thread;
+    // nothing of this setup touches the queue file afterwards.
     void close() override;
 
-    // One batch now, on the calling thread, whatever the thresholds and the back-off.
+    // One batch now, on the calling thread, whatever the thresholds and the back-off; events
+    // captured before it and not yet written are written first.
     SendOutcome sendNow();
     // The anonymous distinct id of the current setup.
     std::optional<std::string> distinctId() const;
 
 private:
     class Session;
+    class QueueWorkerThread;
 
     Options options_;
     std::atomic<bool> optedIn_{false};
-    std::unique_ptr<Session> session_;
+    std::shared_ptr<Session> session_;
+    // Last: joined first, so a job still running ends before anything it may use goes away.
+    std::unique_ptr<QueueWorkerThread> ownQueueWorker_;
 };
 
 } // namespace korvel

@@ -122,6 +122,8 @@ public:
     }
 
     void sendSession(bool initial, std::string status) {
+        // After consent is withdrawn not even the session's end may leave.
+        if (options.mayTransmit && !options.mayTransmit()) return;
         sender.enqueue(
             {std::nullopt, "session",
              CrashEnvelope::sessionPayload({sessionID, sessionStarted, std::chrono::system_clock::now(), initial,
@@ -219,7 +221,8 @@ void LiveSentryVendorClient::start(CrashReporterOptions options) {
     // Before the handler is installed, so only an earlier run's records are read.
     sendPendingCrashRecords(*session);
     if (!crashRecordsDirectory_.empty()) {
-        session->crashHandlerInstalled = CrashSignalHandler::install(crashRecordsDirectory_);
+        session->crashHandlerInstalled =
+            CrashSignalHandler::install(crashRecordsDirectory_, started.releaseName, started.environment);
         if (!session->crashHandlerInstalled) crashClientLogger().error("The crash handler could not be installed");
     }
     if (started.appHangTracking && postToMainThread_) {
@@ -293,8 +296,9 @@ void LiveSentryVendorClient::sendPendingCrashRecords(Session& session) {
             std::filesystem::remove(file, error);
             continue;
         }
+        // Reported as the run that crashed, not this one: a record without them says neither.
         auto event = record->event();
-        session.completeEvent(event);
+        event.eventID = CrashEnvelope::newEventID();
         if (!session.submit(std::move(event), file)) std::filesystem::remove(file, error);
     }
 }

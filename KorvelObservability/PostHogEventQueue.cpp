@@ -28,8 +28,10 @@ void eventQueueCreateFolder(const std::filesystem::path& folder) {
 }
 
 // A line counts only when it is a whole event as the client writes it; anything else is the
-// torn tail of an interrupted append or damage.
+// torn tail of an interrupted append or damage. Batches are built from the lines as stored, so a
+// line the reader merely tolerates (a byte-order mark, spaces) would make a batch that is not JSON.
 std::optional<PostHogEventQueue::Entry> eventQueueParseLine(std::string_view line) {
+    if (line.empty() || line.front() != '{') return std::nullopt;
     auto json = nlohmann::json::parse(line, nullptr, false);
     if (json.is_discarded() || !json.is_object()) return std::nullopt;
     const auto uuid = json.find("uuid");
@@ -40,6 +42,8 @@ std::optional<PostHogEventQueue::Entry> eventQueueParseLine(std::string_view lin
         properties == json.end() || !properties->is_object() || timestamp == json.end() || !timestamp->is_string()) {
         return std::nullopt;
     }
+    // The client writes each event as this dump: any other spelling of the same object is not its line.
+    if (json.dump() != line) return std::nullopt;
     return PostHogEventQueue::Entry{uuid->get<std::string>(), std::string(line)};
 }
 

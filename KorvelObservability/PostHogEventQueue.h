@@ -13,8 +13,9 @@ namespace korvel {
 
 // The analytics client's queue of events on disk, in its token folder: one JSON object per line,
 // each appended with one write and flushed before `append` returns, so a crash loses at most the
-// line being written. A torn or unreadable line is skipped on reading and dropped at the next
-// removal. Safe to use from the capturing and the sending thread at once.
+// line being written. Only a line exactly as the client writes it (compact JSON, members in key
+// order) is an event: a torn, damaged or otherwise written line is skipped on reading and dropped
+// at the next removal. Safe to use from the writing and the sending thread at once.
 class PostHogEventQueue {
 public:
     struct Entry {

@@ -32,6 +32,9 @@ struct CrashReporterOptions {
     // Called on any thread. Empty drops the event or breadcrumb.
     std::function<std::optional<CrashEvent>(CrashEvent)> beforeSend;
     std::function<std::optional<CrashBreadcrumb>(CrashBreadcrumb)> beforeBreadcrumb;
+    // Asked before a session update (which no filter sees) is queued; false queues nothing. Empty:
+    // always allowed.
+    std::function<bool()> mayTransmit;
 };
 
 // The scope step of a captured message.

@@ -20,7 +20,8 @@
 
 namespace korvel {
 
-PageSystemServices LinuxPageSystemServices::make(std::shared_ptr<HIDAccessChecking> inputMonitoringAccess,
+PageSystemServices LinuxPageSystemServices::make(asio::any_io_executor mainExecutor,
+                                                 std::shared_ptr<HIDAccessChecking> inputMonitoringAccess,
                                                  std::function<AccessibilityPermissions::TrustState()> accessibility,
                                                  std::function<void(const std::string& url)> openURL) {
     PageSystemServices services;
@@ -49,8 +50,8 @@ PageSystemServices LinuxPageSystemServices::make(std::shared_ptr<HIDAccessChecki
     services.applicationDisplayName =
         [names = std::make_shared<DesktopEntryApplicationNames>(DesktopEntryApplicationNames::forSession())](
             const std::string& applicationID) { return names->name(applicationID).value_or(applicationID); };
-    services.showInFileManager = [openFolder = services.openURL] {
-        revealInFileManager(applicationPath(), openFolder);
+    services.showInFileManager = [mainExecutor, openFolder = services.openURL] {
+        revealInFileManager(mainExecutor, applicationPath(), openFolder);
     };
     const auto host = [access = inputMonitoringAccess, accessibility = std::move(accessibility)] {
         return SupportDiagnostics::currentHost(

@@ -2,6 +2,8 @@
 
 #include "Korvel/PageEnvironment.h"
 
+#include <asio/any_io_executor.hpp>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,13 +16,14 @@ class HIDAccessChecking;
 struct LinuxPageSystemServices {
     // Input Monitoring is access to the devices `inputMonitoringAccess` answers for (the Logitech
     // hidraw nodes, or the simulated devices); its settings are the window that names the udev
-    // rule. URLs go to `openURL`, and so does the program's folder when no file manager answers the
-    // request to show the program selected. The running applications are those of the X display's
-    // client windows, named as the foreground observer names them; their display names come from the
-    // session's desktop entries. The diagnostics list and the issue report are the support report
-    // of this program and host, with both permission states asked afresh (`accessibility` answers
-    // for event posting).
-    static PageSystemServices make(std::shared_ptr<HIDAccessChecking> inputMonitoringAccess,
+    // rule. URLs go to `openURL`, and so does the program's folder when no file manager takes the
+    // request to show the program selected, which is served on `mainExecutor`. The running
+    // applications are those of the X display's client windows, named as the foreground observer
+    // names them; their display names come from the session's desktop entries. The diagnostics
+    // list and the issue report are the support report of this program and host, with both
+    // permission states asked afresh (`accessibility` answers for event posting).
+    static PageSystemServices make(asio::any_io_executor mainExecutor,
+                                   std::shared_ptr<HIDAccessChecking> inputMonitoringAccess,
                                    std::function<AccessibilityPermissions::TrustState()> accessibility,
                                    std::function<void(const std::string& url)> openURL);
 

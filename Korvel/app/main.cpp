@@ -212,7 +212,7 @@ int run(int argc, char** argv) {
     // The application state is made during the delegate's start-up and the window makes a page on
     // the first selection of its section, after that: each page reads the state as it is made.
     const auto pageServices = LinuxPageSystemServices::make(
-        services->inputMonitoringAccess(),
+        executor, services->inputMonitoringAccess(),
         [&weakDelegate] {
             const auto delegate = weakDelegate.lock();
             // Asked afresh (the cached flag changes only when an action or a page asks): the udev

@@ -172,10 +172,12 @@ std::string compactUTCTime() {
 
 } // namespace
 
-JSONFileUserDefaults::JSONFileUserDefaults(std::filesystem::path fileURL, Values values, bool keepFileAside)
+JSONFileUserDefaults::JSONFileUserDefaults(std::filesystem::path fileURL, Values values, bool keepFileAside,
+                                           Unreadable unreadable)
     : fileURL_(std::move(fileURL)),
       values_(std::move(values)),
       keepFileAside_(keepFileAside),
+      unreadable_(std::move(unreadable)),
       logger_("com.velkarin.korvel", "UserDefaults") {}
 
 JSONFileUserDefaults JSONFileUserDefaults::load(std::filesystem::path fileURL) {
@@ -187,9 +189,9 @@ JSONFileUserDefaults JSONFileUserDefaults::load(std::filesystem::path fileURL) {
         logger.error("Could not read the preferences file ({}); starting without stored preferences and keeping the "
                      "file until the first change",
                      error.what());
-        return JSONFileUserDefaults(std::move(fileURL), {}, true);
+        return JSONFileUserDefaults(std::move(fileURL), {}, true, {true, {}});
     }
-    if (!content) return JSONFileUserDefaults(std::move(fileURL), {}, false);
+    if (!content) return JSONFileUserDefaults(std::move(fileURL), {}, false, {});
 
     Decoded decoded;
     try {
@@ -198,7 +200,7 @@ JSONFileUserDefaults JSONFileUserDefaults::load(std::filesystem::path fileURL) {
         logger.error("The preferences file {} does not parse ({}); starting without stored preferences and keeping "
                      "the file until the first change",
                      fileURL.string(), error.what());
-        return JSONFileUserDefaults(std::move(fileURL), {}, true);
+        return JSONFileUserDefaults(std::move(fileURL), {}, true, {true, {}});
     }
     for (const auto& rejected : decoded.rejectedEntries) {
         logger.error("The preferences file {} has an entry that does not decode ({}); it is left out and the file is "
@@ -206,7 +208,8 @@ JSONFileUserDefaults JSONFileUserDefaults::load(std::filesystem::path fileURL) {
                      fileURL.string(), rejected);
     }
     const bool keepAside = !decoded.rejectedEntries.empty();
-    return JSONFileUserDefaults(std::move(fileURL), std::move(decoded.values), keepAside);
+    return JSONFileUserDefaults(std::move(fileURL), std::move(decoded.values), keepAside,
+                                {false, std::move(decoded.rejectedKeys)});
 }
 
 std::filesystem::path JSONFileUserDefaults::defaultFileURL(const std::optional<std::string>& xdgConfigHome,
@@ -236,12 +239,19 @@ std::optional<UserDefaultsValue> JSONFileUserDefaults::value(const std::string& 
 
 void JSONFileUserDefaults::set(const std::string& key, UserDefaultsValue value) {
     values_[key] = std::move(value);
+    changedKeys_.insert(key);
     save();
 }
 
 void JSONFileUserDefaults::remove(const std::string& key) {
     values_.erase(key);
+    changedKeys_.insert(key);
     save();
+}
+
+bool JSONFileUserDefaults::isUnreadable(const std::string& key) const {
+    if (values_.contains(key) || changedKeys_.contains(key)) return false;
+    return unreadable_.wholeFile || unreadable_.keys.contains(key);
 }
 
 std::string JSONFileUserDefaults::encode(const Values& values, std::vector<std::string>* skippedKeys) {
@@ -277,6 +287,7 @@ JSONFileUserDefaults::Decoded JSONFileUserDefaults::decode(std::string_view byte
         auto value = decodeValue(entry);
         if (auto* reason = std::get_if<std::string>(&value)) {
             decoded.rejectedEntries.push_back(key + ": " + *reason);
+            decoded.rejectedKeys.insert(key);
         } else {
             decoded.values.emplace(key, std::get<UserDefaultsValue>(std::move(value)));
         }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,7 +28,8 @@ public:
     // is logged and the store starts empty; an entry that does not decode is logged and left
     // out. In both cases the file stays untouched until the first set or remove, which first
     // moves it to "<name>.unreadable-<UTC time>" beside it; while that move fails nothing is
-    // written.
+    // written. Every key of such a file (or the entry's key) reads as unreadable until it is set
+    // or removed.
     static JSONFileUserDefaults load(std::filesystem::path fileURL);
 
     // preferences.json in Korvel/ under $XDG_CONFIG_HOME, or under ~/.config when that is unset,
@@ -42,6 +44,7 @@ public:
     // or remove writes it again.
     void set(const std::string& key, UserDefaultsValue value) override;
     void remove(const std::string& key) override;
+    bool isUnreadable(const std::string& key) const override;
 
     const std::filesystem::path& fileURL() const { return fileURL_; }
 
@@ -52,12 +55,20 @@ public:
         Values values;
         // Each entry left out, with why.
         std::vector<std::string> rejectedEntries;
+        // The keys of those entries.
+        std::set<std::string> rejectedKeys;
     };
     // Throws std::invalid_argument when the bytes are not JSON or not an object.
     static Decoded decode(std::string_view bytes);
 
 private:
-    JSONFileUserDefaults(std::filesystem::path fileURL, Values values, bool keepFileAside);
+    // What of the file could not be read: all of it, or the entries of some keys.
+    struct Unreadable {
+        bool wholeFile = false;
+        std::set<std::string> keys;
+    };
+
+    JSONFileUserDefaults(std::filesystem::path fileURL, Values values, bool keepFileAside, Unreadable unreadable);
 
     void save();
     bool moveFileAside();
@@ -66,6 +77,9 @@ private:
     Values values_;
     // The file on disk holds something this store could not read: keep it before writing.
     bool keepFileAside_;
+    Unreadable unreadable_;
+    // Keys set or removed since the load: what they hold now is the user's.
+    std::set<std::string> changedKeys_;
     Logger logger_;
 };
 

@@ -18,6 +18,13 @@ public:
     // later reads of this run.
     virtual void set(const std::string& key, UserDefaultsValue value) = 0;
     virtual void remove(const std::string& key) = 0;
+    // True while `key` reads as absent only because what was stored could not be read (the
+    // store's file, or the key's entry in it, did not decode) and the key was not set or removed
+    // since: its absence then says nothing about what the user stored.
+    virtual bool isUnreadable(const std::string& key) const {
+        (void)key;
+        return false;
+    }
 };
 
 } // namespace korvel

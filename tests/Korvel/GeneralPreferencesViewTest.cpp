@@ -505,12 +505,13 @@ private:
 // The fakes, but the login item is the real autostart entry of the configured folder.
 class AutostartSystemServices final : public AppStateSystemServices {
 public:
-    explicit AutostartSystemServices(std::shared_ptr<testing::FakeAppStateSystemServices> fakes)
-        : fakes_(std::move(fakes)) {}
+    AutostartSystemServices(std::shared_ptr<testing::FakeAppStateSystemServices> fakes, std::filesystem::path program)
+        : fakes_(std::move(fakes)),
+          program_(std::move(program)) {}
 
     std::shared_ptr<LaunchAtLoginModel> makeLaunchAtLoginModel() override {
         auto service = std::make_shared<SystemLaunchAtLoginService>(
-            SystemLaunchAtLoginService::autostartFolderFromEnvironment().value_or(""), "/usr/bin/korvel",
+            SystemLaunchAtLoginService::autostartFolderFromEnvironment().value_or(""), program_,
             [](const std::string&) {});
         return std::make_shared<LaunchAtLoginModel>(service,
                                                     std::make_shared<testing::RecordingLaunchAtLoginDiagnostics>());
@@ -544,16 +545,21 @@ public:
 
 private:
     std::shared_ptr<testing::FakeAppStateSystemServices> fakes_;
+    std::filesystem::path program_;
 };
 
 TEST_F(GeneralPreferencesViewTest, LaunchAtLoginWritesAndRemovesTheAutostartEntry) {
     testing::TemporaryFolder config;
     const ScopedConfigHome environment(config.path());
     const auto entry = config.path() / "autostart" / SystemLaunchAtLoginService::entryFileName;
+    // An entry reads enabled only while the program it starts is there.
+    const auto program = config.path() / "bin" / "korvel";
+    std::filesystem::create_directories(program.parent_path());
+    std::ofstream(program) << "#!/bin/sh\n";
     endWaitingCalls();
     AppState::Injections injections;
     injections.observability = observability;
-    state = AppState::make({executor(), std::make_shared<AutostartSystemServices>(system), &clock, uuids},
+    state = AppState::make({executor(), std::make_shared<AutostartSystemServices>(system, program), &clock, uuids},
                            std::move(injections), defaults, profilesKey, false);
     auto page = makePage();
     EXPECT_EQ(page->content().settings.launchAtLogin.statusText, "Korvel does not start automatically.");
@@ -562,7 +568,7 @@ TEST_F(GeneralPreferencesViewTest, LaunchAtLoginWritesAndRemovesTheAutostartEntr
     ASSERT_TRUE(std::filesystem::exists(entry));
     std::ifstream written(entry);
     const std::string content((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
-    EXPECT_NE(content.find("Exec=\"/usr/bin/korvel\" --login-item"), std::string::npos) << content;
+    EXPECT_NE(content.find("Exec=\"" + program.string() + "\" --login-item"), std::string::npos) << content;
     auto block = page->content().settings.launchAtLogin;
     EXPECT_TRUE(block.toggle.isOn);
     EXPECT_EQ(block.statusText, "Korvel starts automatically after you log in.");

@@ -2,13 +2,18 @@
 #include "Korvel/InMemoryAppProfileStore.h"
 #include "Korvel/UserDefaultsAppProfileStore.h"
 #include "platform/defaults/InMemoryUserDefaults.h"
+#include "platform/defaults/JSONFileUserDefaults.h"
 #include "platform/identity/SequentialUUIDGenerator.h"
 #include "platform/log/CapturingLogSink.h"
+#include "tests/platform/files/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -124,21 +129,29 @@ TEST(ProfileModelTest, LoadingAStoredList) {
     EXPECT_EQ(empty.model->profiles(), std::vector{expectedDefault});
 }
 
+UserDefaultsValue storedDocument(const std::string& text) { return UserDefaultsData(text.begin(), text.end()); }
+
 TEST(ProfileModelTest, AListThatCannotBeReadIsNeverSavedOver) {
     const struct {
         const char* name;
-        std::string stored;
+        UserDefaultsValue stored;
         std::string error;
     } cases[] = {
-        {"not JSON", "{\"schemaVersion\": 1, \"profiles\": [", "Not valid JSON"},
-        {"another schema version", R"({"schemaVersion": 2, "profiles": []})", "Unsupported profile schema version 2."},
+        {"not JSON", storedDocument("{\"schemaVersion\": 1, \"profiles\": ["), "Not valid JSON"},
+        {"another schema version", storedDocument(R"({"schemaVersion": 2, "profiles": []})"),
+         "Unsupported profile schema version 2."},
+        // Not "nothing stored": a default list saved over it would lose whatever it is.
+        {"a text where the document belongs", UserDefaultsValue(std::string(R"({"schemaVersion": 1, "profiles": []})")),
+         "The stored profiles are not a data value."},
+        {"a number where the document belongs", UserDefaultsValue(int64_t{1}),
+         "The stored profiles are not a data value."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CapturingLogSink logs;
         const auto defaults = std::make_shared<InMemoryUserDefaults>();
         const std::string key(UserDefaultsAppProfileStore::standardKey);
-        defaults->values[key] = UserDefaultsData(c.stored.begin(), c.stored.end());
+        defaults->values[key] = c.stored;
         ProfileModel model(std::make_unique<UserDefaultsAppProfileStore>(defaults, key),
                            std::make_shared<SequentialUUIDGenerator>());
 
@@ -161,10 +174,34 @@ TEST(ProfileModelTest, AListThatCannotBeReadIsNeverSavedOver) {
         model.deleteProfile(model.profiles()[0].id);
         model.setProfiles({});
         EXPECT_EQ(defaults->writeCount, 0u);
-        EXPECT_EQ(defaults->values.at(key), UserDefaultsValue(UserDefaultsData(c.stored.begin(), c.stored.end())));
+        EXPECT_EQ(defaults->values.at(key), c.stored);
         EXPECT_EQ(model.profilePersistenceIssue(),
                   "Saved profiles could not be read. Korvel left the stored data unchanged.");
     }
+}
+
+// The preferences file did not parse: its profiles are unknown, not absent, so the list warns
+// and saves nothing rather than a new "Default" that looks like the user's whole list.
+TEST(ProfileModelTest, ProfilesInAPreferencesFileThatCannotBeReadAreNotTakenForNone) {
+    testing::TemporaryFolder folder;
+    const auto file = folder.path() / "Korvel" / "preferences.json";
+    const std::string damaged = R"({"com.velkarin.korvel.profiles.v1": {"data": "eyJzY2hlbWFWZXJzaW9uIjoxLCJwcm9m)";
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << damaged;
+    const auto defaults = std::make_shared<JSONFileUserDefaults>(JSONFileUserDefaults::load(file));
+
+    ProfileModel model(
+        std::make_unique<UserDefaultsAppProfileStore>(defaults, std::string(UserDefaultsAppProfileStore::standardKey)),
+        std::make_shared<SequentialUUIDGenerator>());
+    ASSERT_EQ(model.profiles().size(), 1u);
+    EXPECT_EQ(model.profiles()[0].name, "Default");
+    EXPECT_EQ(model.profilePersistenceIssue(),
+              "Saved profiles could not be read. Korvel left the stored data unchanged.");
+
+    model.addProfile(profileNamed("A", 1));
+    std::ifstream kept(file, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, damaged) << "the file was written or moved aside for the profiles";
 }
 
 TEST(ProfileModelTest, Operations) {

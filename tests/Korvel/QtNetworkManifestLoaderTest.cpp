@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -184,6 +185,50 @@ TEST_F(QtNetworkManifestLoaderTest, GivesEveryHTTPAnswerAsAResponseAndThrowsWith
     const auto refused = runToEnd(loader.load(refusing.url()));
     ASSERT_TRUE(refused.error);
     EXPECT_THROW(std::rethrow_exception(refused.error), QtNetworkManifestLoader::LoadError);
+}
+
+// A manifest padded with white space: still JSON, so only the loader's cap can refuse it.
+std::string paddedManifest(std::size_t bytes) {
+    std::string body = publishedManifest;
+    body.resize(bytes, ' ');
+    return body;
+}
+
+TEST_F(QtNetworkManifestLoaderTest, AnAnswerTooLargeForAManifestIsALoadError) {
+    const auto cap = static_cast<std::size_t>(QtNetworkManifestLoader::maximumBodyBytes);
+    const testing::LoopbackHTTPServer server([cap](httplib::Server& http) {
+        http.Get("/within.json", [cap](const httplib::Request&, httplib::Response& response) {
+            response.set_content(paddedManifest(cap), "application/json");
+        });
+        http.Get("/announced.json", [cap](const httplib::Request&, httplib::Response& response) {
+            response.set_content(paddedManifest(cap + 1), "application/json");
+        });
+        // No length announced: the body just keeps coming.
+        http.Get("/streamed.json", [](const httplib::Request&, httplib::Response& response) {
+            response.set_chunked_content_provider("application/json", [](std::size_t offset, httplib::DataSink& sink) {
+                static const std::string chunk(16 * 1024, ' ');
+                if (offset == 0) return sink.write(publishedManifest, std::strlen(publishedManifest));
+                if (offset > 8 * 1024 * 1024) {
+                    sink.done();
+                    return true;
+                }
+                return sink.write(chunk.data(), chunk.size());
+            });
+        });
+    });
+    QtNetworkManifestLoader loader;
+
+    const auto within = runToEnd(loader.load(server.baseURL() + "/within.json"));
+    ASSERT_TRUE(within.value);
+    EXPECT_EQ(within.value->data.size(), cap);
+
+    for (const auto* path : {"/announced.json", "/streamed.json"}) {
+        SCOPED_TRACE(path);
+        const auto tooLarge = runToEnd(loader.load(server.baseURL() + path));
+        ASSERT_TRUE(tooLarge.error) << "read an answer of " << (tooLarge.value ? tooLarge.value->data.size() : 0)
+                                    << " bytes";
+        EXPECT_THROW(std::rethrow_exception(tooLarge.error), QtNetworkManifestLoader::LoadError);
+    }
 }
 
 TEST_F(QtNetworkManifestLoaderTest, AStalledRequestEndsAsAFailedCheckAtTheTransferTimeout) {

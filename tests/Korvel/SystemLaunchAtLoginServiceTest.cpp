@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -34,12 +35,16 @@ void autostartTestWrite(const std::filesystem::path& path, const std::string& co
 
 class SystemLaunchAtLoginServiceTest : public ::testing::Test {
 protected:
-    SystemLaunchAtLoginService makeService(std::filesystem::path executable = "/usr/bin/korvel") {
-        return SystemLaunchAtLoginService(autostart, std::move(executable),
+    void SetUp() override { autostartTestWrite(program, "#!/bin/sh\n"); }
+
+    SystemLaunchAtLoginService makeService(std::optional<std::filesystem::path> executable = std::nullopt) {
+        return SystemLaunchAtLoginService(autostart, executable.value_or(program),
                                           [this](const std::string& url) { opened.push_back(url); });
     }
 
     TemporaryFolder home;
+    // The installed program: an entry that starts a file that is not there reads not found.
+    std::filesystem::path program = home.path() / "bin" / "korvel";
     std::filesystem::path autostart = home.path() / "config" / "autostart";
     std::filesystem::path entry = autostart / "com.velkarin.korvel.desktop";
     std::vector<std::string> opened;
@@ -53,9 +58,11 @@ TEST_F(SystemLaunchAtLoginServiceTest, RegisterWritesTheEntryAndUnregisterRemove
     EXPECT_EQ(autostartTestRead(entry), "[Desktop Entry]\n"
                                         "Type=Application\n"
                                         "Name=Korvel\n"
-                                        "Exec=\"/usr/bin/korvel\" --login-item\n"
-                                        "Terminal=false\n"
-                                        "X-GNOME-Autostart-enabled=true\n");
+                                        "Exec=\"" +
+                                            program.string() +
+                                            "\" --login-item\n"
+                                            "Terminal=false\n"
+                                            "X-GNOME-Autostart-enabled=true\n");
     EXPECT_EQ(service.status(), 1);
     // Registering again rewrites the same entry.
     service.registerLoginItem();
@@ -116,9 +123,62 @@ TEST_F(SystemLaunchAtLoginServiceTest, TheExecLineQuotesThePathAndRefusesOneThat
     }
 }
 
+TEST_F(SystemLaunchAtLoginServiceTest, AProgramReplacedWhileRunningIsRegisteredAtItsPath) {
+    // What /proc/self/exe reads after an update replaced the running program's file.
+    auto service = makeService(program.string() + " (deleted)");
+    service.registerLoginItem();
+    const auto content = autostartTestRead(entry);
+    EXPECT_NE(content.find("\nExec=\"" + program.string() + "\" --login-item\n"), std::string::npos) << content;
+    EXPECT_EQ(service.status(), 1);
+
+    // A file that is really named so is that program.
+    const auto oddlyNamed = home.path() / "bin" / "korvel (deleted)";
+    autostartTestWrite(oddlyNamed, "#!/bin/sh\n");
+    auto odd = makeService(oddlyNamed);
+    odd.registerLoginItem();
+    EXPECT_NE(autostartTestRead(entry).find("\nExec=\"" + oddlyNamed.string() + "\" --login-item\n"),
+              std::string::npos);
+}
+
+TEST_F(SystemLaunchAtLoginServiceTest, AnEntryWhoseProgramIsGoneReadsNotFoundAndRegisteringRepairsIt) {
+    const auto execOf = [](const std::string& path) { return SystemLaunchAtLoginService::entryContent(path); };
+    const struct {
+        const char* name;
+        std::string content;
+        int64_t expected;
+    } cases[] = {
+        {"the program in place", execOf(program.string()), 1},
+        {"the program moved away", execOf((home.path() / "old" / "korvel").string()), 3},
+        {"written by a program replaced while running", execOf(program.string() + " (deleted)"), 3},
+        {"a program with escaped characters in its path",
+         execOf((home.path() / "my \"apps\" 100%" / "korvel").string()), 3},
+        {"a program the desktop finds on its path", "[Desktop Entry]\nExec=korvel --login-item\n", 1},
+        {"no Exec", "[Desktop Entry]\nType=Application\n", 1},
+        {"hidden and gone", execOf("/nonexistent/korvel") + "Hidden=true\n", 0},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        autostartTestWrite(entry, testCase.content);
+        auto service = makeService();
+        EXPECT_EQ(service.status(), testCase.expected);
+        // Not found reads as off: turning it on writes this program's path.
+        LaunchAtLoginModel model(std::make_shared<SystemLaunchAtLoginService>(makeService()),
+                                 std::make_shared<RecordingLaunchAtLoginDiagnostics>());
+        EXPECT_EQ(model.status(),
+                  testCase.expected == 1 ? LaunchAtLoginStatus::enabled : LaunchAtLoginStatus::disabled);
+        service.registerLoginItem();
+        EXPECT_EQ(service.status(), 1);
+    }
+
+    // The escaped path reads back as the file it names.
+    const auto escaped = home.path() / "my \"apps\" 100%" / "korvel";
+    autostartTestWrite(escaped, "#!/bin/sh\n");
+    autostartTestWrite(entry, execOf(escaped.string()));
+    EXPECT_EQ(makeService().status(), 1);
+}
+
 TEST_F(SystemLaunchAtLoginServiceTest, FailuresReachTheModelAsTheErrorText) {
-    auto service =
-        std::make_shared<SystemLaunchAtLoginService>(autostart, "/usr/bin/korvel", [](const std::string&) {});
+    auto service = std::make_shared<SystemLaunchAtLoginService>(autostart, program, [](const std::string&) {});
     LaunchAtLoginModel model(service, std::make_shared<RecordingLaunchAtLoginDiagnostics>());
 
     // A file where the autostart folder belongs.

@@ -2,11 +2,14 @@
 #include "Korvel/JSONEncodingError.h"
 #include "KorvelServices/JSONDecodingError.h"
 #include "platform/defaults/InMemoryUserDefaults.h"
+#include "platform/defaults/JSONFileUserDefaults.h"
+#include "tests/platform/files/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -270,12 +273,17 @@ TEST(UserDefaultsAppProfileStoreTest, AnotherSchemaVersionIsRefusedAfterDecoding
     }
 }
 
-TEST(UserDefaultsAppProfileStoreTest, NothingOrAValueOfAnotherKindIsAnEmptyList) {
+TEST(UserDefaultsAppProfileStoreTest, NothingStoredIsAnEmptyList) {
+    Fixture f;
+    EXPECT_TRUE(f.store.load().empty());
+    EXPECT_EQ(f.defaults->writeCount, 0u);
+}
+
+TEST(UserDefaultsAppProfileStoreTest, AValueOfAnotherKindIsRefusedAndLeftAsItIs) {
     const struct {
         const char* name;
-        std::optional<UserDefaultsValue> stored;
+        UserDefaultsValue stored;
     } cases[] = {
-        {"nothing", std::nullopt},
         {"text holding a document", UserDefaultsValue(std::string(R"({"schemaVersion": 1, "profiles": []})"))},
         {"integer", UserDefaultsValue(int64_t{1})},
         {"double", UserDefaultsValue(1.5)},
@@ -284,9 +292,47 @@ TEST(UserDefaultsAppProfileStoreTest, NothingOrAValueOfAnotherKindIsAnEmptyList)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Fixture f;
-        if (c.stored) f.defaults->values[key] = *c.stored;
-        EXPECT_TRUE(f.store.load().empty());
+        f.defaults->values[key] = c.stored;
+        try {
+            (void)f.store.load();
+            ADD_FAILURE() << "loaded";
+        } catch (const UserDefaultsAppProfileStore::StoreError& error) {
+            EXPECT_EQ(error.kind(), UserDefaultsAppProfileStore::StoreError::Kind::valueOfAnotherKind);
+        }
+        EXPECT_EQ(f.defaults->values.at(key), c.stored);
         EXPECT_EQ(f.defaults->writeCount, 0u);
+    }
+}
+
+// The defaults tell an absent value from one they could not read.
+TEST(UserDefaultsAppProfileStoreTest, ProfilesTheDefaultsCouldNotReadAreRefused) {
+    testing::TemporaryFolder folder;
+    const auto file = folder.path() / "preferences.json";
+    const struct {
+        const char* name;
+        std::string content;
+        bool refused;
+    } cases[] = {
+        {"a file that does not parse", R"({"com.velkarin.korvel.profiles.v1": {"data": ")", true},
+        {"the profiles' entry does not decode", R"({"com.velkarin.korvel.profiles.v1": {"data": "no base64!"}})", true},
+        {"another entry does not decode", R"({"other": {"data": "no base64!"}})", false},
+        {"no profiles in a good file", R"({"other": {"integer": 1}})", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.content;
+        UserDefaultsAppProfileStore store(std::make_shared<JSONFileUserDefaults>(JSONFileUserDefaults::load(file)),
+                                          key);
+        if (!c.refused) {
+            EXPECT_TRUE(store.load().empty());
+            continue;
+        }
+        try {
+            (void)store.load();
+            ADD_FAILURE() << "loaded";
+        } catch (const UserDefaultsAppProfileStore::StoreError& error) {
+            EXPECT_EQ(error.kind(), UserDefaultsAppProfileStore::StoreError::Kind::unreadableDefaults);
+        }
     }
 }
 

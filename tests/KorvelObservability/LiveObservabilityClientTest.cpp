@@ -274,10 +274,14 @@ TEST_F(LiveObservabilityClientTest, CrashReporterStartsWithItsOptionsAndFiltersG
     const auto rebuilt = options.beforeBreadcrumb(breadcrumb);
     ASSERT_TRUE(rebuilt.has_value());
     EXPECT_EQ(rebuilt->category, "bluetooth");
+    ASSERT_TRUE(options.mayTransmit);
+    EXPECT_TRUE(options.mayTransmit());
 
     client->updatePreferences(consent(false, false));
     EXPECT_EQ(options.beforeSend(event), std::nullopt);
     EXPECT_EQ(options.beforeBreadcrumb(breadcrumb), std::nullopt);
+    // The session updates, which no filter sees, stop too: closing sends no session end.
+    EXPECT_FALSE(options.mayTransmit());
 }
 
 // The outside clients call the filters on threads of their own while the main thread changes the

@@ -18,10 +18,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 
@@ -151,6 +153,8 @@ protected:
         result.applicationSupport = std::make_shared<FixedApplicationSupportLocator>(applicationSupport);
         result.endpointBaseURL = endpoint.empty() ? server.baseURL() : endpoint;
         result.runSenderThread = false;
+        // The queue's work runs at once, so a test can look at the file after each capture.
+        result.queueWorker = [](std::function<void()> job) { job(); };
         return result;
     }
 
@@ -469,6 +473,87 @@ TEST_F(LivePostHogVendorClientTest, SendingKeepsEventsCapturedMeanwhileAndDropsU
     EXPECT_FALSE(fs::exists(queueFile));
 }
 
+TEST_F(LivePostHogVendorClientTest, OnlyLinesExactlyAsTheClientWritesThemAreEvents) {
+    const std::string written = R"({"event":"x","properties":{},"timestamp":"t","uuid":"u"})";
+    const struct {
+        const char* name;
+        std::string line;
+        bool isEvent;
+    } cases[] = {
+        {"as the client writes it", written, true},
+        {"after a byte-order mark", "\xEF\xBB\xBF" + written, false},
+        {"the byte-order mark found by fuzzing",
+         "\xEF\xBB\xBF"
+         R"({"uuid":"","event":"","properties":{},"timestamp":""})",
+         false},
+        {"after a space", " " + written, false},
+        {"members in another order", R"({"uuid":"u","event":"x","properties":{},"timestamp":"t"})", false},
+        {"spaces between members", R"({"event": "x", "properties": {}, "timestamp": "t", "uuid": "u"})", false},
+        {"a letter written as an escape", R"({"event":"\u0078","properties":{},"timestamp":"t","uuid":"u"})", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(applicationSupport);
+        const auto before = server.received().size();
+        const auto client = startedClient(options());
+        client->capture("e1", {});
+        std::ofstream(queueFile, std::ios::app | std::ios::binary) << c.line << "\n";
+        client->capture("e2", {});
+
+        EXPECT_EQ(client->sendNow(), SendOutcome::sent);
+        const auto requests = server.received();
+        ASSERT_EQ(requests.size(), before + 1);
+        ASSERT_FALSE(requests.back().body.is_discarded()) << "the batch is not JSON";
+        const auto expected =
+            c.isEvent ? std::vector<std::string>{"e1", "x", "e2"} : std::vector<std::string>{"e1", "e2"};
+        EXPECT_EQ(eventNames(requests.back().body), expected);
+        EXPECT_FALSE(fs::exists(queueFile));
+    }
+}
+
+// The capturing (main) thread never waits for the disk: the queue's worker appends, flushes and
+// rewrites the file when it runs.
+TEST_F(LivePostHogVendorClientTest, OnlyTheQueueWorkerTouchesTheQueueFile) {
+    std::deque<std::function<void()>> jobs;
+    const auto runJobs = [&] {
+        while (!jobs.empty()) {
+            auto job = std::move(jobs.front());
+            jobs.pop_front();
+            job();
+        }
+    };
+    auto clientOptions = options();
+    clientOptions.queueWorker = [&](std::function<void()> job) { jobs.push_back(std::move(job)); };
+    clientOptions.batching.maxQueuedEvents = 2;
+    clientOptions.batching.maxBatchSize = 10;
+    const auto client = startedClient(clientOptions);
+    runJobs();
+
+    client->capture("e1", {});
+    client->capture("e2", {});
+    EXPECT_FALSE(fs::exists(queueFile)) << "appended on the capturing thread";
+    runJobs();
+    const auto twoEvents = analyticsTestFileContent(queueFile);
+    EXPECT_EQ(std::count(twoEvents.begin(), twoEvents.end(), '\n'), 2);
+
+    // The queue is full: dropping the oldest rewrites the file, on the worker too.
+    client->capture("e3", {});
+    EXPECT_EQ(analyticsTestFileContent(queueFile), twoEvents) << "rewritten on the capturing thread";
+    runJobs();
+    EXPECT_NE(analyticsTestFileContent(queueFile), twoEvents);
+    EXPECT_EQ(client->sendNow(), SendOutcome::sent);
+    EXPECT_EQ(sentEventNames(server.received()), (std::vector<std::string>{"e2", "e3"}));
+
+    // Closing writes what still waits; a job that runs later writes nothing (the purge after a
+    // withdrawn consent may have removed the file meanwhile).
+    client->capture("e4", {});
+    client->close();
+    EXPECT_TRUE(fs::exists(queueFile));
+    fs::remove(queueFile);
+    runJobs();
+    EXPECT_FALSE(fs::exists(queueFile));
+}
+
 TEST_F(LivePostHogVendorClientTest, TheDistinctIdIsStableAcrossInstancesAndNewAfterThePurge) {
     const auto idOf = [&] {
         LivePostHogVendorClient client(options());
@@ -552,6 +637,7 @@ TEST_F(LivePostHogVendorClientTest, TheClientsOwnLogRecordsPassTheLogChain) {
 TEST_F(LivePostHogVendorClientTest, TheSendingThreadSendsOnceEnoughEventsWait) {
     auto clientOptions = options();
     clientOptions.runSenderThread = true;
+    clientOptions.queueWorker = nullptr;
     clientOptions.batching.sendThreshold = 3;
     clientOptions.batching.maxDelay = 1h;
     const auto client = startedClient(clientOptions);
@@ -564,6 +650,7 @@ TEST_F(LivePostHogVendorClientTest, TheSendingThreadSendsOnceEnoughEventsWait) {
 TEST_F(LivePostHogVendorClientTest, TheSendingThreadSendsALoneEventAfterTheDelayAndRetriesAFailure) {
     auto clientOptions = options();
     clientOptions.runSenderThread = true;
+    clientOptions.queueWorker = nullptr;
     clientOptions.batching.sendThreshold = 100;
     clientOptions.batching.maxDelay = 10ms;
     clientOptions.batching.initialBackoff = 10ms;
@@ -580,6 +667,7 @@ TEST_F(LivePostHogVendorClientTest, TheSendingThreadSendsALoneEventAfterTheDelay
 TEST_F(LivePostHogVendorClientTest, EventsCapturedWhileBatchesAreSentAreEachSentOnce) {
     auto clientOptions = options();
     clientOptions.runSenderThread = true;
+    clientOptions.queueWorker = nullptr;
     clientOptions.batching.sendThreshold = 1;
     clientOptions.batching.maxBatchSize = 3;
     std::mutex mutex;
@@ -614,6 +702,7 @@ TEST_F(LivePostHogVendorClientTest, EventsCapturedWhileBatchesAreSentAreEachSent
 TEST_F(LivePostHogVendorClientTest, ClosingStopsTheSendingThreadWithoutFlushing) {
     auto clientOptions = options();
     clientOptions.runSenderThread = true;
+    clientOptions.queueWorker = nullptr;
     clientOptions.batching.maxDelay = 1h;
     const auto client = startedClient(clientOptions);
     client->capture("e1", {});

@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <vector>
 
@@ -190,6 +191,8 @@ protected:
 
     // A child process starts a client on the records folder and dies of `crash`. Call before the
     // server exists: the child must be forked from a process without other threads.
+    static constexpr const char* childRelease = "com.velkarin.korvel@1.1+20";
+    static constexpr const char* childEnvironment = "development";
     void crashChild(void (*crash)(), int expectedSignal) {
         ASSERT_FALSE(server_) << "fork before any thread runs";
         const pid_t child = fork();
@@ -203,6 +206,8 @@ protected:
                 LiveSentryVendorClient client({}, records_);
                 CrashReporterOptions childOptions;
                 childOptions.dsn = "http://abc123publickey@127.0.0.1:9/42";
+                childOptions.releaseName = childRelease;
+                childOptions.environment = childEnvironment;
                 childOptions.automaticSessionTracking = false;
                 childOptions.appHangTracking = false;
                 client.start(childOptions);
@@ -499,7 +504,10 @@ TEST_F(LiveSentryVendorClientTest, CrashRecordOfAnEarlierRunIsSentAtTheNextStart
 
         const auto& payload = received.at(0).payload;
         EXPECT_EQ(payload.at("level"), "fatal");
-        EXPECT_EQ(payload.at("release"), "com.velkarin.korvel@1.2+34");
+        // Reported as the run that crashed, not as this one.
+        EXPECT_EQ(payload.at("release"), childRelease);
+        EXPECT_EQ(payload.at("environment"), childEnvironment);
+        EXPECT_EQ(received.at(1).payload.at("release"), "com.velkarin.korvel@1.2+34");
         const auto exception = payload.at("exception").at("values").at(0);
         EXPECT_EQ(exception.at("type"), c.type);
         EXPECT_EQ(exception.at("mechanism").at("type"), "signalhandler");
@@ -519,6 +527,43 @@ TEST_F(LiveSentryVendorClientTest, CrashRecordOfAnEarlierRunIsSentAtTheNextStart
         }));
         client.close();
     }
+}
+
+TEST_F(LiveSentryVendorClientTest, ARecordOfAReleaseThatNamedNoReleaseIsSentWithoutOne) {
+    std::filesystem::create_directories(records_);
+    std::ofstream(records_ / "older.crashrecord") << "korvel-crash-record 1\nsignal 11\ntime 1765591250 0\n"
+                                                     "address 0x10\n";
+    LiveSentryVendorClient client({}, records_);
+    client.start(options());
+    client.captureMessage("barrier", {});
+    const auto received = server().waitFor(2);
+    const auto& payload = received.at(0).payload;
+    EXPECT_EQ(payload.at("level"), "fatal");
+    // This run's release would be a guess, and likely a wrong one.
+    EXPECT_FALSE(payload.contains("release"));
+    EXPECT_FALSE(payload.contains("environment"));
+    EXPECT_EQ(received.at(1).payload.at("release"), "com.velkarin.korvel@1.2+34");
+}
+
+TEST_F(LiveSentryVendorClientTest, AfterConsentIsWithdrawnClosingQueuesNoSessionEnd) {
+    std::atomic<bool> consent{true};
+    auto started = options();
+    started.automaticSessionTracking = true;
+    // Closing lets the queue drain: a session end queued after the withdrawal would arrive.
+    started.shutdownTimeInterval = std::chrono::duration_cast<std::chrono::milliseconds>(sentryTestPatience);
+    started.mayTransmit = [&] { return consent.load(); };
+    {
+        LiveSentryVendorClient client({}, records_);
+        client.start(started);
+        EXPECT_EQ(server().waitFor(1).at(0).payload.at("status"), "ok");
+        consent = false;
+        client.close();
+    }
+    LiveSentryVendorClient next({}, records_);
+    next.start(options());
+    next.captureMessage("barrier", {});
+    const auto received = server().waitFor(2);
+    EXPECT_EQ(received.at(1).payload.at("message").at("formatted"), "barrier");
 }
 
 TEST_F(LiveSentryVendorClientTest, CrashRecordStaysWhenTheServiceRefusesIt) {
@@ -571,6 +616,8 @@ TEST(CrashRecordTest, ParsesWhatTheHandlerWrites) {
                              "signal 11\n"
                              "time 1765591250 500000000\n"
                              "address 0x10\n"
+                             "release com.velkarin.korvel@1.1+20\n"
+                             "environment development\n"
                              "frame 1 0x1a2b\n"
                              "frame - 0xdeadbeef\n"
                              "frame 0 0x400\n"
@@ -582,10 +629,14 @@ TEST(CrashRecordTest, ParsesWhatTheHandlerWrites) {
     EXPECT_EQ(record->signal, SIGSEGV);
     EXPECT_EQ(record->address, 0x10u);
     EXPECT_EQ(record->time, CrashTimestamp(std::chrono::milliseconds(1765591250500)));
+    EXPECT_EQ(record->release, "com.velkarin.korvel@1.1+20");
+    EXPECT_EQ(record->environment, "development");
 
     const auto event = record->event();
     EXPECT_EQ(event.level, CrashLevel::fatal);
     EXPECT_EQ(event.timestamp, record->time);
+    EXPECT_EQ(event.release, "com.velkarin.korvel@1.1+20");
+    EXPECT_EQ(event.environment, "development");
     ASSERT_EQ(event.exceptions.size(), 1u);
     const auto& exception = event.exceptions[0];
     EXPECT_EQ(exception.type, "SIGSEGV");
@@ -616,6 +667,17 @@ TEST(CrashRecordTest, RefusesWhatIsNotARecordAndIgnoresALineCutShort) {
         {"frame cut short", "korvel-crash-record 1\nsignal 6\nframe 0 0x10\nframe 0 0x", true, 1},
         {"malformed numbers skipped", "korvel-crash-record 1\nsignal 6\nframe x 0x10\nframe 0 zz\nframe - 0x5\n", true,
          1},
+        {"no release or environment", "korvel-crash-record 1\nsignal 6\ntime 1 0\n", true, 0},
+        // Times the clock cannot hold: their sum in nanoseconds would overflow.
+        {"fuzzing's input", "korvel-crash-record 1\ntime 9300000000 0\n", false, 0},
+        {"seconds past the clock", "korvel-crash-record 1\nsignal 11\ntime 9300000000 0\n", false, 0},
+        {"seconds before the clock", "korvel-crash-record 1\nsignal 11\ntime -9300000000 0\n", false, 0},
+        {"seconds past a 64-bit number", "korvel-crash-record 1\nsignal 11\ntime 99999999999999999999 0\n", false, 0},
+        {"large nanoseconds", "korvel-crash-record 1\nsignal 11\ntime 9223372036 9223372036854775807\n", false, 0},
+        {"nanoseconds of a second or more", "korvel-crash-record 1\nsignal 11\ntime 1 1000000000\n", false, 0},
+        {"negative nanoseconds", "korvel-crash-record 1\nsignal 11\ntime 1 -1\n", false, 0},
+        {"a time that is no number", "korvel-crash-record 1\nsignal 11\ntime soon\n", false, 0},
+        {"the clock's last whole second", "korvel-crash-record 1\nsignal 11\ntime 9223372035 999999999\n", true, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -200,6 +200,8 @@ protected:
         analyticsOptions.endpointBaseURL = server().baseURL();
         analyticsOptions.batching.sendThreshold = 2;
         analyticsOptions.batching.maxDelay = 1h;
+        // The queue's work runs at once, so a test can look at the queue file after a capture.
+        analyticsOptions.queueWorker = [](std::function<void()> job) { job(); };
         analyticsOptions.afterSenderBatch = [this](SendOutcome outcome) {
             {
                 const std::lock_guard lock(senderMutex);
@@ -255,6 +257,9 @@ protected:
                 LiveSentryVendorClient client({}, crashRecords);
                 CrashReporterOptions options;
                 options.dsn = "http://" + std::string(endToEndSentryKey) + "@127.0.0.1:9/77";
+                // The release before the one the tests start.
+                options.releaseName = "com.velkarin.korvel@1.3.0+400";
+                options.environment = "candidate";
                 options.automaticSessionTracking = false;
                 options.appHangTracking = false;
                 client.start(options);
@@ -416,7 +421,9 @@ TEST_F(ObservabilityEndToEndTest, ACrashRecordIsSentAtTheNextStartOnlyWithCrashC
             EXPECT_EQ(exception.at("type"), "KorvelCrash");
             EXPECT_FALSE(exception.contains("value"));
             EXPECT_EQ(exception.at("mechanism").at("type"), "signalhandler");
-            EXPECT_EQ(crashes[0].at("release"), "com.velkarin.korvel@1.4.0+412");
+            // Reported as the release that crashed, not as the one that sends it.
+            EXPECT_EQ(crashes[0].at("release"), "com.velkarin.korvel@1.3.0+400");
+            EXPECT_EQ(crashes[0].at("environment"), "candidate");
         } else {
             EXPECT_TRUE(crashes.empty());
         }

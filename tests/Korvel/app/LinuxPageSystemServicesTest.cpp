@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
+#include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -24,11 +25,13 @@ class LinuxPageSystemServicesTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { testing::ensureQtApplication(); }
 
+    asio::io_context io;
     std::shared_ptr<InMemoryHIDAccessChecker> access = std::make_shared<InMemoryHIDAccessChecker>();
     std::vector<std::string> openedURLs;
     AccessibilityPermissions::TrustState accessibility = AccessibilityPermissions::TrustState::denied;
     PageSystemServices services = LinuxPageSystemServices::make(
-        access, [this] { return accessibility; }, [this](const std::string& url) { openedURLs.push_back(url); });
+        io.get_executor(), access, [this] { return accessibility; },
+        [this](const std::string& url) { openedURLs.push_back(url); });
 };
 
 TEST_F(LinuxPageSystemServicesTest, CopiedTextReadsBackExactlyWhateverItHolds) {

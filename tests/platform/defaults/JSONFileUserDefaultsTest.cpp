@@ -161,6 +161,7 @@ TEST_F(JSONFileUserDefaultsTest, LoadingWritesNothingAndTheFirstSetMakesTheFolde
     auto store = JSONFileUserDefaults::load(file);
     EXPECT_FALSE(fs::exists(korvel));
     EXPECT_EQ(store.value("missing"), std::nullopt);
+    EXPECT_FALSE(store.isUnreadable("missing")) << "no file: nothing was stored";
 
     store.set("kept", int64_t{1});
     store.set("gone", int64_t{2});
@@ -204,18 +205,28 @@ TEST_F(JSONFileUserDefaultsTest, UnreadableFileIsKeptUntilTheFirstChangeThenMove
         EXPECT_EQ(store.value("x"), std::nullopt);
         EXPECT_EQ(contentOf(file), c.content);
         EXPECT_TRUE(unreadableCopies(korvel).empty());
+        // An absent value is no proof that nothing was stored: of the whole file when it did not
+        // parse, of the entry that did not decode otherwise.
+        const bool wholeFileUnreadable = !c.keptValue;
+        EXPECT_TRUE(store.isUnreadable("x"));
+        EXPECT_EQ(store.isUnreadable("kept"), wholeFileUnreadable);
+        EXPECT_EQ(store.isUnreadable("never stored"), wholeFileUnreadable);
 
         store.set("new", true);
+        EXPECT_FALSE(store.isUnreadable("new"));
         const auto copies = unreadableCopies(korvel);
         ASSERT_EQ(copies.size(), 1u);
         EXPECT_EQ(contentOf(copies[0]), c.content);
         const auto reloaded = JSONFileUserDefaults::load(file);
         EXPECT_EQ(reloaded.value("new"), UserDefaultsValue(true));
         EXPECT_EQ(reloaded.value("kept"), c.keptValue);
+        EXPECT_FALSE(reloaded.isUnreadable("x"));
 
         // Only the first change moves a file aside.
         store.remove("new");
         EXPECT_EQ(unreadableCopies(korvel).size(), 1u);
+        store.remove("x");
+        EXPECT_FALSE(store.isUnreadable("x")) << "removed by the user since";
     }
 }
 
@@ -224,6 +235,7 @@ TEST_F(JSONFileUserDefaultsTest, FileThatCannotBeReadIsKeptAside) {
     fs::create_directories(file / "inside");
     auto store = JSONFileUserDefaults::load(file);
     EXPECT_TRUE(loggedError("Could not read the preferences file"));
+    EXPECT_TRUE(store.isUnreadable("anything"));
 
     store.set("new", int64_t{3});
     const auto copies = unreadableCopies(korvel);

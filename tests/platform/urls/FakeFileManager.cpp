@@ -33,6 +33,7 @@ FakeFileManager::FakeFileManager(const std::string& busAddress) {
 FakeFileManager::~FakeFileManager() {
     stopping_ = true;
     if (thread_.joinable()) thread_.join();
+    for (auto* call : heldCalls_) sd_bus_message_unref(call);
     sd_bus_slot_unref(slot_);
     sd_bus_flush_close_unref(bus_);
 }
@@ -42,8 +43,21 @@ std::vector<FakeFileManager::Call> FakeFileManager::calls() const {
     return calls_;
 }
 
+void FakeFileManager::holdReplies() { holding_ = true; }
+
+void FakeFileManager::releaseReplies() { holding_ = false; }
+
+void FakeFileManager::answerHeldCalls() {
+    for (auto* call : heldCalls_) {
+        sd_bus_reply_method_return(call, "");
+        sd_bus_message_unref(call);
+    }
+    heldCalls_.clear();
+}
+
 void FakeFileManager::serve() {
     while (!stopping_) {
+        if (!holding_ && !heldCalls_.empty()) answerHeldCalls();
         const int processed = sd_bus_process(bus_, nullptr);
         if (processed < 0) return;
         if (processed > 0) continue;
@@ -69,6 +83,10 @@ int FakeFileManager::onShowItems(sd_bus_message* message, void* self, sd_bus_err
     {
         std::lock_guard lock(manager->mutex_);
         manager->calls_.push_back(std::move(call));
+    }
+    if (manager->holding_) {
+        manager->heldCalls_.push_back(sd_bus_message_ref(message));
+        return 1;
     }
     return sd_bus_reply_method_return(message, "");
 }
