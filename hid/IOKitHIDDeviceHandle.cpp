@@ -166,7 +166,9 @@ void IOKitHIDDeviceHandle::completePendingRequest(uint64_t request, Outcome outc
     if (auto* reply = std::get_if<HIDReport>(&outcome)) {
         continuation->resume(std::move(*reply));
     } else {
-        continuation->resumeThrowing(std::get<std::exception_ptr>(outcome));
+        // Handed over, not copied: the waiter's thread then holds the only reference, and the error
+        // is freed where it is read rather than here, after the waiter may already have read it.
+        continuation->resumeThrowing(std::move(std::get<std::exception_ptr>(outcome)));
     }
 }
 
