@@ -41,9 +41,11 @@ public:
     // A new stream of the presses and releases of diverted controls, from now on; it keeps the
     // newest 64 undelivered events and ends only when monitoring stops.
     virtual asio::awaitable<AsyncStream<ButtonControlEvent>> buttonControlEvents() = 0;
-    // Drops the adopted target and offers every present device again, the previous transport
-    // first; returns once a target is connected or every discovery it started has ended. A newer
-    // request takes over; never fails.
+    // Once an adoption in flight has finished: keeps the adopted target when it is still in place
+    // (same device, and behind a receiver the same slot answering with the same pairing);
+    // otherwise drops it and offers every present device again, the previous transport first, and
+    // returns once a target is connected or every discovery it started has ended. A newer request
+    // takes over; never fails.
     virtual asio::awaitable<void> requestManualRediscovery(UUID id) = 0;
     // Probes every present receiver again without replacing the adopted target; does not wait for
     // the discoveries. Never fails.
