@@ -1,5 +1,6 @@
 #include "Korvel/DeviceRuntimeOrchestrator.h"
 
+#include "Korvel/DeviceModel.h"
 #include "Korvel/SettingsModel.h"
 #include "KorvelDeviceRuntime/DeviceRuntimeControlling.h"
 #include "concurrency/AsyncStream.h"
@@ -59,7 +60,8 @@ DeviceRuntimeOrchestrator::runCapabilityHydrationEventLoop(Weak weak,
 asio::awaitable<void>
 DeviceRuntimeOrchestrator::runDeviceInventoryEventLoop(Weak weak, std::shared_ptr<DeviceRuntimeControlling> runtime) {
     // The stream keeps only the newest unread change: changes during a pass make one more pass.
-    // The runtime also publishes when a new target's first readings are in, so they are shown too.
+    // The runtime also publishes when a new target's first readings are in: a target shown without
+    // readings takes them at once, not at the periodic refresh's next look.
     auto events = co_await runtime->deviceInventoryEvents();
     while (true) {
         const auto generation = co_await events.next();
@@ -68,7 +70,12 @@ DeviceRuntimeOrchestrator::runDeviceInventoryEventLoop(Weak weak, std::shared_pt
         co_await refreshDeviceList(weak);
         cancelled = co_await isTaskCancelled();
         if (cancelled) co_return;
-        co_await refreshRuntimeSnapshot(weak, false);
+        bool awaitingReadings = false;
+        if (const auto self = weak.lock()) {
+            const auto& device = *self->device_;
+            awaitingReadings = device.activeGraphTargetID().has_value() && device.telemetryQuality() == "unavailable";
+        }
+        if (awaitingReadings) co_await refreshRuntimeSnapshot(weak, false);
     }
 }
 

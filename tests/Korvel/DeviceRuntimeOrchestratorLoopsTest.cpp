@@ -239,14 +239,12 @@ TEST_F(DeviceRuntimeOrchestratorLoopsTest, InventoryChangesDuringAPassMakeOneMor
     changed.yield(2);
     changed.yield(3);
     changed.yield(4);
-    // Each pass takes the list, then the readings: a new target's first ones come this way.
-    runtime->answerAlways("telemetrySnapshot", snapshot(800, 1000));
     runtime->answer("deviceInventorySnapshot", list(std::nullopt));
     drain();
-    EXPECT_EQ(newCalls(), (std::vector<std::string>{"telemetrySnapshot", "deviceInventorySnapshot"}));
+    EXPECT_EQ(newCalls(), std::vector<std::string>{"deviceInventorySnapshot"});
     runtime->answer("deviceInventorySnapshot", list(std::nullopt));
     drain();
-    EXPECT_EQ(newCalls(), std::vector<std::string>{"telemetrySnapshot"});
+    EXPECT_EQ(newCalls(), std::vector<std::string>{});
     EXPECT_EQ(runtime->waitingCount("deviceInventorySnapshot"), 0u);
 }
 
