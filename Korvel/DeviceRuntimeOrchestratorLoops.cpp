@@ -20,6 +20,13 @@ namespace {
 constexpr auto periodicRefreshPause = std::chrono::seconds(1);
 constexpr int64_t receiverStepMinimumSeconds = 5;
 constexpr int64_t capabilityRereadMinimumSeconds = 1;
+// Longer than any run, and short enough that a deadline on the nanosecond clock cannot overflow,
+// whatever interval the preferences hold.
+constexpr int64_t longestPeriodSeconds = int64_t{100} * 365 * 24 * 60 * 60;
+
+Duration periodOf(int64_t intervalSeconds, int64_t minimumSeconds) {
+    return std::chrono::seconds(std::clamp(intervalSeconds, minimumSeconds, longestPeriodSeconds));
+}
 
 } // namespace
 
@@ -159,8 +166,8 @@ asio::awaitable<bool> DeviceRuntimeOrchestrator::runPeriodicPass(std::shared_ptr
                                                                  Duration& receiverDeadline) {
     const auto interval = self->settings_->refreshIntervalSeconds();
     if (interval <= 0) co_return true;
-    const auto intervalAtLeast = [&self](int64_t minimum) -> Duration {
-        return std::chrono::seconds(std::max(self->settings_->refreshIntervalSeconds(), minimum));
+    const auto intervalAtLeast = [&self](int64_t minimum) {
+        return periodOf(self->settings_->refreshIntervalSeconds(), minimum);
     };
 
     co_await self->refreshDeviceList();
