@@ -34,19 +34,22 @@ Duration periodOf(int64_t intervalSeconds, int64_t minimumSeconds) {
 
 void DeviceRuntimeOrchestrator::restartCapabilityHydrationEventLoop() {
     if (capabilityHydrationEventTask_) capabilityHydrationEventTask_->task.cancel();
-    auto handle = spawn(runCapabilityHydrationEventLoop(weak_from_this(), runtime_));
+    auto handle = spawn(runCapabilityHydrationEventLoop(weak_from_this(), runtime_, runtimeStop_));
     changes_.assign(capabilityHydrationEventTask_, std::move(handle), Field::capabilityHydrationEventTask);
 }
 
 void DeviceRuntimeOrchestrator::restartDeviceInventoryEventLoop() {
     if (deviceInventoryEventTask_) deviceInventoryEventTask_->task.cancel();
-    auto handle = spawn(runDeviceInventoryEventLoop(weak_from_this(), runtime_));
+    auto handle = spawn(runDeviceInventoryEventLoop(weak_from_this(), runtime_, runtimeStop_));
     changes_.assign(deviceInventoryEventTask_, std::move(handle), Field::deviceInventoryEventTask);
 }
 
 asio::awaitable<void>
-DeviceRuntimeOrchestrator::runCapabilityHydrationEventLoop(Weak weak,
-                                                           std::shared_ptr<DeviceRuntimeControlling> runtime) {
+DeviceRuntimeOrchestrator::runCapabilityHydrationEventLoop(Weak weak, std::shared_ptr<DeviceRuntimeControlling> runtime,
+                                                           Task<void> precedingStop) {
+    co_await waitForStop(std::move(precedingStop));
+    const bool cancelledBefore = co_await isTaskCancelled();
+    if (cancelledBefore) co_return;
     auto events = co_await runtime->capabilityHydrationEvents();
     while (true) {
         // Ends, with nothing, once the stream finished or this task was cancelled.
@@ -64,7 +67,11 @@ DeviceRuntimeOrchestrator::runCapabilityHydrationEventLoop(Weak weak,
 }
 
 asio::awaitable<void>
-DeviceRuntimeOrchestrator::runDeviceInventoryEventLoop(Weak weak, std::shared_ptr<DeviceRuntimeControlling> runtime) {
+DeviceRuntimeOrchestrator::runDeviceInventoryEventLoop(Weak weak, std::shared_ptr<DeviceRuntimeControlling> runtime,
+                                                       Task<void> precedingStop) {
+    co_await waitForStop(std::move(precedingStop));
+    const bool cancelledBefore = co_await isTaskCancelled();
+    if (cancelledBefore) co_return;
     // The stream keeps only the newest unread change: changes during a pass make one more pass.
     auto events = co_await runtime->deviceInventoryEvents();
     while (true) {
