@@ -81,7 +81,9 @@ asio::awaitable<void> DeviceRuntime::startMonitoring() {
         }
         auto matching = makeReceiverDeviceMatches(HIDPPConstants::knownReceiverProductIDs());
         matching.push_back(bluetoothHIDPPDeviceMatch());
-        runtime.hidManager_->start(matching);
+        // A manager that already runs is kept: a new one would close every open session, the adopted
+        // device's among them, which its re-announced arrival, a duplicate, would never open again.
+        if (!runtime.hidManager_->isRunning()) runtime.hidManager_->start(matching);
         runtime.startConnectionEventConsumer(true);
         runtime.hidManager_->emitConnectedDevices();
         return runtime.connectionEventConsumerTask_;

@@ -265,5 +265,33 @@ TEST(DeviceRuntimeMonitoringTest, RestartAfterStopAdoptsAgain) {
     EXPECT_EQ(mouse->state().dpi, 1600);
 }
 
+// A second start while monitoring runs keeps the HID manager, and with it the adopted device's open
+// session: the re-announced arrival is a duplicate, and writes still reach the mouse.
+TEST(DeviceRuntimeMonitoringTest, ASecondStartKeepsTheAdoptedDeviceReachable) {
+    MonitoringHarness h;
+    auto mouse = std::make_shared<sim::SimulatedMouse>(testing::slot2MouseProfile());
+    h.plugReceiver(mouse);
+    h.startMonitoring();
+    h.runUntil([&] { return Peer::deviceHandle(h.rt()) != nullptr; });
+    h.settle();
+    const auto handle = Peer::deviceHandle(h.rt());
+    const auto session = Peer::targetSessionGeneration(h.rt());
+
+    auto second = spawnTask(h.platform.io.get_executor(), h.rt().startMonitoring());
+    h.drain();
+    EXPECT_TRUE(h.run(h.platform.manager->waitForConsumerBarrier()));
+    h.settle();
+
+    EXPECT_EQ(Peer::deviceHandle(h.rt()), handle);
+    EXPECT_EQ(Peer::targetSessionGeneration(h.rt()), session);
+    h.run(h.rt().setDPI(1600));
+    EXPECT_EQ(mouse->state().dpi, 1600);
+    EXPECT_FALSE(second.isFinished());
+    EXPECT_FALSE(h.monitoring.isFinished());
+
+    h.run(h.rt().stopMonitoring());
+    h.runUntil([&] { return h.monitoring.isFinished() && second.isFinished(); });
+}
+
 } // namespace
 } // namespace korvel::device_runtime_monitoring_test
