@@ -160,7 +160,9 @@ struct RuntimeHarness {
 
     RuntimeHarness() { access->listenPreflight = true; }
 
-    DeviceRuntime& make(std::shared_ptr<ProfilePersistence> store = nullptr) {
+    // The blocking calls run on the test's loop unless `blocking` is given.
+    DeviceRuntime& make(std::shared_ptr<ProfilePersistence> store = nullptr,
+                        std::optional<asio::any_io_executor> blocking = std::nullopt) {
         DeviceRuntime::Collaborators collaborators;
         collaborators.hidManager = platform.manager;
         collaborators.accessChecker = access;
@@ -169,6 +171,7 @@ struct RuntimeHarness {
         collaborators.suspendingClock = platform.sharedClock;
         collaborators.wallClock = [] { return wallNow; };
         collaborators.uuids = std::make_shared<SequentialUUIDGenerator>();
+        collaborators.blockingExecutor = blocking.value_or(platform.io.get_executor());
         runtime = DeviceRuntime::make(platform.io.get_executor(), std::move(collaborators));
         return *runtime;
     }
