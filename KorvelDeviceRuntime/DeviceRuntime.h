@@ -788,7 +788,7 @@ private:
     static asio::awaitable<std::optional<std::string>> restoreButtonRollback(HIDFeatureOperationContext context,
                                                                              ButtonReportingRollback rollback);
     static asio::awaitable<void> runButtonEventLoop(std::weak_ptr<DeviceRuntime> weakSelf, HIDInputReportStream reports,
-                                                    uint8_t deviceIndex, uint8_t featureIndex);
+                                                    uint8_t deviceIndex, uint8_t featureIndex, uint64_t generation);
     static asio::awaitable<void> withPairingGate(std::shared_ptr<DeviceRuntime> self,
                                                  std::function<asio::awaitable<void>()> body);
     // The guards between the hydration steps, on the strand.
@@ -900,6 +900,9 @@ private:
 
     // Diverted-button events.
     std::optional<Task<void>> buttonEventTask_;
+    // Moves with every cancel: a report whose resumption was queued before the cancel reached the
+    // task finds it moved.
+    uint64_t buttonEventTaskGeneration_ = 0;
     std::map<UUID, AsyncStream<ButtonControlEvent>::Continuation> buttonEventContinuations_;
 
     // Monitoring: the consumer of connection events and the discovery run of each HID device.
