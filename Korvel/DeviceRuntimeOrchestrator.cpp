@@ -14,10 +14,7 @@
 
 namespace korvel {
 
-namespace {
-
-// Whatever became of it: the runtime's stop is fire-and-forget.
-asio::awaitable<void> waitForStop(Task<void> stop) {
+asio::awaitable<void> DeviceRuntimeOrchestrator::waitForStop(Task<void> stop) {
     if (!stop.isValid()) co_return;
     try {
         co_await stop.value();
@@ -25,8 +22,6 @@ asio::awaitable<void> waitForStop(Task<void> stop) {
     }
     co_return;
 }
-
-} // namespace
 
 const Logger& DeviceRuntimeOrchestrator::log() {
     static const Logger logger("com.velkarin.korvel", "DeviceRuntimeOrchestrator");

@@ -279,6 +279,8 @@ private:
     void finishMonitoring(uint64_t identity, const std::optional<std::string>& failure);
     static asio::awaitable<void> stopRuntime(std::shared_ptr<DeviceRuntimeControlling> runtime,
                                              Task<void> precedingStop);
+    // Whatever became of it: the runtime's stop is fire-and-forget.
+    static asio::awaitable<void> waitForStop(Task<void> stop);
 
     static asio::awaitable<void> refreshDeviceList(Weak weak);
     static asio::awaitable<void> refreshRuntimeSnapshot(Weak weak, bool reprobe);
@@ -297,10 +299,13 @@ private:
     static asio::awaitable<void> runPeriodicRefreshLoop(Weak weak, std::function<Duration()> elapsed,
                                                         SleepFunction sleep);
     // Private steps of the loops: declared here.
+    // Both subscribe only once the runtime's last stop has run: that stop finishes the streams.
     static asio::awaitable<void> runCapabilityHydrationEventLoop(Weak weak,
-                                                                 std::shared_ptr<DeviceRuntimeControlling> runtime);
+                                                                 std::shared_ptr<DeviceRuntimeControlling> runtime,
+                                                                 Task<void> precedingStop);
     static asio::awaitable<void> runDeviceInventoryEventLoop(Weak weak,
-                                                             std::shared_ptr<DeviceRuntimeControlling> runtime);
+                                                             std::shared_ptr<DeviceRuntimeControlling> runtime,
+                                                             Task<void> precedingStop);
     // One pass; false when the loop ends. The deadlines are durations since the loop's start.
     static asio::awaitable<bool> runPeriodicPass(std::shared_ptr<DeviceRuntimeOrchestrator> self,
                                                  const std::function<Duration()>& elapsed, Duration& capabilityDeadline,

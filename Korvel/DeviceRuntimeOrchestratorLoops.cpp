@@ -21,6 +21,13 @@ namespace {
 constexpr auto periodicRefreshPause = std::chrono::seconds(1);
 constexpr int64_t receiverStepMinimumSeconds = 5;
 constexpr int64_t capabilityRereadMinimumSeconds = 1;
+// Longer than any run, and short enough that a deadline on the nanosecond clock cannot overflow,
+// whatever interval the preferences hold.
+constexpr int64_t longestPeriodSeconds = int64_t{100} * 365 * 24 * 60 * 60;
+
+Duration periodOf(int64_t intervalSeconds, int64_t minimumSeconds) {
+    return std::chrono::seconds(std::clamp(intervalSeconds, minimumSeconds, longestPeriodSeconds));
+}
 
 } // namespace
 
@@ -28,19 +35,22 @@ constexpr int64_t capabilityRereadMinimumSeconds = 1;
 
 void DeviceRuntimeOrchestrator::restartCapabilityHydrationEventLoop() {
     if (capabilityHydrationEventTask_) capabilityHydrationEventTask_->task.cancel();
-    auto handle = spawn(runCapabilityHydrationEventLoop(weak_from_this(), runtime_));
+    auto handle = spawn(runCapabilityHydrationEventLoop(weak_from_this(), runtime_, runtimeStop_));
     changes_.assign(capabilityHydrationEventTask_, std::move(handle), Field::capabilityHydrationEventTask);
 }
 
 void DeviceRuntimeOrchestrator::restartDeviceInventoryEventLoop() {
     if (deviceInventoryEventTask_) deviceInventoryEventTask_->task.cancel();
-    auto handle = spawn(runDeviceInventoryEventLoop(weak_from_this(), runtime_));
+    auto handle = spawn(runDeviceInventoryEventLoop(weak_from_this(), runtime_, runtimeStop_));
     changes_.assign(deviceInventoryEventTask_, std::move(handle), Field::deviceInventoryEventTask);
 }
 
 asio::awaitable<void>
-DeviceRuntimeOrchestrator::runCapabilityHydrationEventLoop(Weak weak,
-                                                           std::shared_ptr<DeviceRuntimeControlling> runtime) {
+DeviceRuntimeOrchestrator::runCapabilityHydrationEventLoop(Weak weak, std::shared_ptr<DeviceRuntimeControlling> runtime,
+                                                           Task<void> precedingStop) {
+    co_await waitForStop(std::move(precedingStop));
+    const bool cancelledBefore = co_await isTaskCancelled();
+    if (cancelledBefore) co_return;
     auto events = co_await runtime->capabilityHydrationEvents();
     while (true) {
         // Ends, with nothing, once the stream finished or this task was cancelled.
@@ -58,7 +68,11 @@ DeviceRuntimeOrchestrator::runCapabilityHydrationEventLoop(Weak weak,
 }
 
 asio::awaitable<void>
-DeviceRuntimeOrchestrator::runDeviceInventoryEventLoop(Weak weak, std::shared_ptr<DeviceRuntimeControlling> runtime) {
+DeviceRuntimeOrchestrator::runDeviceInventoryEventLoop(Weak weak, std::shared_ptr<DeviceRuntimeControlling> runtime,
+                                                       Task<void> precedingStop) {
+    co_await waitForStop(std::move(precedingStop));
+    const bool cancelledBefore = co_await isTaskCancelled();
+    if (cancelledBefore) co_return;
     // The stream keeps only the newest unread change: changes during a pass make one more pass.
     // The runtime also publishes when a new target's first readings are in: a target shown without
     // readings takes them at once, not at the periodic refresh's next look.
@@ -170,8 +184,8 @@ asio::awaitable<bool> DeviceRuntimeOrchestrator::runPeriodicPass(std::shared_ptr
                                                                  Duration& receiverDeadline) {
     const auto interval = self->settings_->refreshIntervalSeconds();
     if (interval <= 0) co_return true;
-    const auto intervalAtLeast = [&self](int64_t minimum) -> Duration {
-        return std::chrono::seconds(std::max(self->settings_->refreshIntervalSeconds(), minimum));
+    const auto intervalAtLeast = [&self](int64_t minimum) {
+        return periodOf(self->settings_->refreshIntervalSeconds(), minimum);
     };
 
     co_await self->refreshDeviceList();

@@ -59,7 +59,11 @@ LinuxAppStateSystemServices::LinuxAppStateSystemServices(asio::any_io_executor m
     if (!hidSystem_ || !deviceAccess_) throw std::invalid_argument("a HID back-end needs its system and access check");
 }
 
-LinuxAppStateSystemServices::~LinuxAppStateSystemServices() = default;
+LinuxAppStateSystemServices::~LinuxAppStateSystemServices() {
+    // Work on either may still hand work to the other: both stop before either goes.
+    blockingWork_.shutdown();
+    queue_.shutdown();
+}
 
 std::shared_ptr<UserDefaultsStoring> LinuxAppStateSystemServices::openStandardDefaults() {
     try {
@@ -105,6 +109,7 @@ std::shared_ptr<DeviceRuntimeControlling> LinuxAppStateSystemServices::makeDevic
     collaborators.continuousClock = continuousClock_;
     collaborators.suspendingClock = suspendingClock_;
     collaborators.uuids = uuids_;
+    collaborators.blockingExecutor = blockingWork_.executor();
     // An actor of its own: a strand on the global queue, off the main thread.
     return DeviceRuntime::make(queue_.executor(), std::move(collaborators));
 }

@@ -75,6 +75,9 @@ private:
     const std::filesystem::path devRoot_;
     // Before what runs on it (the clocks' timers, the runtime's work), so it is destroyed after them.
     GlobalQueue queue_;
+    // The device runtime's calls that block for seconds (the HID manager's start and stop, the
+    // profile file's saves), one at a time, so that they hold no thread of the global queue.
+    GlobalQueue blockingWork_{1};
     const std::shared_ptr<ContinuousClock> continuousClock_;
     const std::shared_ptr<SuspendingClock> suspendingClock_;
     const std::shared_ptr<UUIDGenerating> uuids_;

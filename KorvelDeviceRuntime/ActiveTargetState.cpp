@@ -34,7 +34,9 @@ std::optional<std::string> ActiveTargetState::activePairedTargetIdentity(uint8_t
 
 std::optional<std::string> ActiveTargetState::activeKnownDeviceID() const {
     if (!productID) return std::nullopt;
-    const auto slot = slotOf(deviceIndex);
+    // A mouse reached directly keeps the id of its own HID device, as its arrival and its adoption
+    // stored it, whatever device index it answers at.
+    const auto slot = activeTargetIsReceiverBacked ? slotOf(deviceIndex) : std::nullopt;
     return KnownDevice::transportIdentity(*productID, activeDeviceRef, slot,
                                           slot ? pairingSerial(*slot) : std::nullopt);
 }

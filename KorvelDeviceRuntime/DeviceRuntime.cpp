@@ -21,6 +21,11 @@ asio::awaitable<Result> runWork(std::shared_ptr<DeviceRuntime> self, std::functi
     }
 }
 
+asio::awaitable<void> runBlockingWork(std::function<void()> work) {
+    work();
+    co_return;
+}
+
 } // namespace
 
 std::shared_ptr<DeviceRuntime> DeviceRuntime::make(const asio::any_io_executor& executor, Collaborators collaborators) {
@@ -29,6 +34,7 @@ std::shared_ptr<DeviceRuntime> DeviceRuntime::make(const asio::any_io_executor& 
 
 DeviceRuntime::DeviceRuntime(const asio::any_io_executor& executor, Collaborators collaborators)
     : strand_(makeSerialExecutor(executor)),
+      blockingLane_(makeSerialExecutor(collaborators.blockingExecutor)),
       hidManager_(std::move(collaborators.hidManager)),
       accessChecker_(std::move(collaborators.accessChecker)),
       continuousClock_(std::move(collaborators.continuousClock)),
@@ -59,11 +65,19 @@ asio::awaitable<Result> DeviceRuntime::onRuntime(std::function<Result(DeviceRunt
     }
 }
 
+// The other topic files call it with no result.
+template asio::awaitable<void> DeviceRuntime::onRuntime<void>(std::function<void(DeviceRuntime&)> work);
+
 // g++ 12: the work is named before the co_await that takes it.
 asio::awaitable<void> DeviceRuntime::stopMonitoring() {
-    std::function<void(DeviceRuntime&)> work = [](DeviceRuntime& runtime) { runtime.stopNow(); };
-    co_await onRuntime<void>(std::move(work));
+    std::function<Task<void>(DeviceRuntime&)> work = [](DeviceRuntime& runtime) { return runtime.stopNow(); };
+    const auto managerStop = co_await onRuntime<Task<void>>(std::move(work));
+    co_await managerStop.value();
     co_return;
+}
+
+Task<void> DeviceRuntime::startBlocking(std::function<void()> work) {
+    return spawnTask(asio::any_io_executor(blockingLane_), runBlockingWork(std::move(work)));
 }
 
 asio::awaitable<DeviceListResult> DeviceRuntime::deviceInventorySnapshot() {
@@ -146,7 +160,8 @@ DeviceSnapshotResult DeviceRuntime::telemetrySnapshotNow() const {
 
 // One turn of the strand, no suspension. The target's identity, readings, inventory, profiles and
 // session counter stay: the application may still read them after the quit began.
-void DeviceRuntime::stopNow() {
+Task<void> DeviceRuntime::stopNow() {
+    ++monitoringStopCount_;
     advanceDiscoveryGeneration();
     cancelCapabilityHydration();
     finishCapabilityHydrationEventStreams(); // the inventory streams with them
@@ -157,6 +172,7 @@ void DeviceRuntime::stopNow() {
     cancelPeriodicRefresh();
     if (connectionEventConsumerTask_) connectionEventConsumerTask_->cancel();
     connectionEventConsumerTask_.reset();
+    releaseConnectionEvents();
     cancelButtonEventTask();
     finishButtonEventStreams();
     cancelBoltPairingTask();
@@ -166,7 +182,7 @@ void DeviceRuntime::stopNow() {
         deviceHandle_->close();
         deviceHandle_.reset();
     }
-    hidManager_->stop();
+    return startBlocking([manager = hidManager_] { manager->stop(); });
 }
 
 asio::awaitable<std::optional<HIDReport>>

@@ -96,6 +96,11 @@ public:
         WallClock wallClock = [] { return std::chrono::system_clock::now(); }; // diagnostic sample times
         std::shared_ptr<UUIDGenerating> uuids;                                 // subscriber and task keys
         Logger logger{"com.velkarin.korvel", "DeviceRuntime"};
+        // Where the calls that block for up to seconds run (the HID manager's start, restart and
+        // stop, the profile file's saves), one at a time in the order they were asked for. The
+        // program gives it a thread of its own: on the runtime's executor they would hold a thread
+        // that request time-outs and every other runtime call wait for.
+        asio::any_io_executor blockingExecutor;
     };
 
     // Does nothing by itself afterwards: no matching, no task, no stream.
@@ -417,6 +422,12 @@ public:
     static HIDManager::DeviceMatch bluetoothHIDPPDeviceMatch();
     // Starts the consumer of connection events unless the HID manager already has a subscriber.
     void startConnectionEventConsumer(bool replayPendingEvents);
+    // While held, the consumer takes no event: arrivals that a restarting HID manager reports wait
+    // until the restart's own offers went out. Released on the next turn of the strand at the latest.
+    void holdConnectionEvents();
+    void releaseConnectionEvents();
+    // What the consumer waits for before it takes the next event; none while nothing holds it.
+    std::optional<Task<void>> connectionEventHold() const { return connectionEventHold_; }
     // The arrival handler: lists the device, and unless it is a duplicate or refused, opens it and
     // starts its discovery run. Never suspends, never fails.
     void handleDeviceConnected(int64_t productID, const std::optional<std::string>& name, const HIDDeviceRef& device,
@@ -744,7 +755,12 @@ private:
     asio::awaitable<void> loadUnderMutationGate(std::function<asio::awaitable<void>()> body,
                                                 std::function<void(const std::string&)> logNotStarted);
 
-    void stopNow();
+    // Ends monitoring in one turn; the HID manager's stop is left to the returned task.
+    Task<void> stopNow();
+    static asio::awaitable<std::optional<Task<void>>> startMonitoringOnRuntime(std::shared_ptr<DeviceRuntime> self);
+    // Starts `work`, which may block, on the blocking lane and returns at once; the task ends with
+    // the work. Asked from the strand, works run in the order they were asked for.
+    Task<void> startBlocking(std::function<void()> work);
     static asio::awaitable<void> refreshTelemetryNowOnRuntime(std::shared_ptr<DeviceRuntime> self);
     static asio::awaitable<void> runPeriodicRefresh(std::weak_ptr<DeviceRuntime> weakSelf,
                                                     std::shared_ptr<Clock> clock);
@@ -783,7 +799,7 @@ private:
     static asio::awaitable<std::optional<std::string>> restoreButtonRollback(HIDFeatureOperationContext context,
                                                                              ButtonReportingRollback rollback);
     static asio::awaitable<void> runButtonEventLoop(std::weak_ptr<DeviceRuntime> weakSelf, HIDInputReportStream reports,
-                                                    uint8_t deviceIndex, uint8_t featureIndex);
+                                                    uint8_t deviceIndex, uint8_t featureIndex, uint64_t generation);
     static asio::awaitable<void> withPairingGate(std::shared_ptr<DeviceRuntime> self,
                                                  std::function<asio::awaitable<void>()> body);
     // The guards between the hydration steps, on the strand.
@@ -805,6 +821,7 @@ private:
     RuntimeDiagnostics::Subject diagnosticSubject() const;
 
     const SerialExecutor strand_;
+    const SerialExecutor blockingLane_;
     const std::shared_ptr<HIDManager> hidManager_;
     const std::shared_ptr<HIDAccessChecking> accessChecker_;
     const std::shared_ptr<Clock> continuousClock_;
@@ -894,10 +911,17 @@ private:
 
     // Diverted-button events.
     std::optional<Task<void>> buttonEventTask_;
+    // Moves with every cancel: a report whose resumption was queued before the cancel reached the
+    // task finds it moved.
+    uint64_t buttonEventTaskGeneration_ = 0;
     std::map<UUID, AsyncStream<ButtonControlEvent>::Continuation> buttonEventContinuations_;
 
     // Monitoring: the consumer of connection events and the discovery run of each HID device.
     std::optional<Task<void>> connectionEventConsumerTask_;
+    std::optional<Task<void>> connectionEventHold_; // ends once released
+    std::optional<AsyncStream<std::monostate>::Continuation> connectionEventHoldRelease_;
+    // Moves with every stop: a start that finds it moved after its HID manager start leaves it.
+    int64_t monitoringStopCount_ = 0;
     std::unordered_set<HIDDeviceRef> probingDeviceRefs_;
     std::unordered_map<HIDDeviceRef, DeviceDiscoveryTaskRecord> discoveryTasks_;
     // The manual rediscovery now running, by its caller's id; only its holder clears it.

@@ -64,11 +64,13 @@ void DeviceRuntime::startButtonEventTask(std::shared_ptr<HIDDeviceHandle> handle
     const auto found = featureIndexCache.find(button_event_operations::featureID);
     if (found == featureIndexCache.end() || !handle) return;
     auto reports = handle->inputReports();
-    auto loop = runButtonEventLoop(weak_from_this(), std::move(reports), deviceIndex, found->second);
+    auto loop =
+        runButtonEventLoop(weak_from_this(), std::move(reports), deviceIndex, found->second, buttonEventTaskGeneration_);
     buttonEventTask_ = spawnTask(asio::any_io_executor(strand_), std::move(loop));
 }
 
 void DeviceRuntime::cancelButtonEventTask() {
+    ++buttonEventTaskGeneration_;
     if (buttonEventTask_) buttonEventTask_->cancel();
     buttonEventTask_.reset();
 }
@@ -76,17 +78,18 @@ void DeviceRuntime::cancelButtonEventTask() {
 // Holds the runtime weakly: a runtime that is gone ends the task at its next report.
 asio::awaitable<void> DeviceRuntime::runButtonEventLoop(std::weak_ptr<DeviceRuntime> weakSelf,
                                                         HIDInputReportStream reports, uint8_t deviceIndex,
-                                                        uint8_t featureIndex) {
+                                                        uint8_t featureIndex, uint64_t generation) {
     std::vector<int64_t> previous;
     for (;;) {
         auto report = co_await reports.next();
         if (!report) break;
         const bool cancelled = co_await isTaskCancelled();
         if (cancelled) break;
+        auto self = weakSelf.lock();
+        // The cancel reaches the task's flag only after a report resumption queued before it.
+        if (!self || self->buttonEventTaskGeneration_ != generation) break;
         auto ids = parseDivertedButtonsReport(report->bytes(), deviceIndex, featureIndex);
         if (!ids) continue;
-        auto self = weakSelf.lock();
-        if (!self) break;
         for (const auto& event : buttonEventsForTransition(previous, *ids)) self->broadcastButtonEvent(event);
         previous = std::move(*ids);
     }

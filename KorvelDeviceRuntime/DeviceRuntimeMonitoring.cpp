@@ -33,6 +33,11 @@ asio::awaitable<void> consumeConnectionEvents(std::weak_ptr<DeviceRuntime> weakR
         if (cancelled) break;
         auto runtime = weakRuntime.lock();
         if (!runtime) break;
+        if (auto hold = runtime->connectionEventHold()) {
+            co_await hold->value();
+            const bool cancelledWhileHeld = co_await isTaskCancelled();
+            if (cancelledWhileHeld) break;
+        }
         switch (event->kind) {
         case HIDConnectionEvent::Kind::deviceConnected:
             runtime->handleDeviceConnected(event->productID, event->name, *event->device, false, true, std::nullopt);
@@ -60,9 +65,11 @@ asio::awaitable<void> runDiscoveryTask(std::weak_ptr<DeviceRuntime> weakRuntime,
     co_return;
 }
 
-asio::awaitable<std::optional<Task<void>>> callWith(std::shared_ptr<DeviceRuntime> runtime,
-                                                    std::function<std::optional<Task<void>>(DeviceRuntime&)> work) {
-    co_return work(*runtime);
+// Nothing is ever sent into it: it ends when its sending end finishes.
+asio::awaitable<void> untilFinished(AsyncStream<std::monostate> stream) {
+    const auto element = co_await stream.next();
+    (void)element;
+    co_return;
 }
 
 } // namespace device_runtime_monitoring
@@ -70,27 +77,36 @@ asio::awaitable<std::optional<Task<void>>> callWith(std::shared_ptr<DeviceRuntim
 namespace monitoring = device_runtime_monitoring;
 
 asio::awaitable<void> DeviceRuntime::startMonitoring() {
-    // The steps up to the wait run in one turn of the strand; the consumer task is handed out.
-    std::function<std::optional<Task<void>>(DeviceRuntime&)> start = [](DeviceRuntime& runtime) {
-        const auto state = HIDPermissions::inputMonitoringState(*runtime.accessChecker_);
-        if (state != HIDPermissions::InputMonitoringState::granted) {
-            runtime.runtimeError_ = state == HIDPermissions::InputMonitoringState::denied
-                                        ? RuntimeErrorMessages::inputMonitoringNotEnabled
-                                        : RuntimeErrorMessages::inputMonitoringNotConfirmed;
-            monitoring::connectionEventsLogger().error("{}", *runtime.runtimeError_);
-        }
-        auto matching = makeReceiverDeviceMatches(HIDPPConstants::knownReceiverProductIDs());
-        matching.push_back(bluetoothHIDPPDeviceMatch());
-        runtime.hidManager_->start(matching);
-        runtime.startConnectionEventConsumer(true);
-        runtime.hidManager_->emitConnectedDevices();
-        return runtime.connectionEventConsumerTask_;
-    };
-    auto operation = monitoring::callWith(shared_from_this(), std::move(start));
+    auto operation = startMonitoringOnRuntime(shared_from_this());
     auto consumer = co_await runOn(strand_, std::move(operation));
     // value() ignores the caller's cancellation: only the consumer's end ends the wait.
     if (consumer) co_await consumer->value();
     co_return;
+}
+
+// On the strand; hands out the consumer task, or none when a stop came during the manager's start.
+asio::awaitable<std::optional<Task<void>>> DeviceRuntime::startMonitoringOnRuntime(std::shared_ptr<DeviceRuntime> self) {
+    auto& runtime = *self;
+    const auto state = HIDPermissions::inputMonitoringState(*runtime.accessChecker_);
+    if (state != HIDPermissions::InputMonitoringState::granted) {
+        runtime.runtimeError_ = state == HIDPermissions::InputMonitoringState::denied
+                                    ? RuntimeErrorMessages::inputMonitoringNotEnabled
+                                    : RuntimeErrorMessages::inputMonitoringNotConfirmed;
+        monitoring::connectionEventsLogger().error("{}", *runtime.runtimeError_);
+    }
+    auto matching = makeReceiverDeviceMatches(HIDPPConstants::knownReceiverProductIDs());
+    matching.push_back(bluetoothHIDPPDeviceMatch());
+    const auto stops = runtime.monitoringStopCount_;
+    // A manager that already runs is kept: a new one would close every open session, the adopted
+    // device's among them, which its re-announced arrival, a duplicate, would never open again.
+    auto start = runtime.startBlocking([manager = runtime.hidManager_, matching] {
+        if (!manager->isRunning()) manager->start(matching);
+    });
+    co_await start.value();
+    if (runtime.monitoringStopCount_ != stops) co_return std::nullopt;
+    runtime.startConnectionEventConsumer(true);
+    runtime.hidManager_->emitConnectedDevices();
+    co_return runtime.connectionEventConsumerTask_;
 }
 
 std::vector<HIDManager::DeviceMatch> DeviceRuntime::makeReceiverDeviceMatches(const std::set<uint16_t>& productIDs) {
@@ -104,6 +120,19 @@ std::vector<HIDManager::DeviceMatch> DeviceRuntime::makeReceiverDeviceMatches(co
 HIDManager::DeviceMatch DeviceRuntime::bluetoothHIDPPDeviceMatch() {
     return {monitoring::logitechVendorID, std::nullopt, 1, 2, std::string(HIDTransport::bluetoothLowEnergy),
             HIDUsagePair{0xFF43, 0x0202}};
+}
+
+void DeviceRuntime::holdConnectionEvents() {
+    releaseConnectionEvents();
+    auto [stream, release] = AsyncStream<std::monostate>::make(StreamBuffering::unbounded());
+    connectionEventHoldRelease_ = std::move(release);
+    connectionEventHold_ = spawnTask(asio::any_io_executor(strand_), monitoring::untilFinished(std::move(stream)));
+}
+
+void DeviceRuntime::releaseConnectionEvents() {
+    if (connectionEventHoldRelease_) connectionEventHoldRelease_->finish();
+    connectionEventHoldRelease_.reset();
+    connectionEventHold_.reset();
 }
 
 void DeviceRuntime::startConnectionEventConsumer(bool replayPendingEvents) {

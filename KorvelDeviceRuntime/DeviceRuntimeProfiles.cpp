@@ -300,7 +300,9 @@ asio::awaitable<void> DeviceRuntime::performSwitchProfile(std::string name) {
         updated[index].setIsActive(index == chosenIndex);
     }
     updated[chosenIndex].setDeviceIdentifier(context.deviceIdentifier);
-    profilePersistence_->saveProfiles(updated);
+    // The save (an fsync) runs off the strand; the mutation gate stays held across it.
+    auto save = startBlocking([store = profilePersistence_, updated] { store->saveProfiles(updated); });
+    co_await save.value();
 
     std::exception_ptr failure;
     try {
@@ -314,7 +316,8 @@ asio::awaitable<void> DeviceRuntime::performSwitchProfile(std::string name) {
         // The stored file goes back to the list the runtime still holds.
         std::exception_ptr restoreFailure;
         try {
-            profilePersistence_->saveProfiles(profiles_);
+            auto restore = startBlocking([store = profilePersistence_, kept = profiles_] { store->saveProfiles(kept); });
+            co_await restore.value();
         } catch (...) {
             restoreFailure = std::current_exception();
         }

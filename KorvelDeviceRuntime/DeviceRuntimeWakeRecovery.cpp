@@ -113,7 +113,20 @@ asio::awaitable<void> DeviceRuntime::startHardHIDLifecycleReset(std::optional<st
     co_await checkCancellation();
     startConnectionEventConsumer(false);
     co_await checkCancellation();
-    hidManager_->restart(matching);
+    const int64_t resetGeneration = discoveryGeneration_;
+    holdConnectionEvents();
+    auto restart = startBlocking([manager = hidManager_, matching] { manager->restart(matching); });
+    std::exception_ptr restartFailure;
+    try {
+        co_await restart.value();
+    } catch (...) {
+        restartFailure = std::current_exception();
+    }
+    // The consumer resumes on a later turn, after the offers below: they run without suspending.
+    releaseConnectionEvents();
+    if (restartFailure) std::rethrow_exception(restartFailure);
+    // A stop, or a newer reset, came while the manager restarted: theirs is the last word.
+    if (discoveryGeneration_ != resetGeneration) throw DeviceError::operationSuperseded();
 
     const auto devices = devicesInReofferOrder(hidManager_->currentDevices(), preferred);
     std::vector<KnownDevice::Listing> listings;

@@ -84,6 +84,7 @@ void BM_IdleHydratedMouse(benchmark::State& state) {
     collaborators.continuousClock = clock;
     collaborators.suspendingClock = clock;
     collaborators.uuids = std::make_shared<SequentialUUIDGenerator>();
+    collaborators.blockingExecutor = loop.get_executor();
     auto runtime = DeviceRuntime::make(loop.get_executor(), std::move(collaborators));
 
     // Before the loop runs: nothing else touches the runtime yet.

@@ -76,6 +76,16 @@ void HIDManager::restart(const std::vector<DeviceMatch>& matching) {
 
 void HIDManager::stop() { tearDown(true, true); }
 
+bool HIDManager::isRunning() const {
+    std::shared_ptr<HIDThread> thread;
+    {
+        std::lock_guard state(stateLock_);
+        if (!manager_) return false;
+        thread = thread_;
+    }
+    return thread && thread->runLoop();
+}
+
 void HIDManager::startDeviceMatching(const std::vector<DeviceMatch>& matching) {
     auto manager = system_.createManager();
     auto context = std::make_shared<CallbackContext>();

@@ -59,6 +59,9 @@ public:
     // did not drain, or what start throws.
     void restart(const std::vector<DeviceMatch>& matching);
     void stop();
+    // A start installed a system manager on a HID thread with its run loop, and no stop or restart
+    // has torn it down since.
+    bool isRunning() const;
 
     // The one subscription, replacing any earlier one; with replay the events held while nobody
     // listened come first, else they are dropped.

@@ -2,6 +2,8 @@
 
 #include "concurrency/AsyncStream.h"
 
+#include <algorithm>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -221,6 +223,41 @@ TEST_F(DeviceRuntimeOrchestratorLoopsTest, AnIntervalOfZeroOrLessMakesNoCallsUnt
         EXPECT_EQ(newCalls(), (std::vector<std::string>{"deviceInventorySnapshot", "telemetrySnapshot", "dpiState",
                                                         "pollingRateState", "wheelState", "buttonMappingsSnapshot",
                                                         "runtimeProfiles"}));
+        orchestrator->stopMonitoring();
+        drain();
+        newCalls();
+    }
+}
+
+// A stored interval past what a nanosecond deadline holds is a period longer than the run, never a
+// deadline already passed.
+TEST_F(DeviceRuntimeOrchestratorLoopsTest, AHugeIntervalMakesTheCapabilityAndReceiverStepsWaitInsteadOfRepeating) {
+    const struct {
+        const char* name;
+        int64_t interval;
+        bool withReceiver;
+    } cases[] = {
+        {"1e10 s, no receiver", 10'000'000'000, false},
+        {"1e10 s, a receiver with a direct target", 10'000'000'000, true},
+        {"the largest value, a receiver with a direct target", std::numeric_limits<int64_t>::max(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeOrchestrator();
+        settings->setRefreshIntervalSeconds(c.interval);
+        runtime->answerAlways("deviceInventorySnapshot",
+                              c.withReceiver ? loopsListWithReceiver(std::nullopt) : list(std::nullopt));
+        answerEveryPassCallBut({"deviceInventorySnapshot"});
+        orchestrator->restartPeriodicRefresh();
+        drain();
+        const auto first = newCalls();
+        EXPECT_EQ(std::count(first.begin(), first.end(), "dpiState"), 1);
+        EXPECT_EQ(std::count(first.begin(), first.end(), "rescanConnectedReceivers"), c.withReceiver ? 1 : 0);
+
+        auto seconds = callSeconds(1, 6);
+        EXPECT_EQ(seconds["dpiState"], std::set<int>{});
+        EXPECT_EQ(seconds["rescanConnectedReceivers"], std::set<int>{});
+        EXPECT_EQ(seconds["telemetrySnapshot"], everySecond(1, 6));
         orchestrator->stopMonitoring();
         drain();
         newCalls();

@@ -121,6 +121,44 @@ TEST_F(DeviceRuntimeOrchestratorTest, ARuntimeStopReachesTheRuntimeBeforeTheNext
     EXPECT_TRUE(orchestrator->isMonitoringActive());
 }
 
+// The runtime's stop finishes every event stream it handed out. The loops of each restart, the
+// second and later ones too, subscribe only after the stop before them, so they outlive it.
+TEST_F(DeviceRuntimeOrchestratorTest, TheEventLoopsOfEveryRestartOutliveThePrecedingRuntimeStop) {
+    // As the runtime serves them: one call at a time, in the order they reached it.
+    std::vector<AsyncStream<int64_t>::Continuation> handedOut;
+    std::size_t served = 0;
+    const auto serveInOrder = [&] {
+        drain();
+        while (served < runtime->calls().size()) {
+            const auto call = runtime->calls()[served++];
+            if (call == "capabilityHydrationEvents" || call == "deviceInventoryEvents") {
+                auto [stream, continuation] = AsyncStream<int64_t>::make();
+                handedOut.push_back(continuation);
+                runtime->answer(call, std::move(stream));
+            } else if (call == "stopMonitoring") {
+                for (const auto& continuation : handedOut) continuation.finish();
+                handedOut.clear();
+                runtime->answer(call);
+            }
+            drain();
+        }
+    };
+
+    orchestrator->startMonitoring();
+    serveInOrder();
+    for (int restart = 1; restart <= 3; ++restart) {
+        SCOPED_TRACE(restart);
+        orchestrator->stopMonitoring();
+        orchestrator->startMonitoring();
+        serveInOrder();
+        EXPECT_TRUE(orchestrator->isMonitoringActive());
+        ASSERT_TRUE(orchestrator->capabilityHydrationEventTask());
+        ASSERT_TRUE(orchestrator->deviceInventoryEventTask());
+        EXPECT_FALSE(orchestrator->capabilityHydrationEventTask()->task.isFinished());
+        EXPECT_FALSE(orchestrator->deviceInventoryEventTask()->task.isFinished());
+    }
+}
+
 TEST_F(DeviceRuntimeOrchestratorTest, AStartStoppedBeforeItReachedTheRuntimeNeverReachesIt) {
     orchestrator->startMonitoring();
     drain();

@@ -10,8 +10,10 @@
 #include "tests/KorvelDeviceRuntime/RuntimeTestSupport.h"
 #include "tests/features/ScriptedHIDDeviceHandle.h"
 
+#include <asio/strand.hpp>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -252,6 +254,42 @@ TEST_F(ButtonEventTaskTest, ARestartForgetsHeldControlsAndACacheWithoutControlsS
 
     startTask({});
     EXPECT_FALSE(Peer::buttonEventTask(runtime));
+}
+
+// On the program's thread pool a report's resumption enters the runtime's queue at once, so it can
+// be queued before the cancel of the task that awaits it; a runtime on a strand of a strand queues
+// it the same way on the test's one thread. The report is dropped all the same.
+TEST(ButtonEventStreamTest, AReportQueuedBeforeTheCancelIsNotBroadcast) {
+    const struct {
+        const char* name;
+        std::function<void(DeviceRuntime&)> cancel;
+    } cases[] = {
+        {"cancelled", [](DeviceRuntime& runtime) { runtime.cancelButtonEventTask(); }},
+        {"replaced by a task without controls",
+         [](DeviceRuntime& runtime) {
+             runtime.startButtonEventTask(Peer::deviceHandle(runtime), 0xFF, {{0x2201, 3}});
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::RuntimeHarness h;
+        auto& runtime =
+            h.make(nullptr, std::nullopt, asio::any_io_executor(asio::make_strand(h.platform.io.get_executor())));
+        auto device = std::make_shared<ScriptedHIDDeviceHandle>();
+        testing::adoptDirectTarget(runtime, device, {{0x1B04, controlsIndex}});
+        runtime.startButtonEventTask(Peer::deviceHandle(runtime), 0xFF, {{0x1B04, controlsIndex}});
+        const auto received = std::make_shared<Received>();
+        spawnTask(h.platform.io.get_executor(), readAll(h.run(runtime.buttonControlEvents()), received));
+        h.drain();
+
+        device->pushInputReport(diverted({0x52}));
+        c.cancel(runtime);
+        h.drain();
+        EXPECT_EQ(received->events, Events{});
+
+        h.run(runtime.stopMonitoring());
+        h.drain();
+    }
 }
 
 TEST(ButtonEventStreamTest, NeitherTheTaskNorAStreamKeepsTheRuntimeAlive) {

@@ -93,6 +93,7 @@ protected:
         collaborators.suspendingClock = clock_;
         collaborators.wallClock = [] { return testing::RuntimeHarness::wallNow; };
         collaborators.uuids = std::make_shared<SequentialUUIDGenerator>();
+        collaborators.blockingExecutor = io_.get_executor();
         runtime_ = DeviceRuntime::make(io_.get_executor(), std::move(collaborators));
     }
 

@@ -210,6 +210,36 @@ TEST(DeviceRuntimeInventoryTest, SnapshotListsTheCurrentTargetFirstAndGraphsItUn
     EXPECT_EQ(graph.nodes[1].parentID, receiverID);
 }
 
+// Some mice reached directly answer at device index 0x01 rather than 0xFF: the list and the graph
+// still name such a mouse once, by its own HID device, as its arrival and its adoption did.
+TEST(DeviceRuntimeInventoryTest, ADirectMouseIsListedOnceWhateverIndexItAnswersAt) {
+    for (const uint8_t index : {uint8_t{0xFF}, uint8_t{0x01}}) {
+        SCOPED_TRACE(static_cast<int>(index));
+        testing::RuntimeHarness h;
+        auto& runtime = h.make();
+        const auto mouse = testing::makeDeviceRef();
+        const auto mouseID = mouse.identity() + ":0xB034";
+        runtime.rebuildKnownDevices({{0xB034, "MX Master 3S", mouse}}); // as its arrival lists it
+        AdoptedDeviceIdentity identity;
+        identity.transportProductID = 0xB034;
+        identity.transportName = "MX Master 3S";
+        identity.targetProductID = 0xB034;
+        identity.targetProductIDIsKnown = true;
+        identity.displayName = "MX Master 3S";
+        identity.connectionType = "bluetooth";
+        runtime.commitAdoption({std::make_shared<testing::InertHIDDeviceHandle>(), mouse, identity, index,
+                                {{0x2201, 4}}, true, true});
+
+        EXPECT_EQ(runtime.activeKnownDeviceID(), mouseID);
+        const auto result = h.run(runtime.deviceInventorySnapshot());
+        ASSERT_EQ(result.devices.size(), 1u);
+        EXPECT_EQ(result.devices[0], (DeviceInfo{mouseID, "MX Master 3S", 0xB034, "bluetooth", true}));
+        ASSERT_TRUE(result.graph);
+        ASSERT_EQ(result.graph->nodes.size(), 1u);
+        EXPECT_EQ(result.graph->nodes[0].id, result.graph->activeTargetID);
+    }
+}
+
 // The application tells a stale device session by the graph's session counter and addresses its
 // writes with the active target id: the counter is there with no target too, and the id only while
 // a target is adopted.

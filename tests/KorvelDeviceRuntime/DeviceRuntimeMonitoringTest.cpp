@@ -9,6 +9,7 @@
 #include "platform/log/CapturingLogSink.h"
 #include "tests/KorvelDeviceRuntime/MonitoringTestSupport.h"
 
+#include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -73,6 +74,7 @@ TEST(DeviceRuntimeMonitoringTest, BarrierIsAcknowledgedAfterTheEarlierArrivals) 
     MonitoringHarness h;
     h.plugReceiver(nullptr);
     h.startMonitoring();
+    h.runUntil([&] { return h.platform.manager->hasConnectionEventSubscriber(); });
     EXPECT_TRUE(h.run(h.platform.manager->waitForConsumerBarrier()));
     EXPECT_TRUE(Peer::knownDevices(h.rt()).contains(
         KnownDevice::transportIdentity(0xC52B, h.deviceWithProductID(0xC52B), std::nullopt, std::nullopt)));
@@ -263,6 +265,100 @@ TEST(DeviceRuntimeMonitoringTest, RestartAfterStopAdoptsAgain) {
     EXPECT_FALSE(h.monitoring.isFinished()) << "the new start waits for its own consumer";
     h.run(h.rt().setDPI(1600));
     EXPECT_EQ(mouse->state().dpi, 1600);
+}
+
+// A second start while monitoring runs keeps the HID manager, and with it the adopted device's open
+// session: the re-announced arrival is a duplicate, and writes still reach the mouse.
+TEST(DeviceRuntimeMonitoringTest, ASecondStartKeepsTheAdoptedDeviceReachable) {
+    MonitoringHarness h;
+    auto mouse = std::make_shared<sim::SimulatedMouse>(testing::slot2MouseProfile());
+    h.plugReceiver(mouse);
+    h.startMonitoring();
+    h.runUntil([&] { return Peer::deviceHandle(h.rt()) != nullptr; });
+    h.settle();
+    const auto handle = Peer::deviceHandle(h.rt());
+    const auto session = Peer::targetSessionGeneration(h.rt());
+
+    auto second = spawnTask(h.platform.io.get_executor(), h.rt().startMonitoring());
+    h.drain();
+    EXPECT_TRUE(h.run(h.platform.manager->waitForConsumerBarrier()));
+    h.settle();
+
+    EXPECT_EQ(Peer::deviceHandle(h.rt()), handle);
+    EXPECT_EQ(Peer::targetSessionGeneration(h.rt()), session);
+    h.run(h.rt().setDPI(1600));
+    EXPECT_EQ(mouse->state().dpi, 1600);
+    EXPECT_FALSE(second.isFinished());
+    EXPECT_FALSE(h.monitoring.isFinished());
+
+    h.run(h.rt().stopMonitoring());
+    h.runUntil([&] { return h.monitoring.isFinished() && second.isFinished(); });
+}
+
+// The HID manager's start and stop block for up to seconds each: they run on the blocking lane (here
+// a loop the test turns by hand) while the runtime answers other calls.
+TEST(DeviceRuntimeMonitoringTest, TheManagersStartAndStopLeaveTheRuntimeFree) {
+    asio::io_context lane;
+    MonitoringHarness h(&lane);
+    h.plugReceiver(std::make_shared<sim::SimulatedMouse>(testing::slot2MouseProfile()));
+    h.startMonitoring();
+    h.drain();
+    EXPECT_FALSE(h.platform.manager->isRunning());
+    EXPECT_FALSE(h.run(h.rt().telemetrySnapshot()).isConnected);
+
+    lane.poll();
+    h.runUntil([&] { return Peer::target(h.rt()).isConnected; });
+    h.settle();
+
+    auto stop = spawnTask(h.platform.io.get_executor(), h.rt().stopMonitoring());
+    h.drain();
+    EXPECT_FALSE(stop.isFinished());
+    EXPECT_TRUE(h.platform.manager->isRunning());
+    EXPECT_TRUE(h.run(h.rt().telemetrySnapshot()).isConnected);
+
+    lane.restart();
+    lane.poll();
+    h.runUntil([&] { return stop.isFinished() && h.monitoring.isFinished(); });
+    EXPECT_FALSE(h.platform.manager->isRunning());
+}
+
+// A stop asked while the manager's start waits on the lane has the last word: the manager ends
+// stopped, and the start neither subscribes nor offers a device.
+TEST(DeviceRuntimeMonitoringTest, AStopDuringTheManagersStartEndsMonitoring) {
+    const struct {
+        const char* name;
+        bool stopRunsBeforeTheStartResumes;
+    } cases[] = {
+        {"the lane runs both before the start resumes", true},
+        {"the start resumes before the lane runs the stop", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        asio::io_context lane;
+        MonitoringHarness h(&lane);
+        h.plugReceiver(std::make_shared<sim::SimulatedMouse>(testing::slot2MouseProfile()));
+        h.startMonitoring();
+        h.drain();
+        auto stop = spawnTask(h.platform.io.get_executor(), h.rt().stopMonitoring());
+        h.drain();
+
+        if (c.stopRunsBeforeTheStartResumes) {
+            lane.poll();
+        } else {
+            lane.run_one();
+            EXPECT_TRUE(h.platform.manager->isRunning());
+            h.drain();
+            lane.restart();
+            lane.poll();
+        }
+        h.runUntil([&] { return stop.isFinished() && h.monitoring.isFinished(); });
+
+        EXPECT_FALSE(h.platform.manager->isRunning());
+        EXPECT_FALSE(Peer::hasConnectionEventConsumer(h.rt()));
+        EXPECT_FALSE(h.platform.manager->hasConnectionEventSubscriber());
+        EXPECT_TRUE(Peer::probingDeviceRefs(h.rt()).empty());
+        EXPECT_FALSE(Peer::target(h.rt()).isConnected);
+    }
 }
 
 } // namespace

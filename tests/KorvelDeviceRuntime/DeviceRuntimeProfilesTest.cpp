@@ -13,6 +13,7 @@
 #include "tests/KorvelDeviceRuntime/RuntimeTestSupport.h"
 #include "tests/features/ScriptedHIDDeviceHandle.h"
 
+#include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -1063,6 +1064,49 @@ TEST(ProfilesTwoSensorEndToEndTest, TheProfileSetsTheSensorItNamesAndLeavesTheOt
     EXPECT_EQ(outcome.kind, Kind::hidCommandFailed);
     EXPECT_EQ(mouse->state(), state);
     EXPECT_EQ(h.run(runtime.dpiState()).currentDPI, std::nullopt);
+}
+
+// The profile file's save (an fsync) runs on the blocking lane, here a loop the test turns by hand:
+// the runtime answers meanwhile, and the switch keeps the mutation gate, so a profile applied
+// meanwhile reaches the mouse only after the switch.
+TEST(ProfilesBlockingSaveTest, ASwitchSavesOffTheStrandAndKeepsTheMutationGate) {
+    asio::io_context lane;
+    testing::RuntimeHarness h;
+    DeviceRuntime& runtime = h.make(nullptr, lane.get_executor());
+    const auto mouse = std::make_shared<sim::SimulatedMouse>(testing::slot2MouseProfile());
+    testing::adoptInUnifyingSlot2(h, runtime, mouse);
+    Peer::target(runtime).featureIndexCache = {{0x2201, *mouse->profile().featureIndex(0x2201)}};
+    const auto node = runtime.activeGraphTargetID().value_or("");
+    auto store = std::make_shared<ScriptedProfileStore>();
+    store->stored = {makeProfile("Gaming", node, {{0, 800}}, 1000, false, {})};
+    Peer::loadProfiles(runtime, store->stored, store, std::nullopt);
+    // Everything the loop and the HID thread can do without the lane or the clock.
+    const auto runLoop = [&h] {
+        do {
+            h.platform.syncHIDThread();
+            h.platform.io.restart();
+        } while (h.platform.io.poll() > 0);
+    };
+
+    auto switching = spawnTask(h.platform.io.get_executor(), runtime.switchProfile("Gaming"));
+    runLoop();
+    EXPECT_EQ(store->saves, 0);
+    EXPECT_FALSE(switching.isFinished());
+    EXPECT_EQ(h.run(runtime.runtimeProfiles()).size(), 1u);
+    auto applying = spawnTask(h.platform.io.get_executor(),
+                              runtime.applyProfile(makeProfile("Office", node, {{0, 1600}}, 1000, false, {})));
+    runLoop();
+    EXPECT_EQ(mouse->state().dpi, 1000) << "nothing written before the switch's save";
+
+    lane.poll();
+    runLoop();
+    ASSERT_TRUE(switching.isFinished());
+    ASSERT_TRUE(applying.isFinished());
+    h.run(switching.value());
+    h.run(applying.value());
+    EXPECT_EQ(store->saves, 1);
+    EXPECT_TRUE(store->stored.at(0).isActive());
+    EXPECT_EQ(mouse->state().dpi, 1600) << "the profile applied meanwhile came last";
 }
 
 } // namespace

@@ -163,7 +163,11 @@ struct RuntimeHarness {
 
     RuntimeHarness() { access->listenPreflight = true; }
 
-    DeviceRuntime& make(std::shared_ptr<ProfilePersistence> store = nullptr) {
+    // The blocking calls run on the test's loop unless `blocking` is given; the runtime's strand sits
+    // on `executor` when given, else on the test's loop.
+    DeviceRuntime& make(std::shared_ptr<ProfilePersistence> store = nullptr,
+                        std::optional<asio::any_io_executor> blocking = std::nullopt,
+                        std::optional<asio::any_io_executor> executor = std::nullopt) {
         DeviceRuntime::Collaborators collaborators;
         collaborators.hidManager = platform.manager;
         collaborators.accessChecker = access;
@@ -172,7 +176,8 @@ struct RuntimeHarness {
         collaborators.suspendingClock = platform.sharedClock;
         collaborators.wallClock = [] { return wallNow; };
         collaborators.uuids = std::make_shared<SequentialUUIDGenerator>();
-        runtime = DeviceRuntime::make(platform.io.get_executor(), std::move(collaborators));
+        collaborators.blockingExecutor = blocking.value_or(platform.io.get_executor());
+        runtime = DeviceRuntime::make(executor.value_or(platform.io.get_executor()), std::move(collaborators));
         return *runtime;
     }
 

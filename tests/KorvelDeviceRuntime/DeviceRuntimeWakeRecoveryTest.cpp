@@ -10,6 +10,7 @@
 #include "tests/KorvelDeviceRuntime/MonitoringTestSupport.h"
 #include "tests/KorvelDeviceRuntime/RuntimeOperationTestSupport.h"
 
+#include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -255,6 +256,44 @@ TEST(DeviceRuntimeWakeRecoveryTest, OffersThePreviousTransportFirstThenByProduct
             EXPECT_GT(Peer::targetSessionGeneration(h.rt()), sessionBefore);
         }
     }
+}
+
+// The manager's restart blocks for up to seconds: it runs on the blocking lane (here a loop the test
+// turns by hand) while the runtime answers other calls, and the previous transport is still offered
+// first, before the arrivals the restarted manager reports itself.
+TEST(DeviceRuntimeWakeRecoveryTest, TheRestartLeavesTheRuntimeFreeAndKeepsTheOfferOrder) {
+    CapturingLogSink log;
+    asio::io_context lane;
+    MonitoringHarness h(&lane);
+    auto bolt = sim::SimulatedReceiver::make(h.platform.clock, sim::SimulatedReceiver::Family::bolt, 0x14200000);
+    bolt->pair(2, std::make_shared<sim::SimulatedMouse>(testing::slot2MouseProfile()));
+    h.platform.bus.plug(bolt);
+    h.plugBluetoothMouse(bluetoothMouseWithoutDPI(0xB023));
+    h.startMonitoring();
+    h.drain();
+    lane.poll();
+    h.runUntil([&] { return Peer::target(h.rt()).isConnected; });
+    h.settle();
+    ASSERT_EQ(Peer::target(h.rt()).activeTransportProductID, std::optional<uint16_t>(0xC548));
+    log.clear();
+
+    auto wake = spawnTask(h.platform.io.get_executor(), h.rt().recoverAfterSystemWake());
+    h.drain();
+    EXPECT_FALSE(wake.isFinished());
+    const auto during = wakeEvents(h);
+    ASSERT_EQ(during.size(), 1u);
+    EXPECT_EQ(during[0].kind, Event::Kind::started);
+    EXPECT_TRUE(handledArrivals(log).empty());
+
+    lane.restart();
+    lane.poll();
+    h.runUntil([&] { return wake.isFinished(); });
+    const auto result = h.run(wake.value());
+    const auto offered = handledArrivals(log);
+    ASSERT_GE(offered.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(offered.begin(), offered.begin() + 2),
+              (std::vector<std::string>{"0xC548", "0xB023"}));
+    EXPECT_EQ(result.adoptedSlot, std::optional<uint8_t>(2));
 }
 
 TEST(DeviceRuntimeWakeRecoveryTest, MatchedReceiversListEachProductIDOnceInAscendingOrder) {

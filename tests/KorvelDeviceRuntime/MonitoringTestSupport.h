@@ -6,6 +6,8 @@
 #include "tests/KorvelDeviceRuntime/DeviceRuntimeTestPeer.h"
 #include "tests/KorvelDeviceRuntime/SimulatedSlotAdoption.h"
 
+#include <asio/io_context.hpp>
+
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -17,12 +19,23 @@ namespace korvel::testing {
 struct MonitoringHarness : RuntimeHarness {
     DeviceRuntime* runtimePointer = nullptr;
     Task<void> monitoring;
+    asio::io_context* blockingLane = nullptr;
 
-    MonitoringHarness() { runtimePointer = &make(); }
+    // The runtime's blocking calls run on `lane` when given, a loop the test turns by hand (and this
+    // harness once more when it goes), else on the test's loop.
+    explicit MonitoringHarness(asio::io_context* lane = nullptr) : blockingLane(lane) {
+        runtimePointer = lane ? &make(nullptr, lane->get_executor()) : &make();
+    }
     // Stopped, so that no task is left holding the runtime's handles when the loop goes.
     ~MonitoringHarness() {
         try {
-            run(rt().stopMonitoring());
+            auto stop = spawnTask(platform.io.get_executor(), rt().stopMonitoring());
+            drain();
+            if (blockingLane) {
+                blockingLane->restart();
+                blockingLane->poll();
+            }
+            run(stop.value());
             drain();
         } catch (...) {
         }
