@@ -276,9 +276,12 @@ TEST_F(DeviceRuntimeOrchestratorLoopsTest, InventoryChangesDuringAPassMakeOneMor
     changed.yield(2);
     changed.yield(3);
     changed.yield(4);
+    // The list shows a target without readings: the pass takes the snapshot as well, and once
+    // the readings are in, the next pass takes the list alone.
+    runtime->answerAlways("telemetrySnapshot", snapshot(800, 1000));
     runtime->answer("deviceInventorySnapshot", list(std::nullopt));
     drain();
-    EXPECT_EQ(newCalls(), std::vector<std::string>{"deviceInventorySnapshot"});
+    EXPECT_EQ(newCalls(), (std::vector<std::string>{"telemetrySnapshot", "deviceInventorySnapshot"}));
     runtime->answer("deviceInventorySnapshot", list(std::nullopt));
     drain();
     EXPECT_EQ(newCalls(), std::vector<std::string>{});
