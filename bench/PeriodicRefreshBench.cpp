@@ -4,14 +4,9 @@
 // virtual clock; the simulated devices answer after the time a real one takes (the mouse 30 ms
 // per request, the receiver 3 ms), so the figures are virtual seconds and counted requests, the
 // same however fast the machine is.
-#include "Korvel/DeviceModel.h"
-#include "Korvel/DeviceRuntimeOrchestrator.h"
-#include "Korvel/SettingsModel.h"
 #include "bench/CountingEndpoint.h"
-#include "concurrency/Sleep.h"
-#include "platform/defaults/InMemoryUserDefaults.h"
-#include "platform/identity/SequentialUUIDGenerator.h"
 #include "sim/SimulatedBluetoothMouse.h"
+#include "tests/Korvel/OrchestratorOverRealRuntime.h"
 #include "tests/KorvelDeviceRuntime/MonitoringTestSupport.h"
 #include "tests/KorvelDeviceRuntime/SimulatedSlotAdoption.h"
 
@@ -34,14 +29,7 @@ struct Application {
     std::shared_ptr<DeviceModel> device = std::make_shared<DeviceModel>();
     std::shared_ptr<DeviceRuntimeOrchestrator> orchestrator;
 
-    Application() {
-        auto settings = std::make_shared<SettingsModel>(std::make_shared<InMemoryUserDefaults>());
-        auto& clock = h.platform.clock;
-        orchestrator = DeviceRuntimeOrchestrator::make(
-            h.platform.io.get_executor(), h.runtime, device, std::move(settings), nullptr, std::chrono::seconds(30),
-            clock, [&clock](Duration duration) { return sleepFor(clock, duration); },
-            std::make_shared<SequentialUUIDGenerator>());
-    }
+    Application() { orchestrator = testing::makeOrchestratorWithDefaultSettings(h, device); }
     ~Application() {
         orchestrator->stopMonitoring();
         h.runUntil([this] { return !orchestrator->isMonitoringActive(); });

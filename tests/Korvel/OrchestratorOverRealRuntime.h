@@ -1,11 +1,18 @@
 #pragma once
 
+#include "Korvel/DeviceModel.h"
 #include "Korvel/DeviceRuntimeOrchestrator.h"
+#include "Korvel/SettingsModel.h"
 #include "KorvelDeviceRuntime/DeviceRuntime.h"
+#include "concurrency/Sleep.h"
+#include "platform/defaults/InMemoryUserDefaults.h"
+#include "platform/identity/SequentialUUIDGenerator.h"
 #include "sim/SimulatedMouse.h"
 #include "tests/KorvelDeviceRuntime/MonitoringTestSupport.h"
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -17,6 +24,18 @@ inline sim::SimulatedMouseProfile slotMouseProfile(uint16_t wirelessProductID, u
     profile.wirelessProductID = wirelessProductID;
     profile.serial = {serialByte, serialByte, serialByte, serialByte};
     return profile;
+}
+
+// The orchestrator over the harness's runtime, loop and clock, with the application's default
+// settings (the periodic refresh every 5 s), as the program makes it.
+inline std::shared_ptr<DeviceRuntimeOrchestrator> makeOrchestratorWithDefaultSettings(MonitoringHarness& h,
+                                                                                     std::shared_ptr<DeviceModel> device) {
+    auto settings = std::make_shared<SettingsModel>(std::make_shared<InMemoryUserDefaults>());
+    auto& clock = h.platform.clock;
+    return DeviceRuntimeOrchestrator::make(
+        h.platform.io.get_executor(), h.runtime, std::move(device), std::move(settings), nullptr,
+        std::chrono::seconds(30), clock, [&clock](Duration duration) { return sleepFor(clock, duration); },
+        std::make_shared<SequentialUUIDGenerator>());
 }
 
 // Starts monitoring and waits until the runtime adopted a mouse and the model shows its list,

@@ -4,11 +4,7 @@
 // shown and writable through every pass; one that goes away or is replaced is noticed in one pass.
 #include "Korvel/DeviceModel.h"
 #include "Korvel/DeviceRuntimeOrchestrator.h"
-#include "Korvel/SettingsModel.h"
 #include "KorvelDeviceRuntime/DeviceRuntime.h"
-#include "concurrency/Sleep.h"
-#include "platform/defaults/InMemoryUserDefaults.h"
-#include "platform/identity/SequentialUUIDGenerator.h"
 #include "tests/Korvel/OrchestratorOverRealRuntime.h"
 #include "tests/KorvelDeviceRuntime/MonitoringTestSupport.h"
 
@@ -43,12 +39,7 @@ protected:
         receiver = sim::SimulatedReceiver::make(h.platform.clock, sim::SimulatedReceiver::Family::unifying);
         receiver->setLatency(3ms);
         receiver->pair(2, mouse);
-        auto settings = std::make_shared<SettingsModel>(std::make_shared<InMemoryUserDefaults>());
-        auto& clock = h.platform.clock;
-        orchestrator = DeviceRuntimeOrchestrator::make(
-            h.platform.io.get_executor(), h.runtime, device, std::move(settings), nullptr, std::chrono::seconds(30),
-            clock, [&clock](Duration duration) { return sleepFor(clock, duration); },
-            std::make_shared<SequentialUUIDGenerator>());
+        orchestrator = testing::makeOrchestratorWithDefaultSettings(h, device);
         orchestrator->startMonitoring();
         orchestrator->restartPeriodicRefresh();
     }
