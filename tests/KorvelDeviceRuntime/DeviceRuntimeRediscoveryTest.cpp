@@ -145,7 +145,9 @@ TEST(DeviceRuntimeRediscoveryTest, KeepsATargetInPlaceAndReadoptsAFailingOneInTh
         EXPECT_EQ(target.deviceIndex, 2);
         EXPECT_EQ(Peer::deviceHandle(h.rt()) != previousHandle, failing);
         EXPECT_EQ(Peer::discoveryGeneration(h.rt()) != generation, failing);
-        if (!failing) EXPECT_EQ(Peer::buttonMappings(h.rt()), buttons);
+        if (!failing) {
+            EXPECT_EQ(Peer::buttonMappings(h.rt()), buttons);
+        }
         EXPECT_EQ(Peer::targetSessionGeneration(h.rt()), 1);
         EXPECT_EQ(Peer::activeRediscoveryOperationID(h.rt()), std::nullopt);
         h.settle();
