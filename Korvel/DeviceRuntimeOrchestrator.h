@@ -303,9 +303,8 @@ private:
     static asio::awaitable<void> runCapabilityHydrationEventLoop(Weak weak,
                                                                  std::shared_ptr<DeviceRuntimeControlling> runtime,
                                                                  Task<void> precedingStop);
-    static asio::awaitable<void> runDeviceInventoryEventLoop(Weak weak,
-                                                             std::shared_ptr<DeviceRuntimeControlling> runtime,
-                                                             Task<void> precedingStop);
+    static asio::awaitable<void>
+    runDeviceInventoryEventLoop(Weak weak, std::shared_ptr<DeviceRuntimeControlling> runtime, Task<void> precedingStop);
     // One pass; false when the loop ends. The deadlines are durations since the loop's start.
     static asio::awaitable<bool> runPeriodicPass(std::shared_ptr<DeviceRuntimeOrchestrator> self,
                                                  const std::function<Duration()>& elapsed, Duration& capabilityDeadline,

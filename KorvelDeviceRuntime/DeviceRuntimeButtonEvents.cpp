@@ -64,8 +64,8 @@ void DeviceRuntime::startButtonEventTask(std::shared_ptr<HIDDeviceHandle> handle
     const auto found = featureIndexCache.find(button_event_operations::featureID);
     if (found == featureIndexCache.end() || !handle) return;
     auto reports = handle->inputReports();
-    auto loop =
-        runButtonEventLoop(weak_from_this(), std::move(reports), deviceIndex, found->second, buttonEventTaskGeneration_);
+    auto loop = runButtonEventLoop(weak_from_this(), std::move(reports), deviceIndex, found->second,
+                                   buttonEventTaskGeneration_);
     buttonEventTask_ = spawnTask(asio::any_io_executor(strand_), std::move(loop));
 }
 

@@ -85,7 +85,8 @@ asio::awaitable<void> DeviceRuntime::startMonitoring() {
 }
 
 // On the strand; hands out the consumer task, or none when a stop came during the manager's start.
-asio::awaitable<std::optional<Task<void>>> DeviceRuntime::startMonitoringOnRuntime(std::shared_ptr<DeviceRuntime> self) {
+asio::awaitable<std::optional<Task<void>>>
+DeviceRuntime::startMonitoringOnRuntime(std::shared_ptr<DeviceRuntime> self) {
     auto& runtime = *self;
     const auto state = HIDPermissions::inputMonitoringState(*runtime.accessChecker_);
     if (state != HIDPermissions::InputMonitoringState::granted) {

@@ -316,7 +316,8 @@ asio::awaitable<void> DeviceRuntime::performSwitchProfile(std::string name) {
         // The stored file goes back to the list the runtime still holds.
         std::exception_ptr restoreFailure;
         try {
-            auto restore = startBlocking([store = profilePersistence_, kept = profiles_] { store->saveProfiles(kept); });
+            auto restore =
+                startBlocking([store = profilePersistence_, kept = profiles_] { store->saveProfiles(kept); });
             co_await restore.value();
         } catch (...) {
             restoreFailure = std::current_exception();

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <iterator>
 #include <exception>
+#include <iterator>
 #include <utility>
 
 namespace korvel {
@@ -148,8 +148,9 @@ asio::awaitable<bool> DeviceRuntime::adoptedTargetStaysInPlace() {
     if (!target_.isConnected || !deviceHandle_ || !target_.activeDeviceRef || runtimeError_) co_return false;
     const auto device = *target_.activeDeviceRef;
     const auto present = hidManager_->currentDevices();
-    const bool matched = std::any_of(present.begin(), present.end(),
-                                     [&](const HIDManager::CurrentDevice& current) { return current.device == device; });
+    const bool matched = std::any_of(present.begin(), present.end(), [&](const HIDManager::CurrentDevice& current) {
+        return current.device == device;
+    });
     if (!matched) co_return false;
     // A Bluetooth mouse that the system still lists is the same device in the same place.
     if (!target_.activeTargetIsReceiverBacked) co_return true;
@@ -169,8 +170,9 @@ asio::awaitable<bool> DeviceRuntime::adoptedTargetStaysInPlace() {
         deviceHandle_ != handle || !target_.isConnected || target_.deviceIndex != slot || !target_.activePairingInfo) {
         co_return false;
     }
-    const auto own = std::find_if(result.snapshots.begin(), result.snapshots.end(),
-                                  [slot](const ReceiverSlotSnapshot& snapshot) { return snapshot.deviceIndex == slot; });
+    const auto own =
+        std::find_if(result.snapshots.begin(), result.snapshots.end(),
+                     [slot](const ReceiverSlotSnapshot& snapshot) { return snapshot.deviceIndex == slot; });
     if (own == result.snapshots.end() || own->state.kind != ReceiverSlotState::Kind::live || !own->state.pairing ||
         !isSamePairedDevice(*own->state.pairing, *target_.activePairingInfo)) {
         co_return false;

@@ -180,9 +180,9 @@ TEST_F(DeviceRuntimeOrchestratorLoopsTest, AReceiverBackedTargetIsRefreshedInste
     // A non-manual refresh, whose capability follow-up then waits for hydration; the pass itself
     // neither refreshes the snapshot nor re-reads, and nothing reads the telemetry from the device:
     // the runtime's own refresh keeps it current.
-    EXPECT_EQ(newCalls(), (std::vector<std::string>{"requestManualRediscovery(00000000-0000-0000-0000-000000000001)",
-                                                    "deviceInventorySnapshot", "telemetrySnapshot",
-                                                    "waitForCapabilityHydration"}));
+    EXPECT_EQ(newCalls(),
+              (std::vector<std::string>{"requestManualRediscovery(00000000-0000-0000-0000-000000000001)",
+                                        "deviceInventorySnapshot", "telemetrySnapshot", "waitForCapabilityHydration"}));
     EXPECT_FALSE(orchestrator->isRefreshing());
     EXPECT_EQ(orchestrator->refreshFeedback(), DeviceRefreshFeedbackState::idle);
     ASSERT_TRUE(orchestrator->capabilityRefreshTask().has_value());

@@ -28,8 +28,8 @@ inline sim::SimulatedMouseProfile slotMouseProfile(uint16_t wirelessProductID, u
 
 // The orchestrator over the harness's runtime, loop and clock, with the application's default
 // settings (the periodic refresh every 5 s), as the program makes it.
-inline std::shared_ptr<DeviceRuntimeOrchestrator> makeOrchestratorWithDefaultSettings(MonitoringHarness& h,
-                                                                                     std::shared_ptr<DeviceModel> device) {
+inline std::shared_ptr<DeviceRuntimeOrchestrator>
+makeOrchestratorWithDefaultSettings(MonitoringHarness& h, std::shared_ptr<DeviceModel> device) {
     auto settings = std::make_shared<SettingsModel>(std::make_shared<InMemoryUserDefaults>());
     auto& clock = h.platform.clock;
     return DeviceRuntimeOrchestrator::make(

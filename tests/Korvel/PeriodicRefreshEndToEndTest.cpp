@@ -166,25 +166,25 @@ TEST_P(PeriodicRefreshNoticesTest, AChangeOfTheMouseInTheSlotIsNoticedWithinOneP
 
 bool connectedToWirelessProduct(DeviceRuntime& runtime, uint16_t wirelessProductID) {
     const auto& target = Peer::target(runtime);
-    return target.isConnected && target.activePairingInfo &&
-           target.activePairingInfo->wirelessPID == wirelessProductID;
+    return target.isConnected && target.activePairingInfo && target.activePairingInfo->wirelessPID == wirelessProductID;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, PeriodicRefreshNoticesTest,
-    ::testing::Values(
-        ChangeCase{"switchedOff", [](sim::SimulatedReceiver&, sim::SimulatedMouse& mouse) { mouse.setOnline(false); },
-                   [](DeviceRuntime&, const DeviceModel& device) { return !device.isConnected(); }},
-        ChangeCase{"unpaired", [](sim::SimulatedReceiver& receiver, sim::SimulatedMouse&) { receiver.unpair(2); },
-                   [](DeviceRuntime&, const DeviceModel& device) { return !device.isConnected(); }},
-        ChangeCase{"replaced",
-                   [](sim::SimulatedReceiver& receiver, sim::SimulatedMouse&) {
-                       receiver.unpair(2);
-                       receiver.pair(2, slowMouse(0x405E, 0x44));
-                   },
-                   [](DeviceRuntime& runtime, const DeviceModel& device) {
-                       return connectedToWirelessProduct(runtime, 0x405E) && device.isConnected();
-                   }}),
+    ::testing::Values(ChangeCase{"switchedOff",
+                                 [](sim::SimulatedReceiver&, sim::SimulatedMouse& mouse) { mouse.setOnline(false); },
+                                 [](DeviceRuntime&, const DeviceModel& device) { return !device.isConnected(); }},
+                      ChangeCase{"unpaired",
+                                 [](sim::SimulatedReceiver& receiver, sim::SimulatedMouse&) { receiver.unpair(2); },
+                                 [](DeviceRuntime&, const DeviceModel& device) { return !device.isConnected(); }},
+                      ChangeCase{"replaced",
+                                 [](sim::SimulatedReceiver& receiver, sim::SimulatedMouse&) {
+                                     receiver.unpair(2);
+                                     receiver.pair(2, slowMouse(0x405E, 0x44));
+                                 },
+                                 [](DeviceRuntime& runtime, const DeviceModel& device) {
+                                     return connectedToWirelessProduct(runtime, 0x405E) && device.isConnected();
+                                 }}),
     [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -227,8 +227,8 @@ TEST(DeviceRuntimeInventoryTest, ADirectMouseIsListedOnceWhateverIndexItAnswersA
         identity.targetProductIDIsKnown = true;
         identity.displayName = "MX Master 3S";
         identity.connectionType = "bluetooth";
-        runtime.commitAdoption({std::make_shared<testing::InertHIDDeviceHandle>(), mouse, identity, index,
-                                {{0x2201, 4}}, true, true});
+        runtime.commitAdoption(
+            {std::make_shared<testing::InertHIDDeviceHandle>(), mouse, identity, index, {{0x2201, 4}}, true, true});
 
         EXPECT_EQ(runtime.activeKnownDeviceID(), mouseID);
         const auto result = h.run(runtime.deviceInventorySnapshot());
