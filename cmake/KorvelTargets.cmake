@@ -84,13 +84,35 @@ function(korvel_test target)
     # the tests' own files (GoogleTest, fixtures, coroutine scaffolding) it adds a third of their
     # compile time at -O0 and finds little. The link keeps its run-time for the modules.
     #
-    # CTest starts the program once per test. A position-independent program this size spends half
-    # a second of every start relocating itself; linked at a fixed address it starts twice as fast.
+    # A position-independent program this size spends half a second of every start relocating
+    # itself; linked at a fixed address it starts twice as fast.
     if(KORVEL_SANITIZE STREQUAL "address")
         target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
         target_link_options(${target} PRIVATE -no-pie)
     endif()
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+    korvel_add_test_suites(${target})
+endfunction()
+
+# One CTest test per GoogleTest suite, listed when the program is linked. A process per test spent
+# most of the sanitized suites' time starting programs and checking leaks at exit; a suite still
+# fails on its own, and its output names the test.
+set(KORVEL_TEST_SUITE_TIMEOUT 900 CACHE STRING "Seconds one test suite may run")
+function(korvel_add_test_suites target)
+    set(suites "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -D "PROGRAM=$<TARGET_FILE:${target}>"
+            -D "WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}" -D "OUTPUT=${suites}"
+            -D "TIMEOUT=${KORVEL_TEST_SUITE_TIMEOUT}" -P "${PROJECT_SOURCE_DIR}/cmake/KorvelListTestSuites.cmake"
+        BYPRODUCTS "${suites}"
+        VERBATIM)
+    set(include "${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake")
+    file(WRITE "${include}"
+        "if(EXISTS [==[${suites}]==])\n"
+        "    include([==[${suites}]==])\n"
+        "else()\n"
+        "    add_test([==[${target}_NOT_BUILT]==] [==[${target}_NOT_BUILT]==])\n"
+        "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include}")
 endfunction()
 
 # What a target that uses Asio's coroutines precompiles.
