@@ -359,9 +359,11 @@ public:
     static std::string bluetoothNoAnswerMessage(uint16_t productID);
     // The feature table of one index (`productID` only for the logs). Exhaustive: 2.0 s per
     // request and the whole feature set; else 1.0 s and the descriptor's known features, if any.
+    // `answeredLookups`: root lookups this run has just read (a slot's probe), not sent again.
     asio::awaitable<DeviceFeatureProbeResult> probeDevice(std::shared_ptr<HIDDeviceHandle> handle, uint16_t productID,
                                                           uint8_t deviceIndex,
-                                                          std::optional<DeviceDescriptor> descriptor, bool exhaustive);
+                                                          std::optional<DeviceDescriptor> descriptor, bool exhaustive,
+                                                          std::map<uint16_t, HIDReport> answeredLookups = {});
     DeviceFeatureProbeResult evaluateProbeResult(const FeatureDiscoveryResult& result, uint16_t productID,
                                                  uint8_t deviceIndex);
     void logDiscoveryFailure(uint16_t productID, const std::string& reason) const;

@@ -2,6 +2,7 @@
 
 #include "KorvelDeviceRuntime/GatedHIDDeviceHandle.h"
 #include "KorvelDeviceRuntime/TransportRuntimeID.h"
+#include "features/FindDeviceIndexUseCase.h"
 #include "features/ReadReceiverPairingInfoUseCase.h"
 #include "hid/ExceptionText.h"
 #include "hidpp/DeviceDatabase.h"
@@ -94,7 +95,13 @@ asio::awaitable<void> DeviceRuntime::adoptProbedTarget(std::shared_ptr<HIDDevice
                 identity = adoption::bluetoothIdentity(productID, name);
             }
             const auto probeProductID = isReceiver ? uint16_t{0} : productID;
-            auto probed = co_await probeDevice(handle, probeProductID, index, identity.descriptor, isReceiver);
+            // The slot's probe was this index's first root lookup: the discovery need not send it again.
+            std::map<uint16_t, HIDReport> answeredLookups;
+            if (const auto reply = result.slotProbeReplies.find(index); reply != result.slotProbeReplies.end()) {
+                answeredLookups.emplace(FindDeviceIndexUseCase::probeFeatureID, reply->second);
+            }
+            auto probed = co_await probeDevice(handle, probeProductID, index, identity.descriptor, isReceiver,
+                                               std::move(answeredLookups));
             if (!probed.features || probed.features->empty()) continue;
             AdoptionCandidate candidate{std::move(identity), index, std::move(*probed.features),
                                         probed.featureSetIsAuthoritative, std::nullopt};

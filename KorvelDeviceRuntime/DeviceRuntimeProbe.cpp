@@ -87,7 +87,8 @@ std::string DeviceRuntime::bluetoothNoAnswerMessage(uint16_t productID) {
 asio::awaitable<DeviceFeatureProbeResult> DeviceRuntime::probeDevice(std::shared_ptr<HIDDeviceHandle> handle,
                                                                      uint16_t productID, uint8_t deviceIndex,
                                                                      std::optional<DeviceDescriptor> descriptor,
-                                                                     bool exhaustive) {
+                                                                     bool exhaustive,
+                                                                     std::map<uint16_t, HIDReport> answeredLookups) {
     const Duration timeout =
         exhaustive ? ReceiverDiscoveryPolicy::probeTimeout : BluetoothDiscoveryPolicy::probeTimeout;
     std::optional<std::set<uint16_t>> knownFeatures;
@@ -95,7 +96,8 @@ asio::awaitable<DeviceFeatureProbeResult> DeviceRuntime::probeDevice(std::shared
     std::optional<FeatureDiscoveryResult> result;
     std::string failure;
     try {
-        result = co_await DiscoverFeaturesUseCase{}.execute(*handle, deviceIndex, knownFeatures, timeout);
+        result = co_await DiscoverFeaturesUseCase{}.execute(*handle, deviceIndex, knownFeatures, timeout,
+                                                            std::move(answeredLookups));
     } catch (const std::exception& error) {
         failure = error.what();
     }

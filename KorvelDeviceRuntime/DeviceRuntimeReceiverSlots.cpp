@@ -59,7 +59,8 @@ asio::awaitable<TargetProbeResult> DeviceRuntime::probeReceiverSlots(std::shared
     }
 
     const auto probeList = pairedSlotNumbers(pairingList, disconnected);
-    const auto probeResults = co_await FindDeviceIndexUseCase{}.probeSlots(*probeHandle, probeList);
+    std::map<uint8_t, HIDReport> probeReplies;
+    const auto probeResults = co_await FindDeviceIndexUseCase{}.probeSlots(*probeHandle, probeList, &probeReplies);
     std::vector<uint8_t> liveSlots;
     for (const auto& [slot, outcome] : probeResults) {
         if (ReceiverDiscoveryPolicy::isValidSlot(slot) && outcome == ReceiverSlotProbeResult::live) {
@@ -69,6 +70,7 @@ asio::awaitable<TargetProbeResult> DeviceRuntime::probeReceiverSlots(std::shared
     const auto unavailable = unavailableSlots(disconnected, probeResults);
     auto result = TargetProbeResult::receiver(
         buildReceiverSlotSnapshots(generation, device.identity(), productID, liveSlots, pairingList, unavailable));
+    result.slotProbeReplies = std::move(probeReplies);
 
     const auto candidates = preferredSlotSnapshots(result);
     if (candidates.empty()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KorvelDeviceRuntime/ReceiverSlotSnapshot.h"
+#include "hid/HIDDeviceHandle.h"
 
 #include <cstdint>
 #include <map>
@@ -16,14 +17,15 @@ struct TargetProbeResult {
     enum class Kind { bluetooth, receiver };
 
     Kind kind = Kind::bluetooth;
-    std::vector<uint8_t> deviceIndexes;          // bluetooth only
-    std::vector<ReceiverSlotSnapshot> snapshots; // receiver only: slots 1 to 6, ascending
+    std::vector<uint8_t> deviceIndexes;            // bluetooth only
+    std::vector<ReceiverSlotSnapshot> snapshots;   // receiver only: slots 1 to 6, ascending
+    std::map<uint8_t, HIDReport> slotProbeReplies; // receiver only: each live slot's answer to its root probe
 
     static TargetProbeResult bluetooth(std::vector<uint8_t> deviceIndexes) {
-        return {Kind::bluetooth, std::move(deviceIndexes), {}};
+        return {Kind::bluetooth, std::move(deviceIndexes), {}, {}};
     }
     static TargetProbeResult receiver(std::vector<ReceiverSlotSnapshot> snapshots) {
-        return {Kind::receiver, {}, std::move(snapshots)};
+        return {Kind::receiver, {}, std::move(snapshots), {}};
     }
 
     bool operator==(const TargetProbeResult&) const = default;

@@ -88,8 +88,8 @@ std::vector<uint16_t> DiscoverFeaturesUseCase::probeList(const std::optional<std
 
 asio::awaitable<std::pair<DiscoverFeaturesUseCase::FeatureIndexCache, std::vector<FeatureDiscoveryProbeDiagnostic>>>
 DiscoverFeaturesUseCase::probeFeatures(HIDDeviceHandle& handle, uint8_t deviceIndex,
-                                       std::optional<std::set<uint16_t>> knownFeatures,
-                                       std::optional<Duration> timeout) const {
+                                       std::optional<std::set<uint16_t>> knownFeatures, std::optional<Duration> timeout,
+                                       std::map<uint16_t, HIDReport> answeredLookups) const {
     FeatureIndexCache table;
     std::vector<FeatureDiscoveryProbeDiagnostic> probes;
     for (auto featureID : probeList(knownFeatures)) {
@@ -97,8 +97,13 @@ DiscoverFeaturesUseCase::probeFeatures(HIDDeviceHandle& handle, uint8_t deviceIn
         const bool cancelled = co_await isTaskCancelled();
         if (cancelled) break;
         std::string failure;
-        auto request = FeatureIndexHelper::makeGetFeatureRequest(deviceIndex, featureID);
-        const auto reply = co_await sendQuietly(handle, std::move(request), timeout, &failure);
+        std::optional<HIDReport> reply;
+        if (const auto answered = answeredLookups.find(featureID); answered != answeredLookups.end()) {
+            reply = answered->second;
+        } else {
+            auto request = FeatureIndexHelper::makeGetFeatureRequest(deviceIndex, featureID);
+            reply = co_await sendQuietly(handle, std::move(request), timeout, &failure);
+        }
         std::optional<uint8_t> index;
         probes.push_back(classify(featureID, deviceIndex, reply, failure, index));
         if (index) table[featureID] = *index;
@@ -108,7 +113,14 @@ DiscoverFeaturesUseCase::probeFeatures(HIDDeviceHandle& handle, uint8_t deviceIn
 
 asio::awaitable<std::pair<DiscoverFeaturesUseCase::FeatureIndexCache, std::string>>
 DiscoverFeaturesUseCase::enumerateFeatureSet(HIDDeviceHandle& handle, uint8_t deviceIndex,
-                                             std::optional<Duration> timeout) const {
+                                             std::optional<Duration> timeout, FeatureIndexCache probed) const {
+    // An index a probe just found a feature at is that index's entry: over a receiver every request
+    // costs the radio tens of milliseconds. An index two probes claimed is asked.
+    std::map<uint8_t, std::optional<uint16_t>> probedEntries;
+    for (const auto& [featureID, index] : probed) {
+        const auto [entry, inserted] = probedEntries.try_emplace(index, featureID);
+        if (!inserted) entry->second.reset();
+    }
     FeatureIndexCache table;
     const bool cancelledBeforeLookup = co_await isTaskCancelled();
     if (cancelledBeforeLookup) co_return std::make_pair(std::move(table), std::string("cancelled-before-lookup"));
@@ -134,6 +146,11 @@ DiscoverFeaturesUseCase::enumerateFeatureSet(HIDDeviceHandle& handle, uint8_t de
         cancelled = co_await isTaskCancelled();
         if (cancelled) break;
         const auto index = static_cast<uint8_t>(i);
+        if (const auto known = probedEntries.find(index); known != probedEntries.end() && known->second) {
+            table[*known->second] = index;
+            ++successes;
+            continue;
+        }
         const std::vector<uint8_t> params = {index};
         auto request = FAPRequest::build(deviceIndex, *featureSetIndex, 1, discoverySoftwareID, params);
         const auto raw = co_await sendQuietly(handle, std::move(request), timeout, nullptr);
@@ -151,9 +168,10 @@ DiscoverFeaturesUseCase::enumerateFeatureSet(HIDDeviceHandle& handle, uint8_t de
 
 asio::awaitable<FeatureDiscoveryResult>
 DiscoverFeaturesUseCase::execute(HIDDeviceHandle& handle, uint8_t deviceIndex,
-                                 std::optional<std::set<uint16_t>> knownFeatures,
-                                 std::optional<Duration> timeout) const {
-    auto [table, probes] = co_await probeFeatures(handle, deviceIndex, knownFeatures, timeout);
+                                 std::optional<std::set<uint16_t>> knownFeatures, std::optional<Duration> timeout,
+                                 std::map<uint16_t, HIDReport> answeredLookups) const {
+    auto [table, probes] =
+        co_await probeFeatures(handle, deviceIndex, knownFeatures, timeout, std::move(answeredLookups));
     FeatureDiscoveryResult result;
     result.diagnostics.deviceIndex = deviceIndex;
     result.diagnostics.probeDiagnostics = std::move(probes);
@@ -162,7 +180,7 @@ DiscoverFeaturesUseCase::execute(HIDDeviceHandle& handle, uint8_t deviceIndex,
         result.featureIndexCache = std::move(table);
         co_return result;
     }
-    auto [enumerated, state] = co_await enumerateFeatureSet(handle, deviceIndex, timeout);
+    auto [enumerated, state] = co_await enumerateFeatureSet(handle, deviceIndex, timeout, table);
     for (const auto& [featureID, index] : enumerated) table[featureID] = index; // the device's own table wins
     result.featureIndexCache = std::move(table);
     result.diagnostics.featureSetState = std::move(state);

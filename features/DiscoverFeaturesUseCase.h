@@ -22,9 +22,12 @@ namespace korvel {
 struct DiscoverFeaturesUseCase {
     using FeatureIndexCache = std::map<uint16_t, uint8_t>;
 
+    // Root lookups whose replies the caller has just read (`answeredLookups`, by feature id) are
+    // taken as the device's answers instead of being sent again.
     asio::awaitable<FeatureDiscoveryResult> execute(HIDDeviceHandle& handle, uint8_t deviceIndex,
                                                     std::optional<std::set<uint16_t>> knownFeatures,
-                                                    std::optional<Duration> timeout) const;
+                                                    std::optional<Duration> timeout,
+                                                    std::map<uint16_t, HIDReport> answeredLookups = {}) const;
 
     asio::awaitable<FeatureIndexCache> featureIndexCache(HIDDeviceHandle& handle, uint8_t deviceIndex,
                                                          std::optional<std::set<uint16_t>> knownFeatures,
@@ -35,10 +38,13 @@ struct DiscoverFeaturesUseCase {
 
     asio::awaitable<std::pair<FeatureIndexCache, std::vector<FeatureDiscoveryProbeDiagnostic>>>
     probeFeatures(HIDDeviceHandle& handle, uint8_t deviceIndex, std::optional<std::set<uint16_t>> knownFeatures,
-                  std::optional<Duration> timeout) const;
+                  std::optional<Duration> timeout, std::map<uint16_t, HIDReport> answeredLookups = {}) const;
 
-    asio::awaitable<std::pair<FeatureIndexCache, std::string>>
-    enumerateFeatureSet(HIDDeviceHandle& handle, uint8_t deviceIndex, std::optional<Duration> timeout) const;
+    // Reads the device's feature table; an entry of `probed` answers for its index unasked.
+    asio::awaitable<std::pair<FeatureIndexCache, std::string>> enumerateFeatureSet(HIDDeviceHandle& handle,
+                                                                                   uint8_t deviceIndex,
+                                                                                   std::optional<Duration> timeout,
+                                                                                   FeatureIndexCache probed = {}) const;
 };
 
 } // namespace korvel

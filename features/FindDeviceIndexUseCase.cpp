@@ -10,9 +10,6 @@ namespace korvel {
 
 namespace {
 
-// Every paired device has the battery feature, so asking for it wakes a real answer.
-constexpr uint16_t probeBatteryFeatureID = 0x1004;
-
 ReceiverSlotProbeResult classify(const HIDReport& reply, uint8_t slot) {
     if (FAPResponse::parse(reply, slot)) return ReceiverSlotProbeResult::live;
     const auto error = HIDPP10ErrorResponse::parse(reply, slot);
@@ -24,27 +21,37 @@ ReceiverSlotProbeResult classify(const HIDReport& reply, uint8_t slot) {
 
 } // namespace
 
-asio::awaitable<ReceiverSlotProbeResult> FindDeviceIndexUseCase::probeSlot(HIDDeviceHandle& handle,
-                                                                           uint8_t slot) const {
+asio::awaitable<ReceiverSlotProbeResult> FindDeviceIndexUseCase::probeSlot(HIDDeviceHandle& handle, uint8_t slot,
+                                                                           HIDReport* reply) const {
     const bool cancelled = co_await isTaskCancelled();
     if (cancelled || !ReceiverDiscoveryPolicy::isValidSlot(slot)) co_return ReceiverSlotProbeResult::noAnswer;
-    auto request = FeatureIndexHelper::makeGetFeatureRequest(slot, probeBatteryFeatureID);
-    HIDReport reply;
+    // Every paired device has the battery feature, so asking for it wakes a real answer.
+    auto request = FeatureIndexHelper::makeGetFeatureRequest(slot, probeFeatureID);
+    HIDReport answer;
     try {
-        reply = co_await handle.sendReport(std::move(request), ReceiverDiscoveryPolicy::probeTimeout);
+        answer = co_await handle.sendReport(std::move(request), ReceiverDiscoveryPolicy::probeTimeout);
     } catch (...) {
         co_return ReceiverSlotProbeResult::noAnswer;
     }
-    co_return classify(reply, slot);
+    const auto result = classify(answer, slot);
+    if (reply && result == ReceiverSlotProbeResult::live) *reply = std::move(answer);
+    co_return result;
 }
 
 asio::awaitable<std::map<uint8_t, ReceiverSlotProbeResult>>
-FindDeviceIndexUseCase::probeSlots(HIDDeviceHandle& handle, std::vector<uint8_t> slots) const {
+FindDeviceIndexUseCase::probeSlots(HIDDeviceHandle& handle, std::vector<uint8_t> slots,
+                                   std::map<uint8_t, HIDReport>* replies) const {
     std::map<uint8_t, ReceiverSlotProbeResult> results;
     for (const auto slot : slots) {
         const bool cancelled = co_await isTaskCancelled();
         if (cancelled) break;
-        const auto result = co_await probeSlot(handle, slot);
+        HIDReport reply;
+        const auto result = co_await probeSlot(handle, slot, &reply);
+        if (replies && result == ReceiverSlotProbeResult::live) {
+            (*replies)[slot] = std::move(reply);
+        } else if (replies) {
+            replies->erase(slot);
+        }
         results[slot] = result;
     }
     co_return results;

@@ -4,12 +4,18 @@
 // after a stop and a new start a DPI write reaches the mouse again.
 #include "KorvelDeviceRuntime/DeviceRuntime.h"
 
+#include "hidpp/HIDPPFeatureRegistry.h"
+#include "sim/SimulatedHIDBus.h"
 #include "tests/KorvelDeviceRuntime/MonitoringTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace korvel::device_runtime_discovery_end_to_end_test {
 namespace {
@@ -18,6 +24,38 @@ using Peer = DeviceRuntimeTestPeer;
 using testing::MonitoringHarness;
 
 const auto anyDeadline = [] { return true; };
+
+// Stands between the host and a device: keeps every output report the host writes to it.
+class RecordingEndpoint final : public sim::SimulatedHIDEndpoint {
+public:
+    explicit RecordingEndpoint(std::shared_ptr<sim::SimulatedHIDEndpoint> inner)
+        : SimulatedHIDEndpoint(inner->description()),
+          inner_(std::move(inner)) {
+        innerBus_.plug(inner_);
+        inner_->setInputReportHandler([this](std::vector<uint8_t> report) { sendInputReport(std::move(report)); });
+    }
+    ~RecordingEndpoint() override { inner_->setInputReportHandler(nullptr); }
+
+    std::vector<std::vector<uint8_t>> written() const {
+        std::lock_guard lock(mutex_);
+        return written_;
+    }
+
+protected:
+    void handleOutputReport(std::vector<uint8_t> report) override {
+        {
+            std::lock_guard lock(mutex_);
+            written_.push_back(report);
+        }
+        inner_->writeOutputReport(report);
+    }
+
+private:
+    sim::SimulatedHIDBus innerBus_;
+    std::shared_ptr<sim::SimulatedHIDEndpoint> inner_;
+    mutable std::mutex mutex_;
+    std::vector<std::vector<uint8_t>> written_;
+};
 
 TEST(DeviceRuntimeDiscoveryEndToEndTest, AdoptsTheSlotHydratesAndWritesAfterARestart) {
     // Real Unifying receivers answer a request to an empty slot with 0x09 ("unreachable"); the
@@ -79,6 +117,52 @@ TEST(DeviceRuntimeDiscoveryEndToEndTest, AdoptsTheSlotHydratesAndWritesAfterARes
         h.platform.run(h.rt().setDPI(2400), anyDeadline);
         EXPECT_EQ(slotMouse->state().dpi, 2400);
         EXPECT_EQ(h.run(h.rt().dpiState()).currentDPI, 2400);
+    }
+}
+
+// Each request costs a receiver's mouse a radio round trip: from the receiver's arrival to the
+// mouse's capabilities loaded, none is asked twice (the slot's root probe is the discovery's first
+// lookup, and the feature-set entries the lookups found are not read again).
+TEST(DeviceRuntimeDiscoveryEndToEndTest, AdoptingAReceiverMouseAsksItNothingTwice) {
+    MonitoringHarness h;
+    const auto profile = testing::slot2MouseProfile();
+    auto receiver = sim::SimulatedReceiver::make(h.platform.clock, sim::SimulatedReceiver::Family::unifying);
+    receiver->pair(2, std::make_shared<sim::SimulatedMouse>(profile));
+    auto recorder = std::make_shared<RecordingEndpoint>(receiver);
+    h.platform.bus.plug(recorder);
+
+    h.startMonitoring();
+    h.runUntil([&] { return Peer::target(h.rt()).isConnected; });
+    h.settle();
+    h.platform.run(h.rt().waitForCapabilityHydration(), anyDeadline);
+    ASSERT_EQ(Peer::target(h.rt()).deviceIndex, 2);
+    ASSERT_FALSE(h.run(h.rt().buttonMappingsSnapshot()).empty());
+
+    // A request is its bytes without the software id, which the sender may vary.
+    std::map<std::vector<uint8_t>, int> mouseRequests;
+    for (auto report : recorder->written()) {
+        if (report.size() < 4 || report[1] != 0x02) continue;
+        report[3] &= 0xF0;
+        ++mouseRequests[report];
+    }
+    ASSERT_FALSE(mouseRequests.empty());
+    for (const auto& [report, times] : mouseRequests) {
+        EXPECT_EQ(times, 1) << "request " << ::testing::PrintToString(report) << " sent " << times << " times";
+    }
+
+    // The feature-set entries read are those of features no root lookup found.
+    const auto featureSetIndex = profile.featureIndex(0x0001);
+    ASSERT_TRUE(featureSetIndex);
+    const auto& looked = HIDPPFeatureRegistry::capabilityFeatureIDs();
+    std::vector<uint16_t> entriesRead;
+    for (const auto& [report, times] : mouseRequests) {
+        if (report[2] == *featureSetIndex && report[3] == 0x10)
+            entriesRead.push_back(profile.features.at(report[4]).id);
+    }
+    ASSERT_FALSE(entriesRead.empty());
+    for (const auto id : entriesRead) {
+        EXPECT_EQ(std::find(looked.begin(), looked.end(), id), looked.end())
+            << "the entry of 0x" << std::hex << id << " was read after its lookup found it";
     }
 }
 

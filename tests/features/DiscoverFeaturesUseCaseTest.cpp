@@ -98,6 +98,71 @@ TEST(DiscoverFeaturesUseCaseTest, FullDiscoveryProbesTheBaseListThenEnumerates) 
     EXPECT_EQ(result.diagnostics.notableProbeSummaries(0), std::vector<std::string>{});
 }
 
+std::vector<uint8_t> enumeratedIndexes(const ScriptedHIDDeviceHandle& handle) {
+    std::vector<uint8_t> indexes;
+    for (const auto& request : handle.requests()) {
+        if (request.report[2] == 0x01 && request.report[3] == 0x11) indexes.push_back(request.report[4]);
+    }
+    return indexes;
+}
+
+TEST(DiscoverFeaturesUseCaseTest, TheEnumerationAsksOnlyForIndexesNoProbeFound) {
+    FakeDevice probedOnes;
+    FakeDevice otherFeatures;
+    otherFeatures.features = {0x0000, 0x0001, 0x1D4B, 0x1004, 0x00C2, 0x2201, 0x1E00};
+    // The probes of 0x2201 and 0x8061 both say index 4: the device's own entries decide.
+    const auto twoClaims = [](const HIDReport& request) {
+        auto reply = FakeDevice{}(request);
+        if (request[2] == 0x00 && request[4] == 0x80 && request[5] == 0x61) reply[4] = 4;
+        return reply;
+    };
+    const struct {
+        const char* name;
+        std::function<HIDReport(const HIDReport&)> device;
+        std::vector<uint8_t> asked;
+        std::map<uint16_t, uint8_t> table;
+    } cases[] = {
+        {"every feature but the feature set probed",
+         probedOnes,
+         {1},
+         {{0x0001, 1}, {0x0005, 2}, {0x1004, 3}, {0x2201, 4}, {0x8061, 5}}},
+        {"features outside the probe list",
+         otherFeatures,
+         {1, 2, 4, 6},
+         {{0x0001, 1}, {0x1D4B, 2}, {0x1004, 3}, {0x00C2, 4}, {0x2201, 5}, {0x1E00, 6}}},
+        {"an index claimed twice",
+         twoClaims,
+         {1, 4, 5},
+         {{0x0001, 1}, {0x0005, 2}, {0x1004, 3}, {0x2201, 4}, {0x8061, 5}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedHIDDeviceHandle handle;
+        handle.respondWith(c.device);
+        const auto result = discover(handle, 2, std::nullopt);
+        EXPECT_EQ(enumeratedIndexes(handle), c.asked);
+        EXPECT_EQ(result.featureIndexCache, c.table);
+        EXPECT_TRUE(result.diagnostics.isFeatureSetComplete()) << result.diagnostics.featureSetState;
+    }
+}
+
+TEST(DiscoverFeaturesUseCaseTest, ALookupTheCallerJustReadIsTakenAsTheDevicesAnswer) {
+    ScriptedHIDDeviceHandle handle;
+    handle.respondWith(FakeDevice{});
+    const std::map<uint16_t, HIDReport> answered = {{0x1004, longReport({0x11, 0x02, 0x00, 0x01, 0x03})}};
+    const auto result = runToEnd(DiscoverFeaturesUseCase{}.execute(handle, 2, std::nullopt, 1s, answered));
+
+    const auto probed = probedIDs(handle);
+    EXPECT_EQ(std::count(probed.begin(), probed.end(), 0x1004), 0) << "not sent again";
+    ASSERT_FALSE(result.diagnostics.probeDiagnostics.empty());
+    EXPECT_EQ(result.diagnostics.probeDiagnostics[0],
+              (FeatureDiscoveryProbeDiagnostic{0x1004, FeatureDiscoveryProbeOutcome::found, 2, 3, std::nullopt,
+                                               std::nullopt}));
+    EXPECT_EQ(result.featureIndexCache,
+              (std::map<uint16_t, uint8_t>{{0x0001, 1}, {0x0005, 2}, {0x1004, 3}, {0x2201, 4}, {0x8061, 5}}));
+    EXPECT_EQ(result.diagnostics.featureSetState, "enumerated-5-features");
+}
+
 TEST(DiscoverFeaturesUseCaseTest, ProbeRepliesAreClassified) {
     const auto error5 = HIDReport{0x11, 0x02, 0xFF, 0x00, 0x01};
     const struct {
@@ -213,10 +278,11 @@ TEST(DiscoverFeaturesUseCaseTest, SilentDeviceGivesAnEmptyTableAndOneDiagnosticP
 
 TEST(DiscoverFeaturesUseCaseTest, CancelledEnumerationStopsWithWhatItFound) {
     // The caller is cancelled while the device reads index 2: that request still completes, no
-    // other one is sent.
+    // other one is sent. No probe finds the features at indexes 1 to 3, so each is asked.
     asio::io_context io;
     ScriptedHIDDeviceHandle handle;
     FakeDevice device;
+    device.features = {0x0000, 0x0001, 0x1D4B, 0x00C2, 0x2201, 0x8061};
     Task<FeatureDiscoveryResult> task;
     handle.respondWith([&](const HIDReport& request) {
         if (request[2] == 0x01 && request[3] == 0x11 && request[4] == 1) task.cancel(); // lands during index 2

@@ -188,14 +188,27 @@ HIDReport receiverAnswer(const HIDReport& request) {
 TEST(FindDeviceIndexUseCaseTest, ProbesSlotsInTheOrderGiven) {
     ScriptedHIDDeviceHandle handle;
     handle.respondWith(receiverAnswer);
-    const auto results = runToEnd(FindDeviceIndexUseCase{}.probeSlots(handle, {5, 2, 0, 1, 2}));
+    std::map<uint8_t, HIDReport> replies;
+    const auto results = runToEnd(FindDeviceIndexUseCase{}.probeSlots(handle, {5, 2, 0, 1, 2}, &replies));
     EXPECT_EQ(results, (std::map<uint8_t, ReceiverSlotProbeResult>{{0, ReceiverSlotProbeResult::noAnswer},
                                                                    {1, ReceiverSlotProbeResult::empty},
                                                                    {2, ReceiverSlotProbeResult::unreachable},
                                                                    {5, ReceiverSlotProbeResult::live}}));
     EXPECT_EQ(handle.sentReports(),
               (std::vector<HIDReport>{getBattery(5), getBattery(2), getBattery(1), getBattery(2)}));
+    EXPECT_EQ(replies, (std::map<uint8_t, HIDReport>{{5, receiverAnswer(getBattery(5))}})) << "a live slot's answer";
     EXPECT_TRUE(runToEnd(FindDeviceIndexUseCase{}.probeSlots(handle, {})).empty());
+
+    // A slot that answers, then no more, keeps no answer.
+    ScriptedHIDDeviceHandle fading;
+    int answers = 0;
+    fading.respondWith([&](const HIDReport& request) {
+        return ++answers == 1 ? receiverAnswer(request) : hidpp10Error(request[1], 0x09);
+    });
+    std::map<uint8_t, HIDReport> fadingReplies;
+    EXPECT_EQ(runToEnd(FindDeviceIndexUseCase{}.probeSlots(fading, {5, 5}, &fadingReplies)),
+              (std::map<uint8_t, ReceiverSlotProbeResult>{{5, ReceiverSlotProbeResult::unreachable}}));
+    EXPECT_TRUE(fadingReplies.empty());
 }
 
 TEST(FindDeviceIndexUseCaseTest, FirstLiveSlotStopsTheSweep) {
