@@ -1,6 +1,6 @@
-#include "Korvel/AboutPaneView.h"
+#include "Korvel/pages/AboutPaneView.h"
 
-#include "Korvel/SupportDiagnostics.h"
+#include "Korvel/shell/SupportDiagnostics.h"
 #include "tests/Korvel/AppStateTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "Korvel/OnboardingPresentation.h"
+#include "Korvel/shell/OnboardingPresentation.h"
 #include "tests/Korvel/AppDelegateTestSupport.h"
 
 #include <fmt/format.h>

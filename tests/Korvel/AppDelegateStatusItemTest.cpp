@@ -1,6 +1,6 @@
-#include "Korvel/MenuBarPopoverControlling.h"
-#include "Korvel/MenuBarStatusObserver.h"
-#include "Korvel/UpdaterService.h"
+#include "Korvel/shell/MenuBarPopoverControlling.h"
+#include "Korvel/shell/MenuBarStatusObserver.h"
+#include "Korvel/shell/UpdaterService.h"
 #include "concurrency/Sleep.h"
 #include "tests/Korvel/AppDelegateTestSupport.h"
 

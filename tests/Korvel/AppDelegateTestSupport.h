@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Korvel/AppDelegate.h"
-#include "Korvel/AppShellHosting.h"
-#include "Korvel/DuplicateApplicationTerminator.h"
-#include "Korvel/UpdaterService.h"
+#include "Korvel/shell/AppDelegate.h"
+#include "Korvel/shell/AppShellHosting.h"
+#include "Korvel/shell/DuplicateApplicationTerminator.h"
+#include "Korvel/shell/UpdaterService.h"
 #include "KorvelObservability/ObservabilityVocabulary.h"
 #include "KorvelServices/NotificationService.h"
 #include "platform/instance/InstanceWorkspacing.h"

@@ -4,14 +4,14 @@
 // drives. Everything runs on the test's loop and virtual clock. A profile applied from the
 // profiles page diverts its control on the mouse, and a press of it posts the shortcut; bringing a
 // bound application to the front puts its profile on the mouse before the profile becomes active.
-#include "Korvel/AppState.h"
-#include "Korvel/AppTerminationCoordinator.h"
-#include "Korvel/ButtonActionDispatcher.h"
-#include "Korvel/DeviceModel.h"
-#include "Korvel/DeviceRuntimeOrchestrator.h"
-#include "Korvel/ProfileModel.h"
-#include "Korvel/SystemButtonActionExecutor.h"
-#include "Korvel/UserDefaultsAppProfileStore.h"
+#include "Korvel/orchestrator/DeviceModel.h"
+#include "Korvel/orchestrator/DeviceRuntimeOrchestrator.h"
+#include "Korvel/profiles/ButtonActionDispatcher.h"
+#include "Korvel/profiles/ProfileModel.h"
+#include "Korvel/profiles/SystemButtonActionExecutor.h"
+#include "Korvel/profiles/UserDefaultsAppProfileStore.h"
+#include "Korvel/shell/AppTerminationCoordinator.h"
+#include "Korvel/state/AppState.h"
 #include "KorvelDeviceRuntime/DeviceRuntime.h"
 #include "KorvelServices/ProfilesResult.h"
 #include "concurrency/Sleep.h"

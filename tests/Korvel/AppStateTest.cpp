@@ -1,4 +1,4 @@
-#include "Korvel/AppProfileCoding.h"
+#include "Korvel/profiles/AppProfileCoding.h"
 #include "KorvelServices/ProfilesResult.h"
 #include "KorvelServices/UserDefaultsKey.h"
 #include "tests/Korvel/AppStateTestSupport.h"

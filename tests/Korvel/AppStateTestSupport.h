@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Korvel/AppState.h"
-#include "Korvel/DeviceModel.h"
-#include "Korvel/ProfileModel.h"
-#include "Korvel/SettingsModel.h"
+#include "Korvel/orchestrator/DeviceModel.h"
+#include "Korvel/profiles/ProfileModel.h"
+#include "Korvel/profiles/SettingsModel.h"
+#include "Korvel/state/AppState.h"
 #include "platform/defaults/InMemoryUserDefaults.h"
 #include "platform/identity/SequentialUUIDGenerator.h"
 #include "tests/Korvel/AppStateFakes.h"

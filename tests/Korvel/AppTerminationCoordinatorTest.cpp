@@ -1,5 +1,5 @@
-#include "Korvel/AppTerminationCoordinator.h"
-#include "Korvel/DuplicateApplicationTerminator.h"
+#include "Korvel/shell/AppTerminationCoordinator.h"
+#include "Korvel/shell/DuplicateApplicationTerminator.h"
 #include "concurrency/Sleep.h"
 #include "platform/instance/InMemoryInstanceWorkspace.h"
 #include "tests/Korvel/AppDelegateTestSupport.h"

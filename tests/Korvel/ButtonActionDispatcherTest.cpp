@@ -1,4 +1,4 @@
-#include "Korvel/ButtonActionDispatcher.h"
+#include "Korvel/profiles/ButtonActionDispatcher.h"
 
 #include "platform/log/CapturingLogSink.h"
 #include "tests/concurrency/ConcurrencyTestSupport.h"

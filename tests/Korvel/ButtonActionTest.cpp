@@ -1,5 +1,5 @@
-#include "Korvel/ButtonAction.h"
-#include "Korvel/AppProfile.h"
+#include "Korvel/profiles/ButtonAction.h"
+#include "Korvel/profiles/AppProfile.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,8 @@ TEST(ButtonActionStepTest, IdentifiersSummariesAndAccessibility) {
         bool requiresAccessibility;
     } cases[] = {
         {"system", Step::system(SystemButtonAction::copy), "system_copy", "Copy", true},
-        {"launchpad posts a key", Step::system(SystemButtonAction::launchpad), "system_launchpad", "Show Applications", true},
+        {"launchpad posts a key", Step::system(SystemButtonAction::launchpad), "system_launchpad", "Show Applications",
+         true},
         {"key without modifiers", Step::keyboardShortcut("K", {}), "key__K", "K", true},
         // The id keeps the stored names; the summary shows the Linux keyboard's.
         {"key with modifiers", Step::keyboardShortcut("K", {"command", "shift"}), "key_command_shift_K",

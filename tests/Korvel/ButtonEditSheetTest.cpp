@@ -1,4 +1,4 @@
-#include "Korvel/ButtonEditSheet.h"
+#include "Korvel/pages/ButtonEditSheet.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Korvel/ButtonGestureRecognizer.h"
+#include "Korvel/profiles/ButtonGestureRecognizer.h"
 
 #include "platform/log/CapturingLogSink.h"
 

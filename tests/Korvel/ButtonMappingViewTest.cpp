@@ -1,4 +1,4 @@
-#include "Korvel/ButtonMappingView.h"
+#include "Korvel/pages/ButtonMappingView.h"
 
 #include "tests/Korvel/DevicePageTestSupport.h"
 

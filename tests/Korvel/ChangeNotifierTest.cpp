@@ -1,4 +1,4 @@
-#include "Korvel/ChangeNotifier.h"
+#include "Korvel/profiles/ChangeNotifier.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "Korvel/DeviceModel.h"
-#include "Korvel/DeviceModelOfficialFeatureControlPlan.h"
-#include "Korvel/DeviceModelOfficialFeatureParity.h"
+#include "Korvel/orchestrator/DeviceModel.h"
+#include "Korvel/orchestrator/DeviceModelOfficialFeatureControlPlan.h"
+#include "Korvel/orchestrator/DeviceModelOfficialFeatureParity.h"
 #include "KorvelServices/JSONDecodingError.h"
 
 #include <gtest/gtest.h>

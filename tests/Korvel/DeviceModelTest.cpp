@@ -1,4 +1,4 @@
-#include "Korvel/DeviceModel.h"
+#include "Korvel/orchestrator/DeviceModel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Korvel/PageEnvironment.h"
+#include "Korvel/pages/PageEnvironment.h"
 #include "KorvelServices/DeviceGraphResult.h"
 #include "tests/Korvel/AppStateTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "Korvel/DeviceReceiverRows.h"
+#include "Korvel/pages/DeviceReceiverRows.h"
 
 #include "tests/Korvel/DevicePageTestSupport.h"
 

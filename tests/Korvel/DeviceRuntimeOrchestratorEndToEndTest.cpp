@@ -1,9 +1,9 @@
 // The orchestrator over the real runtime, the real HID manager and the simulated bus: a Unifying
 // receiver with two mice. Monitoring adopts a slot; DPI, report rate and wheel mode are written and
 // confirmed by the simulated mouse; another slot is selected and then unpaired.
-#include "Korvel/DeviceModel.h"
-#include "Korvel/DeviceRuntimeOrchestrator.h"
-#include "Korvel/SettingsModel.h"
+#include "Korvel/orchestrator/DeviceModel.h"
+#include "Korvel/orchestrator/DeviceRuntimeOrchestrator.h"
+#include "Korvel/profiles/SettingsModel.h"
 #include "KorvelDeviceRuntime/DeviceRuntime.h"
 #include "concurrency/Sleep.h"
 #include "platform/defaults/InMemoryUserDefaults.h"

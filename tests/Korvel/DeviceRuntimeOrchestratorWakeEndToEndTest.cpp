@@ -2,9 +2,9 @@
 // on a private bus: a Unifying receiver with one mouse, the periodic refresh running. The wake
 // arrives while a periodic pass waits for a runtime reply; the mouse's resolution changed while
 // the system slept.
-#include "Korvel/DeviceModel.h"
-#include "Korvel/DeviceRuntimeOrchestrator.h"
-#include "Korvel/SettingsModel.h"
+#include "Korvel/orchestrator/DeviceModel.h"
+#include "Korvel/orchestrator/DeviceRuntimeOrchestrator.h"
+#include "Korvel/profiles/SettingsModel.h"
 #include "KorvelDeviceRuntime/DeviceRuntime.h"
 #include "concurrency/CheckedContinuation.h"
 #include "concurrency/Sleep.h"

@@ -1,6 +1,6 @@
-#include "Korvel/DeviceTabCards.h"
+#include "Korvel/pages/DeviceTabCards.h"
 
-#include "Korvel/DeviceModel.h"
+#include "Korvel/orchestrator/DeviceModel.h"
 #include "tests/Korvel/DevicePageTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "Korvel/ExternalDownloadUpdaterService.h"
+#include "Korvel/shell/ExternalDownloadUpdaterService.h"
 
 #include "platform/urls/RecordingURLOpener.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Korvel/AppStateSystemServices.h"
-#include "Korvel/ButtonActionDispatcher.h"
-#include "Korvel/DeviceRuntimeOrchestrator.h"
-#include "Korvel/SystemButtonActionExecutor.h"
+#include "Korvel/orchestrator/DeviceRuntimeOrchestrator.h"
+#include "Korvel/profiles/ButtonActionDispatcher.h"
+#include "Korvel/profiles/SystemButtonActionExecutor.h"
+#include "Korvel/state/AppStateSystemServices.h"
 #include "concurrency/Sleep.h"
 #include "platform/identity/SequentialUUIDGenerator.h"
 #include "platform/input/RecordingSyntheticInputPoster.h"

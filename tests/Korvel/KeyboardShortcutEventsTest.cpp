@@ -1,4 +1,4 @@
-#include "Korvel/KeyboardShortcutEvents.h"
+#include "Korvel/profiles/KeyboardShortcutEvents.h"
 #include "platform/input/VirtualKeyTranslation.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "Korvel/KorvelSliderModel.h"
+#include "Korvel/shell/KorvelSliderModel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Korvel/LaunchAtLoginDiagnosticsRecording.h"
-#include "Korvel/LaunchAtLoginServicing.h"
+#include "Korvel/state/LaunchAtLoginDiagnosticsRecording.h"
+#include "Korvel/state/LaunchAtLoginServicing.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
-#include "Korvel/LaunchAtLoginModel.h"
+#include "Korvel/state/LaunchAtLoginModel.h"
 
-#include "Korvel/UnifiedLaunchAtLoginDiagnosticsRecorder.h"
+#include "Korvel/state/UnifiedLaunchAtLoginDiagnosticsRecorder.h"
 #include "platform/log/CapturingLogSink.h"
 #include "tests/Korvel/LaunchAtLoginFakes.h"
 

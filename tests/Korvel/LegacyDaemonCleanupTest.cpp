@@ -1,6 +1,6 @@
-#include "Korvel/LegacyDaemonCleanup.h"
+#include "Korvel/shell/LegacyDaemonCleanup.h"
 
-#include "Korvel/LinuxLegacyLaunchAgentFileManager.h"
+#include "Korvel/shell/LinuxLegacyLaunchAgentFileManager.h"
 #include "platform/log/CapturingLogSink.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "Korvel/MainWindowGeometry.h"
+#include "Korvel/shell/MainWindowGeometry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Korvel/MainWindowModel.h"
+#include "Korvel/shell/MainWindowModel.h"
 
 #include "tests/Korvel/AppStateFakes.h"
 #include "tests/Korvel/AppStateTestSupport.h"

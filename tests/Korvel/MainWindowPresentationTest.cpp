@@ -1,4 +1,4 @@
-#include "Korvel/MainWindowPresentation.h"
+#include "Korvel/shell/MainWindowPresentation.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Korvel/MenuBarPopoverController.h"
+#include "Korvel/shell/MenuBarPopoverController.h"
 
 #include <asio/io_context.hpp>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "Korvel/MenuBarPopoverPlacement.h"
+#include "Korvel/shell/MenuBarPopoverPlacement.h"
 
 #include <gtest/gtest.h>
 

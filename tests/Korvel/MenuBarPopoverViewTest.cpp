@@ -1,4 +1,4 @@
-#include "Korvel/MenuBarPopoverView.h"
+#include "Korvel/shell/MenuBarPopoverView.h"
 
 #include "tests/Korvel/DeviceRuntimeOrchestratorTestSupport.h"
 

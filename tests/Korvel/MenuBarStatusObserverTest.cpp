@@ -1,4 +1,4 @@
-#include "Korvel/MenuBarStatusObserver.h"
+#include "Korvel/shell/MenuBarStatusObserver.h"
 #include "tests/concurrency/ConcurrencyTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "Korvel/MenuBarStatus.h"
+#include "Korvel/shell/MenuBarStatus.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Korvel/MouseAccelerationService.h"
+#include "Korvel/state/MouseAccelerationService.h"
 #include "platform/acceleration/InMemoryMouseAccelerationBackend.h"
 
 #include <gtest/gtest.h>

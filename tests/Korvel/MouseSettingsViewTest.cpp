@@ -1,4 +1,4 @@
-#include "Korvel/MouseSettingsView.h"
+#include "Korvel/pages/MouseSettingsView.h"
 
 #include "tests/Korvel/AppStateTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "Korvel/NotificationPermissionModel.h"
+#include "Korvel/state/NotificationPermissionModel.h"
 
 #include "tests/Korvel/AppStateFakes.h"
 #include "tests/concurrency/ConcurrencyTestSupport.h"

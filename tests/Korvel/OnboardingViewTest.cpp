@@ -1,6 +1,6 @@
-#include "Korvel/OnboardingView.h"
+#include "Korvel/pages/OnboardingView.h"
 
-#include "Korvel/SupportDiagnostics.h"
+#include "Korvel/shell/SupportDiagnostics.h"
 #include "KorvelServices/UserDefaultsKey.h"
 #include "platform/log/CapturingLogSink.h"
 #include "tests/Korvel/AppStateTestSupport.h"

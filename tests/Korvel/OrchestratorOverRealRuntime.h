@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Korvel/DeviceModel.h"
-#include "Korvel/DeviceRuntimeOrchestrator.h"
-#include "Korvel/SettingsModel.h"
+#include "Korvel/orchestrator/DeviceModel.h"
+#include "Korvel/orchestrator/DeviceRuntimeOrchestrator.h"
+#include "Korvel/profiles/SettingsModel.h"
 #include "KorvelDeviceRuntime/DeviceRuntime.h"
 #include "concurrency/Sleep.h"
 #include "platform/defaults/InMemoryUserDefaults.h"

@@ -2,8 +2,8 @@
 // manager and the simulated bus: a Unifying receiver answering in 3 ms with a mouse in slot 2
 // answering in 30 ms, on the test's loop and virtual clock. A mouse that stays where it is stays
 // shown and writable through every pass; one that goes away or is replaced is noticed in one pass.
-#include "Korvel/DeviceModel.h"
-#include "Korvel/DeviceRuntimeOrchestrator.h"
+#include "Korvel/orchestrator/DeviceModel.h"
+#include "Korvel/orchestrator/DeviceRuntimeOrchestrator.h"
 #include "KorvelDeviceRuntime/DeviceRuntime.h"
 #include "tests/Korvel/OrchestratorOverRealRuntime.h"
 #include "tests/KorvelDeviceRuntime/MonitoringTestSupport.h"

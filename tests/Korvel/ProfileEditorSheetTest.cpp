@@ -1,4 +1,4 @@
-#include "Korvel/ProfileEditorSheet.h"
+#include "Korvel/pages/ProfileEditorSheet.h"
 
 #include "platform/identity/SequentialUUIDGenerator.h"
 

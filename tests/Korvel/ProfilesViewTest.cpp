@@ -1,6 +1,6 @@
-#include "Korvel/ProfilesView.h"
+#include "Korvel/pages/ProfilesView.h"
 
-#include "Korvel/AppProfileCoding.h"
+#include "Korvel/profiles/AppProfileCoding.h"
 #include "tests/Korvel/AppStateTestSupport.h"
 
 #include <gtest/gtest.h>

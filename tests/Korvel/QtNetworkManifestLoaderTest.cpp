@@ -1,4 +1,4 @@
-#include "Korvel/QtNetworkManifestLoader.h"
+#include "Korvel/shell/QtNetworkManifestLoader.h"
 
 #include "platform/urls/RecordingURLOpener.h"
 #include "tests/KorvelObservability/LoopbackHTTPServer.h"

@@ -1,4 +1,4 @@
-#include "Korvel/ReceiverManagementMenu.h"
+#include "Korvel/pages/ReceiverManagementMenu.h"
 
 #include "tests/Korvel/AppStateTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "Korvel/ReleaseChannel.h"
+#include "Korvel/shell/ReleaseChannel.h"
 
 #include <gtest/gtest.h>
 

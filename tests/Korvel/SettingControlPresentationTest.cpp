@@ -1,5 +1,5 @@
-#include "Korvel/SettingControlPresentation.h"
-#include "Korvel/LiquidGlassCardModifier.h"
+#include "Korvel/shell/SettingControlPresentation.h"
+#include "Korvel/shell/LiquidGlassCardModifier.h"
 #include "KorvelDeviceRuntime/RuntimeErrorMessages.h"
 #include "hid/UdevRule.h"
 

@@ -1,4 +1,4 @@
-#include "Korvel/SettingsModel.h"
+#include "Korvel/profiles/SettingsModel.h"
 #include "platform/defaults/InMemoryUserDefaults.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "Korvel/SimulatedHIDBackend.h"
+#include "Korvel/state/SimulatedHIDBackend.h"
 
-#include "Korvel/LinuxAppStateSystemServices.h"
+#include "Korvel/state/LinuxAppStateSystemServices.h"
 #include "KorvelDeviceRuntime/DeviceRuntimeControlling.h"
 #include "concurrency/Task.h"
 #include "platform/defaults/InMemoryUserDefaults.h"

@@ -1,6 +1,6 @@
-#include "Korvel/SingleInstanceCoordinator.h"
-#include "Korvel/DuplicateApplicationTerminator.h"
-#include "Korvel/SingleInstanceLock.h"
+#include "Korvel/shell/SingleInstanceCoordinator.h"
+#include "Korvel/shell/DuplicateApplicationTerminator.h"
+#include "Korvel/shell/SingleInstanceLock.h"
 
 #include "platform/instance/InMemoryInstanceWorkspace.h"
 #include "platform/log/CapturingLogSink.h"

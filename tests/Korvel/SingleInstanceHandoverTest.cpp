@@ -1,6 +1,6 @@
-#include "Korvel/DuplicateApplicationTerminator.h"
-#include "Korvel/SingleInstanceCoordinator.h"
-#include "Korvel/SingleInstanceLock.h"
+#include "Korvel/shell/DuplicateApplicationTerminator.h"
+#include "Korvel/shell/SingleInstanceCoordinator.h"
+#include "Korvel/shell/SingleInstanceLock.h"
 
 #include "concurrency/VirtualClock.h"
 #include "platform/instance/DBusInstanceWorkspace.h"

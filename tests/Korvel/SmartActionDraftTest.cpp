@@ -1,4 +1,4 @@
-#include "Korvel/SmartActionDraft.h"
+#include "Korvel/profiles/SmartActionDraft.h"
 #include "KorvelServices/JSONDecodingError.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "Korvel/SupportDiagnostics.h"
-#include "Korvel/DeviceModel.h"
-#include "Korvel/UserPerceivedText.h"
+#include "Korvel/shell/SupportDiagnostics.h"
+#include "Korvel/orchestrator/DeviceModel.h"
+#include "Korvel/shell/UserPerceivedText.h"
 #include "platform/identity/ISO8601Date.h"
 
 #include <gtest/gtest.h>

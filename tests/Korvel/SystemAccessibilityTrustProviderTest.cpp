@@ -1,4 +1,4 @@
-#include "Korvel/SystemAccessibilityTrustProvider.h"
+#include "Korvel/state/SystemAccessibilityTrustProvider.h"
 
 #include "platform/hid/InMemoryHIDAccessChecker.h"
 #include "platform/log/CapturingLogSink.h"

@@ -1,6 +1,6 @@
-#include "Korvel/SystemButtonActionExecutor.h"
+#include "Korvel/profiles/SystemButtonActionExecutor.h"
 
-#include "Korvel/SystemButtonActionRoutes.h"
+#include "Korvel/profiles/SystemButtonActionRoutes.h"
 #include "platform/input/RecordingSyntheticInputPoster.h"
 #include "platform/log/CapturingLogSink.h"
 #include "platform/urls/RecordingURLOpener.h"

@@ -1,6 +1,6 @@
-#include "Korvel/SystemButtonAction.h"
-#include "Korvel/GestureDistance.h"
-#include "Korvel/SmartActionDraft.h"
+#include "Korvel/profiles/SystemButtonAction.h"
+#include "Korvel/profiles/GestureDistance.h"
+#include "Korvel/profiles/SmartActionDraft.h"
 
 #include <gtest/gtest.h>
 

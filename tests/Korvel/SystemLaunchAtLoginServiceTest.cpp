@@ -1,7 +1,7 @@
-#include "Korvel/SystemLaunchAtLoginService.h"
+#include "Korvel/state/SystemLaunchAtLoginService.h"
 
-#include "Korvel/LaunchAtLoginModel.h"
-#include "Korvel/LinuxAppStateSystemServices.h"
+#include "Korvel/state/LaunchAtLoginModel.h"
+#include "Korvel/state/LinuxAppStateSystemServices.h"
 #include "platform/defaults/InMemoryUserDefaults.h"
 #include "tests/Korvel/LaunchAtLoginFakes.h"
 #include "tests/platform/files/TemporaryFolder.h"

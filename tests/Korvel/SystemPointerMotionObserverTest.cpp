@@ -1,4 +1,4 @@
-#include "Korvel/SystemPointerMotionObserver.h"
+#include "Korvel/profiles/SystemPointerMotionObserver.h"
 
 #include "platform/pointer/InMemoryPointerMotionMonitor.h"
 

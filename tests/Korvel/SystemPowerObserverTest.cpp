@@ -1,4 +1,4 @@
-#include "Korvel/SystemPowerObserver.h"
+#include "Korvel/state/SystemPowerObserver.h"
 
 #include "platform/power/InMemorySystemWakeObserver.h"
 #include "tests/concurrency/ConcurrencyTestSupport.h"

@@ -1,4 +1,4 @@
-#include "Korvel/TelemetryIssueBanner.h"
+#include "Korvel/pages/TelemetryIssueBanner.h"
 
 #include "tests/Korvel/AppStateTestSupport.h"
 

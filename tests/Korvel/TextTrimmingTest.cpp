@@ -1,4 +1,4 @@
-#include "Korvel/TextTrimming.h"
+#include "Korvel/profiles/TextTrimming.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "Korvel/UpdateCheckTelemetry.h"
+#include "Korvel/shell/UpdateCheckTelemetry.h"
 
-#include "Korvel/VersionComponents.h"
+#include "Korvel/shell/VersionComponents.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "Korvel/UserDefaultsAppProfileStore.h"
-#include "Korvel/JSONEncodingError.h"
+#include "Korvel/profiles/UserDefaultsAppProfileStore.h"
+#include "Korvel/profiles/JSONEncodingError.h"
 #include "KorvelServices/JSONDecodingError.h"
 #include "platform/defaults/InMemoryUserDefaults.h"
 #include "platform/defaults/JSONFileUserDefaults.h"

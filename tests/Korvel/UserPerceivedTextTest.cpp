@@ -1,4 +1,4 @@
-#include "Korvel/UserPerceivedText.h"
+#include "Korvel/shell/UserPerceivedText.h"
 
 #include <gtest/gtest.h>
 

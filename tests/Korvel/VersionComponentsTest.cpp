@@ -1,4 +1,4 @@
-#include "Korvel/VersionComponents.h"
+#include "Korvel/shell/VersionComponents.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Korvel/WebURL.h"
+#include "Korvel/profiles/WebURL.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Korvel/X11ForegroundAppObserver.h"
+#include "Korvel/state/X11ForegroundAppObserver.h"
 
 #include "platform/foreground/ActiveWindowUnavailableError.h"
 #include "platform/foreground/ActiveWindowWatching.h"

@@ -1,9 +1,9 @@
 #include "Korvel/app/QtDeviceTabView.h"
 
-#include "Korvel/DeviceModel.h"
 #include "Korvel/app/QtDeviceTabCards.h"
 #include "Korvel/app/QtReceiverManagementMenu.h"
 #include "Korvel/app/QtTelemetryIssueBanner.h"
+#include "Korvel/orchestrator/DeviceModel.h"
 #include "tests/Korvel/DevicePageTestSupport.h"
 #include "tests/Korvel/app/QtTestApplication.h"
 

@@ -1,5 +1,5 @@
 #include "Korvel/app/QtStatusItem.h"
-#include "Korvel/MenuBarPopoverControlling.h"
+#include "Korvel/shell/MenuBarPopoverControlling.h"
 #include "tests/Korvel/AppDelegateTestSupport.h"
 #include "tests/Korvel/app/QtTestApplication.h"
 

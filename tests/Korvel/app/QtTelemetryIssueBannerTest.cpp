@@ -1,6 +1,6 @@
 #include "Korvel/app/QtTelemetryIssueBanner.h"
-#include "Korvel/ReceiverManagementMenu.h"
 #include "Korvel/app/ControlSymbols.h"
+#include "Korvel/pages/ReceiverManagementMenu.h"
 
 #include "tests/Korvel/AppStateTestSupport.h"
 #include "tests/Korvel/app/QtTestApplication.h"

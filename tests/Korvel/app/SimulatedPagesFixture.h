@@ -2,11 +2,11 @@
 
 #include "tests/Korvel/app/QtTestApplication.h"
 
-#include "Korvel/AppState.h"
-#include "Korvel/DeviceModel.h"
-#include "Korvel/DeviceRuntimeOrchestrating.h"
-#include "Korvel/DeviceRuntimeOrchestrator.h"
-#include "Korvel/PageEnvironment.h"
+#include "Korvel/orchestrator/DeviceModel.h"
+#include "Korvel/orchestrator/DeviceRuntimeOrchestrating.h"
+#include "Korvel/orchestrator/DeviceRuntimeOrchestrator.h"
+#include "Korvel/pages/PageEnvironment.h"
+#include "Korvel/state/AppState.h"
 #include "concurrency/Sleep.h"
 #include "concurrency/Task.h"
 #include "platform/defaults/InMemoryUserDefaults.h"
