@@ -4,8 +4,8 @@
 #include "Korvel/app/QtReceiverManagementMenu.h"
 #include "Korvel/app/QtTelemetryIssueBanner.h"
 #include "Korvel/orchestrator/DeviceModel.h"
-#include "tests/Korvel/DevicePageTestSupport.h"
 #include "tests/Korvel/app/QtTestApplication.h"
+#include "tests/Korvel/pages/DevicePageTestSupport.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -5,8 +5,8 @@
 #include "Korvel/shell/SupportDiagnostics.h"
 #include "Korvel/state/LaunchAtLoginModel.h"
 #include "Korvel/state/NotificationPermissionModel.h"
-#include "tests/Korvel/AppStateTestSupport.h"
 #include "tests/Korvel/app/QtTestApplication.h"
+#include "tests/Korvel/state/AppStateTestSupport.h"
 
 #include <QAbstractButton>
 #include <QAccessible>

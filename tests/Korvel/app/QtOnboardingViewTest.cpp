@@ -4,8 +4,8 @@
 #include "Korvel/app/QtShellHost.h"
 #include "Korvel/shell/AppDelegate.h"
 #include "KorvelServices/UserDefaultsKey.h"
-#include "tests/Korvel/AppDelegateTestSupport.h"
 #include "tests/Korvel/app/QtTestApplication.h"
+#include "tests/Korvel/shell/AppDelegateTestSupport.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>

@@ -7,7 +7,7 @@
 #include "Korvel/app/QtStatusItem.h"
 #include "Korvel/shell/AppDelegate.h"
 #include "Korvel/shell/DesktopAccessibilityPreferences.h"
-#include "tests/Korvel/AppDelegateTestSupport.h"
+#include "tests/Korvel/shell/AppDelegateTestSupport.h"
 
 #include <QCoreApplication>
 #include <QMenu>

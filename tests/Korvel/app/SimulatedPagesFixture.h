@@ -13,8 +13,8 @@
 #include "platform/identity/SequentialUUIDGenerator.h"
 #include "sim/SimulatedMouse.h"
 #include "sim/SimulatedReceiver.h"
-#include "tests/Korvel/AppStateFakes.h"
-#include "tests/Korvel/HarnessAppStateSystemServices.h"
+#include "tests/Korvel/state/AppStateFakes.h"
+#include "tests/Korvel/state/HarnessAppStateSystemServices.h"
 #include "tests/KorvelDeviceRuntime/MonitoringTestSupport.h"
 
 #include <QCoreApplication>
