@@ -6,7 +6,7 @@
 // same however fast the machine is.
 #include "bench/CountingEndpoint.h"
 #include "sim/SimulatedBluetoothMouse.h"
-#include "tests/Korvel/OrchestratorOverRealRuntime.h"
+#include "tests/Korvel/orchestrator/OrchestratorOverRealRuntime.h"
 #include "tests/KorvelDeviceRuntime/MonitoringTestSupport.h"
 #include "tests/KorvelDeviceRuntime/SimulatedSlotAdoption.h"
 

@@ -3,7 +3,7 @@
 // store's version error: never another exception type, undefined behaviour or a crash. What loads
 // must save without error and load again to the same profiles, so a save never changes what a load
 // found.
-#include "Korvel/UserDefaultsAppProfileStore.h"
+#include "Korvel/profiles/UserDefaultsAppProfileStore.h"
 #include "KorvelServices/JSONDecodingError.h"
 #include "platform/defaults/InMemoryUserDefaults.h"
 

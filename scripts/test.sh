@@ -16,6 +16,10 @@ jobs=$(nproc)
 werror=()
 if ((ci)); then werror=(-DKORVEL_WERROR=ON); fi
 
+# Before any build: the application's folders include only the folders below them.
+echo "== Layering check =="
+"$root/scripts/check-layers.sh"
+
 if ((ci)); then
     echo "== ThreadSanitizer pass =="
     "$root/scripts/build.sh" tsan "${werror[@]}"

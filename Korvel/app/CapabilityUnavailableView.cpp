@@ -1,8 +1,8 @@
 #include "Korvel/app/CapabilityUnavailableView.h"
 
-#include "Korvel/SettingControlPresentation.h"
 #include "Korvel/app/ControlPalette.h"
 #include "Korvel/app/ControlSymbols.h"
+#include "Korvel/shell/SettingControlPresentation.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Korvel/ContrastingForeground.h"
-#include "Korvel/ControlColor.h"
+#include "Korvel/shell/ContrastingForeground.h"
+#include "Korvel/shell/ControlColor.h"
 
 #include <QColor>
 #include <QFont>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Korvel/LiquidGlassCardModifier.h"
+#include "Korvel/shell/LiquidGlassCardModifier.h"
 
 #include <QFrame>
 #include <QPalette>

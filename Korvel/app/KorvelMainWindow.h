@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Korvel/ChangeNotifier.h"
-#include "Korvel/MainWindowModel.h"
 #include "Korvel/app/MainWindowSectionPage.h"
+#include "Korvel/profiles/ChangeNotifier.h"
+#include "Korvel/shell/MainWindowModel.h"
 
 #include <QMainWindow>
 

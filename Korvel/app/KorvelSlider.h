@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Korvel/KorvelSliderModel.h"
+#include "Korvel/shell/KorvelSliderModel.h"
 
 #include <QWidget>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Korvel/SettingControlPresentation.h"
+#include "Korvel/shell/SettingControlPresentation.h"
 
 #include <QAbstractButton>
 

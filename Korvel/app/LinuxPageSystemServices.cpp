@@ -1,9 +1,9 @@
 #include "Korvel/app/LinuxPageSystemServices.h"
 
-#include "Korvel/DeviceModel.h"
-#include "Korvel/SupportDiagnostics.h"
-#include "Korvel/SystemLaunchAtLoginService.h"
 #include "Korvel/app/CapabilityUnavailableView.h"
+#include "Korvel/orchestrator/DeviceModel.h"
+#include "Korvel/shell/SupportDiagnostics.h"
+#include "Korvel/state/SystemLaunchAtLoginService.h"
 #include "hid/HIDPermissions.h"
 #include "platform/foreground/DesktopEntryApplicationNames.h"
 #include "platform/foreground/XcbClientApplications.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Korvel/PageEnvironment.h"
+#include "Korvel/pages/PageEnvironment.h"
 
 #include <asio/any_io_executor.hpp>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Korvel/PageEnvironment.h"
 #include "Korvel/app/MainWindowSectionPage.h"
+#include "Korvel/pages/PageEnvironment.h"
 
 #include <functional>
 

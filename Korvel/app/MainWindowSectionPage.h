@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Korvel/MainWindowSection.h"
+#include "Korvel/shell/MainWindowSection.h"
 
 #include <QWidget>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Korvel/MainWindowGeometry.h"
+#include "Korvel/shell/MainWindowGeometry.h"
 
 #include <QRect>
 #include <QSize>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Korvel/AboutPaneView.h"
-#include "Korvel/PageEnvironment.h"
 #include "Korvel/app/MainWindowSectionPage.h"
+#include "Korvel/pages/AboutPaneView.h"
+#include "Korvel/pages/PageEnvironment.h"
 
 #include <memory>
 #include <vector>

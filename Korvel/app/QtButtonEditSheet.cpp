@@ -1,8 +1,8 @@
 #include "Korvel/app/QtButtonEditSheet.h"
 
-#include "Korvel/ButtonEditSheet.h"
 #include "Korvel/app/ControlPalette.h"
 #include "Korvel/app/ControlSymbols.h"
+#include "Korvel/pages/ButtonEditSheet.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Korvel/AppProfile.h"
+#include "Korvel/profiles/AppProfile.h"
 #include "KorvelServices/ButtonInfo.h"
 
 #include <QDialog>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "Korvel/ButtonMappingView.h"
-#include "Korvel/PageEnvironment.h"
 #include "Korvel/app/DeferredRender.h"
 #include "Korvel/app/MainWindowSectionPage.h"
 #include "Korvel/app/QtButtonEditSheet.h"
+#include "Korvel/pages/ButtonMappingView.h"
+#include "Korvel/pages/PageEnvironment.h"
 
 #include <QPointer>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Korvel/DeviceReceiverRows.h"
+#include "Korvel/pages/DeviceReceiverRows.h"
 
 #include <QWidget>
 

@@ -1,9 +1,9 @@
 #include "Korvel/app/QtDeviceTabCards.h"
 
-#include "Korvel/ContrastingForeground.h"
 #include "Korvel/app/ControlPalette.h"
 #include "Korvel/app/ControlSymbols.h"
 #include "Korvel/app/QtDeviceReceiverRows.h"
+#include "Korvel/shell/ContrastingForeground.h"
 
 #include <QApplication>
 #include <QGridLayout>

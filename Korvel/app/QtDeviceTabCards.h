@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Korvel/DeviceTabCards.h"
 #include "Korvel/app/GlassCard.h"
+#include "Korvel/pages/DeviceTabCards.h"
 
 #include <QColor>
 #include <QPixmap>

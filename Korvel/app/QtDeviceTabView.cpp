@@ -1,13 +1,13 @@
 #include "Korvel/app/QtDeviceTabView.h"
 
-#include "Korvel/AppState.h"
-#include "Korvel/DeviceTabCards.h"
-#include "Korvel/DeviceTabView.h"
 #include "Korvel/app/ControlPalette.h"
 #include "Korvel/app/GlassCard.h"
 #include "Korvel/app/QtDeviceTabCards.h"
 #include "Korvel/app/QtReceiverManagementMenu.h"
 #include "Korvel/app/QtTelemetryIssueBanner.h"
+#include "Korvel/pages/DeviceTabCards.h"
+#include "Korvel/pages/DeviceTabView.h"
+#include "Korvel/state/AppState.h"
 
 #include <QApplication>
 #include <QEvent>

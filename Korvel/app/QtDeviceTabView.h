@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Korvel/DeviceModel.h"
-#include "Korvel/DeviceRuntimeOrchestrating.h"
-#include "Korvel/PageEnvironment.h"
 #include "Korvel/app/MainWindowSectionPage.h"
+#include "Korvel/orchestrator/DeviceModel.h"
+#include "Korvel/orchestrator/DeviceRuntimeOrchestrating.h"
+#include "Korvel/pages/PageEnvironment.h"
 
 #include <QPointer>
 

@@ -1,6 +1,6 @@
 #include "Korvel/app/QtMenuBarPopover.h"
 
-#include "Korvel/MenuBarPopoverPlacement.h"
+#include "Korvel/shell/MenuBarPopoverPlacement.h"
 
 #include <QCursor>
 #include <QEvent>

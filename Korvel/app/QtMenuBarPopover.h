@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Korvel/ChangeNotifier.h"
-#include "Korvel/MenuBarPopoverController.h"
-#include "Korvel/MenuBarPopoverView.h"
+#include "Korvel/profiles/ChangeNotifier.h"
+#include "Korvel/shell/MenuBarPopoverController.h"
+#include "Korvel/shell/MenuBarPopoverView.h"
 
 #include <QFont>
 #include <QRect>

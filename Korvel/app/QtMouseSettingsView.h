@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Korvel/MouseSettingsView.h"
-#include "Korvel/PageEnvironment.h"
 #include "Korvel/app/DeferredRender.h"
 #include "Korvel/app/MainWindowSectionPage.h"
+#include "Korvel/pages/MouseSettingsView.h"
+#include "Korvel/pages/PageEnvironment.h"
 
 #include <map>
 #include <memory>

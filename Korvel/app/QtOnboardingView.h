@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Korvel/OnboardingView.h"
-#include "Korvel/PageEnvironment.h"
+#include "Korvel/pages/OnboardingView.h"
+#include "Korvel/pages/PageEnvironment.h"
 
 #include <QWidget>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Korvel/ProfileEditorSheet.h"
+#include "Korvel/pages/ProfileEditorSheet.h"
 
 #include <QDialog>
 #include <QPointer>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Korvel/PageEnvironment.h"
-#include "Korvel/ProfilesView.h"
 #include "Korvel/app/DeferredRender.h"
 #include "Korvel/app/MainWindowSectionPage.h"
+#include "Korvel/pages/PageEnvironment.h"
+#include "Korvel/pages/ProfilesView.h"
 
 #include <QPointer>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Korvel/ChangeNotifier.h"
-#include "Korvel/PageEnvironment.h"
-#include "Korvel/ReceiverManagementMenu.h"
+#include "Korvel/pages/PageEnvironment.h"
+#include "Korvel/pages/ReceiverManagementMenu.h"
+#include "Korvel/profiles/ChangeNotifier.h"
 #include "KorvelServices/DeviceGraphResult.h"
 
 #include <QPointer>

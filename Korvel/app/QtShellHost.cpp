@@ -1,19 +1,19 @@
 #include "Korvel/app/QtShellHost.h"
 
-#include "Korvel/AppDelegate.h"
-#include "Korvel/AppState.h"
-#include "Korvel/MainWindowModel.h"
-#include "Korvel/MenuBarPopoverController.h"
-#include "Korvel/MenuBarPopoverView.h"
-#include "Korvel/ReleaseChannel.h"
-#include "Korvel/SettingsModel.h"
-#include "Korvel/UpdateCheckTelemetry.h"
 #include "Korvel/app/GlassCard.h"
 #include "Korvel/app/KorvelMainWindow.h"
 #include "Korvel/app/MainWindowSizing.h"
 #include "Korvel/app/QtMenuBarPopover.h"
 #include "Korvel/app/QtStatusItem.h"
 #include "Korvel/app/X11TaskbarEntry.h"
+#include "Korvel/profiles/SettingsModel.h"
+#include "Korvel/shell/AppDelegate.h"
+#include "Korvel/shell/MainWindowModel.h"
+#include "Korvel/shell/MenuBarPopoverController.h"
+#include "Korvel/shell/MenuBarPopoverView.h"
+#include "Korvel/shell/ReleaseChannel.h"
+#include "Korvel/shell/UpdateCheckTelemetry.h"
+#include "Korvel/state/AppState.h"
 
 #include <QGuiApplication>
 #include <QKeySequence>

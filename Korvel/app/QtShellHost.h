@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Korvel/AppShellHosting.h"
-#include "Korvel/DesktopAccessibilityPreferences.h"
-#include "Korvel/MainWindowPresentation.h"
 #include "Korvel/app/MainWindowSectionPage.h"
+#include "Korvel/shell/AppShellHosting.h"
+#include "Korvel/shell/DesktopAccessibilityPreferences.h"
+#include "Korvel/shell/MainWindowPresentation.h"
 
 #include <asio/any_io_executor.hpp>
 

@@ -1,8 +1,8 @@
 #include "Korvel/app/QtStatusItem.h"
 
-#include "Korvel/AppDelegate.h"
-#include "Korvel/AppState.h"
-#include "Korvel/SettingsModel.h"
+#include "Korvel/profiles/SettingsModel.h"
+#include "Korvel/shell/AppDelegate.h"
+#include "Korvel/state/AppState.h"
 #include "platform/log/Logger.h"
 
 #include <QAction>

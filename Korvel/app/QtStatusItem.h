@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Korvel/MenuBarStatus.h"
+#include "Korvel/shell/MenuBarStatus.h"
 
 #include <QColor>
 #include <QIcon>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Korvel/ChangeNotifier.h"
-#include "Korvel/PageEnvironment.h"
-#include "Korvel/TelemetryIssueBanner.h"
+#include "Korvel/pages/PageEnvironment.h"
+#include "Korvel/pages/TelemetryIssueBanner.h"
+#include "Korvel/profiles/ChangeNotifier.h"
 
 #include <QWidget>
 

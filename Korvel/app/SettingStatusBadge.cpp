@@ -1,7 +1,7 @@
 #include "Korvel/app/SettingStatusBadge.h"
 
-#include "Korvel/SettingControlPresentation.h"
 #include "Korvel/app/ControlPalette.h"
+#include "Korvel/shell/SettingControlPresentation.h"
 
 #include <QPainter>
 

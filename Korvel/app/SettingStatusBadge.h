@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Korvel/SettingApplyStatus.h"
+#include "Korvel/orchestrator/SettingApplyStatus.h"
 
 #include <QWidget>
 

@@ -3,10 +3,10 @@
 // press of it posts the shortcut through the recording input poster.
 #include "tests/Korvel/app/SimulatedPagesFixture.h"
 
-#include "Korvel/ButtonMappingView.h"
-#include "Korvel/ProfileModel.h"
 #include "Korvel/app/QtButtonEditSheet.h"
 #include "Korvel/app/QtButtonMappingView.h"
+#include "Korvel/pages/ButtonMappingView.h"
+#include "Korvel/profiles/ProfileModel.h"
 #include "platform/input/RecordingSyntheticInputPoster.h"
 
 #include <QAbstractButton>

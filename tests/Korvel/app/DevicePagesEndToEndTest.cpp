@@ -3,11 +3,11 @@
 // read and clicked, and the simulator confirms what reached the mouse or the receiver.
 #include "tests/Korvel/app/SimulatedPagesFixture.h"
 
-#include "Korvel/MainWindowModel.h"
 #include "Korvel/app/KorvelMainWindow.h"
 #include "Korvel/app/MainWindowPages.h"
 #include "Korvel/app/QtDeviceTabView.h"
 #include "Korvel/app/QtMouseSettingsView.h"
+#include "Korvel/shell/MainWindowModel.h"
 
 #include <QAbstractButton>
 #include <QAction>

@@ -1,9 +1,9 @@
 // The real program, started as a user would start it: on an X display of the test's own, with a
 // private session bus and the simulated receiver and mouse.
 
-#include "Korvel/AppProfile.h"
-#include "Korvel/ButtonAction.h"
-#include "Korvel/UserDefaultsAppProfileStore.h"
+#include "Korvel/profiles/AppProfile.h"
+#include "Korvel/profiles/ButtonAction.h"
+#include "Korvel/profiles/UserDefaultsAppProfileStore.h"
 #include "platform/defaults/JSONFileUserDefaults.h"
 #include "platform/identity/UUID.h"
 #include "tests/Korvel/app/DesktopDriver.h"

@@ -1,7 +1,7 @@
 #include "Korvel/app/LinuxPageSystemServices.h"
 #include "tests/Korvel/app/QtTestApplication.h"
 
-#include "Korvel/DeviceModel.h"
+#include "Korvel/orchestrator/DeviceModel.h"
 #include "platform/hid/InMemoryHIDAccessChecker.h"
 #include "tests/platform/files/TemporaryFolder.h"
 

@@ -3,8 +3,8 @@
 // goes onto the mouse when that application comes to the front.
 #include "tests/Korvel/app/SimulatedPagesFixture.h"
 
-#include "Korvel/ProfileModel.h"
-#include "Korvel/ProfilesView.h"
+#include "Korvel/pages/ProfilesView.h"
+#include "Korvel/profiles/ProfileModel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "Korvel/app/QtAboutPaneView.h"
 
 #include "Korvel/app/MainWindowPages.h"
-#include "tests/Korvel/AppStateTestSupport.h"
 #include "tests/Korvel/app/QtTestApplication.h"
+#include "tests/Korvel/state/AppStateTestSupport.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "Korvel/app/QtButtonEditSheet.h"
 
-#include "Korvel/ButtonEditSheet.h"
+#include "Korvel/pages/ButtonEditSheet.h"
 #include "tests/Korvel/app/QtTestApplication.h"
 
 #include <QAbstractButton>

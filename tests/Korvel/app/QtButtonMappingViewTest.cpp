@@ -1,8 +1,8 @@
 #include "Korvel/app/QtButtonMappingView.h"
 
 #include "Korvel/app/KorvelSetupNotice.h"
-#include "tests/Korvel/DevicePageTestSupport.h"
 #include "tests/Korvel/app/QtTestApplication.h"
+#include "tests/Korvel/pages/DevicePageTestSupport.h"
 
 #include <QAbstractButton>
 #include <QAccessible>

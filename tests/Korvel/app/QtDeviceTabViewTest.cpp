@@ -1,11 +1,11 @@
 #include "Korvel/app/QtDeviceTabView.h"
 
-#include "Korvel/DeviceModel.h"
 #include "Korvel/app/QtDeviceTabCards.h"
 #include "Korvel/app/QtReceiverManagementMenu.h"
 #include "Korvel/app/QtTelemetryIssueBanner.h"
-#include "tests/Korvel/DevicePageTestSupport.h"
+#include "Korvel/orchestrator/DeviceModel.h"
 #include "tests/Korvel/app/QtTestApplication.h"
+#include "tests/Korvel/pages/DevicePageTestSupport.h"
 
 #include <QAbstractButton>
 #include <QApplication>

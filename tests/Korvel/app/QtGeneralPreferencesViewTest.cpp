@@ -1,12 +1,12 @@
 #include "Korvel/app/QtGeneralPreferencesView.h"
 
-#include "Korvel/LaunchAtLoginModel.h"
-#include "Korvel/NotificationPermissionModel.h"
-#include "Korvel/SupportDiagnostics.h"
 #include "Korvel/app/MainWindowPages.h"
 #include "Korvel/app/SectionCard.h"
-#include "tests/Korvel/AppStateTestSupport.h"
+#include "Korvel/shell/SupportDiagnostics.h"
+#include "Korvel/state/LaunchAtLoginModel.h"
+#include "Korvel/state/NotificationPermissionModel.h"
 #include "tests/Korvel/app/QtTestApplication.h"
+#include "tests/Korvel/state/AppStateTestSupport.h"
 
 #include <QAbstractButton>
 #include <QAccessible>

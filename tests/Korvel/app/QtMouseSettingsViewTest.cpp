@@ -6,8 +6,8 @@
 #include "Korvel/app/KorvelValueChip.h"
 #include "Korvel/app/SectionCard.h"
 #include "Korvel/app/SettingStatusBadge.h"
-#include "tests/Korvel/AppStateTestSupport.h"
 #include "tests/Korvel/app/QtTestApplication.h"
+#include "tests/Korvel/state/AppStateTestSupport.h"
 
 #include <QAbstractButton>
 #include <QAccessible>

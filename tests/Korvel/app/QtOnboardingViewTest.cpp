@@ -1,11 +1,11 @@
 #include "Korvel/app/QtOnboardingView.h"
 
-#include "Korvel/AppDelegate.h"
 #include "Korvel/app/KorvelMainWindow.h"
 #include "Korvel/app/QtShellHost.h"
+#include "Korvel/shell/AppDelegate.h"
 #include "KorvelServices/UserDefaultsKey.h"
-#include "tests/Korvel/AppDelegateTestSupport.h"
 #include "tests/Korvel/app/QtTestApplication.h"
+#include "tests/Korvel/shell/AppDelegateTestSupport.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>

@@ -2,8 +2,8 @@
 
 #include "Korvel/app/QtProfileEditorSheet.h"
 #include "Korvel/app/SectionCard.h"
-#include "tests/Korvel/AppStateTestSupport.h"
 #include "tests/Korvel/app/QtTestApplication.h"
+#include "tests/Korvel/state/AppStateTestSupport.h"
 
 #include <QAbstractButton>
 #include <QAccessible>

@@ -1,7 +1,7 @@
 #include "Korvel/app/QtReceiverManagementMenu.h"
 
-#include "tests/Korvel/AppStateTestSupport.h"
 #include "tests/Korvel/app/QtTestApplication.h"
+#include "tests/Korvel/state/AppStateTestSupport.h"
 
 #include <QAbstractButton>
 #include <QAction>

@@ -1,13 +1,13 @@
 #include "Korvel/app/QtShellHost.h"
 #include "tests/Korvel/app/QtTestApplication.h"
 
-#include "Korvel/AppDelegate.h"
-#include "Korvel/DesktopAccessibilityPreferences.h"
 #include "Korvel/app/GlassCard.h"
 #include "Korvel/app/KorvelMainWindow.h"
 #include "Korvel/app/QtMenuBarPopover.h"
 #include "Korvel/app/QtStatusItem.h"
-#include "tests/Korvel/AppDelegateTestSupport.h"
+#include "Korvel/shell/AppDelegate.h"
+#include "Korvel/shell/DesktopAccessibilityPreferences.h"
+#include "tests/Korvel/shell/AppDelegateTestSupport.h"
 
 #include <QCoreApplication>
 #include <QMenu>

@@ -1,7 +1,7 @@
 #include "Korvel/app/QtStatusItem.h"
-#include "Korvel/MenuBarPopoverControlling.h"
-#include "tests/Korvel/AppDelegateTestSupport.h"
+#include "Korvel/shell/MenuBarPopoverControlling.h"
 #include "tests/Korvel/app/QtTestApplication.h"
+#include "tests/Korvel/shell/AppDelegateTestSupport.h"
 
 #include <QAction>
 #include <QLabel>

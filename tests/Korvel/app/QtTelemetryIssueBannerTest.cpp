@@ -1,9 +1,9 @@
 #include "Korvel/app/QtTelemetryIssueBanner.h"
-#include "Korvel/ReceiverManagementMenu.h"
 #include "Korvel/app/ControlSymbols.h"
+#include "Korvel/pages/ReceiverManagementMenu.h"
 
-#include "tests/Korvel/AppStateTestSupport.h"
 #include "tests/Korvel/app/QtTestApplication.h"
+#include "tests/Korvel/state/AppStateTestSupport.h"
 
 #include <QHBoxLayout>
 #include <QImage>

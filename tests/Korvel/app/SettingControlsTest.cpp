@@ -1,4 +1,3 @@
-#include "Korvel/SettingControlPresentation.h"
 #include "Korvel/app/CapabilityUnavailableView.h"
 #include "Korvel/app/ControlSymbols.h"
 #include "Korvel/app/GlassCard.h"
@@ -6,6 +5,7 @@
 #include "Korvel/app/KorvelSetupNotice.h"
 #include "Korvel/app/KorvelValueChip.h"
 #include "Korvel/app/SettingStatusBadge.h"
+#include "Korvel/shell/SettingControlPresentation.h"
 #include "tests/Korvel/app/QtTestApplication.h"
 
 #include <QAccessible>

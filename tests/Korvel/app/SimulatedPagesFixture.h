@@ -2,19 +2,19 @@
 
 #include "tests/Korvel/app/QtTestApplication.h"
 
-#include "Korvel/AppState.h"
-#include "Korvel/DeviceModel.h"
-#include "Korvel/DeviceRuntimeOrchestrating.h"
-#include "Korvel/DeviceRuntimeOrchestrator.h"
-#include "Korvel/PageEnvironment.h"
+#include "Korvel/orchestrator/DeviceModel.h"
+#include "Korvel/orchestrator/DeviceRuntimeOrchestrating.h"
+#include "Korvel/orchestrator/DeviceRuntimeOrchestrator.h"
+#include "Korvel/pages/PageEnvironment.h"
+#include "Korvel/state/AppState.h"
 #include "concurrency/Sleep.h"
 #include "concurrency/Task.h"
 #include "platform/defaults/InMemoryUserDefaults.h"
 #include "platform/identity/SequentialUUIDGenerator.h"
 #include "sim/SimulatedMouse.h"
 #include "sim/SimulatedReceiver.h"
-#include "tests/Korvel/AppStateFakes.h"
-#include "tests/Korvel/HarnessAppStateSystemServices.h"
+#include "tests/Korvel/state/AppStateFakes.h"
+#include "tests/Korvel/state/HarnessAppStateSystemServices.h"
 #include "tests/KorvelDeviceRuntime/MonitoringTestSupport.h"
 
 #include <QCoreApplication>

@@ -1,0 +1,48 @@
+#include "Korvel/orchestrator/DeviceRuntimeOrchestrating.h"
+#include "Korvel/shell/AppDelegate.h"
+#include "Korvel/shell/AppTerminationCoordinator.h"
+#include "Korvel/shell/DuplicateApplicationTerminator.h"
+#include "Korvel/state/AppState.h"
+#include "platform/instance/InstanceWorkspacing.h"
+
+#include <utility>
+
+namespace korvel {
+
+namespace {
+
+// Holds the orchestrator for the whole wait; without one there is nothing to hand back.
+asio::awaitable<void> restoreButtonsBeforeQuit(std::shared_ptr<DeviceRuntimeOrchestrating> orchestrator) {
+    if (orchestrator) co_await orchestrator->restoreButtonsForTermination();
+    co_return;
+}
+
+} // namespace
+
+void AppDelegate::beginTermination() {
+    // The orchestrator as it is when the quit is asked for.
+    std::shared_ptr<DeviceRuntimeOrchestrating> orchestrator = appState_ ? appState_->deviceRuntime() : nullptr;
+    auto restore = [orchestrator = std::move(orchestrator)] { return restoreButtonsBeforeQuit(orchestrator); };
+    // The answer goes out even if the delegate is gone by then: the platform waits for it.
+    auto reply = [reply = replyToTermination] {
+        if (reply) reply(true);
+    };
+    auto stop = [weak = weak_from_this()] {
+        if (const auto self = weak.lock()) self->stopRuntimeForTermination();
+    };
+    terminationCoordinator_->begin(std::move(restore), std::move(reply), std::move(stop));
+}
+
+void AppDelegate::stopRuntimeForTermination() {
+    if (didStopRuntimeForTermination_) return;
+    changes_.assign(didStopRuntimeForTermination_, true, Field::didStopRuntimeForTermination);
+    if (appState_) appState_->stop();
+}
+
+void AppDelegate::applicationWillTerminateBody() {
+    if (duplicateTerminator_) duplicateTerminator_->stopDuplicateLaunchObserver();
+    if (instanceWorkspace_) instanceWorkspace_->stopServingOpenDashboard();
+    stopRuntimeForTermination();
+}
+
+} // namespace korvel

@@ -1,0 +1,200 @@
+#include "Korvel/pages/DeviceTabView.h"
+
+#include "Korvel/orchestrator/DeviceModel.h"
+#include "tests/Korvel/pages/DevicePageTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvel::device_tab_view_test {
+namespace {
+
+using testing::receiverGraphNode;
+using testing::SlotSpec;
+using testing::targetGraphNode;
+using State = DeviceTabView::State;
+using InputMonitoringState = HIDPermissions::InputMonitoringState;
+
+DeviceInfo tabListedDevice(std::string name, uint16_t productID, bool connected) {
+    return DeviceInfo{"device:" + name, std::move(name), productID, "bluetooth", connected};
+}
+
+DeviceGraphResult tabGraph(std::vector<DeviceGraphNode> nodes, std::optional<std::string> activeTarget = std::nullopt) {
+    DeviceGraphResult graph;
+    graph.nodes = std::move(nodes);
+    graph.activeTargetID = std::move(activeTarget);
+    graph.activeReceiverID = "receiver:1";
+    return graph;
+}
+
+class DeviceTabViewTest : public testing::DevicePageFixture {};
+
+TEST_F(DeviceTabViewTest, ChoosesTheStateAndTheActiveAndFurtherDevices) {
+    const auto slot = [](std::string id, bool connected, std::optional<uint16_t> productID) {
+        return targetGraphNode(SlotSpec{
+            .id = id, .name = "Slot " + id, .isConnected = connected, .productID = productID, .deviceIndex = 1});
+    };
+    const struct {
+        const char* name;
+        bool receiverTransport;
+        bool connected;
+        std::optional<std::string> activeGraphTargetID;
+        std::optional<DeviceGraphResult> graph;
+        std::vector<DeviceInfo> devices;
+        State state;
+        std::optional<DeviceInfo> active;
+        std::vector<std::string> further;
+    } cases[] = {
+        {"receiver without a connected slot waits even while connected",
+         false,
+         true,
+         std::nullopt,
+         tabGraph({receiverGraphNode(), slot("t1", false, 0x4082)}),
+         {},
+         State::waitingForReceiver,
+         std::nullopt,
+         {}},
+        {"receiver transport and a graph of only the receiver waits",
+         true,
+         true,
+         std::nullopt,
+         tabGraph({receiverGraphNode()}),
+         {},
+         State::waitingForReceiver,
+         std::nullopt,
+         {}},
+        {"receiver transport without any graph waits",
+         true,
+         false,
+         std::nullopt,
+         std::nullopt,
+         {tabListedDevice("MX", 0xB034, true)},
+         State::waitingForReceiver,
+         DeviceInfo{"device:MX", "MX", 0xB034, "bluetooth", true},
+         {}},
+        {"no graph: the first connected entry is active, the rest are further",
+         false,
+         true,
+         std::nullopt,
+         std::nullopt,
+         {tabListedDevice("First", 0xB001, false), tabListedDevice("Second", 0xB002, true)},
+         State::activeDevice,
+         tabListedDevice("Second", 0xB002, true),
+         {"First"}},
+        {"no graph: a lone disconnected entry is still active",
+         false,
+         true,
+         std::nullopt,
+         std::nullopt,
+         {tabListedDevice("Only", 0xB001, false)},
+         State::activeDevice,
+         tabListedDevice("Only", 0xB001, false),
+         {}},
+        {"not connected and no receiver: empty, whatever the list",
+         false,
+         false,
+         std::nullopt,
+         std::nullopt,
+         {tabListedDevice("Only", 0xB001, true)},
+         State::empty,
+         tabListedDevice("Only", 0xB001, true),
+         {}},
+        {"connected slot: built from the node; receivers and the same product are no further devices",
+         true,
+         true,
+         "t1",
+         tabGraph({receiverGraphNode(), slot("t1", true, 0x4082)}),
+         {tabListedDevice("Receiver", 0xC52B, true), tabListedDevice("Twin", 0x4082, true),
+          tabListedDevice("Other", 0xB023, false)},
+         State::activeDevice,
+         DeviceInfo{std::nullopt, "Slot t1", 0x4082, "unifyingReceiver", true},
+         {"Other"}},
+        {"slot without product id carries product id 0",
+         true,
+         true,
+         "t1",
+         tabGraph({receiverGraphNode(), slot("t1", true, std::nullopt)}),
+         {},
+         State::activeDevice,
+         DeviceInfo{std::nullopt, "Slot t1", 0, "unifyingReceiver", true},
+         {}},
+        {"connected but no device known: empty",
+         false,
+         true,
+         std::nullopt,
+         std::nullopt,
+         {},
+         State::empty,
+         std::nullopt,
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        device().setHasReceiverTransport(c.receiverTransport);
+        device().setIsConnected(c.connected);
+        device().setActiveGraphTargetID(c.activeGraphTargetID);
+        orchestrator().setDeviceGraph(c.graph);
+        orchestrator().setDevices(c.devices);
+        const DeviceTabView page(environment());
+        EXPECT_EQ(page.state(), c.state);
+        EXPECT_EQ(page.activeDevice(), c.active);
+        std::vector<std::string> further;
+        for (const auto& d : page.secondaryDevices()) further.push_back(d.name);
+        EXPECT_EQ(further, c.further);
+    }
+}
+
+TEST_F(DeviceTabViewTest, ThePreferredTargetFallsBackToTheGraphsActiveTarget) {
+    const auto first = targetGraphNode({.id = "t1", .name = "First", .productID = 0x4082, .deviceIndex = 1});
+    const auto second = targetGraphNode({.id = "t2", .name = "Second", .productID = 0x407F, .deviceIndex = 2});
+    device().setIsConnected(true);
+    orchestrator().setDeviceGraph(tabGraph({receiverGraphNode(), first, second}, "t2"));
+    const DeviceTabView page(environment());
+    EXPECT_EQ(page.activeDevice()->name, "Second");
+
+    device().setActiveGraphTargetID("t1");
+    EXPECT_EQ(page.activeDevice()->name, "First");
+}
+
+TEST_F(DeviceTabViewTest, WaitingCardAsksForInputMonitoringUnlessGrantedAndTheErrorIsAnother) {
+    const struct {
+        const char* name;
+        InputMonitoringState permission;
+        std::optional<std::string> error;
+        const char* title;
+        const char* detail;
+    } cases[] = {
+        {"granted, no error", InputMonitoringState::granted, std::nullopt, "Mouse not available",
+         "Wake or reconnect the mouse, then refresh."},
+        {"granted, a time-out", InputMonitoringState::granted, "Read timed out", "Mouse not available",
+         "Wake or reconnect the mouse, then refresh."},
+        {"denied", InputMonitoringState::denied, std::nullopt, "Device access required",
+         "Enable device access in General."},
+        {"unknown counts as not granted", InputMonitoringState::unknown, std::nullopt, "Device access required",
+         "Enable device access in General."},
+        {"granted but a permission error", InputMonitoringState::granted, "PERMISSION denied on hidraw3",
+         "Device access required", "Enable device access in General."},
+    };
+    device().setHasReceiverTransport(true);
+    const auto slot2 = targetGraphNode({.id = "t2", .name = "Two", .isConnected = false, .deviceIndex = 2});
+    const auto slot1 = targetGraphNode({.id = "t1", .name = "One", .isConnected = false, .deviceIndex = 1});
+    orchestrator().setDeviceGraph(tabGraph({receiverGraphNode(), slot2, slot1}));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        inputMonitoring = c.permission;
+        device().setRuntimeError(c.error);
+        const DeviceTabView page(environment());
+        ASSERT_EQ(page.state(), State::waitingForReceiver);
+        const auto card = page.waitingCard();
+        EXPECT_EQ(card.title, c.title);
+        EXPECT_EQ(card.detail, c.detail);
+        ASSERT_EQ(card.menuNodes.size(), 2u);
+        EXPECT_EQ(card.menuNodes[0].id, "t1");
+    }
+}
+
+} // namespace
+} // namespace korvel::device_tab_view_test

@@ -1,0 +1,484 @@
+// The application state over the real orchestrator, the real runtime and HID manager and the
+// simulated bus: a Unifying receiver with one mouse in slot 2. Button actions run through the real
+// dispatcher and executor into a recording input poster; the platform observers are fakes the test
+// drives. Everything runs on the test's loop and virtual clock. A profile applied from the
+// profiles page diverts its control on the mouse, and a press of it posts the shortcut; bringing a
+// bound application to the front puts its profile on the mouse before the profile becomes active.
+#include "Korvel/orchestrator/DeviceModel.h"
+#include "Korvel/orchestrator/DeviceRuntimeOrchestrator.h"
+#include "Korvel/profiles/ButtonActionDispatcher.h"
+#include "Korvel/profiles/ProfileModel.h"
+#include "Korvel/profiles/SystemButtonActionExecutor.h"
+#include "Korvel/profiles/UserDefaultsAppProfileStore.h"
+#include "Korvel/shell/AppTerminationCoordinator.h"
+#include "Korvel/state/AppState.h"
+#include "KorvelDeviceRuntime/DeviceRuntime.h"
+#include "KorvelServices/ProfilesResult.h"
+#include "concurrency/Sleep.h"
+#include "platform/defaults/InMemoryUserDefaults.h"
+#include "platform/identity/SequentialUUIDGenerator.h"
+#include "platform/input/RecordingSyntheticInputPoster.h"
+#include "platform/urls/RecordingURLOpener.h"
+#include "sim/SimulatedMouse.h"
+#include "tests/Korvel/orchestrator/OrchestratorOverRealRuntime.h"
+#include "tests/Korvel/state/AppStateFakes.h"
+#include "tests/Korvel/state/HarnessAppStateSystemServices.h"
+#include "tests/KorvelDeviceRuntime/MonitoringTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <linux/input-event-codes.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace korvel::app_state_end_to_end_test {
+namespace {
+
+using testing::FakeAppStateSystemServices;
+using testing::HarnessAppStateSystemServices;
+using testing::MonitoringHarness;
+
+using Keys = std::vector<RecordingSyntheticInputPoster::Event>;
+
+constexpr const char* endToEndProfilesKey = "com.velkarin.korvel.profiles.v1";
+constexpr uint16_t backButton = 0x0053;
+constexpr uint16_t forwardButton = 0x0056;
+constexpr const char* gameBundleID = "com.example.game";
+
+UUID endToEndID(const char* text) { return UUID::fromString(text).value(); }
+
+// Active and unbound: the back button posts Ctrl+Shift+T.
+AppProfile workProfile() {
+    AppProfile profile;
+    profile.id = endToEndID("00000000-0000-0000-0000-00000000A001");
+    profile.name = "Work";
+    profile.isActive = true;
+    profile.dpi = 1600;
+    profile.pollingRateHz = 1000;
+    profile.scrollSpeed = 5;
+    profile.buttonMappings = {{endToEndID("00000000-0000-0000-0000-00000000B001"), "Back", backButton,
+                               ButtonAction::keyboardShortcut("t", {"ctrl", "shift"})}};
+    return profile;
+}
+
+// Bound to the game: the forward button posts Cmd+K.
+AppProfile gameProfile() {
+    AppProfile profile;
+    profile.id = endToEndID("00000000-0000-0000-0000-00000000A002");
+    profile.name = "Game";
+    profile.boundAppBundleID = gameBundleID;
+    profile.dpi = 3200;
+    profile.pollingRateHz = 500;
+    profile.scrollSpeed = 5;
+    profile.buttonMappings = {{endToEndID("00000000-0000-0000-0000-00000000B002"), "Forward", forwardButton,
+                               ButtonAction::keyboardShortcut("k", {"cmd"})}};
+    return profile;
+}
+
+// Modifiers down in order, the key down and up, modifiers up in reverse order (evdev codes).
+const Keys ctrlShiftT{{KEY_LEFTCTRL, true}, {KEY_LEFTSHIFT, true},  {KEY_T, true},
+                      {KEY_T, false},       {KEY_LEFTSHIFT, false}, {KEY_LEFTCTRL, false}};
+const Keys cmdK{{KEY_LEFTMETA, true}, {KEY_K, true}, {KEY_K, false}, {KEY_LEFTMETA, false}};
+
+Keys twice(const Keys& keys) {
+    auto both = keys;
+    both.insert(both.end(), keys.begin(), keys.end());
+    return both;
+}
+
+using Controls = std::set<uint16_t>;
+
+Controls divertedOn(const sim::SimulatedMouse& mouse) {
+    Controls diverted;
+    for (const auto& [control, reporting] : mouse.state().controls) {
+        if (reporting.diverted) diverted.insert(control);
+    }
+    return diverted;
+}
+
+// The controls whose actions the application runs itself, so that the mouse diverts them.
+Controls divertedBy(const AppProfile& profile) {
+    Controls controls;
+    for (const auto& mapping : profile.buttonMappings) {
+        if (!std::holds_alternative<ButtonAction::DeviceControl>(mapping.action.value)) {
+            controls.insert(static_cast<uint16_t>(mapping.controlId));
+        }
+    }
+    return controls;
+}
+
+// The quit as the delegate runs it: the orchestrator's restore, within the coordinator's time,
+// then the stop.
+asio::awaitable<void> restoreBeforeQuit(std::shared_ptr<DeviceRuntimeOrchestrating> orchestrator) {
+    co_await orchestrator->restoreButtonsForTermination();
+    co_return;
+}
+
+class AppStateEndToEndTest : public ::testing::Test {
+protected:
+    // A Unifying receiver with `mouse` in slot 2 and, when given, `second` in slot 3.
+    explicit AppStateEndToEndTest(std::shared_ptr<sim::SimulatedMouse> second = nullptr) {
+        auto receiver =
+            sim::SimulatedReceiver::make(harness.platform.clock, sim::SimulatedReceiver::Family::unifying, 0x14100000);
+        receiver->pair(2, mouse);
+        if (second) receiver->pair(3, std::move(second));
+        harness.platform.bus.plug(receiver);
+    }
+
+    // Stops what a test left running, so that no task holds the runtime when the harness goes.
+    ~AppStateEndToEndTest() override {
+        if (!state) return;
+        if (state->deviceRuntime()->isMonitoringActive()) {
+            state->stop();
+            runUntil([this] { return !state->deviceRuntime()->isMonitoringActive(); });
+        }
+        state.reset();
+        runPending();
+    }
+
+    // Stores the profiles before the application state loads them.
+    void storeProfiles(const std::vector<AppProfile>& profiles) {
+        UserDefaultsAppProfileStore(defaults, endToEndProfilesKey).save(profiles);
+    }
+
+    void makeState() {
+        AppState::Injections injections;
+        injections.observability = observability;
+        state = AppState::make({harness.platform.io.get_executor(), system, &harness.platform.clock, uuids},
+                               std::move(injections), defaults, endToEndProfilesKey, true);
+    }
+
+    // Runs the loop and the HID thread until `done` holds; the virtual clock moves to its next
+    // deadline only when nothing else is left to run. False when `done` still fails after a minute
+    // of virtual time, a safety net only.
+    bool runUntil(const std::function<bool()>& done) {
+        auto& platform = harness.platform;
+        const auto limit = platform.clock.now() + std::chrono::minutes(1);
+        while (!done()) {
+            platform.syncHIDThread();
+            platform.io.restart();
+            if (platform.io.poll() > 0) continue;
+            const auto next = platform.clock.nextDeadline();
+            if (!next || *next > limit) return done();
+            platform.clock.advanceTo(*next);
+        }
+        return true;
+    }
+
+    // Runs what is ready on the loop and the HID thread, without moving the clock.
+    void runPending() {
+        auto& platform = harness.platform;
+        do {
+            platform.syncHIDThread();
+            platform.io.restart();
+        } while (platform.io.poll() > 0);
+    }
+
+    // The stored profiles loaded, the mouse adopted and its capabilities read.
+    void startOverProfiles(const std::vector<AppProfile>& profiles) {
+        storeProfiles(profiles);
+        makeState();
+        ASSERT_TRUE(runUntil([this] { return deviceReady(); }));
+    }
+
+    // Applies `profile` as the profiles page does and waits until the apply ended.
+    void activate(const AppProfile& profile) {
+        state->activateProfile(profile);
+        ASSERT_TRUE(runUntil([this] { return !state->pendingProfileID(); }));
+    }
+
+    // Presses `control` on the mouse and releases it, each report handled before the next.
+    void click(uint16_t control) {
+        ASSERT_TRUE(mouse->pressControls({control})) << "the mouse reports no diverted control";
+        ASSERT_TRUE(runUntil([&] { return state->pressedButtonControlIds().contains(control); }));
+        ASSERT_TRUE(mouse->releaseControls());
+        ASSERT_TRUE(runUntil([&] { return state->pressedButtonControlIds().empty(); }));
+    }
+
+    const Keys& postedKeys() const { return system->input->events(); }
+
+    static std::string outcomeOf(const KorvelAnalyticsProperties& properties) {
+        const auto found = properties.find(KorvelAnalyticsProperty::outcome);
+        if (found == properties.end()) return "none";
+        const auto* category = std::get_if<KorvelAnalyticsValue::Category>(&found->second.payload);
+        return category ? category->text : "not a category";
+    }
+
+    // Connected to a target whose DPI and report-rate capabilities have loaded.
+    bool deviceReady() const {
+        const auto& device = *state->device();
+        return device.isConnected() && device.activeGraphTargetID() &&
+               device.dpiCapabilityLoadState() == DeviceCapabilityLoadState::loaded &&
+               device.pollingCapabilityLoadState() == DeviceCapabilityLoadState::loaded;
+    }
+
+    MonitoringHarness harness;
+    std::shared_ptr<sim::SimulatedMouse> mouse = std::make_shared<sim::SimulatedMouse>(testing::slot2MouseProfile());
+    std::shared_ptr<InMemoryUserDefaults> defaults = std::make_shared<InMemoryUserDefaults>();
+    std::shared_ptr<HarnessAppStateSystemServices> system =
+        std::make_shared<HarnessAppStateSystemServices>(harness, std::make_shared<InMemoryUserDefaults>());
+    std::shared_ptr<testing::RecordingObservabilityClient> observability =
+        std::make_shared<testing::RecordingObservabilityClient>();
+    std::shared_ptr<SequentialUUIDGenerator> uuids = std::make_shared<SequentialUUIDGenerator>();
+    std::shared_ptr<AppState> state;
+};
+
+TEST_F(AppStateEndToEndTest, StartsOverTheSimulatedMouseAndStopsWithoutKeepingItselfAlive) {
+    makeState();
+    ASSERT_TRUE(runUntil([this] { return deviceReady(); }));
+    const auto& device = *state->device();
+    EXPECT_TRUE(device.isConnected());
+    ASSERT_TRUE(device.activeGraphTargetID().has_value());
+    EXPECT_TRUE(device.activeGraphTargetID()->ends_with(":slot2")) << *device.activeGraphTargetID();
+    // Nothing names an application in front: the active profile, the default one, goes on the mouse.
+    ASSERT_TRUE(runUntil([this] { return state->lastAppliedProfileID() && !state->pendingProfileID(); }));
+    EXPECT_EQ(mouse->state().dpi, 1600);
+    EXPECT_TRUE(state->deviceRuntime()->isMonitoringActive());
+    EXPECT_TRUE(state->buttonEventTask().has_value());
+
+    state->stop();
+    ASSERT_TRUE(runUntil([this] { return !state->deviceRuntime()->isMonitoringActive(); }));
+    EXPECT_FALSE(state->buttonEventTask().has_value());
+    const std::weak_ptr<AppState> weak = state;
+    state.reset();
+    runPending();
+    EXPECT_TRUE(weak.expired()) << "a task or callback still holds the application state";
+}
+
+TEST_F(AppStateEndToEndTest, AnActivatedProfileDivertsItsControlAndEveryPressPostsTheShortcut) {
+    startOverProfiles({workProfile(), gameProfile()});
+    const auto work = workProfile();
+    activate(work);
+    EXPECT_EQ(state->lastAppliedProfileID(), work.id);
+
+    const auto onMouse = mouse->state();
+    EXPECT_TRUE(onMouse.controls.at(backButton).diverted);
+    EXPECT_EQ(onMouse.controls.at(backButton).remapTarget, 0) << "diverted, not remapped";
+    EXPECT_FALSE(onMouse.controls.at(forwardButton).diverted) << "another profile's control stays as it was";
+    EXPECT_EQ(onMouse.dpi, 1600);
+    EXPECT_EQ(onMouse.reportIntervalMilliseconds, 1) << "1000 Hz";
+
+    // The second press counts only because the release between them reached the application state.
+    click(backButton);
+    EXPECT_EQ(postedKeys(), ctrlShiftT);
+    click(backButton);
+    EXPECT_EQ(postedKeys(), twice(ctrlShiftT));
+}
+
+TEST_F(AppStateEndToEndTest, ABoundApplicationInFrontPutsItsProfileOnTheMouseBeforeItBecomesActive) {
+    startOverProfiles({workProfile(), gameProfile()});
+    activate(workProfile());
+    const auto game = gameProfile();
+    std::optional<uint16_t> mouseDPIWhenGameBecameActive;
+    const auto subscription = state->profile()->observe([&](ProfileModel::Field field) {
+        const auto& active = state->profile()->activeProfile();
+        if (field == ProfileModel::Field::activeProfile && active && active->id == game.id &&
+            !mouseDPIWhenGameBecameActive) {
+            mouseDPIWhenGameBecameActive = mouse->state().dpi;
+        }
+    });
+
+    // The start put the active profile on the mouse as an automatic switch of its own.
+    const auto switchesBefore = observability->capturesOf(KorvelAnalyticsEventName::profileAutoSwitchCompleted).size();
+    system->fakes.foreground->bringToFront(gameBundleID);
+    EXPECT_EQ(state->pendingProfileID(), game.id);
+    EXPECT_EQ(state->profile()->activeProfile()->name, "Work") << "not before the mouse took the game's";
+    ASSERT_TRUE(runUntil([this] { return !state->pendingProfileID(); }));
+
+    EXPECT_EQ(mouseDPIWhenGameBecameActive, std::optional<uint16_t>(3200));
+    EXPECT_EQ(state->profile()->activeProfile()->name, "Game");
+    EXPECT_EQ(state->lastAppliedProfileID(), game.id);
+    const auto onMouse = mouse->state();
+    EXPECT_EQ(onMouse.dpi, 3200);
+    EXPECT_EQ(onMouse.reportIntervalMilliseconds, 2) << "500 Hz";
+    EXPECT_TRUE(onMouse.controls.at(forwardButton).diverted);
+    const auto switches = observability->capturesOf(KorvelAnalyticsEventName::profileAutoSwitchCompleted);
+    ASSERT_EQ(switches.size(), switchesBefore + 1);
+    EXPECT_EQ(outcomeOf(switches.back()), "succeeded");
+
+    click(forwardButton);
+    EXPECT_EQ(postedKeys(), cmdK) << "the game's mapping answers the press";
+}
+
+TEST_F(AppStateEndToEndTest, ASwitchTheMouseRefusesLeavesTheActiveProfileAsItWas) {
+    startOverProfiles({workProfile(), gameProfile()});
+    activate(workProfile());
+
+    const auto switchesBefore = observability->capturesOf(KorvelAnalyticsEventName::profileAutoSwitchCompleted).size();
+    mouse->failNextWrites(0x04);
+    system->fakes.foreground->bringToFront(gameBundleID);
+    ASSERT_TRUE(runUntil([this] { return !state->pendingProfileID(); }));
+
+    EXPECT_EQ(state->profile()->activeProfile()->name, "Work");
+    EXPECT_EQ(state->lastAppliedProfileID(), workProfile().id);
+    EXPECT_EQ(mouse->state().dpi, 1600);
+    EXPECT_FALSE(mouse->state().controls.at(forwardButton).diverted);
+    EXPECT_TRUE(state->deviceRuntime()->errorMessage().has_value());
+    const auto switches = observability->capturesOf(KorvelAnalyticsEventName::profileAutoSwitchCompleted);
+    ASSERT_EQ(switches.size(), switchesBefore + 1);
+    EXPECT_EQ(outcomeOf(switches.back()), "failed");
+
+    click(backButton);
+    EXPECT_EQ(postedKeys(), ctrlShiftT) << "the active profile's mapping still answers";
+}
+
+TEST_F(AppStateEndToEndTest, AnApplicationInFrontAtStartGetsTheActiveProfileOnTheMouseOnceItIsReady) {
+    storeProfiles({workProfile(), gameProfile()});
+    makeState();
+    system->fakes.foreground->bringToFront("com.example.editor");
+    EXPECT_FALSE(state->profileApplyTask()) << "no mouse to write to yet";
+
+    const auto work = workProfile();
+    ASSERT_TRUE(runUntil([&] { return state->lastAppliedProfileID() == work.id && !state->pendingProfileID(); }));
+    EXPECT_TRUE(mouse->state().controls.at(backButton).diverted);
+    EXPECT_EQ(mouse->state().dpi, 1600);
+    click(backButton);
+    EXPECT_EQ(postedKeys(), ctrlShiftT);
+}
+
+TEST_F(AppStateEndToEndTest, AMouseBackFromPowerOffGetsTheProfileOfTheApplicationInFrontAgain) {
+    startOverProfiles({workProfile(), gameProfile()});
+    system->fakes.foreground->bringToFront(gameBundleID);
+    ASSERT_TRUE(runUntil([this] { return !state->pendingProfileID(); }));
+    ASSERT_EQ(mouse->state().dpi, 3200);
+    const auto applied = state->lastAppliedProfileContext();
+    ASSERT_TRUE(applied.has_value());
+
+    mouse->setOnline(false);
+    ASSERT_TRUE(runUntil([this] { return !state->device()->isConnected(); }));
+    // Switched off, the mouse forgets its resolution and its diverted controls.
+    mouse->setState(mouse->profile().initialState());
+    mouse->setOnline(true);
+    ASSERT_TRUE(runUntil([&] { return state->lastAppliedProfileContext() != applied && !state->pendingProfileID(); }));
+
+    EXPECT_GT(state->lastAppliedProfileContext()->deviceSessionEpoch, applied->deviceSessionEpoch);
+    EXPECT_EQ(state->lastAppliedProfileID(), gameProfile().id);
+    EXPECT_EQ(mouse->state().dpi, 3200);
+    EXPECT_TRUE(mouse->state().controls.at(forwardButton).diverted);
+    click(forwardButton);
+    EXPECT_EQ(postedKeys(), cmdK);
+}
+
+// What happens between the start and the quit.
+enum class DiversionStep { none, bringGameToFront, deleteActiveProfile, selectOtherTarget };
+
+struct DiversionCase {
+    const char* name; // as the test's name
+    // A diverted control the last run left on the mouse, as after a crash.
+    std::optional<uint16_t> leftDiverted;
+    bool foregroundReportAtStart;
+    DiversionStep step;
+};
+
+void PrintTo(const DiversionCase& diversionCase, std::ostream* stream) { *stream << diversionCase.name; }
+
+// Two mice on the receiver; slot 2's is the one adopted first.
+class AppStateDiversionEndToEndTest : public AppStateEndToEndTest, public ::testing::WithParamInterface<DiversionCase> {
+protected:
+    AppStateDiversionEndToEndTest()
+        : AppStateDiversionEndToEndTest(
+              std::make_shared<sim::SimulatedMouse>(testing::slotMouseProfile(0x405E, 0x33))) {}
+    explicit AppStateDiversionEndToEndTest(std::shared_ptr<sim::SimulatedMouse> slot3)
+        : AppStateEndToEndTest(slot3),
+          second(std::move(slot3)) {}
+
+    // Waits until the profile named `name` is active and on the mouse, nothing on its way.
+    bool settledOn(const char* name) {
+        return runUntil([this, name] {
+            const auto& active = state->profile()->activeProfile();
+            return active && active->name == name && state->lastAppliedProfileID() == active->id &&
+                   !state->pendingProfileID();
+        });
+    }
+
+    void run(DiversionStep step) {
+        switch (step) {
+        case DiversionStep::none: return;
+        case DiversionStep::bringGameToFront:
+            system->fakes.foreground->bringToFront(gameBundleID);
+            ASSERT_TRUE(settledOn("Game"));
+            return;
+        case DiversionStep::deleteActiveProfile:
+            state->deleteProfile(workProfile());
+            ASSERT_TRUE(runUntil([this] { return state->profile()->profiles().size() == 1; }));
+            ASSERT_TRUE(settledOn("Game"));
+            return;
+        case DiversionStep::selectOtherTarget: {
+            std::optional<std::string> other;
+            ASSERT_TRUE(runUntil([&] {
+                const auto& graph = state->deviceRuntime()->deviceGraph();
+                for (const auto& node : graph ? graph->nodes : std::vector<DeviceGraphNode>{}) {
+                    if (node.kind == "target" && node.deviceIndex == 3) other = node.id;
+                }
+                return other.has_value();
+            }));
+            auto selection = spawnTask(harness.platform.io.get_executor(), state->selectDeviceTarget(*other));
+            ASSERT_TRUE(runUntil([&] { return selection.isFinished() && deviceReady(); }));
+            ASSERT_TRUE(state->device()->activeGraphTargetID()->ends_with(":slot3"));
+            return;
+        }
+        }
+    }
+
+    // Quits as the delegate does and waits until the application state has stopped.
+    void quit() {
+        auto& clock = harness.platform.clock;
+        const auto coordinator = AppTerminationCoordinator::make(
+            harness.platform.io.get_executor(), AppTerminationCoordinator::defaultTimeout,
+            [&clock](Duration duration) { return sleepFor(clock, duration); });
+        std::shared_ptr<DeviceRuntimeOrchestrating> orchestrator = state->deviceRuntime();
+        bool replied = false;
+        coordinator->begin([orchestrator] { return restoreBeforeQuit(orchestrator); }, [&replied] { replied = true; },
+                           [this] { state->stop(); });
+        ASSERT_TRUE(runUntil([&] { return replied && !state->deviceRuntime()->isMonitoringActive(); }));
+        EXPECT_TRUE(coordinator->restorationTask()->task.isFinished()) << "the restore was cut off";
+    }
+
+    const std::shared_ptr<sim::SimulatedMouse> second;
+};
+
+TEST_P(AppStateDiversionEndToEndTest, TheMouseDivertsWhatTheActiveProfileMapsAndNothingOnceTheProgramQuit) {
+    const auto& c = GetParam();
+    if (c.leftDiverted) {
+        auto left = mouse->state();
+        left.controls[*c.leftDiverted].diverted = true;
+        mouse->setState(left);
+    }
+    storeProfiles({workProfile(), gameProfile()});
+    makeState();
+    if (c.foregroundReportAtStart) system->fakes.foreground->bringToFront("com.example.editor");
+    ASSERT_TRUE(settledOn("Work"));
+    ASSERT_TRUE(state->device()->activeGraphTargetID()->ends_with(":slot2"));
+    EXPECT_EQ(divertedOn(*mouse), divertedBy(workProfile()));
+
+    run(c.step);
+    if (state->device()->activeGraphTargetID()->ends_with(":slot2")) {
+        EXPECT_EQ(divertedOn(*mouse), divertedBy(*state->profile()->activeProfile()));
+    }
+
+    quit();
+    EXPECT_EQ(divertedOn(*mouse), Controls{});
+    EXPECT_EQ(divertedOn(*second), Controls{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, AppStateDiversionEndToEndTest,
+    ::testing::Values(DiversionCase{"SwitchToAProfileThatDoesNotMapADivertedControl", std::nullopt, true,
+                                    DiversionStep::bringGameToFront},
+                      DiversionCase{"DeleteTheActiveProfile", std::nullopt, true, DiversionStep::deleteActiveProfile},
+                      DiversionCase{"StartWithADiversionLeftOnTheMouse", forwardButton, true, DiversionStep::none},
+                      DiversionCase{"StartWithNoForegroundReport", std::nullopt, false, DiversionStep::none},
+                      DiversionCase{"SwitchTheTargetAwayFromTheDivertedMouse", std::nullopt, true,
+                                    DiversionStep::selectOtherTarget}),
+    [](const ::testing::TestParamInfo<DiversionCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace korvel::app_state_end_to_end_test
