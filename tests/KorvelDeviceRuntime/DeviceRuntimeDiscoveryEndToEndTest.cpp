@@ -5,7 +5,7 @@
 #include "KorvelDeviceRuntime/DeviceRuntime.h"
 
 #include "hidpp/HIDPPFeatureRegistry.h"
-#include "sim/SimulatedHIDBus.h"
+#include "sim/InterposedHIDEndpoint.h"
 #include "tests/KorvelDeviceRuntime/MonitoringTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -25,16 +25,10 @@ using testing::MonitoringHarness;
 
 const auto anyDeadline = [] { return true; };
 
-// Stands between the host and a device: keeps every output report the host writes to it.
-class RecordingEndpoint final : public sim::SimulatedHIDEndpoint {
+// Keeps every output report the host writes to a device model.
+class RecordingEndpoint final : public sim::InterposedHIDEndpoint {
 public:
-    explicit RecordingEndpoint(std::shared_ptr<sim::SimulatedHIDEndpoint> inner)
-        : SimulatedHIDEndpoint(inner->description()),
-          inner_(std::move(inner)) {
-        innerBus_.plug(inner_);
-        inner_->setInputReportHandler([this](std::vector<uint8_t> report) { sendInputReport(std::move(report)); });
-    }
-    ~RecordingEndpoint() override { inner_->setInputReportHandler(nullptr); }
+    using InterposedHIDEndpoint::InterposedHIDEndpoint;
 
     std::vector<std::vector<uint8_t>> written() const {
         std::lock_guard lock(mutex_);
@@ -42,17 +36,12 @@ public:
     }
 
 protected:
-    void handleOutputReport(std::vector<uint8_t> report) override {
-        {
-            std::lock_guard lock(mutex_);
-            written_.push_back(report);
-        }
-        inner_->writeOutputReport(report);
+    void observe(const std::vector<uint8_t>& report) override {
+        std::lock_guard lock(mutex_);
+        written_.push_back(report);
     }
 
 private:
-    sim::SimulatedHIDBus innerBus_;
-    std::shared_ptr<sim::SimulatedHIDEndpoint> inner_;
     mutable std::mutex mutex_;
     std::vector<std::vector<uint8_t>> written_;
 };
