@@ -21,6 +21,11 @@ endif()
 if(KORVEL_SANITIZER_FLAGS)
     add_compile_options(${KORVEL_SANITIZER_FLAGS})
     add_link_options(${KORVEL_SANITIZER_FLAGS})
+    # A sanitized test program is a few hundred megabytes: lld links one in a quarter of ld's time.
+    find_program(KORVEL_LLD NAMES ld.lld)
+    if(KORVEL_LLD)
+        add_link_options(-fuse-ld=lld)
+    endif()
 endif()
 
 function(korvel_target_settings target)

@@ -19,6 +19,8 @@ packages=(
     qt6-base-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev clang-format
+    # The sanitized builds link with lld: their test programs are a few hundred megabytes each.
+    lld
 )
 
 missing=()
