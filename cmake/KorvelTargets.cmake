@@ -54,7 +54,7 @@ endfunction()
 # (anonymous-namespace constants and helpers, aliases) names of their own.
 function(korvel_unity target)
     if(KORVEL_UNITY_BUILD)
-        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
         # In a unity file every source is an included one, where g++ takes each coroutine frame
         # holding a lambda for a type without linkage: a false alarm there.
         target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
