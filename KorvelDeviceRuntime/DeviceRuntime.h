@@ -60,6 +60,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -150,6 +151,7 @@ public:
     // then writes every diverted control back to normal reporting under the mutation gate. Failures
     // are logged; a cancellation ends it silently.
     asio::awaitable<void> restoreDivertedButtonsForTermination() override;
+    std::vector<DivertedControls> divertedControls() const override;
 
     // The device-list entry of the adopted target; none while a receiver slot's product id is unknown.
     std::optional<DeviceInfo> currentDeviceInfo() const;
@@ -878,6 +880,10 @@ private:
         std::vector<uint16_t> controlIDs;
     };
     std::map<std::pair<std::string, uint8_t>, DivertedTarget> divertedTargets_;
+    // A copy of divertedTargets_ for other threads, made after each change of it.
+    void publishDivertedTargets();
+    mutable std::mutex publishedDivertedMutex_;
+    std::vector<DivertedControls> publishedDiverted_;
 
     // Periodic refresh.
     std::optional<Task<void>> refreshTask_;

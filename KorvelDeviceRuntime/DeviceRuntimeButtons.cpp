@@ -427,10 +427,25 @@ void DeviceRuntime::storeButtonMappings(const DeviceOperationContext& context, s
     }
     if (diverted.empty()) {
         divertedTargets_.erase(key);
-        return;
+    } else {
+        divertedTargets_.insert_or_assign(
+            key, DivertedTarget{*context.deviceRef, context.deviceIndex, featureIndex->second, std::move(diverted)});
     }
-    divertedTargets_.insert_or_assign(
-        key, DivertedTarget{*context.deviceRef, context.deviceIndex, featureIndex->second, std::move(diverted)});
+    publishDivertedTargets();
+}
+
+void DeviceRuntime::publishDivertedTargets() {
+    std::vector<DivertedControls> published;
+    for (const auto& [key, target] : divertedTargets_) {
+        published.push_back(DivertedControls{key.first, target.deviceIndex, target.controlIDs});
+    }
+    const std::lock_guard lock(publishedDivertedMutex_);
+    publishedDiverted_ = std::move(published);
+}
+
+std::vector<TerminationButtonRestoring::DivertedControls> DeviceRuntime::divertedControls() const {
+    const std::lock_guard lock(publishedDivertedMutex_);
+    return publishedDiverted_;
 }
 
 asio::awaitable<void>
@@ -499,6 +514,7 @@ DeviceRuntime::restoreDivertedControlsOfOtherTargets(std::optional<std::pair<std
             divertedTargets_.insert_or_assign(
                 key, DivertedTarget{target.device, target.deviceIndex, target.featureIndex, std::move(left)});
         }
+        publishDivertedTargets();
     }
     co_return;
 }

@@ -27,6 +27,7 @@ bool restoreButtonsOutsideMainLoop(const std::shared_ptr<DeviceRuntimeControllin
     std::thread runner([context] { context->run(); });
     if (done.wait_for(limit) != std::future_status::ready) {
         runner.detach();
+        logTerminationRestoreCutOff(*restoring, limit);
         return false;
     }
     runner.join();

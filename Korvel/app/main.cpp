@@ -1,6 +1,7 @@
 // The korvel program: a tray application over the headless delegate and application state.
 
 #include "Korvel/app/CapabilityUnavailableView.h"
+#include "Korvel/app/DisplayConnectionLoss.h"
 #include "Korvel/app/ExitButtonRestore.h"
 #include "Korvel/app/LinuxPageSystemServices.h"
 #include "Korvel/app/MainWindowPages.h"
@@ -13,6 +14,7 @@
 #include "Korvel/orchestrator/DeviceRuntimeOrchestrating.h"
 #include "Korvel/pages/PageEnvironment.h"
 #include "Korvel/shell/AppDelegate.h"
+#include "Korvel/shell/AppTerminationCoordinator.h"
 #include "Korvel/shell/DesktopAccessibilityPreferences.h"
 #include "Korvel/shell/DuplicateApplicationTerminator.h"
 #include "Korvel/shell/ExternalDownloadUpdaterService.h"
@@ -38,7 +40,10 @@
 
 #include <asio/post.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <functional>
@@ -47,19 +52,49 @@
 #include <optional>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace korvel {
 namespace {
 
 constexpr const char* profilesKey = "com.velkarin.korvel.profiles.v1";
-// As long as the termination waits for the restore.
-constexpr std::chrono::seconds exitRestoreLimit{3};
 
-// Qt's xcb platform says this when the display connection breaks, then ends the process with
-// exit() from inside the event loop: no quit request, and static objects are destroyed under
-// the device's threads. The buttons are handed back while Qt says it, before anything is gone.
-constexpr const char* displayLostMessage = "The X11 connection broke";
+// One budget for a quit, from the first request to end the program (the menu, a signal, the
+// session's logout, a lost display) to the end of the buttons' restore and the release of the
+// stopped state: the termination coordinator's time-out.
+constexpr auto quitBudget = AppTerminationCoordinator::defaultTimeout;
+
+using SteadyClock = std::chrono::steady_clock;
+
+// When the first quit request came, in ticks of SteadyClock; zero before. A lost display may be
+// reported on a thread of Qt's platform plugin.
+std::atomic<SteadyClock::rep>& quitRequestedAt() {
+    static std::atomic<SteadyClock::rep> requestedAt{0};
+    return requestedAt;
+}
+
+void noteQuitRequest() {
+    SteadyClock::rep none = 0;
+    quitRequestedAt().compare_exchange_strong(none, SteadyClock::now().time_since_epoch().count());
+}
+
+std::chrono::milliseconds quitBudgetLeft() {
+    noteQuitRequest();
+    const SteadyClock::time_point requestedAt{SteadyClock::duration(quitRequestedAt().load())};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(requestedAt + quitBudget - SteadyClock::now());
+    return std::max(left, std::chrono::milliseconds(0));
+}
+
+// Ends the process without exit handlers: threads of the device runtime, the HID manager or the bus
+// may still run, and the static objects they use must not be destroyed under them.
+[[noreturn]] void endProcessNow(int status) {
+    flushLog();
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
 
 // Set while the event loop runs.
 std::function<void()>& restoreOnDisplayLoss() {
@@ -72,16 +107,28 @@ QtMessageHandler& previousQtMessageHandler() {
     return previous;
 }
 
+// Qt ends the process right after reporting a lost display, with the exit status below and from
+// inside the event loop: the buttons are handed back first, within what is left of the quit's
+// budget, and the process ends here instead, without exit handlers.
+[[noreturn]] void endAfterDisplayLoss() {
+    constexpr int qtDisplayLossStatus = 1;
+    static std::atomic<bool> ending{false};
+    if (ending.exchange(true)) {
+        // Another thread is ending the process.
+        for (;;) ::pause();
+    }
+    auto restore = std::exchange(restoreOnDisplayLoss(), nullptr);
+    if (restore) restore();
+    endProcessNow(qtDisplayLossStatus);
+}
+
 void handleQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (const auto previous = previousQtMessageHandler()) {
         previous(type, context, message);
     } else {
         std::cerr << message.toStdString() << '\n';
     }
-    if (!message.contains(QLatin1String(displayLostMessage))) return;
-    auto restore = std::move(restoreOnDisplayLoss());
-    restoreOnDisplayLoss() = nullptr;
-    if (restore) restore();
+    if (isDisplayConnectionLoss(message.toStdString())) endAfterDisplayLoss();
 }
 
 std::optional<std::string> environmentText(const char* name) {
@@ -154,9 +201,12 @@ int run(int argc, char** argv) {
         QtNetworkManifestLoader::makeManifestLoader(), std::make_shared<XdgURLOpener>());
 
     std::weak_ptr<AppDelegate> weakDelegate;
-    const auto shell = std::make_shared<QtShellHost>(executor, [&weakDelegate] {
+    // Every way of asking the program to end comes here.
+    const auto requestQuit = [&weakDelegate] {
+        noteQuitRequest();
         if (const auto delegate = weakDelegate.lock()) delegate->beginTermination();
-    });
+    };
+    const auto shell = std::make_shared<QtShellHost>(executor, requestQuit);
 
     // The desktop's accessibility preferences, followed while the program runs.
     GSettingsDesktopAccessibility desktopAccessibility;
@@ -195,9 +245,7 @@ int run(int argc, char** argv) {
     };
     // Every request to end the loop (the session manager's at logout among them) waits for the
     // buttons to be handed back; only the termination's reply ends it.
-    SessionQuitGuard quitGuard(application, [&weakDelegate] {
-        if (const auto delegate = weakDelegate.lock()) delegate->beginTermination();
-    });
+    SessionQuitGuard quitGuard(application, requestQuit);
     delegate->replyToTermination = [&quitGuard](bool terminateNow) {
         if (terminateNow) quitGuard.quitNow();
     };
@@ -246,16 +294,14 @@ int run(int argc, char** argv) {
     if (earlyExit) return *earlyExit;
 
     // Every way of quitting goes through the delegate, which hands the mouse's buttons back first.
-    TerminationSignals terminationSignals([&weakDelegate](int) {
-        if (const auto delegate = weakDelegate.lock()) delegate->beginTermination();
-    });
+    TerminationSignals terminationSignals([&requestQuit](int) { requestQuit(); });
     // Saving the session is no reason to quit: only the session manager's quit at logout is, and
     // that arrives as a quit request above.
     restoreOnDisplayLoss() = [&weakDelegate] {
         const auto delegate = weakDelegate.lock();
         if (!delegate || delegate->didStopRuntimeForTermination() || !delegate->appState()) return;
         Logger("com.velkarin.korvel", "Application").notice("The display is gone; restoring the buttons before exit");
-        restoreButtonsOutsideMainLoop(delegate->appState()->deviceRuntime()->runtime(), exitRestoreLimit);
+        restoreButtonsOutsideMainLoop(delegate->appState()->deviceRuntime()->runtime(), quitBudgetLeft());
     };
     previousQtMessageHandler() = qInstallMessageHandler(handleQtMessage);
 
@@ -270,9 +316,10 @@ int run(int argc, char** argv) {
     delegate.reset();
     shell->releaseWidgets();
     const auto released = [&] { return stoppedState.expired() && stoppedRuntime.expired(); };
-    if (!loop.runUntil(released, std::chrono::seconds(2))) {
+    if (!loop.runUntil(released, quitBudgetLeft())) {
         Logger("com.velkarin.korvel", "Application")
             .notice("Tasks of the application state were still running at exit");
+        endProcessNow(status);
     }
     loop.shutdown();
     return status;

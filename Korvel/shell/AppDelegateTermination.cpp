@@ -3,6 +3,8 @@
 #include "Korvel/shell/AppTerminationCoordinator.h"
 #include "Korvel/shell/DuplicateApplicationTerminator.h"
 #include "Korvel/state/AppState.h"
+#include "KorvelDeviceRuntime/DeviceRuntimeControlling.h"
+#include "KorvelDeviceRuntime/TerminationButtonRestoring.h"
 #include "platform/instance/InstanceWorkspacing.h"
 
 #include <utility>
@@ -22,6 +24,8 @@ asio::awaitable<void> restoreButtonsBeforeQuit(std::shared_ptr<DeviceRuntimeOrch
 void AppDelegate::beginTermination() {
     // The orchestrator as it is when the quit is asked for.
     std::shared_ptr<DeviceRuntimeOrchestrating> orchestrator = appState_ ? appState_->deviceRuntime() : nullptr;
+    // Held weakly: the log line of a restore cut off needs it, the quit does not.
+    std::weak_ptr<DeviceRuntimeControlling> runtime = orchestrator ? orchestrator->runtime() : nullptr;
     auto restore = [orchestrator = std::move(orchestrator)] { return restoreButtonsBeforeQuit(orchestrator); };
     // The answer goes out even if the delegate is gone by then: the platform waits for it.
     auto reply = [reply = replyToTermination] {
@@ -30,7 +34,12 @@ void AppDelegate::beginTermination() {
     auto stop = [weak = weak_from_this()] {
         if (const auto self = weak.lock()) self->stopRuntimeForTermination();
     };
-    terminationCoordinator_->begin(std::move(restore), std::move(reply), std::move(stop));
+    auto cutOff = [runtime = std::move(runtime), timeout = terminationCoordinator_->timeout()] {
+        if (const auto restoring = std::dynamic_pointer_cast<TerminationButtonRestoring>(runtime.lock())) {
+            logTerminationRestoreCutOff(*restoring, std::chrono::duration_cast<std::chrono::milliseconds>(timeout));
+        }
+    };
+    terminationCoordinator_->begin(std::move(restore), std::move(reply), std::move(stop), std::move(cutOff));
 }
 
 void AppDelegate::stopRuntimeForTermination() {

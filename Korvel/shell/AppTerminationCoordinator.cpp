@@ -20,10 +20,12 @@ AppTerminationCoordinator::AppTerminationCoordinator(asio::any_io_executor mainE
       timeout_(timeout),
       sleep_(std::move(sleep)) {}
 
-void AppTerminationCoordinator::begin(Restore restore, std::function<void()> reply, std::function<void()> stop) {
+void AppTerminationCoordinator::begin(Restore restore, std::function<void()> reply, std::function<void()> stop,
+                                      std::function<void()> cutOff) {
     if (restorationTask_ || didReply_) return;
     reply_ = std::move(reply);
     stop_ = std::move(stop);
+    cutOff_ = std::move(cutOff);
     // Later turns: both handles are stored before either task can finish the coordinator.
     restorationTask_ = TaskHandle{spawnTaskLater(mainExecutor_, runRestoration(weak_from_this(), std::move(restore))),
                                   ++nextTaskIdentity_};
@@ -39,6 +41,7 @@ void AppTerminationCoordinator::finish() {
     if (timeoutTask_) timeoutTask_->task.cancel();
     auto reply = std::exchange(reply_, nullptr);
     auto stop = std::exchange(stop_, nullptr);
+    cutOff_ = nullptr;
     if (reply) reply();
     if (stop) stop();
 }
@@ -53,7 +56,7 @@ asio::awaitable<void> AppTerminationCoordinator::runRestoration(std::weak_ptr<Ap
         }
     } catch (...) {
     }
-    co_await timeoutElapsed(std::move(weak));
+    co_await timeoutElapsed(std::move(weak), false);
     co_return;
 }
 
@@ -66,14 +69,18 @@ asio::awaitable<void> AppTerminationCoordinator::runTimeout(std::weak_ptr<AppTer
         // A failed wait is a cancelled timer: the restoration finished first.
         co_return;
     }
-    co_await timeoutElapsed(std::move(weak));
+    co_await timeoutElapsed(std::move(weak), true);
     co_return;
 }
 
-asio::awaitable<void> AppTerminationCoordinator::timeoutElapsed(std::weak_ptr<AppTerminationCoordinator> weak) {
+asio::awaitable<void> AppTerminationCoordinator::timeoutElapsed(std::weak_ptr<AppTerminationCoordinator> weak,
+                                                                bool cutsOff) {
     const bool cancelled = co_await isTaskCancelled();
     if (cancelled) co_return;
-    if (const auto self = weak.lock()) self->finish();
+    const auto self = weak.lock();
+    if (!self || self->didReply_) co_return;
+    if (auto cutOff = std::exchange(self->cutOff_, nullptr); cutsOff && cutOff) cutOff();
+    self->finish();
     co_return;
 }
 

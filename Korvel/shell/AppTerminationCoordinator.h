@@ -33,8 +33,10 @@ public:
     AppTerminationCoordinator& operator=(const AppTerminationCoordinator&) = delete;
 
     // Starts the restoration and its timer on later turns of the main executor; whichever ends
-    // first finishes. Does nothing once a request was taken or answered.
-    void begin(Restore restore, std::function<void()> reply, std::function<void()> stop);
+    // first finishes, the timer after calling `cutOff`. Does nothing once a request was taken or
+    // answered.
+    void begin(Restore restore, std::function<void()> reply, std::function<void()> stop,
+               std::function<void()> cutOff = nullptr);
     // Cancels both tasks, then calls reply and stop (each when given); only the first call acts.
     void finish();
 
@@ -49,8 +51,8 @@ private:
     static asio::awaitable<void> runRestoration(std::weak_ptr<AppTerminationCoordinator> weak, Restore restore);
     static asio::awaitable<void> runTimeout(std::weak_ptr<AppTerminationCoordinator> weak, Sleep sleep,
                                             Duration timeout);
-    // The closing step of both tasks.
-    static asio::awaitable<void> timeoutElapsed(std::weak_ptr<AppTerminationCoordinator> weak);
+    // The closing step of both tasks; the timer's cuts the restoration off.
+    static asio::awaitable<void> timeoutElapsed(std::weak_ptr<AppTerminationCoordinator> weak, bool cutsOff);
 
     const asio::any_io_executor mainExecutor_;
     const Duration timeout_;
@@ -60,6 +62,7 @@ private:
     std::optional<TaskHandle> timeoutTask_;
     std::function<void()> reply_;
     std::function<void()> stop_;
+    std::function<void()> cutOff_;
     bool didReply_ = false;
 };
 

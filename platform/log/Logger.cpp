@@ -91,6 +91,8 @@ std::shared_ptr<spdlog::sinks::dist_sink_mt> logDistribution() {
 
 void setStandardErrorLogLevel(LogLevel level) { detail::standardErrorSink()->set_level(detail::spdlogLevel(level)); }
 
+void flushLog() { detail::logDistribution()->flush(); }
+
 Logger::Logger(std::string subsystem, std::string category)
     : subsystem_(std::move(subsystem)),
       category_(std::move(category)),

@@ -18,6 +18,9 @@ namespace korvel {
 // The lowest level that reaches standard error (notice by default); attached sinks get every line.
 void setStandardErrorLogLevel(LogLevel level);
 
+// Writes out what every sink holds; before the process ends without running exit handlers.
+void flushLog();
+
 // "debug", "info", "notice", "error" or "fault"; absent for any other text.
 std::optional<LogLevel> logLevelNamed(std::string_view name);
 

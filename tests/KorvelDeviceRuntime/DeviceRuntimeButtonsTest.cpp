@@ -833,6 +833,7 @@ TEST_F(ButtonScriptedTest, TheTerminationRestoreWritesEachDivertedControlAndLogs
         bool listRead;
         std::vector<LogLine> errors;
         std::vector<ButtonInfo> stored;
+        std::vector<uint16_t> stillDiverted; // what a restore cut off now would report as left
     } cases[] = {
         {"left and forward diverted, left fails",
          [](ButtonScriptedTest& t) {
@@ -848,7 +849,8 @@ TEST_F(ButtonScriptedTest, TheTerminationRestoreWritesEachDivertedControlAndLogs
                     text(DeviceError::hidCommandFailed()))},
          {control(0x0050, "Left Click", 0x38, 0x01, 1, 0x00, {}, std::nullopt, true),
           control(0x0053, "Back", 0x3C, 0x71, 2, 0x03, {0x0050, 0x0056}, 0x0056),
-          control(0x0056, "Forward", 0x3E, 0x71, 2, 0x03, {0x0050, 0x0053})}},
+          control(0x0056, "Forward", 0x3E, 0x71, 2, 0x03, {0x0050, 0x0053})},
+         {0x0050}},
         // The restore's own writes are not undone: a wrong read-back is logged and it goes on.
         {"a read-back that still shows the diversion",
          [](ButtonScriptedTest& t) {
@@ -864,7 +866,8 @@ TEST_F(ButtonScriptedTest, TheTerminationRestoreWritesEachDivertedControlAndLogs
                     text(DeviceError::unexpectedResponse()))},
          {control(0x0050, "Left Click", 0x38, 0x01, 1, 0x00, {}),
           control(0x0053, "Back", 0x3C, 0x71, 2, 0x03, {0x0050, 0x0056}, std::nullopt, true),
-          control(0x0056, "Forward", 0x3E, 0x71, 2, 0x03, {0x0050, 0x0053})}},
+          control(0x0056, "Forward", 0x3E, 0x71, 2, 0x03, {0x0050, 0x0053})},
+         {0x0053}},
         {"nothing diverted, a remap stays",
          [](ButtonScriptedTest& t) {
              t.steps.clear();
@@ -908,6 +911,14 @@ TEST_F(ButtonScriptedTest, TheTerminationRestoreWritesEachDivertedControlAndLogs
         EXPECT_EQ(errorLines(log), c.errors);
         EXPECT_EQ(cached(), c.stored);
         EXPECT_TRUE(Peer::terminationCleanupStarted(runtime));
+        // Each case adopts the mouse under a new reference; the earlier ones are other targets.
+        std::vector<uint16_t> left;
+        for (const auto& target : runtime.divertedControls()) {
+            if (target.device != Peer::target(runtime).activeDeviceRef->identity()) continue;
+            EXPECT_EQ(target.deviceIndex, 0xFF);
+            left.insert(left.end(), target.controlIDs.begin(), target.controlIDs.end());
+        }
+        EXPECT_EQ(left, c.stillDiverted);
     }
 }
 

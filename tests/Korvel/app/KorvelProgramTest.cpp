@@ -125,6 +125,16 @@ std::string describe(const std::optional<int>& status) {
     return "wait status " + std::to_string(*status);
 }
 
+// The first line of a sanitizer's report in the program's output; empty when there is none.
+std::string sanitizerReport(const std::string& output) {
+    for (const char* beginning : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer",
+                                  "runtime error:"}) {
+        const auto at = output.find(beginning);
+        if (at != std::string::npos) return output.substr(at, output.find('\n', at) - at);
+    }
+    return {};
+}
+
 class KorvelProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -236,6 +246,7 @@ TEST_F(KorvelProgramTest, StartsOnTheSimulatedMouseAnswersASecondLaunchAndQuitsO
     EXPECT_NE(output.find("Simulated mouse at exit: diverted controls []", restored), std::string::npos) << output;
     EXPECT_EQ(output.find("still running at exit"), std::string::npos) << "nothing may hold the stopped state\n"
                                                                        << output;
+    EXPECT_EQ(sanitizerReport(output), "") << output;
 }
 
 TEST_F(KorvelProgramTest, WithoutAnApplicationInFrontTheProfileStillReachesTheMouseAndALostDisplayHandsItBack) {
@@ -253,10 +264,18 @@ TEST_F(KorvelProgramTest, WithoutAnApplicationInFrontTheProfileStillReachesTheMo
     // The display goes away under the program, as at the end of an X session.
     display.reset();
     const auto status = program.waitForExit(exitDeadline);
-    ASSERT_TRUE(status.has_value()) << program.output();
+    // Status 1, as Qt itself ends a program whose display connection broke; the program ends it so
+    // after handing the buttons back, without exit handlers that would destroy what the device's
+    // threads still use. Not a signal, not a hang, not a sanitizer's report.
+    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << describe(status) << "\n"
+                                                                           << program.output();
     const auto output = program.output();
+    EXPECT_EQ(sanitizerReport(output), "") << output;
     const auto diverted = output.find("Simulated mouse: diverted controls [0x0053]");
-    EXPECT_NE(output.find("Simulated mouse: diverted controls []", diverted), std::string::npos) << output;
+    const auto lost = output.find("The display is gone; restoring the buttons before exit", diverted);
+    ASSERT_NE(lost, std::string::npos) << output;
+    EXPECT_NE(output.find("Simulated mouse: diverted controls []", lost), std::string::npos) << output;
+    EXPECT_EQ(output.find("did not end within"), std::string::npos) << output;
 }
 
 // Waits for the first of the program's shown windows that `matches`.

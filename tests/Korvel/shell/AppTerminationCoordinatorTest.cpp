@@ -41,7 +41,8 @@ protected:
     void begin(AppTerminationCoordinator& coordinator, QuitRestoration kind, Duration duration = {}) {
         coordinator.begin([this, kind, duration] { return quitRestoration(clock, kind, duration); },
                           [this] { journal.push_back(stamped("reply")); },
-                          [this] { journal.push_back(stamped("stop")); });
+                          [this] { journal.push_back(stamped("stop")); },
+                          [this] { journal.push_back(stamped("cut off")); });
     }
 
     std::string stamped(const std::string& what) {
@@ -60,13 +61,14 @@ TEST_F(AppTerminationCoordinatorTest, FinishesOnceWhenTheRestorationEndsOrAtThre
         QuitRestoration kind;
         Duration duration;
         Duration replyAt;
+        bool cutOff;
     } cases[] = {
-        {"nothing to restore", R::immediate, {}, 0s},
-        {"restored in 1 s", R::after, 1s, 1s},
-        {"restored just before the cap", R::after, 2999ms, 2999ms},
-        {"restoration that fails", R::failsAfter, 500ms, 500ms},
-        {"restored at the cap", R::after, 3s, 3s},
-        {"never restored", R::never, {}, 3s},
+        {"nothing to restore", R::immediate, {}, 0s, false},
+        {"restored in 1 s", R::after, 1s, 1s, false},
+        {"restored just before the cap", R::after, 2999ms, 2999ms, false},
+        {"restoration that fails", R::failsAfter, 500ms, 500ms, false},
+        {"restored at the cap", R::after, 3s, 3s, false},
+        {"never restored", R::never, {}, 3s, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -82,7 +84,8 @@ TEST_F(AppTerminationCoordinatorTest, FinishesOnceWhenTheRestorationEndsOrAtThre
         advance(begunAt + c.replyAt - clock.now());
 
         const auto at = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(c.replyAt).count());
-        const std::vector<std::string> expected{"reply@" + at, "stop@" + at};
+        std::vector<std::string> expected{"reply@" + at, "stop@" + at};
+        if (c.cutOff) expected.insert(expected.begin(), "cut off@" + at);
         EXPECT_EQ(journal, expected);
         EXPECT_TRUE(coordinator->didReply());
         // The other task was woken by the cancellation at once: no timer is left behind.
