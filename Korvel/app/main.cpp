@@ -5,6 +5,7 @@
 #include "Korvel/app/ExitButtonRestore.h"
 #include "Korvel/app/LinuxPageSystemServices.h"
 #include "Korvel/app/MainWindowPages.h"
+#include "Korvel/app/ProcessEnd.h"
 #include "Korvel/app/QtMainLoop.h"
 #include "Korvel/app/QtOnboardingView.h"
 #include "Korvel/app/QtShellHost.h"
@@ -43,7 +44,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <functional>
@@ -86,16 +86,6 @@ std::chrono::milliseconds quitBudgetLeft() {
     return std::max(left, std::chrono::milliseconds(0));
 }
 
-// Ends the process without exit handlers: threads of the device runtime, the HID manager or the bus
-// may still run, and the static objects they use must not be destroyed under them.
-[[noreturn]] void endProcessNow(int status) {
-    flushLog();
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
-    std::_Exit(status);
-}
-
 // Set while the event loop runs.
 std::function<void()>& restoreOnDisplayLoss() {
     static std::function<void()> restore;
@@ -119,7 +109,7 @@ QtMessageHandler& previousQtMessageHandler() {
     }
     auto restore = std::exchange(restoreOnDisplayLoss(), nullptr);
     if (restore) restore();
-    endProcessNow(qtDisplayLossStatus);
+    endProcessWithoutExitHandlers(qtDisplayLossStatus);
 }
 
 void handleQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
@@ -319,7 +309,7 @@ int run(int argc, char** argv) {
     if (!loop.runUntil(released, quitBudgetLeft())) {
         Logger("com.velkarin.korvel", "Application")
             .notice("Tasks of the application state were still running at exit");
-        endProcessNow(status);
+        endProcessWithoutExitHandlers(status);
     }
     loop.shutdown();
     return status;
