@@ -82,7 +82,8 @@ void noteQuitRequest() {
 std::chrono::milliseconds quitBudgetLeft() {
     noteQuitRequest();
     const SteadyClock::time_point requestedAt{SteadyClock::duration(quitRequestedAt().load())};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(requestedAt + quitBudget - SteadyClock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(requestedAt + quitBudget - SteadyClock::now());
     return std::max(left, std::chrono::milliseconds(0));
 }
 

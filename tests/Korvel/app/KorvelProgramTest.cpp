@@ -127,8 +127,8 @@ std::string describe(const std::optional<int>& status) {
 
 // The first line of a sanitizer's report in the program's output; empty when there is none.
 std::string sanitizerReport(const std::string& output) {
-    for (const char* beginning : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer",
-                                  "runtime error:"}) {
+    for (const char* beginning :
+         {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer", "runtime error:"}) {
         const auto at = output.find(beginning);
         if (at != std::string::npos) return output.substr(at, output.find('\n', at) - at);
     }
