@@ -468,6 +468,29 @@ INSTANTIATE_TEST_SUITE_P(
                                      std::chrono::milliseconds(4850), std::chrono::milliseconds(300)}),
     [](const ::testing::TestParamInfo<PowerCycleCase>& info) { return std::string(info.param.name); });
 
+// Over Bluetooth a mouse that was switched off comes back as a new hidraw node: the same apply.
+TEST_F(AppStateEndToEndTest, ABluetoothMouseWhoseNodeComesBackGetsTheActiveProfileAgain) {
+    harness.platform.bus.unplug(receiver);
+    mouse = sim::SimulatedMouse::makeDefault();
+    auto endpoint = harness.plugBluetoothMouse(mouse);
+    startOverProfiles({workProfile(), gameProfile()});
+    const auto work = workProfile();
+    ASSERT_TRUE(runUntil([&] { return state->lastAppliedProfileID() == work.id && !state->pendingProfileID(); }));
+    ASSERT_TRUE(onMouse(work));
+    const auto applied = state->lastAppliedProfileContext();
+
+    harness.platform.bus.unplug(endpoint);
+    mouse->setOnline(false);
+    ASSERT_TRUE(runUntil([this] { return !state->device()->isConnected(); }));
+    mouse->setOnline(true);
+    harness.platform.bus.plug(endpoint);
+    ASSERT_TRUE(runUntil([&] {
+        return state->lastAppliedProfileContext() != applied && onMouse(work) && !state->pendingProfileID();
+    }));
+    click(backButton);
+    EXPECT_EQ(postedKeys(), ctrlShiftT);
+}
+
 // Drops the mouse's first reply to a DPI-list read, as a lost radio reply does.
 class DropsFirstDPIListReply : public sim::InterposedHIDEndpoint {
 public:
