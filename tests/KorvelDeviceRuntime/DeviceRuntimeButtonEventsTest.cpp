@@ -52,16 +52,17 @@ HIDReport diverted(std::vector<uint16_t> ids, uint8_t deviceIndex = 0xFF, uint8_
     return report;
 }
 
+HIDReport withByte(HIDReport report, std::size_t at, uint8_t value) {
+    report[at] = value;
+    return report;
+}
+
 HIDReport truncated(HIDReport report, std::size_t length) {
     report.resize(length);
     return report;
 }
 
 TEST(ButtonEventReportsTest, AcceptsOnlyDivertedButtonNotificationsOfTheTarget) {
-    const auto withByte = [](HIDReport report, std::size_t at, uint8_t value) {
-        report[at] = value;
-        return report;
-    };
     const struct {
         const char* name;
         HIDReport report;
@@ -102,10 +103,6 @@ TEST(ButtonEventReportsTest, ReadsConnectionNotificationsAndReconfigurationReque
     request[4] = 0x01;
     request[5] = 0x01;
     request[6] = 0x01;
-    const auto withByte = [](HIDReport report, std::size_t at, uint8_t value) {
-        report[at] = value;
-        return report;
-    };
     const struct {
         const char* name;
         HIDReport report;

@@ -155,16 +155,22 @@ TEST(DeviceRuntimeDiscoveryEndToEndTest, AdoptingAReceiverMouseAsksItNothingTwic
     }
 }
 
-// The adopted mouse falls asleep: the periodic refresh fails and shows why; it wakes: the next
-// refresh reads it again and clears the error.
-TEST(DeviceRuntimeDiscoveryEndToEndTest, RefreshDegradesWhileTheMouseSleepsAndRecoversOnWaking) {
-    MonitoringHarness h;
+// A Unifying receiver with a mouse in slot 2, adopted with its capabilities.
+std::shared_ptr<sim::SimulatedMouse> adoptSlot2Mouse(MonitoringHarness& h) {
     auto slotMouse = std::make_shared<sim::SimulatedMouse>(testing::slot2MouseProfile());
     h.plugReceiver(slotMouse);
     h.startMonitoring();
     h.runUntil([&] { return Peer::target(h.rt()).isConnected; });
     h.settle();
     h.platform.run(h.rt().waitForCapabilityHydration(), anyDeadline);
+    return slotMouse;
+}
+
+// The adopted mouse falls asleep: the periodic refresh fails and shows why; it wakes: the next
+// refresh reads it again and clears the error.
+TEST(DeviceRuntimeDiscoveryEndToEndTest, RefreshDegradesWhileTheMouseSleepsAndRecoversOnWaking) {
+    MonitoringHarness h;
+    const auto slotMouse = adoptSlot2Mouse(h);
     ASSERT_EQ(Peer::runtimeError(h.rt()), std::nullopt);
 
     // Asleep without the receiver noticing: no reply, no notification.
@@ -186,12 +192,7 @@ TEST(DeviceRuntimeDiscoveryEndToEndTest, RefreshDegradesWhileTheMouseSleepsAndRe
 // same mouse gets a new session of the same target, read afresh, without waiting for anything.
 TEST(DeviceRuntimeDiscoveryEndToEndTest, ALinkDownQuietsTheTargetAndItsLinkUpStartsANewSession) {
     MonitoringHarness h;
-    auto slotMouse = std::make_shared<sim::SimulatedMouse>(testing::slot2MouseProfile());
-    h.plugReceiver(slotMouse);
-    h.startMonitoring();
-    h.runUntil([&] { return Peer::target(h.rt()).isConnected; });
-    h.settle();
-    h.platform.run(h.rt().waitForCapabilityHydration(), anyDeadline);
+    const auto slotMouse = adoptSlot2Mouse(h);
     const auto session = Peer::targetSessionGeneration(h.rt());
 
     slotMouse->setOnline(false);

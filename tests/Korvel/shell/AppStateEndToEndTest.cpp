@@ -484,9 +484,8 @@ TEST_F(AppStateEndToEndTest, ABluetoothMouseWhoseNodeComesBackGetsTheActiveProfi
     ASSERT_TRUE(runUntil([this] { return !state->device()->isConnected(); }));
     mouse->setOnline(true);
     harness.platform.bus.plug(endpoint);
-    ASSERT_TRUE(runUntil([&] {
-        return state->lastAppliedProfileContext() != applied && onMouse(work) && !state->pendingProfileID();
-    }));
+    ASSERT_TRUE(runUntil(
+        [&] { return state->lastAppliedProfileContext() != applied && onMouse(work) && !state->pendingProfileID(); }));
     click(backButton);
     EXPECT_EQ(postedKeys(), ctrlShiftT);
 }
