@@ -653,7 +653,7 @@ public:
         bool isReceiver = false;
     };
     struct DeviceLinkReport {
-        enum class Kind { linkDown, linkUp };
+        enum class Kind { linkDown, linkUp, reconfigurationRequest };
         uint8_t deviceIndex = 0;
         Kind kind = Kind::linkUp;
         bool operator==(const DeviceLinkReport&) const = default;
@@ -661,12 +661,14 @@ public:
     static const Logger& reconnectionLogger();
     // A receiver's connection notification [0x10, slot, 0x41, protocol, info, pid LSB, pid MSB]
     // (info bit 6: link not established), or the target's 0x1D4B broadcast asking for
-    // reconfiguration (a link-up); none for any other report.
+    // reconfiguration; none for any other report.
     static std::optional<DeviceLinkReport> parseDeviceLinkReport(std::span<const uint8_t> report,
                                                                  const DeviceReportRoute& route);
     // On the strand, from the report task: the active target's link going down shows it
-    // disconnected and stops the refresh; its link coming back (or another slot's, or any slot's
-    // while no target is connected) starts the work of `recoverLinkedDevice` in a task of its own.
+    // disconnected and stops the refresh; its link coming back or its reconfiguration request (or
+    // another slot's link, or any slot's while no target is connected) starts the work of
+    // `recoverLinkedDevice` in a task of its own. A link-up of a target that never went down is an
+    // announcement (a pairing's arrival request, another program's) and changes nothing.
     void handleDeviceLinkReport(const DeviceLinkReport& report);
     // The slot that came back: the active target's is checked (same pairing) and gets a new
     // session and a fresh read of what it forgot; a new mouse there is adopted anew; an earlier

@@ -58,7 +58,7 @@ std::optional<DeviceRuntime::DeviceLinkReport> DeviceRuntime::parseDeviceLinkRep
     if (route.wirelessStatusFeatureIndex && report[0] == longReportID && report[1] == route.deviceIndex &&
         report[2] == *route.wirelessStatusFeatureIndex && report[3] == broadcastFunction &&
         report[5] == reconfigurationNeeded) {
-        return DeviceLinkReport{route.deviceIndex, DeviceLinkReport::Kind::linkUp};
+        return DeviceLinkReport{route.deviceIndex, DeviceLinkReport::Kind::reconfigurationRequest};
     }
     return std::nullopt;
 }
@@ -74,6 +74,7 @@ void DeviceRuntime::handleDeviceLinkReport(const DeviceLinkReport& report) {
         deviceInventoryEvents_->publish();
         return;
     }
+    if (report.kind == DeviceLinkReport::Kind::linkUp && isTarget) return;
     // The receiver's notification and the mouse's own request come together: one recovery.
     if (const auto running = linkRecoveries_.find(report.deviceIndex);
         running != linkRecoveries_.end() && !running->second.isFinished()) {

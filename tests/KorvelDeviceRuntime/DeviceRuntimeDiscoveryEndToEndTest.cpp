@@ -155,6 +155,20 @@ TEST(DeviceRuntimeDiscoveryEndToEndTest, AdoptingAReceiverMouseAsksItNothingTwic
     }
 }
 
+// Runs whatever is due within `duration`, nothing in flight whenever the clock moves.
+void runFor(MonitoringHarness& h, Duration duration) {
+    const auto end = h.platform.clock.now() + duration;
+    for (;;) {
+        h.platform.syncHIDThread();
+        h.platform.io.restart();
+        if (h.platform.io.poll() > 0) continue;
+        const auto next = h.platform.clock.nextDeadline();
+        if (!next || *next > end) break;
+        h.platform.clock.advanceTo(*next);
+    }
+    h.platform.clock.advanceTo(end);
+}
+
 // A Unifying receiver with a mouse in slot 2, adopted with its capabilities.
 std::shared_ptr<sim::SimulatedMouse> adoptSlot2Mouse(MonitoringHarness& h) {
     auto slotMouse = std::make_shared<sim::SimulatedMouse>(testing::slot2MouseProfile());
@@ -199,17 +213,7 @@ TEST(DeviceRuntimeDiscoveryEndToEndTest, ALinkDownQuietsTheTargetAndItsLinkUpSta
     h.runUntil([&] { return !Peer::target(h.rt()).isConnected; });
     EXPECT_FALSE(h.run(h.rt().telemetrySnapshot()).isConnected);
     const auto requests = slotMouse->requestCount();
-    // Half a minute of whatever is due, nothing in flight whenever the clock moves.
-    const auto end = h.platform.clock.now() + std::chrono::seconds(30);
-    for (;;) {
-        h.platform.syncHIDThread();
-        h.platform.io.restart();
-        if (h.platform.io.poll() > 0) continue;
-        const auto next = h.platform.clock.nextDeadline();
-        if (!next || *next > end) break;
-        h.platform.clock.advanceTo(*next);
-    }
-    h.platform.clock.advanceTo(end);
+    runFor(h, std::chrono::seconds(30));
     EXPECT_EQ(slotMouse->requestCount(), requests) << "nothing was sent to the mouse while it was away";
 
     auto state = slotMouse->state();
@@ -226,6 +230,15 @@ TEST(DeviceRuntimeDiscoveryEndToEndTest, ALinkDownQuietsTheTargetAndItsLinkUpSta
     EXPECT_TRUE(snapshot.isConnected);
     EXPECT_EQ(snapshot.batteryPercent, 42) << "read again, not kept from before";
     EXPECT_EQ(snapshot.currentDPI, 1000) << "the mouse's own resolution after the power cycle";
+
+    // Opening pairing asks the receiver to announce its devices: a target that never went away
+    // stays in its session.
+    const auto resumed = Peer::targetSessionGeneration(h.rt());
+    h.run(h.rt().openReceiverPairing(30));
+    h.run(h.rt().closeReceiverPairing());
+    runFor(h, std::chrono::seconds(2));
+    EXPECT_EQ(Peer::targetSessionGeneration(h.rt()), resumed);
+    EXPECT_TRUE(Peer::target(h.rt()).isConnected);
 }
 
 } // namespace
