@@ -531,9 +531,12 @@ public:
     // the baseline, closing the transport's handle unless it is the active one.
     asio::awaitable<void> ensureTargetSelectionBaseline(const PreparedReceiverTargetSelection& prepared);
     bool targetSelectionBaselineHolds(const PreparedReceiverTargetSelection& prepared) const;
-    // Runs the core hydration stage of a selected target; holds the runtime only while it runs.
+    // Runs the core hydration stage of a selected target, then puts the controls still diverted on
+    // the targets left behind back to normal; holds the runtime only while it runs.
     static asio::awaitable<void> runSelectedTargetHydration(std::weak_ptr<DeviceRuntime> weakSelf,
                                                             SelectedTargetHydration hydration);
+    // Under the device mutation gate, while the selected target is still the active one.
+    asio::awaitable<void> restoreDeselectedTargets(SelectedTargetHydration hydration);
     // Node ids: "target:" + product part + ":" + location part, split at the last ":".
     static std::optional<TargetIDParts> splitTargetID(const std::string& id);
     // 1 to 6 from "slot" + an unsigned decimal number; none otherwise.
@@ -636,6 +639,55 @@ public:
     // old list again.
     asio::awaitable<void> performSwitchProfile(std::string name);
 
+    // Reconnections (DeviceRuntimeReconnection.cpp). A mouse switched off and on, woken from deep
+    // sleep or reset by a flat battery has forgotten its resolution, rate and diversions: the
+    // receiver says so (0x41) and so may the mouse (0x1D4B). The target's slot coming back starts
+    // a new session of the same target, whose readings and capabilities are read again, so that
+    // the application applies its profile again.
+
+    static constexpr uint16_t wirelessDeviceStatusFeatureID = 0x1D4B;
+    // What the report task of the adopted transport listens for: the target's diverted buttons and
+    // reconfiguration requests at its index, and a receiver's connection notifications of any slot.
+    struct DeviceReportRoute {
+        uint8_t deviceIndex = 0xFF;
+        std::optional<uint8_t> controlsFeatureIndex;
+        std::optional<uint8_t> wirelessStatusFeatureIndex;
+        bool isReceiver = false;
+    };
+    struct DeviceLinkReport {
+        enum class Kind { linkDown, linkUp, reconfigurationRequest };
+        uint8_t deviceIndex = 0;
+        Kind kind = Kind::linkUp;
+        bool operator==(const DeviceLinkReport&) const = default;
+    };
+    static const Logger& reconnectionLogger();
+    // A receiver's connection notification [0x10, slot, 0x41, protocol, info, pid LSB, pid MSB]
+    // (info bit 6: link not established), or the target's 0x1D4B broadcast asking for
+    // reconfiguration; none for any other report.
+    static std::optional<DeviceLinkReport> parseDeviceLinkReport(std::span<const uint8_t> report,
+                                                                 const DeviceReportRoute& route);
+    // On the strand, from the report task: the active target's link going down shows it
+    // disconnected and stops the refresh; its link coming back or its reconfiguration request (or
+    // another slot's link, or any slot's while no target is connected) starts the work of
+    // `recoverLinkedDevice` in a task of its own. A link-up of a target that never went down is an
+    // announcement (a pairing's arrival request, another program's) and changes nothing.
+    void handleDeviceLinkReport(const DeviceLinkReport& report);
+    // The slot that came back: the active target's is checked (same pairing) and gets a new
+    // session and a fresh read of what it forgot; a new mouse there is adopted anew; an earlier
+    // target's leftover diversions are put back; with no target connected the receiver is probed.
+    asio::awaitable<void> recoverLinkedDevice(uint8_t slot);
+    // Puts back what is still diverted on every target but `active`; failures are logged, and a
+    // cancelled wait for the gate ends it.
+    asio::awaitable<void> restoreOtherTargetsUnderGate(std::pair<std::string, uint8_t> active);
+    // Starts the receiver's discovery again, the one in flight abandoned: a mouse that just came
+    // back must not be missed by a probe that began while it was away.
+    void reprobeActiveReceiver();
+    // Whether the kept target lacks a capability list its features promise (a dropped reply).
+    bool capabilitiesIncomplete() const;
+    // Asks the adopted receiver to report connections once per opened receiver; failures are logged.
+    asio::awaitable<void> enableReceiverConnectionNotifications(std::shared_ptr<HIDDeviceHandle> handle,
+                                                                HIDDeviceRef device);
+
     // Diverted-button events (DeviceRuntimeButtonEvents.cpp).
 
     // The control ids of a 0x1B04 diverted-buttons notification of this device and feature index,
@@ -645,8 +697,8 @@ public:
     // Releases of the ids gone, then presses of the ids new, each in its list's order; no deduplication.
     static std::vector<ButtonControlEvent> buttonEventsForTransition(const std::vector<int64_t>& previous,
                                                                      const std::vector<int64_t>& current);
-    // Replaces the task that turns the target's notifications into events; without 0x1B04 in
-    // `featureIndexCache` no task runs.
+    // Replaces the task that turns the transport's notifications into button events and link
+    // reports; no task runs when there is nothing to listen for (no 0x1B04, no 0x1D4B, no receiver).
     void startButtonEventTask(std::shared_ptr<HIDDeviceHandle> handle, uint8_t deviceIndex,
                               const std::map<uint16_t, uint8_t>& featureIndexCache);
     void cancelButtonEventTask();
@@ -803,7 +855,7 @@ private:
     static asio::awaitable<std::optional<std::string>> restoreButtonRollback(HIDFeatureOperationContext context,
                                                                              ButtonReportingRollback rollback);
     static asio::awaitable<void> runButtonEventLoop(std::weak_ptr<DeviceRuntime> weakSelf, HIDInputReportStream reports,
-                                                    uint8_t deviceIndex, uint8_t featureIndex, uint64_t generation);
+                                                    DeviceReportRoute route, uint64_t generation);
     static asio::awaitable<void> withPairingGate(std::shared_ptr<DeviceRuntime> self,
                                                  std::function<asio::awaitable<void>()> body);
     // The guards between the hydration steps, on the strand.
@@ -884,6 +936,11 @@ private:
     void publishDivertedTargets();
     mutable std::mutex publishedDivertedMutex_;
     std::vector<DivertedControls> publishedDiverted_;
+
+    // Reconnections: the recovery of a slot that came back, by slot; receivers asked to report
+    // connections since they were opened.
+    std::map<uint8_t, Task<void>> linkRecoveries_;
+    std::set<std::string> receiversReportingConnections_;
 
     // Periodic refresh.
     std::optional<Task<void>> refreshTask_;

@@ -61,11 +61,18 @@ std::vector<ButtonControlEvent> DeviceRuntime::buttonEventsForTransition(const s
 void DeviceRuntime::startButtonEventTask(std::shared_ptr<HIDDeviceHandle> handle, uint8_t deviceIndex,
                                          const std::map<uint16_t, uint8_t>& featureIndexCache) {
     cancelButtonEventTask();
-    const auto found = featureIndexCache.find(button_event_operations::featureID);
-    if (found == featureIndexCache.end() || !handle) return;
+    const auto indexOf = [&featureIndexCache](uint16_t featureID) -> std::optional<uint8_t> {
+        const auto found = featureIndexCache.find(featureID);
+        if (found == featureIndexCache.end()) return std::nullopt;
+        return found->second;
+    };
+    const DeviceReportRoute route{deviceIndex, indexOf(button_event_operations::featureID),
+                                  indexOf(wirelessDeviceStatusFeatureID),
+                                  HIDPPConstants::isKnownReceiver(target_.activeTransportProductID.value_or(0))};
+    // Nothing to listen for: neither diverted buttons, nor a link that could come back.
+    if (!handle || (!route.controlsFeatureIndex && !route.wirelessStatusFeatureIndex && !route.isReceiver)) return;
     auto reports = handle->inputReports();
-    auto loop = runButtonEventLoop(weak_from_this(), std::move(reports), deviceIndex, found->second,
-                                   buttonEventTaskGeneration_);
+    auto loop = runButtonEventLoop(weak_from_this(), std::move(reports), route, buttonEventTaskGeneration_);
     buttonEventTask_ = spawnTask(asio::any_io_executor(strand_), std::move(loop));
 }
 
@@ -73,12 +80,15 @@ void DeviceRuntime::cancelButtonEventTask() {
     ++buttonEventTaskGeneration_;
     if (buttonEventTask_) buttonEventTask_->cancel();
     buttonEventTask_.reset();
+    // A recovery started by a report of this task belongs to the same transport.
+    for (const auto& [slot, recovery] : linkRecoveries_) recovery.cancel();
+    linkRecoveries_.clear();
 }
 
 // Holds the runtime weakly: a runtime that is gone ends the task at its next report.
 asio::awaitable<void> DeviceRuntime::runButtonEventLoop(std::weak_ptr<DeviceRuntime> weakSelf,
-                                                        HIDInputReportStream reports, uint8_t deviceIndex,
-                                                        uint8_t featureIndex, uint64_t generation) {
+                                                        HIDInputReportStream reports, DeviceReportRoute route,
+                                                        uint64_t generation) {
     std::vector<int64_t> previous;
     for (;;) {
         auto report = co_await reports.next();
@@ -88,7 +98,12 @@ asio::awaitable<void> DeviceRuntime::runButtonEventLoop(std::weak_ptr<DeviceRunt
         auto self = weakSelf.lock();
         // The cancel reaches the task's flag only after a report resumption queued before it.
         if (!self || self->buttonEventTaskGeneration_ != generation) break;
-        auto ids = parseDivertedButtonsReport(report->bytes(), deviceIndex, featureIndex);
+        if (const auto link = parseDeviceLinkReport(report->bytes(), route)) {
+            self->handleDeviceLinkReport(*link);
+            continue;
+        }
+        if (!route.controlsFeatureIndex) continue;
+        auto ids = parseDivertedButtonsReport(report->bytes(), route.deviceIndex, *route.controlsFeatureIndex);
         if (!ids) continue;
         for (const auto& event : buttonEventsForTransition(previous, *ids)) self->broadcastButtonEvent(event);
         previous = std::move(*ids);

@@ -199,6 +199,7 @@ asio::awaitable<void> DeviceRuntime::runDeviceDiscovery(uint16_t productID, std:
         co_return;
     }
     // A probe that ends in an error (a cancellation among them) still ends the run's bookkeeping.
+    if (isReceiver) co_await enableReceiverConnectionNotifications(handle, deviceRef);
     std::optional<TargetProbeResult> result;
     try {
         auto probed = co_await probeReceiverSlots(handle, productID, isReceiver, deviceRef, context.generation);

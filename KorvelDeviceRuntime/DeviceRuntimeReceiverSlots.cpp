@@ -200,6 +200,8 @@ bool DeviceRuntime::adoptIdleReceiver(uint16_t productID, const std::optional<st
     target_.featureIndexCacheIsAuthoritative = false;
     clearTelemetryState(true);
     runtimeError_ = receiverNoFeaturesMessage(productID);
+    // Its connection notifications bring a mouse that comes back in at once.
+    startButtonEventTask(deviceHandle_, target_.deviceIndex, target_.featureIndexCache);
     return true;
 }
 

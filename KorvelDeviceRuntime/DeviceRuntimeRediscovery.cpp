@@ -90,6 +90,12 @@ asio::awaitable<void> DeviceRuntime::performManualRediscovery(UUID id) {
     if (kept || cancelled) {
         // Nothing was started that would need abandoning.
         activeRediscoveryOperationID_.reset();
+        // A kept target whose capability lists did not all load (a reply lost at start-up) reads
+        // them now; whoever refreshes after this rediscovery waits for them.
+        if (kept && !cancelled && capabilitiesIncomplete()) {
+            rediscovery::rediscoveryLogger().info("Kept target lacks capabilities: reading them again");
+            startOptionalCapabilityHydration(discoveryGeneration_);
+        }
         co_return;
     }
 
@@ -251,6 +257,8 @@ asio::awaitable<void> DeviceRuntime::finishManualRediscovery(UUID id) {
 void DeviceRuntime::handleDeviceDisconnected() {
     // The event does not say which device left: every disconnect may have taken the target.
     rediscovery::rediscoveryLogger().info("Device disconnected");
+    // A receiver plugged in again starts with its notification flags cleared.
+    receiversReportingConnections_.clear();
     invalidateTargetSession();
     resetAdoptedDeviceState();
     // A target that is still present arrives again and is adopted again.

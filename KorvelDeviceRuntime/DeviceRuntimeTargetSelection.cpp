@@ -105,6 +105,17 @@ asio::awaitable<void> DeviceRuntime::runSelectedTargetHydration(std::weak_ptr<De
     if (!self) co_return;
     co_await self->startCapabilityHydration(hydration.discoveryGeneration, hydration.device,
                                             hydration.hydrationGeneration);
+    co_await self->restoreDeselectedTargets(hydration);
+    co_return;
+}
+
+asio::awaitable<void> DeviceRuntime::restoreDeselectedTargets(SelectedTargetHydration hydration) {
+    if (discoveryGeneration_ != hydration.discoveryGeneration || !target_.activeDeviceRef ||
+        *target_.activeDeviceRef != hydration.device.device) {
+        co_return;
+    }
+    // The mouse left behind would keep its diverted controls dead until the quit.
+    co_await restoreOtherTargetsUnderGate({hydration.device.device.identity(), target_.deviceIndex});
     co_return;
 }
 

@@ -185,6 +185,8 @@ WakeRecoveryLifecycleEvent DeviceRuntime::finishWakeRecovery(const WakeRecoveryB
 }
 
 void DeviceRuntime::resetTargetStateForWake() {
+    // A receiver that lost power during the sleep has its notification flags cleared.
+    receiversReportingConnections_.clear();
     target_.activeTransportIdentity.reset();
     forgetAdoptedTarget();
     target_.activeTransportProductID.reset();

@@ -14,6 +14,7 @@ namespace korvel {
 struct HIDPP10Register {
     static constexpr uint8_t shortReportID = 0x10;
     static constexpr uint8_t receiverDeviceIndex = 0xFF;
+    static constexpr uint16_t notificationFlags = 0x0000;
     static constexpr uint16_t connectionState = 0x0002;
     static constexpr uint16_t devicePairing = 0x00B2;
     static constexpr uint16_t receiverInfo = 0x02B5;

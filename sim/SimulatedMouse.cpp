@@ -67,13 +67,35 @@ bool SimulatedMouse::isOnline() const {
 
 void SimulatedMouse::setOnline(bool online) {
     std::shared_ptr<SimulatedMouseHost> host;
+    std::optional<uint8_t> wirelessStatusIndex;
     {
         std::lock_guard lock(mutex_);
         if (online_ == online) return;
         online_ = online;
         host = host_.lock();
+        if (!online) forgetVolatileStateLocked();
+        if (online) wirelessStatusIndex = profile_.featureIndex(wirelessDeviceStatusFeatureID);
     }
     if (host) host->mouseOnlineDidChange(*this, online);
+    // Back from off or sleep, the mouse asks its host to configure it again: a reconnection, software
+    // reconfiguration needed, power switch used.
+    if (wirelessStatusIndex) {
+        const uint8_t status[] = {0x01, 0x01, 0x01};
+        notifyHost(HIDPPReportBytes::longReport(0x00, *wirelessStatusIndex, 0x00, status));
+    }
+}
+
+// What a real mouse keeps only while it is powered: resolution, report rate, host mode and the
+// controls' reporting.
+void SimulatedMouse::forgetVolatileStateLocked() {
+    const auto fresh = profile_.initialState();
+    state_.dpi = fresh.dpi;
+    state_.otherSensorDPI = fresh.otherSensorDPI;
+    state_.reportIntervalMilliseconds = fresh.reportIntervalMilliseconds;
+    state_.extendedReportRateIndex = fresh.extendedReportRateIndex;
+    state_.onboardMode = fresh.onboardMode;
+    state_.controls = fresh.controls;
+    divertedDown_ = false;
 }
 
 bool SimulatedMouse::pressControls(std::vector<uint16_t> cids) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -42,7 +43,10 @@ public:
     // nothing. A write is a function that changes state (set DPI, set reporting, ...).
     void failNextWrites(uint8_t errorCode, int count = 1, int skip = 0);
 
-    // Offline: out of range, switched off or asleep; a receiver then answers for it.
+    // Offline: out of range, switched off or asleep; a receiver then answers for it. Going offline
+    // forgets the resolution, report rate, host mode and control reporting, as a real mouse does;
+    // coming back, a mouse with 0x1D4B broadcasts its reconfiguration request.
+    static constexpr uint16_t wirelessDeviceStatusFeatureID = 0x1D4B;
     bool isOnline() const;
     void setOnline(bool online);
 
@@ -69,6 +73,7 @@ private:
     std::vector<uint8_t> diversionNotification(std::span<const uint16_t> cids) const;
     void notifyHost(std::vector<uint8_t> report);
     bool consumeWriteFailure(uint8_t& code);
+    void forgetVolatileStateLocked();
 
     const SimulatedMouseProfile profile_;
     SimulatedReplies answerLocked(std::span<const uint8_t> request, uint8_t deviceIndex,

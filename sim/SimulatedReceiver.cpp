@@ -17,6 +17,7 @@ constexpr uint8_t setShortRegister = 0x80;
 constexpr uint8_t getShortRegister = 0x81;
 constexpr uint8_t setLongRegister = 0x82;
 constexpr uint8_t getLongRegister = 0x83;
+constexpr uint8_t notificationFlagsRegister = 0x00;
 constexpr uint8_t connectionStateRegister = 0x02;
 constexpr uint8_t pairingRegister = 0xB2;
 constexpr uint8_t receiverInfoRegister = 0xB5;
@@ -34,6 +35,9 @@ constexpr uint8_t lockTimedOut = 0x01;
 constexpr uint8_t tooManyDevices = 0x03;
 
 constexpr std::size_t boltNamePartLength = 13;
+
+// The notification flag that lets the receiver report connections (0x41) at all.
+constexpr uint32_t wirelessNotifications = 0x000100;
 
 // Bolt notifications at the receiver's index.
 constexpr uint8_t boltDeviceDiscovery = 0x4F;
@@ -102,7 +106,7 @@ void SimulatedReceiver::pair(uint8_t slot, std::shared_ptr<SimulatedMouse> mouse
     std::vector<uint8_t> notification;
     {
         std::lock_guard lock(stateMutex_);
-        if (slots_[slot - 1].mouse != mouse) return;
+        if (slots_[slot - 1].mouse != mouse || !reportsConnectionsLocked()) return;
         notification = connectionNotification(slot, true);
     }
     sendInputReport(std::move(notification));
@@ -131,7 +135,9 @@ std::optional<uint8_t> SimulatedReceiver::offerForPairing(std::shared_ptr<Simula
                 paired = slot;
             }
         }
-        if (paired && mouse->isOnline()) notifications.push_back(connectionNotification(*paired, true));
+        if (paired && mouse->isOnline() && reportsConnectionsLocked()) {
+            notifications.push_back(connectionNotification(*paired, true));
+        }
         closeLockLocked(paired ? 0x00 : tooManyDevices, notifications);
     }
     if (paired) mouse->setHost(weak_from_this());
@@ -284,7 +290,7 @@ void SimulatedReceiver::mouseOnlineDidChange(const SimulatedMouse& mouse, bool o
     {
         std::lock_guard lock(stateMutex_);
         const auto slot = slotOf(mouse);
-        if (!slot) return;
+        if (!slot || !reportsConnectionsLocked()) return;
         notification = connectionNotification(*slot, online);
     }
     sendInputReport(std::move(notification));
@@ -343,6 +349,13 @@ SimulatedReplies SimulatedReceiver::answerRegister(const std::vector<uint8_t>& r
         return replies;
     }
     case getShortRegister: {
+        if (address == notificationFlagsRegister) {
+            const uint8_t flags[] = {static_cast<uint8_t>(notificationFlags_ >> 16),
+                                     static_cast<uint8_t>(notificationFlags_ >> 8),
+                                     static_cast<uint8_t>(notificationFlags_)};
+            replies.reports.push_back(HIDPPReportBytes::shortReport(receiverIndex, subID, address, flags));
+            return replies;
+        }
         if (address != connectionStateRegister) return error(invalidAddress);
         uint8_t connected = 0;
         for (const auto& slot : slots_) connected += slot.record && slot.mouse && slot.mouse->isOnline();
@@ -375,9 +388,13 @@ std::vector<uint8_t> SimulatedReceiver::setRegister(uint8_t address, const std::
         return HIDPPReportBytes::hidpp10Error(receiverIndex, setShortRegister, address, code);
     };
     const auto acknowledgement = HIDPPReportBytes::shortReport(receiverIndex, setShortRegister, address);
+    if (address == notificationFlagsRegister) {
+        notificationFlags_ = (uint32_t{request[4]} << 16) | (uint32_t{request[5]} << 8) | request[6];
+        return acknowledgement;
+    }
     if (address == connectionStateRegister) {
-        // Bit 1 asks the receiver to announce every paired device again.
-        if (request[4] & 0x02) {
+        // Bit 1 asks the receiver to announce every paired device again, while it reports connections.
+        if ((request[4] & 0x02) && reportsConnectionsLocked()) {
             for (uint8_t slot = 1; slot <= slotCount; ++slot) {
                 const auto& entry = slots_[slot - 1];
                 if (!entry.record) continue;
@@ -597,6 +614,13 @@ std::vector<uint8_t> SimulatedReceiver::boltPairingStatus(uint8_t error, uint8_t
     data[0] = error;
     data[7] = slot;
     return HIDPPReportBytes::longReport(receiverIndex, boltPairingStatusSubID, 0x02, data);
+}
+
+bool SimulatedReceiver::reportsConnectionsLocked() const { return (notificationFlags_ & wirelessNotifications) != 0; }
+
+uint32_t SimulatedReceiver::notificationFlags() const {
+    std::lock_guard lock(stateMutex_);
+    return notificationFlags_;
 }
 
 std::optional<uint8_t> SimulatedReceiver::slotOf(const SimulatedMouse& mouse) const {

@@ -48,6 +48,10 @@ public:
 
     Family family() const { return family_; }
 
+    // The HID++ notification flags (short register 0x00, three bytes, most significant first), 0 at
+    // power-up. Connections (0x41) are reported only while the wireless bit (0x000100) is set.
+    uint32_t notificationFlags() const;
+
     // Setup and scripting. Slots are 1 to 6; a bad or taken slot throws std::invalid_argument.
     // Pairing a mouse that is online announces it (0x41), as a paired mouse that connects does.
     void pair(uint8_t slot, std::shared_ptr<SimulatedMouse> mouse);
@@ -119,11 +123,13 @@ private:
     void endDiscoveryLocked(uint8_t error, std::vector<std::vector<uint8_t>>& notifications);
     std::vector<uint8_t> boltPairingStatus(uint8_t error, uint8_t slot) const;
     std::optional<uint8_t> slotOf(const SimulatedMouse& mouse) const;
+    bool reportsConnectionsLocked() const;
 
     Clock& clock_;
     const Family family_;
     mutable std::mutex stateMutex_;
     std::array<Slot, slotCount> slots_;
+    uint32_t notificationFlags_ = 0;
     bool lockOpen_ = false;
     TimerToken lockTimer_;
     uint8_t emptySlotErrorCode_ = 0x08;

@@ -191,6 +191,8 @@ public:
     // The periodic refresh's receiver step (DeviceRuntimeOrchestratorLoops.cpp).
     bool hasReceiverGraphNode() const;
     bool shouldRefreshReceiverTarget() const;
+    // Whether the graph's active target node is there and connected.
+    bool activeTargetNodeConnected() const;
     asio::awaitable<void> refreshReceiverTarget();
 
     // Wake recovery (DeviceRuntimeOrchestratorWakeRecovery.cpp). Returns when the recovery this

@@ -88,6 +88,8 @@ DeviceRuntimeOrchestrator::runDeviceInventoryEventLoop(Weak weak, std::shared_pt
         if (const auto self = weak.lock()) {
             const auto& device = *self->device_;
             awaitingReadings = device.activeGraphTargetID().has_value() && device.telemetryQuality() == "unavailable";
+            // A mouse whose link went down is shown disconnected at once, not at the next pass.
+            awaitingReadings = awaitingReadings || (device.isConnected() && !self->activeTargetNodeConnected());
         }
         if (awaitingReadings) co_await refreshRuntimeSnapshot(weak, false);
     }
@@ -99,6 +101,15 @@ bool DeviceRuntimeOrchestrator::hasReceiverGraphNode() const {
     if (!deviceGraph_) return false;
     return std::any_of(deviceGraph_->nodes.begin(), deviceGraph_->nodes.end(),
                        [](const DeviceGraphNode& node) { return node.kind == "receiver"; });
+}
+
+bool DeviceRuntimeOrchestrator::activeTargetNodeConnected() const {
+    if (!deviceGraph_ || !deviceGraph_->activeTargetID) return false;
+    const auto& nodes = deviceGraph_->nodes;
+    const auto active = std::find_if(nodes.begin(), nodes.end(), [&](const DeviceGraphNode& node) {
+        return node.id == *deviceGraph_->activeTargetID;
+    });
+    return active != nodes.end() && active->isConnected;
 }
 
 bool DeviceRuntimeOrchestrator::shouldRefreshReceiverTarget() const {

@@ -171,14 +171,16 @@ bool AppState::intentTargetMatches(const ProfileApplyContext& boundContext,
     // The epochs take no part: whether an intent follows its target into a new session is the
     // policy's decision.
     if (!profileApplyIntent_) return false;
-    if (boundContext.activeTargetID != activeTargetID) return false;
     const auto& intent = *profileApplyIntent_;
+    const auto& active = profile_->activeProfile();
+    const bool forActiveProfile = active && active->id == intent.profileID;
+    // The active profile goes to whichever mouse is selected; any other request stays with its own.
+    if (boundContext.activeTargetID != activeTargetID) return forActiveProfile;
     if (intent.sessionPolicy == ProfileIntentSessionPolicy::foregroundAutomation) return true;
     // A user's request still waiting for capabilities never reached the device: it belongs to the
     // target, not to the session that was current when it was made.
     if (pendingProfileID_ == intent.profileID && !profileApplyTask_) return true;
-    const auto& active = profile_->activeProfile();
-    return lastAppliedProfileID_ == intent.profileID && active && active->id == intent.profileID;
+    return lastAppliedProfileID_ == intent.profileID && forActiveProfile;
 }
 
 std::optional<DeviceProfile> AppState::makeDeviceProfile(const AppProfile& profile) {
@@ -255,8 +257,10 @@ asio::awaitable<void> AppState::runProfileApply(std::weak_ptr<AppState> weak, Pr
         if (owns) self->acceptProfileApply(profile, policy, deviceProfile, context, commit);
         outcome = owns ? "succeeded" : "cancelled";
     } else {
-        // A refused write is not retried by reconciliation.
-        if (owns) self->setProfileApplyIntent(std::nullopt);
+        // A refused or lost write of the active profile stands: the next reconciliation (the next
+        // pass's reads, the mouse coming back) tries again. Any other profile is dropped.
+        const auto& active = self->profile_->activeProfile();
+        if (owns && (!active || active->id != profile.id)) self->setProfileApplyIntent(std::nullopt);
         outcome = "failed";
     }
     self->observability_->finishSpan(span,

@@ -52,16 +52,17 @@ HIDReport diverted(std::vector<uint16_t> ids, uint8_t deviceIndex = 0xFF, uint8_
     return report;
 }
 
+HIDReport withByte(HIDReport report, std::size_t at, uint8_t value) {
+    report[at] = value;
+    return report;
+}
+
 HIDReport truncated(HIDReport report, std::size_t length) {
     report.resize(length);
     return report;
 }
 
 TEST(ButtonEventReportsTest, AcceptsOnlyDivertedButtonNotificationsOfTheTarget) {
-    const auto withByte = [](HIDReport report, std::size_t at, uint8_t value) {
-        report[at] = value;
-        return report;
-    };
     const struct {
         const char* name;
         HIDReport report;
@@ -85,6 +86,54 @@ TEST(ButtonEventReportsTest, AcceptsOnlyDivertedButtonNotificationsOfTheTarget) 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(DeviceRuntime::parseDivertedButtonsReport(c.report, 0xFF, controlsIndex), c.expected);
+    }
+}
+
+// Link reports as a receiver (0x41 of any slot) and the target at slot 2 (0x1D4B at index 10) send them.
+TEST(ButtonEventReportsTest, ReadsConnectionNotificationsAndReconfigurationRequests) {
+    using Link = DeviceRuntime::DeviceLinkReport;
+    using Kind = Link::Kind;
+    const DeviceRuntime::DeviceReportRoute receiverRoute{0x02, controlsIndex, 0x0A, true};
+    auto bluetoothRoute = receiverRoute;
+    bluetoothRoute.isReceiver = false;
+    HIDReport request(20, 0);
+    request[0] = 0x11;
+    request[1] = 0x02;
+    request[2] = 0x0A;
+    request[4] = 0x01;
+    request[5] = 0x01;
+    request[6] = 0x01;
+    const struct {
+        const char* name;
+        HIDReport report;
+        DeviceRuntime::DeviceReportRoute route;
+        std::optional<Link> expected;
+    } cases[] = {
+        {"Unifying link up, slot 2", {0x10, 0x02, 0x41, 0x04, 0x02, 0x34, 0xB0}, receiverRoute, Link{2, Kind::linkUp}},
+        {"Bolt link down, slot 3", {0x10, 0x03, 0x41, 0x10, 0x42, 0x34, 0xB0}, receiverRoute, Link{3, Kind::linkDown}},
+        {"link up with other info bits",
+         {0x10, 0x06, 0x41, 0x04, 0xB2, 0x34, 0xB0},
+         receiverRoute,
+         Link{6, Kind::linkUp}},
+        {"slot 7", {0x10, 0x07, 0x41, 0x04, 0x02, 0x34, 0xB0}, receiverRoute, std::nullopt},
+        {"the receiver's own index", {0x10, 0xFF, 0x41, 0x04, 0x02, 0x34, 0xB0}, receiverRoute, std::nullopt},
+        {"a mouse's short report at index 0x41",
+         {0x10, 0x02, 0x41, 0x04, 0x02, 0x34, 0xB0},
+         bluetoothRoute,
+         std::nullopt},
+        {"6 bytes", {0x10, 0x02, 0x41, 0x04, 0x02, 0x34}, receiverRoute, std::nullopt},
+        {"reconfiguration request", request, receiverRoute, Link{2, Kind::reconfigurationRequest}},
+        {"reconfiguration request over Bluetooth", request, bluetoothRoute, Link{2, Kind::reconfigurationRequest}},
+        {"back without needing reconfiguration", withByte(request, 5, 0x00), receiverRoute, std::nullopt},
+        {"another device's request", withByte(request, 1, 0x03), receiverRoute, std::nullopt},
+        {"a reply to software id 1", withByte(request, 3, 0x01), receiverRoute, std::nullopt},
+        {"a target without 0x1D4B", request, DeviceRuntime::DeviceReportRoute{0x02, controlsIndex, std::nullopt, true},
+         std::nullopt},
+        {"a diverted-buttons notification", diverted({0x52}, 0x02), receiverRoute, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DeviceRuntime::parseDeviceLinkReport(c.report, c.route), c.expected);
     }
 }
 

@@ -155,30 +155,90 @@ TEST(DeviceRuntimeDiscoveryEndToEndTest, AdoptingAReceiverMouseAsksItNothingTwic
     }
 }
 
-// The adopted mouse falls asleep: the periodic refresh fails and shows why; it wakes: the next
-// refresh reads it again and clears the error.
-TEST(DeviceRuntimeDiscoveryEndToEndTest, RefreshDegradesWhileTheMouseSleepsAndRecoversOnWaking) {
-    MonitoringHarness h;
+// Runs whatever is due within `duration`, nothing in flight whenever the clock moves.
+void runFor(MonitoringHarness& h, Duration duration) {
+    const auto end = h.platform.clock.now() + duration;
+    for (;;) {
+        h.platform.syncHIDThread();
+        h.platform.io.restart();
+        if (h.platform.io.poll() > 0) continue;
+        const auto next = h.platform.clock.nextDeadline();
+        if (!next || *next > end) break;
+        h.platform.clock.advanceTo(*next);
+    }
+    h.platform.clock.advanceTo(end);
+}
+
+// A Unifying receiver with a mouse in slot 2, adopted with its capabilities.
+std::shared_ptr<sim::SimulatedMouse> adoptSlot2Mouse(MonitoringHarness& h) {
     auto slotMouse = std::make_shared<sim::SimulatedMouse>(testing::slot2MouseProfile());
     h.plugReceiver(slotMouse);
     h.startMonitoring();
     h.runUntil([&] { return Peer::target(h.rt()).isConnected; });
     h.settle();
     h.platform.run(h.rt().waitForCapabilityHydration(), anyDeadline);
+    return slotMouse;
+}
+
+// The adopted mouse falls asleep: the periodic refresh fails and shows why; it wakes: the next
+// refresh reads it again and clears the error.
+TEST(DeviceRuntimeDiscoveryEndToEndTest, RefreshDegradesWhileTheMouseSleepsAndRecoversOnWaking) {
+    MonitoringHarness h;
+    const auto slotMouse = adoptSlot2Mouse(h);
     ASSERT_EQ(Peer::runtimeError(h.rt()), std::nullopt);
 
-    slotMouse->setOnline(false);
+    // Asleep without the receiver noticing: no reply, no notification.
+    slotMouse->setSilent(true);
     h.runUntil([&] { return Peer::backoff(h.rt()).consecutiveErrors >= 2; });
     EXPECT_TRUE(Peer::runtimeError(h.rt()).has_value());
 
     auto state = slotMouse->state();
     state.batteryPercent = 42;
     slotMouse->setState(state);
-    slotMouse->setOnline(true);
+    slotMouse->setSilent(false);
     h.runUntil([&] { return Peer::backoff(h.rt()).consecutiveErrors == 0; });
     EXPECT_EQ(Peer::runtimeError(h.rt()), std::nullopt);
     EXPECT_EQ(h.run(h.rt().batteryState()).percentage, 42);
     EXPECT_EQ(Peer::target(h.rt()).deviceIndex, 2);
+}
+
+// Switched off, the receiver says the link is down: nothing more is sent to the mouse. Back on, the
+// same mouse gets a new session of the same target, read afresh, without waiting for anything.
+TEST(DeviceRuntimeDiscoveryEndToEndTest, ALinkDownQuietsTheTargetAndItsLinkUpStartsANewSession) {
+    MonitoringHarness h;
+    const auto slotMouse = adoptSlot2Mouse(h);
+    const auto session = Peer::targetSessionGeneration(h.rt());
+
+    slotMouse->setOnline(false);
+    h.runUntil([&] { return !Peer::target(h.rt()).isConnected; });
+    EXPECT_FALSE(h.run(h.rt().telemetrySnapshot()).isConnected);
+    const auto requests = slotMouse->requestCount();
+    runFor(h, std::chrono::seconds(30));
+    EXPECT_EQ(slotMouse->requestCount(), requests) << "nothing was sent to the mouse while it was away";
+
+    auto state = slotMouse->state();
+    state.batteryPercent = 42;
+    slotMouse->setState(state);
+    const auto back = h.platform.clock.now();
+    slotMouse->setOnline(true);
+    h.runUntil([&] { return Peer::target(h.rt()).isConnected; });
+    h.platform.run(h.rt().waitForCapabilityHydration(), anyDeadline);
+    EXPECT_LT(h.platform.clock.now() - back, Duration(std::chrono::seconds(1)));
+    EXPECT_EQ(Peer::target(h.rt()).deviceIndex, 2);
+    EXPECT_GT(Peer::targetSessionGeneration(h.rt()), session) << "a new session of the same target";
+    const auto snapshot = h.run(h.rt().telemetrySnapshot());
+    EXPECT_TRUE(snapshot.isConnected);
+    EXPECT_EQ(snapshot.batteryPercent, 42) << "read again, not kept from before";
+    EXPECT_EQ(snapshot.currentDPI, 1000) << "the mouse's own resolution after the power cycle";
+
+    // Opening pairing asks the receiver to announce its devices: a target that never went away
+    // stays in its session.
+    const auto resumed = Peer::targetSessionGeneration(h.rt());
+    h.run(h.rt().openReceiverPairing(30));
+    h.run(h.rt().closeReceiverPairing());
+    runFor(h, std::chrono::seconds(2));
+    EXPECT_EQ(Peer::targetSessionGeneration(h.rt()), resumed);
+    EXPECT_TRUE(Peer::target(h.rt()).isConnected);
 }
 
 } // namespace

@@ -328,7 +328,8 @@ TEST(DeviceRuntimeReceiverSlots, IdleReceiverIsInstalledOnlyWithSomethingToShow)
         return TargetProbeResult::receiver(built);
     };
     auto old = std::make_shared<testing::InertHIDDeviceHandle>();
-    auto handle = std::make_shared<testing::InertHIDDeviceHandle>();
+    // Installed, its connection notifications are listened to.
+    auto handle = std::make_shared<testing::QuietHIDDeviceHandle>();
     DeviceRuntimeTestPeer::deviceHandle(runtime) = old;
 
     // Only another receiver listed, no candidate: nothing changes.

@@ -529,9 +529,9 @@ TEST(DeviceRuntimeTargetSelectionTest, MovesToASecondReceiver) {
     EXPECT_EQ(h.run(h.rt().telemetrySnapshot()).batteryPercent, 30);
 }
 
-// A mouse left behind by a target switch keeps what the program diverted on it; quitting hands
-// it back too, through its receiver as it can be reached then.
-TEST(DeviceRuntimeTargetSelectionTest, QuittingHandsBackTheControlsOfATargetLeftBehind) {
+// A mouse left behind by a target switch gets back what the program diverted on it, through its
+// receiver as it can be reached then; quitting hands back the new target's.
+TEST(DeviceRuntimeTargetSelectionTest, ASwitchHandsBackTheControlsOfTheTargetLeftBehind) {
     for (const bool sameReceiver : {true, false}) {
         SCOPED_TRACE(sameReceiver ? "another slot of the receiver" : "a slot of a second receiver");
         SelectionHarness h;
@@ -550,22 +550,21 @@ TEST(DeviceRuntimeTargetSelectionTest, QuittingHandsBackTheControlsOfATargetLeft
         const auto firstRef = h.refOf(firstReceiver);
         h.run(h.rt().setButtonRemap(0x53, std::nullopt, true));
         ASSERT_TRUE(first->state().controls[0x53].diverted);
-
-        ASSERT_TRUE(h.select(h.nodeID(h.refOf(otherReceiver), 3)).passed);
-        h.platform.run(h.rt().waitForCapabilityHydration(), anyDeadline);
-        h.run(h.rt().setButtonRemap(0x56, std::nullopt, true));
-        ASSERT_TRUE(other->state().controls[0x56].diverted);
-        EXPECT_TRUE(first->state().controls[0x53].diverted) << "nothing talks to the mouse left behind";
         const auto opens = CountingHIDSystem::counts(firstRef).opens.load();
         const auto closes = CountingHIDSystem::counts(firstRef).closes.load();
 
-        h.run(h.rt().restoreDivertedButtonsForTermination());
+        ASSERT_TRUE(h.select(h.nodeID(h.refOf(otherReceiver), 3)).passed);
+        h.platform.run(h.rt().waitForCapabilityHydration(), anyDeadline);
+        EXPECT_FALSE(first->state().controls[0x53].diverted) << "the mouse left behind reports normally again";
+        // A receiver opened for the restore is closed again (the switch closed the first one's own).
+        EXPECT_EQ(CountingHIDSystem::counts(firstRef).opens.load() - opens + (sameReceiver ? 0 : 1),
+                  CountingHIDSystem::counts(firstRef).closes.load() - closes);
+        h.run(h.rt().setButtonRemap(0x56, std::nullopt, true));
+        ASSERT_TRUE(other->state().controls[0x56].diverted);
 
+        h.run(h.rt().restoreDivertedButtonsForTermination());
         EXPECT_FALSE(other->state().controls[0x56].diverted);
         EXPECT_FALSE(first->state().controls[0x53].diverted);
-        // A receiver opened for the restore is closed again.
-        EXPECT_EQ(CountingHIDSystem::counts(firstRef).opens.load() - opens,
-                  CountingHIDSystem::counts(firstRef).closes.load() - closes);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace korvel::testing {
 
@@ -47,6 +48,24 @@ public:
     }
     HIDInputReportStream inputReports() override { throw std::logic_error("inert handle asked for reports"); }
     void close() override {}
+};
+
+// Sends nothing either, but may be listened to: its reports never come.
+class QuietHIDDeviceHandle final : public HIDDeviceHandle {
+public:
+    using HIDDeviceHandle::sendReport;
+    asio::awaitable<HIDReport> sendReport(HIDReport, std::optional<Duration>) override {
+        throw std::logic_error("quiet handle sent a report");
+    }
+    HIDInputReportStream inputReports() override {
+        auto [stream, continuation] = HIDInputReportStream::make(StreamBuffering::newest(1));
+        listeners_.push_back(std::move(continuation));
+        return std::move(stream);
+    }
+    void close() override {}
+
+private:
+    std::vector<HIDInputReportStream::Continuation> listeners_;
 };
 
 } // namespace korvel::testing

@@ -118,7 +118,7 @@ TEST(RefreshDeviceUseCaseEndToEndTest, SilentSlotTimesOutUntilTheCircuitOpensAnd
     p.clock.advance(30s);
     const auto awake = p.refresh(handle, 1, features, 0x8B, 8);
     EXPECT_EQ(awake.batteryPercent, 30);
-    EXPECT_EQ(awake.currentDPI, 800);
+    EXPECT_EQ(awake.currentDPI, 1000) << "asleep, the mouse forgot the 800 it had";
     EXPECT_EQ(awake.pollingRateHz, 125);
 }
 

@@ -792,6 +792,9 @@ TEST(HIDPPSimRoundTripTest, BoltReceiverDiscoversPairsAndUnpairsThroughItsOwnReg
 
 TEST(HIDPPSimRoundTripTest, ConnectionStateCountsAndAnnouncesPairedDevices) {
     ReceiverClient client(Family::unifying);
+    // Connections are reported only once the host asks for them (wireless and software present).
+    client.exchange(
+        HIDPP10Register::makeSetRequest(HIDPP10Register::notificationFlags, receiverIndex, {0x00, 0x09, 0x00}));
     client.receiver->pair(2, SimulatedMouse::makeDefault());
     auto offline = secondMouse();
     offline->setOnline(false);

@@ -16,12 +16,13 @@ using namespace testing;
 using Family = SimulatedReceiver::Family;
 
 // A receiver with the default mouse (wireless product 0xB034, kind 2, serial 12AB00FF,
-// "MX Master 3S") paired in slot 2.
+// "MX Master 3S") paired in slot 2, asked to report connections as a host does (flags 0x000900).
 class SimulatedReceiverTest : public ::testing::Test {
 protected:
     explicit SimulatedReceiverTest(Family family = Family::unifying)
         : receiver(SimulatedReceiver::make(clock, family)),
           host(receiver) {
+        host.exchange(shortReport({0x10, 0xFF, 0x80, 0x00, 0x00, 0x09, 0x00}));
         receiver->pair(2, mouse);
         host.take();
     }
@@ -192,8 +193,8 @@ TEST_F(SimulatedBoltReceiverTest, DiscoversPairsWithAPasskeyAndUnpairsThroughIts
     receiver->setPasskey("000613");
     EXPECT_EQ(receiver->offerForPairing(second), std::nullopt);
     EXPECT_TRUE(host.take().empty()) << "nothing announced before a discovery";
-    const Bytes part0 = longReport({0x11, 0xFF, 0x4F, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x12, 0xAB, 0x00,
-                                    0xFF, 0x82, 0x40, 0x00, 0x00, 0x00});
+    const Bytes part0 = longReport({0x11, 0xFF, 0x4F, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x12, 0xAB, 0x00, 0xFF,
+                                    0x82, 0x40, 0x00, 0x00, 0x00});
     const Bytes part1 = longReport({0x11, 0xFF, 0x4F, 0x01, 0x00, 0x01, 0x0C}, "MX Master 3S");
     EXPECT_EQ(host.exchange(shortReport({0x10, 0xFF, 0x80, 0xC0, 0x1E, 0x01})),
               (std::vector<Bytes>{shortReport({0x10, 0xFF, 0x80, 0xC0}), shortReport({0x10, 0xFF, 0x53, 0x00, 0x00}),
@@ -201,21 +202,20 @@ TEST_F(SimulatedBoltReceiverTest, DiscoversPairsWithAPasskeyAndUnpairsThroughIts
     EXPECT_TRUE(receiver->isPairingLockOpen());
 
     // Another address is refused; the announced one stops the discovery and asks for the passkey.
-    EXPECT_EQ(host.exchange(longReport({0x11, 0xFF, 0x82, 0xC1, 0x01, 0x00, 0x12, 0xAB, 0x00, 0xFF, 0x34, 0xB0, 0x00,
-                                        0x0A})),
-              std::vector<Bytes>{shortReport({0x10, 0xFF, 0x8F, 0x82, 0xC1, 0x03})});
-    EXPECT_EQ(host.exchange(longReport({0x11, 0xFF, 0x82, 0xC1, 0x01, 0x00, 0x12, 0xAB, 0x00, 0xFF, 0x82, 0x40, 0x00,
-                                        0x0A})),
-              (std::vector<Bytes>{shortReport({0x10, 0xFF, 0x82, 0xC1}), shortReport({0x10, 0xFF, 0x53, 0x01, 0x00}),
-                                  shortReport({0x10, 0xFF, 0x54, 0x00, 0x00}),
-                                  longReport({0x11, 0xFF, 0x4D, 0x00, '0', '0', '0', '6', '1', '3'})}));
+    EXPECT_EQ(
+        host.exchange(longReport({0x11, 0xFF, 0x82, 0xC1, 0x01, 0x00, 0x12, 0xAB, 0x00, 0xFF, 0x34, 0xB0, 0x00, 0x0A})),
+        std::vector<Bytes>{shortReport({0x10, 0xFF, 0x8F, 0x82, 0xC1, 0x03})});
+    EXPECT_EQ(
+        host.exchange(longReport({0x11, 0xFF, 0x82, 0xC1, 0x01, 0x00, 0x12, 0xAB, 0x00, 0xFF, 0x82, 0x40, 0x00, 0x0A})),
+        (std::vector<Bytes>{shortReport({0x10, 0xFF, 0x82, 0xC1}), shortReport({0x10, 0xFF, 0x53, 0x01, 0x00}),
+                            shortReport({0x10, 0xFF, 0x54, 0x00, 0x00}),
+                            longReport({0x11, 0xFF, 0x4D, 0x00, '0', '0', '0', '6', '1', '3'})}));
     EXPECT_TRUE(receiver->isPairingLockOpen());
 
     // 613 is 1001100101: right, left, left, right, right, left, left, right, left, right.
     EXPECT_TRUE(receiver->enterPasskeyClicks({true, false, false, true, true, false, false, true, false, true}));
-    EXPECT_EQ(host.take(),
-              (std::vector<Bytes>{longReport({0x11, 0xFF, 0x54, 0x02, 0x00, 0, 0, 0, 0, 0, 0, 0x01}),
-                                  shortReport({0x10, 0x01, 0x41, 0x10, 0x02, 0x82, 0x40})}));
+    EXPECT_EQ(host.take(), (std::vector<Bytes>{longReport({0x11, 0xFF, 0x54, 0x02, 0x00, 0, 0, 0, 0, 0, 0, 0x01}),
+                                               shortReport({0x10, 0x01, 0x41, 0x10, 0x02, 0x82, 0x40})}));
     EXPECT_FALSE(receiver->isPairingLockOpen());
     EXPECT_EQ(receiver->pairingRecord(1)->wirelessProductID, 0x4082);
     EXPECT_FALSE(receiver->enterPasskeyClicks({})) << "no pairing waits";
@@ -354,6 +354,76 @@ TEST_F(SimulatedReceiverTest, AnnouncesConnectionsAndForwardsNotifications) {
     EXPECT_EQ(host.exchange(getBattery(4)), std::vector<Bytes>{shortReport({0x10, 0x04, 0x8F, 0x00, 0x01, 0x09})});
     EXPECT_EQ(host.exchange(shortReport({0x10, 0xFF, 0x83, 0xB5, 0x23})),
               std::vector<Bytes>{longReport({0x11, 0xFF, 0x83, 0xB5, 0x23, 0x04, 0x08, 0x40, 0x82, 0x00, 0x00, 0x02})});
+}
+
+// A receiver at power-up reports no connection until its host sets the wireless notification flag.
+TEST(SimulatedReceiverNotificationFlagsTest, ReportsConnectionsOnlyWhileTheWirelessFlagIsSet) {
+    VirtualClock clock;
+    const auto receiver = SimulatedReceiver::make(clock, Family::bolt);
+    HostSide host(receiver);
+    const auto mouse = SimulatedMouse::makeDefault();
+    receiver->pair(2, mouse);
+    EXPECT_EQ(host.exchange(shortReport({0x10, 0xFF, 0x81, 0x00})),
+              std::vector<Bytes>{shortReport({0x10, 0xFF, 0x81, 0x00, 0x00, 0x00, 0x00})});
+    mouse->setOnline(false);
+    mouse->setOnline(true);
+    EXPECT_TRUE(host.exchange(shortReport({0x10, 0xFF, 0x80, 0x02, 0x02})) ==
+                std::vector<Bytes>{shortReport({0x10, 0xFF, 0x80, 0x02})})
+        << "no connection reported, not even on request";
+
+    const struct {
+        const char* name;
+        Bytes flags;
+        bool reports;
+    } cases[] = {
+        {"wireless and software present", {0x00, 0x09, 0x00}, true},
+        {"battery status only", {0x10, 0x00, 0x00}, false},
+        {"wireless among others", {0x10, 0x01, 0x00}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(host.exchange(shortReport({0x10, 0xFF, 0x80, 0x00, c.flags[0], c.flags[1], c.flags[2]})),
+                  std::vector<Bytes>{shortReport({0x10, 0xFF, 0x80, 0x00})});
+        EXPECT_EQ(host.exchange(shortReport({0x10, 0xFF, 0x81, 0x00})),
+                  std::vector<Bytes>{shortReport({0x10, 0xFF, 0x81, 0x00, c.flags[0], c.flags[1], c.flags[2]})});
+        mouse->setOnline(false);
+        const auto off = host.take();
+        EXPECT_EQ(off.size(), c.reports ? 1u : 0u);
+        mouse->setOnline(true);
+        const auto on = host.take();
+        EXPECT_EQ(on, c.reports ? std::vector<Bytes>{shortReport({0x10, 0x02, 0x41, 0x10, 0x02, 0x34, 0xB0})}
+                                : std::vector<Bytes>{});
+    }
+}
+
+// Switched off and on, a mouse forgets what only lives while it is powered; one with 0x1D4B asks
+// to be configured again right after the receiver announced it.
+TEST_F(SimulatedReceiverTest, AMouseForgetsItsSettingsWhenSwitchedOffAndAsksForThemBack) {
+    const auto profile = SimulatedMouseProfile::makeDefault().withFeature(0x1D4B);
+    const auto asking = std::make_shared<SimulatedMouse>(profile);
+    receiver->pair(3, asking);
+    host.take();
+    auto changed = asking->state();
+    changed.dpi = 3200;
+    changed.reportIntervalMilliseconds = 1;
+    changed.onboardMode = 2;
+    changed.controls[0x53].diverted = true;
+    changed.batteryPercent = 42;
+    asking->setState(changed);
+
+    asking->setOnline(false);
+    EXPECT_EQ(host.take(), std::vector<Bytes>{shortReport({0x10, 0x03, 0x41, 0x04, 0x42, 0x34, 0xB0})});
+    asking->setOnline(true);
+    const uint8_t index = *profile.featureIndex(0x1D4B);
+    EXPECT_EQ(host.take(), (std::vector<Bytes>{shortReport({0x10, 0x03, 0x41, 0x04, 0x02, 0x34, 0xB0}),
+                                               longReport({0x11, 0x03, index, 0x00, 0x01, 0x01, 0x01})}));
+    auto expected = profile.initialState();
+    expected.batteryPercent = 42;
+    EXPECT_EQ(asking->state(), expected) << "the battery stays as it was";
+
+    mouse->setOnline(false);
+    mouse->setOnline(true);
+    EXPECT_EQ(host.take().size(), 2u) << "a mouse without 0x1D4B asks for nothing";
 }
 
 TEST_F(SimulatedReceiverTest, DelaysRepliesAndDropsThemWhenUnplugged) {

@@ -19,7 +19,9 @@
 #include "platform/identity/SequentialUUIDGenerator.h"
 #include "platform/input/RecordingSyntheticInputPoster.h"
 #include "platform/urls/RecordingURLOpener.h"
+#include "sim/InterposedHIDEndpoint.h"
 #include "sim/SimulatedMouse.h"
+#include "sim/SimulatedReceiver.h"
 #include "tests/Korvel/orchestrator/OrchestratorOverRealRuntime.h"
 #include "tests/Korvel/state/AppStateFakes.h"
 #include "tests/Korvel/state/HarnessAppStateSystemServices.h"
@@ -29,6 +31,7 @@
 
 #include <linux/input-event-codes.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -124,10 +127,11 @@ asio::awaitable<void> restoreBeforeQuit(std::shared_ptr<DeviceRuntimeOrchestrati
 
 class AppStateEndToEndTest : public ::testing::Test {
 protected:
-    // A Unifying receiver with `mouse` in slot 2 and, when given, `second` in slot 3.
-    explicit AppStateEndToEndTest(std::shared_ptr<sim::SimulatedMouse> second = nullptr) {
-        auto receiver =
-            sim::SimulatedReceiver::make(harness.platform.clock, sim::SimulatedReceiver::Family::unifying, 0x14100000);
+    // A Unifying receiver with `mouse` (of `slot2`, when given) in slot 2 and, when given, `second`
+    // in slot 3.
+    explicit AppStateEndToEndTest(std::shared_ptr<sim::SimulatedMouse> second = nullptr,
+                                  std::optional<sim::SimulatedMouseProfile> slot2 = std::nullopt) {
+        if (slot2) mouse = std::make_shared<sim::SimulatedMouse>(std::move(*slot2));
         receiver->pair(2, mouse);
         if (second) receiver->pair(3, std::move(second));
         harness.platform.bus.plug(receiver);
@@ -171,6 +175,27 @@ protected:
             platform.clock.advanceTo(*next);
         }
         return true;
+    }
+
+    // Runs everything due within `duration` of virtual time, and the clock to its end.
+    void runFor(Duration duration) {
+        auto& platform = harness.platform;
+        const auto end = platform.clock.now() + duration;
+        for (;;) {
+            runPending();
+            const auto next = platform.clock.nextDeadline();
+            if (!next || *next > end) break;
+            platform.clock.advanceTo(*next);
+        }
+        platform.clock.advanceTo(end);
+        runPending();
+    }
+
+    // The profile's resolution, rate and diversions, exactly, are on the mouse.
+    bool onMouse(const AppProfile& profile) const {
+        const auto now = mouse->state();
+        return now.dpi == profile.dpi && now.reportIntervalMilliseconds == 1000 / profile.pollingRateHz &&
+               divertedOn(*mouse) == divertedBy(profile);
     }
 
     // Runs what is ready on the loop and the HID thread, without moving the clock.
@@ -221,6 +246,8 @@ protected:
     }
 
     MonitoringHarness harness;
+    std::shared_ptr<sim::SimulatedReceiver> receiver =
+        sim::SimulatedReceiver::make(harness.platform.clock, sim::SimulatedReceiver::Family::unifying, 0x14100000);
     std::shared_ptr<sim::SimulatedMouse> mouse = std::make_shared<sim::SimulatedMouse>(testing::slot2MouseProfile());
     std::shared_ptr<InMemoryUserDefaults> defaults = std::make_shared<InMemoryUserDefaults>();
     std::shared_ptr<HarnessAppStateSystemServices> system =
@@ -367,6 +394,155 @@ TEST_F(AppStateEndToEndTest, AMouseBackFromPowerOffGetsTheProfileOfTheApplicatio
     EXPECT_EQ(postedKeys(), cmdK);
 }
 
+// How the mouse says it is back: the receiver's connection notification (0x41), or only its own
+// reconfiguration request (0x1D4B) when the receiver refused to report connections.
+enum class BackSignal { connectionNotification, reconfigurationRequestOnly };
+
+struct PowerCycleCase {
+    const char* name; // as the test's name
+    BackSignal signal;
+    Duration offset; // from the settled start into the periodic cycle (5 s by default)
+    Duration off;
+};
+
+void PrintTo(const PowerCycleCase& powerCycleCase, std::ostream* stream) { *stream << powerCycleCase.name; }
+
+sim::SimulatedMouseProfile slot2ProfileFor(BackSignal signal) {
+    auto profile = testing::slot2MouseProfile();
+    return signal == BackSignal::reconfigurationRequestOnly ? profile.withFeature(0x1D4B) : profile;
+}
+
+class AppStatePowerCycleEndToEndTest : public AppStateEndToEndTest,
+                                       public ::testing::WithParamInterface<PowerCycleCase> {
+protected:
+    AppStatePowerCycleEndToEndTest() : AppStateEndToEndTest(nullptr, slot2ProfileFor(GetParam().signal)) {}
+};
+
+// Switched off and on between two periodic passes, or for long enough that passes see it gone, the
+// mouse gets the active profile back within a second of its return, from what it reports.
+TEST_P(AppStatePowerCycleEndToEndTest, TheMouseHasTheActiveProfileWithinASecondOfComingBack) {
+    using namespace std::chrono_literals;
+    const auto& c = GetParam();
+    // Flags the receiver never takes: it reports no connection at all.
+    if (c.signal == BackSignal::reconfigurationRequestOnly) receiver->failNextRegisterWrites(0x03, 1000);
+    startOverProfiles({workProfile(), gameProfile()});
+    const auto work = workProfile();
+    ASSERT_TRUE(runUntil([&] { return state->lastAppliedProfileID() == work.id && !state->pendingProfileID(); }));
+    ASSERT_TRUE(onMouse(work));
+
+    runFor(c.offset);
+    mouse->setOnline(false);
+    ASSERT_FALSE(onMouse(work)) << "switched off, the mouse forgot";
+    if (c.signal == BackSignal::connectionNotification) {
+        runFor(1ms);
+        EXPECT_FALSE(state->device()->isConnected()) << "shown disconnected as soon as the receiver says so";
+    }
+    runFor(c.off);
+    mouse->setOnline(true);
+    const auto back = harness.platform.clock.now();
+    ASSERT_TRUE(runUntil([&] { return onMouse(work) && !state->pendingProfileID(); }));
+    EXPECT_LE(harness.platform.clock.now() - back, Duration(1s));
+    EXPECT_TRUE(state->device()->isConnected());
+
+    click(backButton);
+    EXPECT_EQ(postedKeys(), ctrlShiftT);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cycles, AppStatePowerCycleEndToEndTest,
+    ::testing::Values(PowerCycleCase{"NotifiedRightAfterAPass", BackSignal::connectionNotification,
+                                     std::chrono::milliseconds(100), std::chrono::milliseconds(300)},
+                      PowerCycleCase{"NotifiedAt1_9s", BackSignal::connectionNotification,
+                                     std::chrono::milliseconds(1900), std::chrono::milliseconds(300)},
+                      PowerCycleCase{"NotifiedAt3_1s", BackSignal::connectionNotification,
+                                     std::chrono::milliseconds(3100), std::chrono::milliseconds(300)},
+                      PowerCycleCase{"NotifiedAcrossAPass", BackSignal::connectionNotification,
+                                     std::chrono::milliseconds(4850), std::chrono::milliseconds(300)},
+                      PowerCycleCase{"NotifiedAfter20sOff", BackSignal::connectionNotification,
+                                     std::chrono::milliseconds(1900), std::chrono::seconds(20)},
+                      PowerCycleCase{"RequestOnlyAt1_9s", BackSignal::reconfigurationRequestOnly,
+                                     std::chrono::milliseconds(1900), std::chrono::milliseconds(300)},
+                      PowerCycleCase{"RequestOnlyAt3_1s", BackSignal::reconfigurationRequestOnly,
+                                     std::chrono::milliseconds(3100), std::chrono::milliseconds(300)},
+                      PowerCycleCase{"RequestOnlyAcrossAPass", BackSignal::reconfigurationRequestOnly,
+                                     std::chrono::milliseconds(4850), std::chrono::milliseconds(300)}),
+    [](const ::testing::TestParamInfo<PowerCycleCase>& info) { return std::string(info.param.name); });
+
+// Over Bluetooth a mouse that was switched off comes back as a new hidraw node: the same apply.
+TEST_F(AppStateEndToEndTest, ABluetoothMouseWhoseNodeComesBackGetsTheActiveProfileAgain) {
+    harness.platform.bus.unplug(receiver);
+    mouse = sim::SimulatedMouse::makeDefault();
+    auto endpoint = harness.plugBluetoothMouse(mouse);
+    startOverProfiles({workProfile(), gameProfile()});
+    const auto work = workProfile();
+    ASSERT_TRUE(runUntil([&] { return state->lastAppliedProfileID() == work.id && !state->pendingProfileID(); }));
+    ASSERT_TRUE(onMouse(work));
+    const auto applied = state->lastAppliedProfileContext();
+
+    harness.platform.bus.unplug(endpoint);
+    mouse->setOnline(false);
+    ASSERT_TRUE(runUntil([this] { return !state->device()->isConnected(); }));
+    mouse->setOnline(true);
+    harness.platform.bus.plug(endpoint);
+    ASSERT_TRUE(runUntil(
+        [&] { return state->lastAppliedProfileContext() != applied && onMouse(work) && !state->pendingProfileID(); }));
+    click(backButton);
+    EXPECT_EQ(postedKeys(), ctrlShiftT);
+}
+
+// Drops the mouse's first reply to a DPI-list read, as a lost radio reply does.
+class DropsFirstDPIListReply : public sim::InterposedHIDEndpoint {
+public:
+    DropsFirstDPIListReply(std::shared_ptr<sim::SimulatedReceiver> receiver, std::shared_ptr<sim::SimulatedMouse> mouse)
+        : InterposedHIDEndpoint(std::move(receiver)),
+          mouse_(std::move(mouse)),
+          dpiIndex_(*mouse_->profile().featureIndex(0x2201)) {}
+
+protected:
+    void observe(const std::vector<uint8_t>& report) override {
+        // Function 1 of 0x2201: get sensor DPI list.
+        if (report.size() < 4 || report[1] != 2 || report[2] != dpiIndex_ || (report[3] >> 4) != 1) return;
+        if (dropped_.exchange(true)) return;
+        mouse_->scriptNextReply({.silent = true});
+    }
+
+private:
+    const std::shared_ptr<sim::SimulatedMouse> mouse_;
+    const uint8_t dpiIndex_;
+    std::atomic<bool> dropped_{false};
+};
+
+TEST_F(AppStateEndToEndTest, AMouseWhoseFirstDPIListReplyIsLostGetsTheActiveProfileWithinOnePass) {
+    harness.platform.bus.unplug(receiver);
+    harness.platform.bus.plug(std::make_shared<DropsFirstDPIListReply>(receiver, mouse));
+    storeProfiles({workProfile(), gameProfile()});
+    makeState();
+    const auto work = workProfile();
+    const auto start = harness.platform.clock.now();
+    ASSERT_TRUE(runUntil([&] { return state->lastAppliedProfileID() == work.id && !state->pendingProfileID(); }));
+    // One periodic pass (5 s) after the lost reply's time-out.
+    EXPECT_LE(harness.platform.clock.now() - start, Duration(std::chrono::seconds(10)));
+    EXPECT_TRUE(deviceReady());
+    EXPECT_TRUE(onMouse(work));
+    click(backButton);
+    EXPECT_EQ(postedKeys(), ctrlShiftT);
+}
+
+TEST_F(AppStateEndToEndTest, AStartUpApplyTheMouseRefusesOnceIsOnTheMouseWithinOnePass) {
+    mouse->failNextWrites(0x04);
+    storeProfiles({workProfile(), gameProfile()});
+    makeState();
+    const auto work = workProfile();
+    ASSERT_TRUE(runUntil([&] { return deviceReady() && !state->pendingProfileID(); }));
+    ASSERT_FALSE(state->lastAppliedProfileID()) << "the first apply was refused";
+    const auto refusedAt = harness.platform.clock.now();
+    ASSERT_TRUE(runUntil([&] { return state->lastAppliedProfileID() == work.id && !state->pendingProfileID(); }));
+    EXPECT_LE(harness.platform.clock.now() - refusedAt, Duration(std::chrono::seconds(6)));
+    EXPECT_TRUE(onMouse(work));
+    click(backButton);
+    EXPECT_EQ(postedKeys(), ctrlShiftT);
+}
+
 // What happens between the start and the quit.
 enum class DiversionStep { none, bringGameToFront, deleteActiveProfile, selectOtherTarget };
 
@@ -460,8 +636,20 @@ TEST_P(AppStateDiversionEndToEndTest, TheMouseDivertsWhatTheActiveProfileMapsAnd
     EXPECT_EQ(divertedOn(*mouse), divertedBy(workProfile()));
 
     run(c.step);
+    const auto active = *state->profile()->activeProfile();
     if (state->device()->activeGraphTargetID()->ends_with(":slot2")) {
-        EXPECT_EQ(divertedOn(*mouse), divertedBy(*state->profile()->activeProfile()));
+        EXPECT_EQ(divertedOn(*mouse), divertedBy(active));
+    } else {
+        // While running: the selected mouse gets the active profile, the one left behind reports
+        // its controls normally again.
+        ASSERT_TRUE(runUntil([&] {
+            const auto& applied = state->lastAppliedProfileContext();
+            return applied && applied->activeTargetID && applied->activeTargetID->ends_with(":slot3") &&
+                   !state->pendingProfileID() && divertedOn(*mouse).empty();
+        }));
+        EXPECT_EQ(divertedOn(*second), divertedBy(active));
+        EXPECT_EQ(second->state().dpi, active.dpi);
+        EXPECT_EQ(divertedOn(*mouse), Controls{});
     }
 
     quit();

@@ -435,10 +435,6 @@ TEST_F(AppStateProfileApplyTest, AnIntentThatNoLongerFitsIsDroppedAndTheLastAppl
         std::function<void()> change;
         Trigger trigger;
     } cases[] = {
-        {"another target, at the capability read", [this] { device().setActiveGraphTargetID("target:2"); },
-         Trigger::reconcile},
-        {"another target, at revalidation", [this] { device().setActiveGraphTargetID("target:2"); },
-         Trigger::revalidate},
         {"the profile was deleted",
          [this] {
              profiles().markActive(profiles().profiles().front().id);
@@ -472,6 +468,53 @@ TEST_F(AppStateProfileApplyTest, AnIntentThatNoLongerFitsIsDroppedAndTheLastAppl
         EXPECT_EQ(state->lastAppliedProfileContext(), (ProfileApplyContext{"target:1", 0}));
         EXPECT_EQ(state->lastAppliedProfileWritePlan(), (ProfileWritePlan{{{0, 800}}, 500, {}}));
     }
+}
+
+// A refused apply of the active profile stands: the next reconciliation (the next pass's reads, the
+// mouse coming back) tries again, not the refusal itself.
+TEST_F(AppStateProfileApplyTest, ARefusedApplyOfTheActiveProfileIsTriedAgainAtTheNextReconciliation) {
+    for (const auto policy : {Policy::fixed, Policy::foregroundAutomation}) {
+        SCOPED_TRACE(policy == Policy::fixed ? "the user's" : "automatic");
+        freshState();
+        profiles().markActive(work.id);
+        begin(work, policy);
+        answerApply(false);
+        ASSERT_TRUE(state->profileApplyIntent());
+        EXPECT_FALSE(state->lastAppliedProfileID());
+        EXPECT_FALSE(state->pendingProfileID());
+        EXPECT_EQ(applyCalls().size(), 1u) << "not again at once";
+
+        orchestrator().fireProfileCapabilitiesChanged();
+        drain();
+        EXPECT_EQ(applyCalls().size(), 2u);
+        answerApply(true);
+        EXPECT_EQ(state->lastAppliedProfileID(), work.id);
+    }
+}
+
+// The active profile goes to whichever mouse the user selects; a request for another profile stays
+// with the mouse it was made for.
+TEST_F(AppStateProfileApplyTest, TheActiveProfileFollowsTheSelectionToAnotherTarget) {
+    freshState();
+    applied(work, Policy::foregroundAutomation);
+    device().setActiveGraphTargetID("target:2");
+    state->revalidateProfileApplyIntent();
+    EXPECT_TRUE(state->profileApplyIntent());
+    orchestrator().fireProfileCapabilitiesChanged();
+    drain();
+    EXPECT_EQ(applyCalls(),
+              (std::vector<std::string>{"applyProfile(Work, target:1, 0)", "applyProfile(Work, target:2, 0)"}));
+
+    freshState();
+    applied(work);
+    const auto other = addProfile("Other", 1600, 1000);
+    begin(other);
+    device().setActiveGraphTargetID("target:2");
+    orchestrator().fireProfileCapabilitiesChanged();
+    drain();
+    EXPECT_FALSE(state->profileApplyIntent()) << "Other never became the active profile";
+    EXPECT_EQ(applyCalls().size(), 2u);
+    EXPECT_EQ(activeName(), "Work");
 }
 
 TEST_F(AppStateProfileApplyTest, ASupersededTaskTouchesNoField) {

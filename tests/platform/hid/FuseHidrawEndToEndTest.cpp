@@ -71,6 +71,9 @@ protected:
         endpoint_ = sim::SimulatedReceiver::make(clock_, sim::SimulatedReceiver::Family::unifying);
         endpoint_->pair(2, mouse_);
         bus_.plug(endpoint_);
+        // A host asked it to report connections earlier (wireless and software-present flags).
+        const Report askForConnections{0x10, 0xFF, 0x80, 0x00, 0x00, 0x09, 0x00};
+        endpoint_->writeOutputReport(askForConnections);
         const auto& description = endpoint_->description();
         test::FuseHidrawServer::NodeDescription node{"hidraw0",
                                                      description.busType,
