@@ -879,13 +879,15 @@ TEST_F(ButtonScriptedTest, TheTerminationRestoreWritesEachDivertedControlAndLogs
          {},
          {control(0x0050, "Left Click", 0x38, 0x01, 1, 0x00, {}),
           control(0x0053, "Back", 0x3C, 0x71, 2, 0x03, {0x0050, 0x0056}, 0x0056),
-          control(0x0056, "Forward", 0x3E, 0x71, 2, 0x03, {0x0050, 0x0053})}},
+          control(0x0056, "Forward", 0x3E, 0x71, 2, 0x03, {0x0050, 0x0053})},
+         {}},
         {"no device handle",
          [](ButtonScriptedTest& t) { Peer::deviceHandle(t.runtime).reset(); },
          {},
          false,
          {errorLine("Failed to restore diverted buttons during termination: " + text(DeviceError::receiverNotFound()))},
-         threeControls()},
+         threeControls(),
+         {}},
         {"count unusable",
          [](ButtonScriptedTest& t) { t.steps = {answer(countReply(0))}; },
          {readCount},
@@ -893,7 +895,8 @@ TEST_F(ButtonScriptedTest, TheTerminationRestoreWritesEachDivertedControlAndLogs
          {errorLine("Failed to read button control count"),
           errorLine("Failed to restore diverted buttons during termination: " +
                     text(DeviceError::unexpectedResponse()))},
-         threeControls()},
+         threeControls(),
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
