@@ -4,12 +4,18 @@
 #include "Korvel/app/ControlSymbols.h"
 #include "Korvel/shell/SettingControlPresentation.h"
 
+#include <QClipboard>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFontDatabase>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 namespace korvel {
@@ -62,23 +68,56 @@ CapabilityUnavailableView::CapabilityUnavailableView(const std::string& message,
 
 namespace {
 
-void showUdevRuleWindow(const char* title, const std::string& instructions, QWidget* parent) {
-    auto* box = new QMessageBox(QMessageBox::Information, QString::fromUtf8(title),
-                                QString::fromStdString(instructions), QMessageBox::Ok, parent);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    box->setModal(false);
-    box->show();
+QDialog* showUdevRuleWindow(const UdevRuleWindowContent& content, QWidget* parent) {
+    auto* window = new QDialog(parent);
+    window->setObjectName(QStringLiteral("udevRuleWindow"));
+    window->setWindowTitle(QString::fromStdString(content.title));
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setModal(false);
+    auto* column = new QVBoxLayout(window);
+    column->setSpacing(10);
+
+    auto* text = new QLabel(QString::fromStdString(content.text), window);
+    text->setObjectName(QStringLiteral("udevRuleText"));
+    text->setWordWrap(true);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(text);
+
+    auto* commands = new QPlainTextEdit(QString::fromStdString(content.commands), window);
+    commands->setObjectName(QStringLiteral("udevRuleCommands"));
+    commands->setReadOnly(true);
+    commands->setLineWrapMode(QPlainTextEdit::NoWrap);
+    commands->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    const QFontMetrics metrics(commands->font());
+    int widest = 0;
+    for (const auto& line : QString::fromStdString(content.commands).split(QLatin1Char('\n'))) {
+        widest = std::max(widest, metrics.horizontalAdvance(line));
+    }
+    const auto lineCount = static_cast<int>(std::count(content.commands.begin(), content.commands.end(), '\n')) + 1;
+    commands->setMinimumSize(std::min(widest + 40, 900), std::min(metrics.lineSpacing() * lineCount + 24, 420));
+    column->addWidget(commands, 1);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, window);
+    auto* copy = buttons->addButton(QString::fromUtf8(UdevRuleWindowContent::copyButtonTitle),
+                                    QDialogButtonBox::ActionRole);
+    copy->setObjectName(QStringLiteral("udevRuleCopyButton"));
+    QObject::connect(copy, &QPushButton::clicked, window, [commands] {
+        QGuiApplication::clipboard()->setText(commands->toPlainText());
+    });
+    QObject::connect(buttons, &QDialogButtonBox::rejected, window, &QDialog::close);
+    column->addWidget(buttons);
+    window->show();
+    return window;
 }
 
 } // namespace
 
-void showInputMonitoringSettings(QWidget* parent) {
-    showUdevRuleWindow(InputMonitoringSettings::title, InputMonitoringSettings::instructions(), parent);
+QDialog* showInputMonitoringSettings(QWidget* parent) {
+    return showUdevRuleWindow(UdevRuleWindowContent::deviceAccess(), parent);
 }
 
-void showInputAccessSettings(QWidget* parent) {
-    showUdevRuleWindow(InputAccessSettings::title, InputAccessSettings::instructions(), parent);
+QDialog* showInputAccessSettings(QWidget* parent) {
+    return showUdevRuleWindow(UdevRuleWindowContent::inputAccess(), parent);
 }
 
 } // namespace korvel
