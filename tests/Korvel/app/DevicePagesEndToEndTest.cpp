@@ -289,7 +289,9 @@ TEST_F(DevicePagesEndToEndTest, WithNoLogitechDeviceThePagesSayMouseNotReadyNotD
         EXPECT_EQ(content.statusLine, "Mouse not ready");
         ASSERT_TRUE(content.message.has_value());
         EXPECT_EQ(content.message->text, "Wake or reconnect the mouse, then refresh.");
-        EXPECT_TRUE(showsLabel(popoverWidget, "Mouse not ready"));
+        const auto* statusLine = popoverWidget.findChild<QLabel*>("statusLine");
+        ASSERT_NE(statusLine, nullptr);
+        EXPECT_EQ(statusLine->text(), "Mouse not ready");
         EXPECT_TRUE(content.refreshButton.isEnabled);
 
         auto& device = show<QtDeviceTabView>();

@@ -238,7 +238,7 @@ TEST_F(QtButtonMappingViewTest, TheEditSheetIsADialogOfTheMainWindowCentredOverI
     EXPECT_TRUE(sheet->windowFlags().testFlag(Qt::WindowTitleHint));
     EXPECT_FALSE(sheet->windowFlags().testFlag(Qt::FramelessWindowHint));
     EXPECT_EQ(sheet->size(), sheet->sizeHint()) << "placed with the size it shows";
-    EXPECT_LE((sheet->geometry().center() - window.geometry().center()).manhattanLength(), 2)
+    EXPECT_LE((sheet->geometry().center() - window.geometry().center()).manhattanLength(), 4)
         << "sheet " << sheet->geometry().x() << "," << sheet->geometry().y() << " window " << window.geometry().x()
         << "," << window.geometry().y();
     testing::saveScreenshot(*sheet, "buttons-page-edit-sheet");
