@@ -146,6 +146,44 @@ TEST_F(DevicePagesEndToEndTest, TheTunePageSetsTheMousesDPIReportRateAndWheelWit
     EXPECT_TRUE(testing::saveScreenshot(tune, "device-pages-tune"));
 }
 
+// A write the mouse refuses leaves the segment on the value the mouse has: the same click then
+// writes again instead of being a click on the selected segment.
+TEST_F(DevicePagesEndToEndTest, AReportRateOrWheelWriteTheMouseRefusedIsRetriedByTheSameClick) {
+    startWithDeviceReady();
+    auto& tune = show<QtMouseSettingsView>();
+    auto& mouse = *mouseInSlot(activeSlot());
+    ASSERT_TRUE(runUntil([&] { return buttonReading(tune, "500 Hz") && buttonReading(tune, "Free spin"); }));
+    const auto rateBefore = mouse.state().reportIntervalMilliseconds;
+    const auto wheelBefore = mouse.state().smartShift.wheelMode;
+    ASSERT_NE(rateBefore, 2);
+    ASSERT_NE(wheelBefore, 1);
+    const QString shownRate = QString::number(state->device()->currentPollingRate()) + " Hz";
+
+    constexpr uint8_t hardwareError = 0x04;
+    mouse.failNextWrites(hardwareError);
+    buttonReading(tune, "500 Hz")->click();
+    ASSERT_TRUE(
+        runUntil([&] { return state->device()->pollingApplyStatus().kind == SettingApplyStatus::Kind::failed; }));
+    // At once, not at the next periodic refresh: the clock stands still.
+    runPending();
+    EXPECT_TRUE(buttonReading(tune, shownRate)->isChecked()) << "back on the mouse's rate";
+    EXPECT_FALSE(buttonReading(tune, "500 Hz")->isChecked());
+    EXPECT_EQ(mouse.state().reportIntervalMilliseconds, rateBefore);
+    buttonReading(tune, "500 Hz")->click();
+    EXPECT_TRUE(runUntil([&] { return mouse.state().reportIntervalMilliseconds == 2; }))
+        << "the same click wrote again";
+
+    mouse.failNextWrites(hardwareError);
+    buttonReading(tune, "Free spin")->click();
+    ASSERT_TRUE(
+        runUntil([&] { return state->device()->wheelModeApplyStatus().kind == SettingApplyStatus::Kind::failed; }));
+    runPending();
+    EXPECT_FALSE(buttonReading(tune, "Free spin")->isChecked()) << "back on the mouse's mode";
+    EXPECT_EQ(mouse.state().smartShift.wheelMode, wheelBefore);
+    buttonReading(tune, "Free spin")->click();
+    EXPECT_TRUE(runUntil([&] { return mouse.state().smartShift.wheelMode == 1; })) << "the same click wrote again";
+}
+
 TEST_F(DevicePagesEndToEndTest, TheDevicePagesTargetSwitcherMakesTheOtherSlotActive) {
     startWithDeviceReady();
     // The switcher offers a slot whose mouse has shown its controls: the first mouse adopted,
