@@ -13,6 +13,8 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextDocument>
+#include <QTextOption>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -68,6 +70,9 @@ CapabilityUnavailableView::CapabilityUnavailableView(const std::string& message,
 
 namespace {
 
+// The widest the commands are shown before their lines wrap, in characters.
+constexpr int commandColumns = 96;
+
 QDialog* showUdevRuleWindow(const UdevRuleWindowContent& content, QWidget* parent) {
     auto* window = new QDialog(parent);
     window->setObjectName(QStringLiteral("udevRuleWindow"));
@@ -86,24 +91,34 @@ QDialog* showUdevRuleWindow(const UdevRuleWindowContent& content, QWidget* paren
     auto* commands = new QPlainTextEdit(QString::fromStdString(content.commands), window);
     commands->setObjectName(QStringLiteral("udevRuleCommands"));
     commands->setReadOnly(true);
-    commands->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // The rule's longest line is wider than a window should be: lines wrap on screen (at the
+    // blanks between a rule's keys) and stay whole in what Copy and a selection copy.
+    commands->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    commands->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     commands->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     const QFontMetrics metrics(commands->font());
+    const QStringList lines = QString::fromStdString(content.commands).split(QLatin1Char('\n'));
     int widest = 0;
-    for (const auto& line : QString::fromStdString(content.commands).split(QLatin1Char('\n'))) {
-        widest = std::max(widest, metrics.horizontalAdvance(line));
+    for (const auto& line : lines) widest = std::max(widest, metrics.horizontalAdvance(line));
+    const int textWidth = std::min(widest, metrics.horizontalAdvance(QLatin1Char('M')) * commandColumns);
+    // A wrapped line may take a row more than its width needs: it breaks at a blank.
+    int rows = 0;
+    for (const auto& line : lines) {
+        const int needed = metrics.horizontalAdvance(line);
+        rows += needed <= textWidth ? 1 : needed / textWidth + 2;
     }
-    const auto lineCount = static_cast<int>(std::count(content.commands.begin(), content.commands.end(), '\n')) + 1;
-    commands->setMinimumSize(std::min(widest + 40, 900), std::min(metrics.lineSpacing() * lineCount + 24, 420));
+    const int margins = 2 * (commands->frameWidth() + static_cast<int>(commands->document()->documentMargin()));
+    commands->setMinimumSize(textWidth + margins + 4, metrics.lineSpacing() * rows + margins + 4);
+    commands->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    commands->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     column->addWidget(commands, 1);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, window);
-    auto* copy = buttons->addButton(QString::fromUtf8(UdevRuleWindowContent::copyButtonTitle),
-                                    QDialogButtonBox::ActionRole);
+    auto* copy =
+        buttons->addButton(QString::fromUtf8(UdevRuleWindowContent::copyButtonTitle), QDialogButtonBox::ActionRole);
     copy->setObjectName(QStringLiteral("udevRuleCopyButton"));
-    QObject::connect(copy, &QPushButton::clicked, window, [commands] {
-        QGuiApplication::clipboard()->setText(commands->toPlainText());
-    });
+    QObject::connect(copy, &QPushButton::clicked, window,
+                     [commands] { QGuiApplication::clipboard()->setText(commands->toPlainText()); });
     QObject::connect(buttons, &QDialogButtonBox::rejected, window, &QDialog::close);
     column->addWidget(buttons);
     window->show();

@@ -213,7 +213,8 @@ QWidget* QtOnboardingView::makeInputMonitoringCard() {
     auto* menu = new QMenu(moreActions_);
     QObject::connect(menu->addAction("Show Korvel in File Manager"), &QAction::triggered, this,
                      [this] { model_->showInFileManager(); });
-    QObject::connect(menu->addAction("Copy App Path"), &QAction::triggered, this, [this] { model_->copyAppPath(); });
+    QObject::connect(menu->addAction("Copy Program Path"), &QAction::triggered, this,
+                     [this] { model_->copyAppPath(); });
     moreActions_->setMenu(menu);
     buttons->addWidget(moreActions_);
     buttons->addStretch(1);

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -58,9 +59,9 @@ TEST_F(AccessAndLinkWindowsTest, TheDeviceAccessWindowShowsTheCommandsAndCopiesT
     ASSERT_NE(commands, nullptr);
     EXPECT_EQ(commands->toPlainText().toStdString(), UdevRule::installCommands());
     EXPECT_TRUE(commands->isReadOnly());
-    EXPECT_GE(commands->width(), commands->fontMetrics().horizontalAdvance(
-                                     QString::fromStdString("sudo tee /etc/udev/rules.d/70-korvel.rules > /dev/null")))
-        << "the longest command fits without scrolling";
+    EXPECT_EQ(commands->horizontalScrollBar()->maximum(), 0) << "no line needs a sideways scroll";
+    EXPECT_EQ(commands->verticalScrollBar()->maximum(), 0) << "every line shows at once";
+    EXPECT_LE(window->width(), 1000) << "the rule's longest line wraps instead of widening the window";
 
     QApplication::clipboard()->clear();
     auto* copy = window->findChild<QAbstractButton*>("udevRuleCopyButton");

@@ -101,7 +101,7 @@ TEST(TelemetryIssueBannerKindTest, EachKindHasItsHeaderAndButtons) {
         {Kind::permission,
          {"hand.raised.fill", {Role::orange}, "Device access required", "Allow Korvel to read the connected mouse."},
          {Action::openSettings, "Open Settings", "gear", true},
-         {"Copy App Path", "Copy Debug Info", "Email Diagnostics"}},
+         {"Copy Program Path", "Copy Debug Info", "Email Diagnostics"}},
         {Kind::timedOut,
          {"arrow.clockwise.circle.fill",
           {Role::secondary},
@@ -128,7 +128,7 @@ TEST(TelemetryIssueBannerKindTest, EachKindHasItsHeaderAndButtons) {
         EXPECT_EQ(details[details.size() - 2],
                   (Button{Action::copyDebugInfo, "Copy Debug Info", "doc.on.clipboard", false}));
         if (c.kind == Kind::permission) {
-            EXPECT_EQ(details.front(), (Button{Action::copyAppPath, "Copy App Path", "doc.on.doc", false}));
+            EXPECT_EQ(details.front(), (Button{Action::copyAppPath, "Copy Program Path", "doc.on.doc", false}));
         }
     }
 }
