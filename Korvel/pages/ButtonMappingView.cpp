@@ -177,8 +177,7 @@ bool ButtonMappingView::needsInputMonitoring() const {
     const auto& inputMonitoringState = environment_.system.inputMonitoringState;
     // Without a way to ask, access is taken as given: the device layer then reports any problem.
     // "Unknown" means no Logitech node was there to check: a missing mouse, not missing access.
-    const bool denied =
-        inputMonitoringState && inputMonitoringState() == HIDPermissions::InputMonitoringState::denied;
+    const bool denied = inputMonitoringState && inputMonitoringState() == HIDPermissions::InputMonitoringState::denied;
     return denied || isInputMonitoringPermissionError(device().runtimeError());
 }
 

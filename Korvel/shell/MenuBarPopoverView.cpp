@@ -85,7 +85,8 @@ std::string View::connectionKindLabel(const std::string& connectionType) {
 std::string View::attentionMessageText(const std::string& message) {
     // Any other error is a mouse that is missing, asleep or not answering: the same words as the
     // Tune page's notice, beside the popover's refresh button.
-    return isInputMonitoringIssue(message) ? "Allow device access for Korvel." : "Wake or reconnect the mouse, then refresh.";
+    return isInputMonitoringIssue(message) ? "Allow device access for Korvel."
+                                           : "Wake or reconnect the mouse, then refresh.";
 }
 
 std::string View::statusLine(const Status& status, const std::string& connectionLabel) {

@@ -3,7 +3,6 @@
 #include "KorvelDeviceRuntime/RuntimeErrorMessages.h"
 #include "hid/UdevRule.h"
 
-
 namespace korvel {
 namespace {
 

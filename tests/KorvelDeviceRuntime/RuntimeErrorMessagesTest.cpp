@@ -48,8 +48,8 @@ TEST(RuntimeErrorMessagesTest, AnAccessTextIsRecognisedByWhatItIsNotByAWordInIt)
         bool isAccessIssue;
     } cases[] = {
         {"the access text", RuntimeErrorMessages::inputMonitoringNotEnabled(), true},
-        {"a refused open with the access text",
-         RuntimeErrorMessages::receiverNoResponseMessage(0xC52B, State::denied), true},
+        {"a refused open with the access text", RuntimeErrorMessages::receiverNoResponseMessage(0xC52B, State::denied),
+         true},
         {"no device", RuntimeErrorMessages::noDeviceConnected, false},
         {"a failure without access trouble", RuntimeErrorMessages::receiverNoResponseMessage(0xC52B, State::unknown),
          false},

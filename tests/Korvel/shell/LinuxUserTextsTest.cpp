@@ -60,8 +60,8 @@ std::vector<Literal> literalsOf(const std::string& file, const std::string& sour
         if (source.compare(i, 2, "/*") == 0) {
             const auto end = source.find("*/", i + 2);
             const auto stop = end == std::string::npos ? source.size() : end + 2;
-            line += static_cast<int>(std::count(source.begin() + static_cast<long>(i),
-                                                source.begin() + static_cast<long>(stop), '\n'));
+            line += static_cast<int>(
+                std::count(source.begin() + static_cast<long>(i), source.begin() + static_cast<long>(stop), '\n'));
             i = stop;
             continue;
         }
@@ -122,10 +122,11 @@ std::string lowercased(std::string text) {
 }
 
 TEST(LinuxUserTextsTest, TheReaderFindsLiteralsAndSkipsWhatIsNoText) {
-    const auto literals = literalsOf("example.cpp", "#include \"hid/IOReturn.h\"\n"
-                                                    "// \"IOKit\" in a comment\n"
-                                                    "/* \"daemon\" */ auto a = '\"'; int n = 1'000; auto b = \"one \\\" two\";\n"
-                                                    "auto c = R\"x(raw \"text\")x\";\n");
+    const auto literals =
+        literalsOf("example.cpp", "#include \"hid/IOReturn.h\"\n"
+                                  "// \"IOKit\" in a comment\n"
+                                  "/* \"daemon\" */ auto a = '\"'; int n = 1'000; auto b = \"one \\\" two\";\n"
+                                  "auto c = R\"x(raw \"text\")x\";\n");
     ASSERT_EQ(literals.size(), 2u);
     EXPECT_EQ(literals[0].text, "one \\\" two");
     EXPECT_EQ(literals[0].line, 3);
@@ -152,7 +153,8 @@ TEST(LinuxUserTextsTest, NoOtherTextGivesARemedyOfItsOwn) {
         if (literal.file == "hid/UdevRule.cpp") continue;
         const auto text = lowercased(literal.text);
         for (const char* remedy : {"udevadm", "modprobe", "sign out", "sign in", "install -m"}) {
-            EXPECT_EQ(text.find(remedy), std::string::npos) << literal.file << ":" << literal.line << ": " << literal.text;
+            EXPECT_EQ(text.find(remedy), std::string::npos)
+                << literal.file << ":" << literal.line << ": " << literal.text;
         }
     }
 }
@@ -203,8 +205,7 @@ TEST(LinuxUserTextsTest, EveryRootCommandOfTheRemedyStartsWithSudo) {
         EXPECT_EQ(command.find(';'), std::string::npos) << command;
     }
     EXPECT_NE(ruleLines.find(R"(KERNEL=="uinput", TAG+="uaccess")"), std::string::npos);
-    EXPECT_NE(ruleLines.find(R"(SUBSYSTEM=="hidraw", SUBSYSTEMS=="usb", ATTRS{idVendor}=="046d")"),
-              std::string::npos);
+    EXPECT_NE(ruleLines.find(R"(SUBSYSTEM=="hidraw", SUBSYSTEMS=="usb", ATTRS{idVendor}=="046d")"), std::string::npos);
     EXPECT_EQ(ruleLines.find('#'), std::string::npos) << "comments stay in the shipped file";
 }
 
