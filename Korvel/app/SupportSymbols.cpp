@@ -18,16 +18,9 @@ bool drawSupportSymbol(QPainter& painter, const std::string& name, const QColor&
     painter.setBrush(Qt::NoBrush);
     if (name == "folder") {
         // A folder with its tab on the upper left, as file managers draw one.
-        QPainterPath folder;
-        folder.moveTo(s * 0.08, s * 0.26);
-        folder.lineTo(s * 0.08, s * 0.8);
-        folder.lineTo(s * 0.92, s * 0.8);
-        folder.lineTo(s * 0.92, s * 0.34);
-        folder.lineTo(s * 0.48, s * 0.34);
-        folder.lineTo(s * 0.4, s * 0.22);
-        folder.lineTo(s * 0.12, s * 0.22);
-        folder.closeSubpath();
-        painter.drawPath(folder);
+        painter.drawPolygon(
+            QPolygonF({QPointF(s * 0.08, s * 0.22), QPointF(s * 0.4, s * 0.22), QPointF(s * 0.48, s * 0.34),
+                       QPointF(s * 0.92, s * 0.34), QPointF(s * 0.92, s * 0.8), QPointF(s * 0.08, s * 0.8)}));
         painter.drawLine(QPointF(s * 0.08, s * 0.42), QPointF(s * 0.92, s * 0.42));
     } else if (name == "globe") {
         const QRectF disc(s * 0.1, s * 0.1, s * 0.8, s * 0.8);
