@@ -3,6 +3,7 @@
 #include "Korvel/app/CapabilityUnavailableView.h"
 #include "Korvel/app/DisplayConnectionLoss.h"
 #include "Korvel/app/ExitButtonRestore.h"
+#include "Korvel/app/LinkOpening.h"
 #include "Korvel/app/LinuxPageSystemServices.h"
 #include "Korvel/app/MainWindowPages.h"
 #include "Korvel/app/ProcessEnd.h"
@@ -230,7 +231,8 @@ int run(int argc, char** argv) {
     delegate->terminateCurrentApplication = [&earlyExit](int status) { earlyExit = status; };
     delegate->loginItemLaunchDetector = [arguments] { return AppDelegate::isLaunchedAsLoginItem(arguments); };
     const auto urlOpener = std::make_shared<XdgURLOpener>();
-    delegate->openURL = [urlOpener](const std::string& url) { urlOpener->open(url); };
+    const auto openLink = openingLinksOrSaying([urlOpener](const std::string& url) { return urlOpener->open(url); });
+    delegate->openURL = openLink;
     delegate->showStatusMenu = [shell] {
         if (auto* item = shell->statusItem()) item->showMenu();
     };
@@ -260,7 +262,7 @@ int run(int argc, char** argv) {
             return trusted ? AccessibilityPermissions::TrustState::granted
                            : AccessibilityPermissions::TrustState::denied;
         },
-        [urlOpener](const std::string& url) { urlOpener->open(url); });
+        openLink);
     const auto pageEnvironment = [&weakDelegate, pageServices, clock = continuousClock.get()] {
         const auto delegate = weakDelegate.lock();
         return PageEnvironment{delegate ? delegate->appState() : nullptr, pageServices, clock};
