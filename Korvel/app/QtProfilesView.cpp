@@ -168,6 +168,14 @@ void QtProfilesView::renderList(const ProfilesView::Content& content) {
         tinted.setColor(QPalette::WindowText, orange);
         text->setPalette(tinted);
         lineLayout->addWidget(text, 1);
+        if (warning->dismissTitle) {
+            auto* dismiss = new QPushButton(profilesText(*warning->dismissTitle));
+            dismiss->setObjectName(QStringLiteral("storageWarningDismiss"));
+            connect(dismiss, &QPushButton::clicked, this, [weak = std::weak_ptr(model_)] {
+                if (const auto model = weak.lock()) model->dismissStorageWarning();
+            });
+            lineLayout->addWidget(dismiss, 0, Qt::AlignTop);
+        }
         bodyLayout->addWidget(line);
     }
 

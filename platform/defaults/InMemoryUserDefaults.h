@@ -23,9 +23,18 @@ public:
         ++writeCount;
         values.erase(key);
     }
+    std::optional<std::filesystem::path> setAsideFile() const override { return keptFile; }
+    void dismissSetAsideFile() override {
+        keptFile.reset();
+        if (keptFileObserver) keptFileObserver();
+    }
+    void setSetAsideFileObserver(std::function<void()> observer) override { keptFileObserver = std::move(observer); }
 
     std::map<std::string, UserDefaultsValue> values;
     std::size_t writeCount = 0;
+    // Where unreadable data was kept, as a file-backed store reports it.
+    std::optional<std::filesystem::path> keptFile;
+    std::function<void()> keptFileObserver;
 };
 
 } // namespace korvel
