@@ -15,6 +15,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -167,7 +168,11 @@ public:
     bool didStopRuntimeForTermination() const { return didStopRuntimeForTermination_; }
     void beginTermination();
     void stopRuntimeForTermination();
+    // Stops what still runs and waits, up to `preferencesFlushLimit`, for the preferences still
+    // being written.
     void applicationWillTerminateBody();
+    // As long as the program gives the stopped state's tasks once the loop has ended.
+    static constexpr std::chrono::seconds preferencesFlushLimit{2};
 
     // Readiness telemetry (AppDelegateReadiness.cpp).
     bool didCaptureDeviceDiscovery() const { return didCaptureDeviceDiscovery_; }
