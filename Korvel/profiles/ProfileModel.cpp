@@ -62,6 +62,16 @@ std::optional<std::string> ProfileModel::standingIssue() const {
     return std::nullopt;
 }
 
+void ProfileModel::noteFileWriteOutcome(bool failed) {
+    // While blocked nothing of the list is written: the load's warning stays the one to read.
+    if (isPersistenceBlocked_) return;
+    if (failed) {
+        setProfilePersistenceIssue(std::string(saveFailureText));
+    } else if (profilePersistenceIssue_ == saveFailureText) {
+        setProfilePersistenceIssue(standingIssue());
+    }
+}
+
 void ProfileModel::dismissPersistenceIssue() {
     if (!canDismissPersistenceIssue()) return;
     loadFailed_ = false;

@@ -68,6 +68,9 @@ public:
     // The user has seen where the unreadable data is: the store forgets the file and the list
     // shown (the new "Default" after a failed load) becomes the saved one.
     void dismissPersistenceIssue();
+    // The preferences file could not be written (true), or could again (false): a change of the
+    // list may not have reached the disk, and the page says so until a write succeeds.
+    void noteFileWriteOutcome(bool failed);
 
     // Normalises and saves the list, also when it is unchanged.
     void setProfiles(std::vector<AppProfile> profiles);

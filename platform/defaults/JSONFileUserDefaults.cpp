@@ -191,6 +191,18 @@ struct JSONFileUserDefaults::FileState {
         std::lock_guard lock(mutex);
         movedTo_ = std::move(target);
     }
+    void setOutcomeObserver(std::function<void(bool)> observer) {
+        std::lock_guard lock(mutex);
+        outcomeObserver_ = std::move(observer);
+    }
+    // Every failure, and the first success after one. Called under the lock, so that a cleared
+    // observer is never called afterwards.
+    void reportOutcome(bool failed) {
+        std::lock_guard lock(mutex);
+        if (!failed && !lastWriteFailed_) return;
+        lastWriteFailed_ = failed;
+        if (outcomeObserver_) outcomeObserver_(failed);
+    }
     // The moved file at `target`, or beside it when that name is taken; none when there was no
     // file left to keep; nothing at all (the outer none) when it could not be moved.
     std::optional<std::optional<std::filesystem::path>> moveAside(const std::filesystem::path& target);
@@ -204,6 +216,8 @@ struct JSONFileUserDefaults::FileState {
 private:
     mutable std::mutex mutex;
     std::optional<std::optional<std::filesystem::path>> movedTo_;
+    std::function<void(bool)> outcomeObserver_;
+    bool lastWriteFailed_ = false;
 };
 
 JSONFileUserDefaults::JSONFileUserDefaults(std::filesystem::path fileURL, Values values, bool keepFileAside,
@@ -331,6 +345,10 @@ void JSONFileUserDefaults::setSetAsideFileObserver(std::function<void()> observe
     setAsideFileObserver_ = std::move(observer);
 }
 
+void JSONFileUserDefaults::setWriteOutcomeObserver(std::function<void(bool failed)> observer) {
+    file_->setOutcomeObserver(std::move(observer));
+}
+
 bool JSONFileUserDefaults::flush(std::chrono::steady_clock::time_point deadline) { return queue_->flush(deadline); }
 
 std::size_t JSONFileUserDefaults::completedWrites() const { return queue_->completedJobs(); }
@@ -419,7 +437,10 @@ void JSONFileUserDefaults::write(FileState& file, const Values& values,
         // Dismissed before the first write: the file is kept all the same, under a name of its own.
         const auto target = setAside.value_or(file.fileURL.string() + ".unreadable-" + compactUTCTime());
         const auto moved = file.moveAside(target);
-        if (!moved) return;
+        if (!moved) {
+            file.reportOutcome(true);
+            return;
+        }
         file.keepFileAside = false;
         if (setAside) {
             file.setMovedTo(*moved);
@@ -441,7 +462,10 @@ void JSONFileUserDefaults::write(FileState& file, const Values& values,
     } catch (const FileSystemError& error) {
         file.logger.error("Could not write the preferences file ({}); the change is kept for this run only",
                           error.what());
+        file.reportOutcome(true);
+        return;
     }
+    file.reportOutcome(false);
 }
 
 } // namespace korvel

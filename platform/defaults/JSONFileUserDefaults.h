@@ -69,6 +69,7 @@ public:
     std::optional<std::filesystem::path> setAsideFile() const override;
     void dismissSetAsideFile() override;
     void setSetAsideFileObserver(std::function<void()> observer) override;
+    void setWriteOutcomeObserver(std::function<void(bool failed)> observer) override;
     bool flush(std::chrono::steady_clock::time_point deadline) override;
 
     const std::filesystem::path& fileURL() const { return fileURL_; }

@@ -37,6 +37,11 @@ public:
     virtual void dismissSetAsideFile() {}
     // Called on the main thread whenever setAsideFile() changes; one observer.
     virtual void setSetAsideFileObserver(std::function<void()> observer) { (void)observer; }
+    // Called after each write of the store's file that fails (true), and after the first one that
+    // succeeds again (false). It may be called on a thread of the store's own: the observer hops
+    // to its own thread. None stops the calls; once this returns, the previous observer is not
+    // called again.
+    virtual void setWriteOutcomeObserver(std::function<void(bool failed)> observer) { (void)observer; }
     // Waits until every change made so far is in the store's file, or until `deadline`; true
     // when nothing is left to write. Needs no event loop, so it also serves just before the
     // process ends.

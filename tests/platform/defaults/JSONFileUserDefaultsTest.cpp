@@ -1,5 +1,6 @@
 #include "platform/defaults/JSONFileUserDefaults.h"
 
+#include "platform/files/AtomicFileWriter.h"
 #include "platform/files/FileSystemError.h"
 #include "platform/log/CapturingLogSink.h"
 #include "tests/platform/defaults/SlowDisk.h"
@@ -341,6 +342,39 @@ TEST_F(JSONFileUserDefaultsTest, PendingWriteReachesTheFileWhenTheStoreEnds) {
     }
     const auto reloaded = JSONFileUserDefaults::load(file);
     EXPECT_EQ(reloaded.value("last"), UserDefaultsValue(int64_t{2}));
+}
+
+TEST_F(JSONFileUserDefaultsTest, WritesThatFailAreReportedAndSoIsTheFirstOneThatSucceedsAgain) {
+    bool diskFull = false;
+    auto store = JSONFileUserDefaults::load(file, [&diskFull](const fs::path& path, std::string_view bytes) {
+        if (diskFull) throw FileSystemError("replace", path, std::make_error_code(std::errc::no_space_on_device));
+        AtomicFileWriter::write(path, bytes);
+    });
+    std::vector<bool> outcomes;
+    store.setWriteOutcomeObserver([&outcomes](bool failed) { outcomes.push_back(failed); });
+    store.set("first", int64_t{1});
+    flushed(store);
+    EXPECT_TRUE(outcomes.empty()) << "nothing to report while all is well";
+
+    diskFull = true;
+    store.set("second", int64_t{2});
+    flushed(store);
+    store.set("third", int64_t{3});
+    flushed(store);
+    diskFull = false;
+    store.set("fourth", int64_t{4});
+    flushed(store);
+    store.set("fifth", int64_t{5});
+    flushed(store);
+    EXPECT_EQ(outcomes, (std::vector<bool>{true, true, false}));
+    EXPECT_TRUE(loggedError("No space left on device"));
+    EXPECT_EQ(JSONFileUserDefaults::load(file).value("third"), UserDefaultsValue(int64_t{3}));
+
+    store.setWriteOutcomeObserver(nullptr);
+    diskFull = true;
+    store.set("sixth", int64_t{6});
+    flushed(store);
+    EXPECT_EQ(outcomes.size(), 3u);
 }
 
 TEST_F(JSONFileUserDefaultsTest, UnreadableFileStaysNamedAtEveryStartUntilDismissed) {
