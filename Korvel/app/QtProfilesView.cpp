@@ -164,6 +164,8 @@ void QtProfilesView::renderList(const ProfilesView::Content& content) {
         auto* text = textLabel(warning->text, caption);
         text->setObjectName(QStringLiteral("storageWarningText"));
         text->setWordWrap(true);
+        // The path of a kept file is there to be copied.
+        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
         QPalette tinted = text->palette();
         tinted.setColor(QPalette::WindowText, orange);
         text->setPalette(tinted);
