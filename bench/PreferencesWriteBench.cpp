@@ -43,9 +43,16 @@ struct ScratchFolder {
 std::vector<AppProfile> storedProfiles(UUIDGenerating& uuids) {
     std::vector<AppProfile> profiles;
     for (int index = 0; index < 10; ++index) {
-        AppProfile profile{uuids.makeUUID(), "Profile " + std::to_string(index), index == 0,
+        AppProfile profile{uuids.makeUUID(),
+                           "Profile " + std::to_string(index),
+                           index == 0,
                            index == 0 ? std::nullopt : std::optional("org.example.app" + std::to_string(index)),
-                           800 + 100 * index, 1000, 0.0, 5, false, {}};
+                           800 + 100 * index,
+                           1000,
+                           0.0,
+                           5,
+                           false,
+                           {}};
         for (int control = 0; control < 8; ++control) {
             profile.buttonMappings.push_back({uuids.makeUUID(), "Button " + std::to_string(control), 0x50 + control,
                                               ButtonAction::keyboardShortcut("t", {"ctrl", "shift"})});
@@ -55,9 +62,7 @@ std::vector<AppProfile> storedProfiles(UUIDGenerating& uuids) {
     return profiles;
 }
 
-double milliseconds(Clock::duration duration) {
-    return std::chrono::duration<double, std::milli>(duration).count();
-}
+double milliseconds(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
 
 // Each iteration: a DPI change (the active profile saved with its new DPI, as the application
 // state does once the mouse confirms it), a switch to another profile, and a switch of the
@@ -112,7 +117,12 @@ void BM_UIThreadStallsWithASlowFsync(benchmark::State& state) {
     state.counters["file_writes"] = static_cast<double>(defaults->completedWrites());
 }
 // 0: as the program runs; 1: waiting for the disk after each change, as the store did before.
-BENCHMARK(BM_UIThreadStallsWithASlowFsync)->Arg(0)->Arg(1)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UIThreadStallsWithASlowFsync)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 } // namespace korvel

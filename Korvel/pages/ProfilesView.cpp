@@ -72,10 +72,9 @@ ProfilesView::Content ProfilesView::content() const {
     content.title = title;
     content.addButton = addButton();
     if (const auto& issue = profiles().profilePersistenceIssue()) {
-        content.storageWarning = StorageWarning{*issue, warningSymbol, warningAccessibilityPrefix + *issue,
-                                                profiles().canDismissPersistenceIssue()
-                                                    ? std::optional<std::string>(dismissWarningTitle)
-                                                    : std::nullopt};
+        content.storageWarning = StorageWarning{
+            *issue, warningSymbol, warningAccessibilityPrefix + *issue,
+            profiles().canDismissPersistenceIssue() ? std::optional<std::string>(dismissWarningTitle) : std::nullopt};
     }
     content.rows = rows();
     if (content.rows.empty()) content.emptyState = EmptyState{emptySymbol, emptyTitle, emptyMessage};

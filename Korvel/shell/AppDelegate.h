@@ -168,10 +168,11 @@ public:
     bool didStopRuntimeForTermination() const { return didStopRuntimeForTermination_; }
     void beginTermination();
     void stopRuntimeForTermination();
-    // Stops what still runs and waits, up to `preferencesFlushLimit`, for the preferences still
-    // being written.
+    // Stops what still runs and waits, until `preferencesDeadline`, for the preferences still
+    // being written (the program passes what is left of its quit budget).
+    void applicationWillTerminateBody(std::chrono::steady_clock::time_point preferencesDeadline);
+    // The same with `preferencesFlushLimit` from now.
     void applicationWillTerminateBody();
-    // As long as the program gives the stopped state's tasks once the loop has ended.
     static constexpr std::chrono::seconds preferencesFlushLimit{2};
 
     // Readiness telemetry (AppDelegateReadiness.cpp).

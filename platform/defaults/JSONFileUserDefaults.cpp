@@ -398,7 +398,8 @@ std::optional<std::optional<std::filesystem::path>>
 JSONFileUserDefaults::FileState::moveAside(const std::filesystem::path& target) {
     try {
         for (int attempt = 1; attempt <= 1000; ++attempt) {
-            const std::filesystem::path name = attempt == 1 ? target : std::filesystem::path(target.string() + "-" + std::to_string(attempt));
+            const std::filesystem::path name =
+                attempt == 1 ? target : std::filesystem::path(target.string() + "-" + std::to_string(attempt));
             if (AtomicFileWriter::renameWithoutReplacing(fileURL, name)) {
                 logger.notice("Moved the preferences file that could not be read to {}", name.string());
                 return std::optional(name);
@@ -425,9 +426,7 @@ void JSONFileUserDefaults::save() {
         if (setAsideFileObserver_) setAsideFileObserver_();
     }
     movesFileAside_ = false;
-    queue_->submit([file = file_, values = values_, setAside = setAsideFile()] {
-        write(*file, values, setAside);
-    });
+    queue_->submit([file = file_, values = values_, setAside = setAsideFile()] { write(*file, values, setAside); });
 }
 
 void JSONFileUserDefaults::write(FileState& file, const Values& values,
@@ -459,7 +458,8 @@ void JSONFileUserDefaults::write(FileState& file, const Values& values,
         std::filesystem::create_directories(file.fileURL.parent_path(), error);
         if (error) throw FileSystemError("create folder", file.fileURL.parent_path(), error);
         file.writer(file.fileURL, bytes);
-    } catch (const FileSystemError& error) {
+    } catch (const std::exception& error) {
+        // Nothing may escape the writing thread: a failure is the caller's to hear of.
         file.logger.error("Could not write the preferences file ({}); the change is kept for this run only",
                           error.what());
         file.reportOutcome(true);

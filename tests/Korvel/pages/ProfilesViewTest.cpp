@@ -240,8 +240,9 @@ TEST_F(ProfilesViewTest, UnreadableStorageBlocksEveryChangeAndSaysWhy) {
         const auto content = view->content();
         EXPECT_EQ(content.addButton, (ProfilesView::AddButton{"plus", !c.unreadable, c.addHelp, "Add profile"}));
         if (c.warning) {
-            EXPECT_EQ(content.storageWarning, (ProfilesView::StorageWarning{*c.warning, "exclamationmark.triangle.fill",
-                                                                            "Profile storage warning. " + *c.warning}));
+            EXPECT_EQ(content.storageWarning,
+                      (ProfilesView::StorageWarning{*c.warning, "exclamationmark.triangle.fill",
+                                                    "Profile storage warning. " + *c.warning, std::nullopt}));
         } else {
             EXPECT_FALSE(content.storageWarning);
         }
@@ -285,7 +286,8 @@ TEST_F(ProfilesViewTest, AWarningThatNamesAKeptFileStaysUntilDismissed) {
         std::string warning;
     } cases[] = {
         {"the profiles were in it", true, "Saved profiles could not be read. Korvel kept them in " + kept + "."},
-        {"only other preferences were", false, "Some saved preferences could not be read. Korvel kept them in " + kept + "."},
+        {"only other preferences were", false,
+         "Some saved preferences could not be read. Korvel kept them in " + kept + "."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -35,7 +35,9 @@ asio::awaitable<void> quitRestoration(Clock& clock, QuitRestoration kind, Durati
 // pending reaches the file only through a flush.
 class FlushOpensTheDisk final : public UserDefaultsStoring {
 public:
-    FlushOpensTheDisk(std::shared_ptr<JSONFileUserDefaults> store, SlowDisk& disk) : store_(std::move(store)), disk_(disk) {}
+    FlushOpensTheDisk(std::shared_ptr<JSONFileUserDefaults> store, SlowDisk& disk)
+        : store_(std::move(store)),
+          disk_(disk) {}
 
     std::optional<UserDefaultsValue> value(const std::string& key) const override { return store_->value(key); }
     void set(const std::string& key, UserDefaultsValue value) override { store_->set(key, std::move(value)); }
@@ -211,7 +213,8 @@ TEST_F(AppDelegateQuitTest, APreferenceStillBeingWrittenIsInTheFileWhenTheQuitEn
     orchestrator().answer("restoreButtonsForTermination");
     drain();
     delegate->applicationWillTerminateBody();
-    EXPECT_EQ(JSONFileUserDefaults::load(file).value("MainWindowSelection"), UserDefaultsValue(std::string("profiles")));
+    EXPECT_EQ(JSONFileUserDefaults::load(file).value("MainWindowSelection"),
+              UserDefaultsValue(std::string("profiles")));
     // The store outlives this body in the delegate: its thread must not wait on a disk that is gone.
     disk.open();
     ASSERT_TRUE(store->flush(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
