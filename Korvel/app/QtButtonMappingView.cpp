@@ -260,8 +260,8 @@ QtButtonMappingView::~QtButtonMappingView() {
 
 void QtButtonMappingView::sectionShown() {
     model_->refreshAccessibilityTrust();
-    // The Input Monitoring state is asked afresh on each appearance.
-    drawn_.reset();
+    // The content asks the Input Monitoring state afresh; the rows are rebuilt only when what
+    // they show changed, so a visit costs no redraw.
     render();
 }
 

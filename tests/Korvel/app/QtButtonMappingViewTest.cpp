@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -259,6 +260,22 @@ TEST_F(QtButtonMappingViewTest, DeleteRestoresTheControlAndTheRowFollowsTheProfi
     settle();
     EXPECT_TRUE(named("deleteMappingButton").empty());
     EXPECT_EQ(label("mappingSummary")->text(), "All controls use device defaults");
+}
+
+TEST_F(QtButtonMappingViewTest, AVisitRedrawsNothingUnlessWhatThePageShowsChanged) {
+    mappedMouse();
+    makePage();
+    QPointer<QWidget> card = page->findChild<QWidget*>("buttonsCard");
+    ASSERT_TRUE(card);
+    page->sectionShown();
+    settle();
+    EXPECT_TRUE(card) << "rebuilt on a visit that changed nothing";
+
+    // What the visit asks afresh still shows (the empty state's own test covers the permission).
+    profiles().setButtonMappings({});
+    page->sectionShown();
+    settle();
+    EXPECT_FALSE(card);
 }
 
 TEST_F(QtButtonMappingViewTest, WithoutControlsShowsTheEmptyStateAndItsActions) {
