@@ -13,7 +13,7 @@ namespace korvel {
 namespace device_runtime_reconnection {
 
 constexpr uint8_t shortReportID = 0x10;
-constexpr uint8_t longReportID = 0x11;
+constexpr uint8_t longReportID = HIDPPConstants::longReportID;
 constexpr uint8_t connectionNotification = 0x41;
 constexpr uint8_t linkNotEstablished = 0x40;
 constexpr uint8_t firstSlot = 1;
@@ -21,11 +21,11 @@ constexpr uint8_t lastSlot = 6;
 // Function 0 with software id 0: the device's own broadcast.
 constexpr uint8_t broadcastFunction = 0x00;
 constexpr uint8_t reconfigurationNeeded = 0x01;
-constexpr uint16_t boltReceiverProductID = 0xC548;
+constexpr uint16_t boltReceiverProductID = HIDPPConstants::boltReceiverProductID;
 
-constexpr uint16_t dpiFeatureID = 0x2201;
-constexpr uint16_t reportRateFeatureID = 0x8060;
-constexpr uint16_t extendedReportRateFeatureID = 0x8061;
+constexpr uint16_t dpiFeatureID = HIDPPConstants::adjustableDPIFeatureID;
+constexpr uint16_t reportRateFeatureID = HIDPPConstants::reportRateFeatureID;
+constexpr uint16_t extendedReportRateFeatureID = HIDPPConstants::extendedReportRateFeatureID;
 constexpr uint16_t controlsFeatureID = HIDPPConstants::reprogrammableControlsFeatureID;
 
 // Holds the runtime only while the recovery runs.
