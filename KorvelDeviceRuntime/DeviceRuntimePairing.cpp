@@ -8,7 +8,11 @@
 #include "hid/HIDAuthorizedReportNotSent.h"
 #include "hidpp/HIDPPConstants.h"
 
+#include "concurrency/Cancellation.h"
+
+#include <algorithm>
 #include <exception>
+#include <set>
 
 namespace korvel {
 
@@ -31,13 +35,40 @@ asio::awaitable<void> DeviceRuntime::withPairingGate(std::shared_ptr<DeviceRunti
 }
 
 asio::awaitable<void> DeviceRuntime::openReceiverPairing(uint8_t timeoutSeconds) {
-    auto self = shared_from_this();
+    auto operation = openReceiverPairingOnceDiscovered(shared_from_this(), timeoutSeconds);
+    co_await runOn(strand_, std::move(operation));
+    co_return;
+}
+
+// A receiver just plugged in (or just reset by a rediscovery) is in hand once its discovery ends;
+// it is waited for outside the gate, which that discovery's hydration takes.
+asio::awaitable<void> DeviceRuntime::openReceiverPairingOnceDiscovered(std::shared_ptr<DeviceRuntime> self,
+                                                                       uint8_t timeoutSeconds) {
+    co_await self->waitForReceiverDiscovery();
     std::function<asio::awaitable<void>()> body = [self, timeoutSeconds] {
         return self->performOpenReceiverPairing(timeoutSeconds);
     };
-    auto operation = withPairingGate(self, std::move(body));
-    co_await runOn(strand_, std::move(operation));
+    co_await withPairingGate(self, std::move(body));
     co_return;
+}
+
+asio::awaitable<void> DeviceRuntime::waitForReceiverDiscovery() {
+    std::set<UUID> waited;
+    while (!deviceHandle_ || !pairing_operations::isReceiver(target_.activeTransportProductID)) {
+        const auto pending = std::find_if(discoveryTasks_.begin(), discoveryTasks_.end(),
+                                          [&waited](const auto& entry) { return !waited.contains(entry.second.id); });
+        if (pending == discoveryTasks_.end()) co_return;
+        const auto record = pending->second;
+        // A run that ended without removing its record is not waited for again.
+        waited.insert(record.id);
+        try {
+            co_await record.task.cancellableValue();
+        } catch (...) {
+            // A discovery that failed or was abandoned has ended too.
+        }
+        const bool cancelled = co_await isTaskCancelled();
+        if (cancelled) co_return;
+    }
 }
 
 asio::awaitable<void> DeviceRuntime::closeReceiverPairing() {
@@ -60,52 +91,57 @@ asio::awaitable<void> DeviceRuntime::performOpenReceiverPairing(uint8_t timeoutS
     if (terminationCleanupStarted_) throw DeviceError::shuttingDown();
     const auto context = makeOperationContext();
     pairing_operations::requireReceiver(context);
+    // A pairing still followed is replaced: the receiver takes the new request in its place.
+    if (receiverPairing_) releasePairingLease(endReceiverPairingSession(std::nullopt));
+    cancelReceiverPairingTask();
+    receiverPairingPrompt_.reset();
+    receiverPairingFailure_.reset();
     const ManageReceiverPairingUseCase pairing;
 
-    // Its acknowledgement does not matter; an error ends the operation before the lock is touched.
-    HIDDeviceHandle::Preflight arrivalCheck = [context] { ensureOperationEpochsCurrent(context); };
-    co_await pairing.requestDeviceArrivalReport(*context.handle, std::move(arrivalCheck));
-    ensureOperationEpochsCurrent(context);
-    ensureOperationContextCurrent(context);
-    if (HIDPPConstants::isBoltReceiver(*context.transportProductID)) {
-        co_await performOpenBoltPairing(context, timeoutSeconds);
-        co_return;
-    }
-
+    // The pairing runs on a lease of its own, which it keeps until it ends.
+    auto lease = openPairingLease(context);
+    // Subscribed before the request: the receiver's first notifications come with its answer.
+    auto reports = lease->inputReports();
     std::exception_ptr failure;
     try {
-        HIDDeviceHandle::Preflight openCheck = [context] { ensureOperationEpochsCurrent(context); };
-        const bool acknowledged =
-            co_await pairing.openPairingLock(*context.handle, timeoutSeconds, std::move(openCheck));
-        if (!acknowledged) throw DeviceError::hidCommandFailed();
+        // Its acknowledgement does not matter; an error ends the operation before the lock is touched.
+        HIDDeviceHandle::Preflight arrivalCheck = [context] { ensureOperationEpochsCurrent(context); };
+        co_await pairing.requestDeviceArrivalReport(*lease, std::move(arrivalCheck));
         ensureOperationEpochsCurrent(context);
         ensureOperationContextCurrent(context);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure) co_return;
-    // The open may have reached the receiver: the lock is closed again whatever went wrong.
-    const bool closed = co_await pairing.closePairingLock(*context.handle);
-    if (!closed) {
-        throw DeviceError::rollbackFailed(exceptionText(failure, "unknown error"),
-                                          DeviceError::hidCommandFailed().errorDescription());
+    if (failure) {
+        releasePairingLease(lease);
+        std::rethrow_exception(failure);
     }
-    std::rethrow_exception(failure);
+    if (HIDPPConstants::isBoltReceiver(*context.transportProductID)) {
+        co_await performOpenBoltPairing(context, std::move(lease), std::move(reports), timeoutSeconds);
+        co_return;
+    }
+    co_await performOpenUnifyingPairing(context, std::move(lease), std::move(reports), timeoutSeconds);
     co_return;
 }
 
-// No shutting-down check and no context: closing the lock is also part of quitting.
+// No shutting-down check and no context: closing the lock is also part of quitting. A pairing in
+// progress is stopped on the receiver it runs on, whatever the runtime's handle is now.
 asio::awaitable<void> DeviceRuntime::performCloseReceiverPairing() {
+    if (receiverPairing_) {
+        co_await stopReceiverPairingSession();
+        co_return;
+    }
     if (!deviceHandle_ || !pairing_operations::isReceiver(target_.activeTransportProductID)) {
         throw DeviceError::receiverNotFound();
     }
-    if (HIDPPConstants::isBoltReceiver(*target_.activeTransportProductID)) {
-        co_await performCloseBoltPairing();
-        co_return;
-    }
     const auto handle = deviceHandle_;
     const ManageReceiverPairingUseCase pairing;
-    const bool acknowledged = co_await pairing.closePairingLock(*handle);
+    bool acknowledged = false;
+    if (HIDPPConstants::isBoltReceiver(*target_.activeTransportProductID)) {
+        acknowledged = co_await pairing.cancelBoltDiscovery(*handle);
+    } else {
+        acknowledged = co_await pairing.closePairingLock(*handle);
+    }
     if (!acknowledged) throw DeviceError::hidCommandFailed();
     co_return;
 }
