@@ -89,6 +89,9 @@ TEST_P(ReceiverPairingTest, PairDeviceWorksFromTheWaitingCardThroughPeriodicPass
         EXPECT_EQ(detail->text().toStdString(),
                   "No mouse is paired to this receiver. Choose Pair Device in the menu to pair one.");
         EXPECT_EQ(state->device()->runtimeError(), std::nullopt) << "nothing paired is no fault";
+        if (row.family == Family::unifying) {
+            EXPECT_TRUE(testing::saveScreenshot(device, "device-pages-receiver-nothing-paired"));
+        }
     }
 
     receiverMenuItem(device, "Pair Device")->trigger();
