@@ -223,7 +223,12 @@ bool DeviceRuntime::applyReceiverUnpair(uint8_t slot, const DeviceOperationConte
     cancelButtonEventTask();
     forgetAdoptedTarget();
     clearTelemetryState(true);
-    if (target_.activeTransportProductID) runtimeError_ = receiverNoFeaturesMessage(*target_.activeTransportProductID);
+    // The last mouse unpaired leaves a receiver with nothing paired, which is no fault.
+    if (target_.activeReceiverPairings.empty()) {
+        runtimeError_.reset();
+    } else if (target_.activeTransportProductID) {
+        runtimeError_ = receiverNoFeaturesMessage(*target_.activeTransportProductID);
+    }
     return true;
 }
 

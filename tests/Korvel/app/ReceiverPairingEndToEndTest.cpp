@@ -6,6 +6,7 @@
 #include "Korvel/pages/DeviceTabView.h"
 #include "hidpp/BoltPairing.h"
 #include "hidpp/UnifyingPairing.h"
+#include "platform/log/CapturingLogSink.h"
 
 #include <gtest/gtest.h>
 
@@ -179,6 +180,34 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"BoltUnclickablePasskey", Family::bolt, Before::nothingPaired, End::unclickablePasskey,
                           "The receiver asked for passkey 654321, which a mouse cannot enter with its clicks."}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+class UnpairingTest : public testing::SimulatedDevicePageFixture {};
+
+// Unpairing the only mouse leaves a receiver to pair the next one on: the page says nothing is
+// paired instead of advising to wake a mouse, Pair Device stays at hand through the passes, and
+// a quit with nothing diverted logs no restore failure.
+TEST_F(UnpairingTest, TheOnlyMouseUnpairedLeavesTheReceiverReadyToPair) {
+    receiver->unpair(2);
+    makeState();
+    ASSERT_TRUE(runUntil([&] { return deviceReady() && activeSlot() == 1; }));
+    auto& device = showDevicePage();
+    ASSERT_TRUE(completion(state->deviceRuntime()->unpairReceiverDevice(1)));
+    ASSERT_FALSE(receiver->pairingRecord(1).has_value());
+    ASSERT_TRUE(runUntil([&] { return labelNamed(device, "receiverWaitingDetail") != nullptr; }));
+    EXPECT_EQ(state->device()->runtimeError(), std::nullopt) << "at once, not only after the next pass";
+
+    letAMinutePass();
+    auto* detail = labelNamed(device, "receiverWaitingDetail");
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->text().toStdString(),
+              "No mouse is paired to this receiver. Choose Pair Device in the menu to pair one.");
+    EXPECT_EQ(state->device()->runtimeError(), std::nullopt);
+    EXPECT_NE(receiverMenuItem(device, "Pair Device"), nullptr);
+
+    CapturingLogSink log;
+    completion(state->deviceRuntime()->restoreButtonsForTermination());
+    for (const auto& line : log.lines()) EXPECT_NE(line.level, LogLevel::error) << line.message;
+}
 
 } // namespace
 } // namespace korvel::receiver_pairing_end_to_end_test
