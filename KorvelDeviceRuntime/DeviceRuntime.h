@@ -750,11 +750,6 @@ public:
     // The open lock or discovery is followed from here on; `prompt` is what the user is told meanwhile.
     void beginReceiverPairingSession(ReceiverPairingSession session, HIDInputReportStream reports,
                                      std::optional<std::string> prompt);
-    asio::awaitable<void> performOpenUnifyingPairing(DeviceOperationContext context,
-                                                     std::shared_ptr<HIDDeviceHandle> lease,
-                                                     HIDInputReportStream reports, uint8_t timeoutSeconds);
-    asio::awaitable<void> performOpenBoltPairing(DeviceOperationContext context, std::shared_ptr<HIDDeviceHandle> lease,
-                                                 HIDInputReportStream reports, uint8_t timeoutSeconds);
     // Ends the session first, so that what the receiver answers to the stop is not taken for a failure.
     asio::awaitable<void> stopReceiverPairingSession();
     // Stops following the pairing; `failure` is kept for the application until the next one

@@ -23,40 +23,6 @@ std::string discoveryErrorText(uint8_t code) {
 
 } // namespace bolt_pairing_operations
 
-// A Bolt receiver has no pairing lock: it discovers devices for the time given, and the runtime
-// pairs the first one it hears of. The receiver's notifications drive the rest.
-asio::awaitable<void> DeviceRuntime::performOpenBoltPairing(DeviceOperationContext context,
-                                                            std::shared_ptr<HIDDeviceHandle> lease,
-                                                            HIDInputReportStream reports, uint8_t timeoutSeconds) {
-    const ManageReceiverPairingUseCase pairing;
-    std::exception_ptr failure;
-    try {
-        HIDDeviceHandle::Preflight check = [context] { ensureOperationEpochsCurrent(context); };
-        const bool acknowledged = co_await pairing.startBoltDiscovery(*lease, timeoutSeconds, std::move(check));
-        if (!acknowledged) throw DeviceError::hidCommandFailed();
-        ensureOperationEpochsCurrent(context);
-        ensureOperationContextCurrent(context);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        // The discovery may have started: it is cancelled again whatever went wrong.
-        const bool cancelled = co_await pairing.cancelBoltDiscovery(*lease);
-        releasePairingLease(lease);
-        if (!cancelled) {
-            throw DeviceError::rollbackFailed(exceptionText(failure, "unknown error"),
-                                              DeviceError::hidCommandFailed().errorDescription());
-        }
-        std::rethrow_exception(failure);
-    }
-    ReceiverPairingSession session;
-    session.step = ReceiverPairingSession::Step::discovering;
-    session.handle = std::move(lease);
-    session.isBolt = true;
-    beginReceiverPairingSession(std::move(session), std::move(reports), std::nullopt);
-    co_return;
-}
-
 asio::awaitable<bool> DeviceRuntime::handleBoltPairingReport(HIDReport report, int64_t generation) {
     using Step = ReceiverPairingSession::Step;
     auto& session = *receiverPairing_;

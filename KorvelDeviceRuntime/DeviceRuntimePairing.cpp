@@ -7,6 +7,7 @@
 #include "hid/ExceptionText.h"
 #include "hid/HIDAuthorizedReportNotSent.h"
 #include "hidpp/HIDPPConstants.h"
+#include "hidpp/UnifyingPairing.h"
 
 #include "concurrency/Cancellation.h"
 
@@ -116,11 +117,45 @@ asio::awaitable<void> DeviceRuntime::performOpenReceiverPairing(uint8_t timeoutS
         releasePairingLease(lease);
         std::rethrow_exception(failure);
     }
-    if (HIDPPConstants::isBoltReceiver(*context.transportProductID)) {
-        co_await performOpenBoltPairing(context, std::move(lease), std::move(reports), timeoutSeconds);
+    // A Bolt receiver has no pairing lock: it discovers devices for the time given, and the
+    // pairing of the first one heard of follows (DeviceRuntimeBoltPairing.cpp).
+    const bool isBolt = HIDPPConstants::isBoltReceiver(*context.transportProductID);
+    try {
+        HIDDeviceHandle::Preflight check = [context] { ensureOperationEpochsCurrent(context); };
+        bool acknowledged = false;
+        if (isBolt) {
+            acknowledged = co_await pairing.startBoltDiscovery(*lease, timeoutSeconds, std::move(check));
+        } else {
+            acknowledged = co_await pairing.openPairingLock(*lease, timeoutSeconds, std::move(check));
+        }
+        if (!acknowledged) throw DeviceError::hidCommandFailed();
+        ensureOperationEpochsCurrent(context);
+        ensureOperationContextCurrent(context);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        ReceiverPairingSession session;
+        session.step = isBolt ? ReceiverPairingSession::Step::discovering : ReceiverPairingSession::Step::lockOpen;
+        session.handle = std::move(lease);
+        session.isBolt = isBolt;
+        auto prompt = isBolt ? std::nullopt : std::optional<std::string>(UnifyingPairing::instruction);
+        beginReceiverPairingSession(std::move(session), std::move(reports), std::move(prompt));
         co_return;
     }
-    co_await performOpenUnifyingPairing(context, std::move(lease), std::move(reports), timeoutSeconds);
+    // The open may have reached the receiver: it is undone whatever went wrong.
+    bool undone = false;
+    if (isBolt) {
+        undone = co_await pairing.cancelBoltDiscovery(*lease);
+    } else {
+        undone = co_await pairing.closePairingLock(*lease);
+    }
+    releasePairingLease(lease);
+    if (!undone) {
+        throw DeviceError::rollbackFailed(exceptionText(failure, "unknown error"),
+                                          DeviceError::hidCommandFailed().errorDescription());
+    }
+    std::rethrow_exception(failure);
     co_return;
 }
 

@@ -45,38 +45,6 @@ void DeviceRuntime::beginReceiverPairingSession(ReceiverPairingSession session, 
     receiverPairingTask_ = spawnTask(asio::any_io_executor(strand_), std::move(follow));
 }
 
-asio::awaitable<void> DeviceRuntime::performOpenUnifyingPairing(DeviceOperationContext context,
-                                                                std::shared_ptr<HIDDeviceHandle> lease,
-                                                                HIDInputReportStream reports, uint8_t timeoutSeconds) {
-    const ManageReceiverPairingUseCase pairing;
-    std::exception_ptr failure;
-    try {
-        HIDDeviceHandle::Preflight openCheck = [context] { ensureOperationEpochsCurrent(context); };
-        const bool acknowledged = co_await pairing.openPairingLock(*lease, timeoutSeconds, std::move(openCheck));
-        if (!acknowledged) throw DeviceError::hidCommandFailed();
-        ensureOperationEpochsCurrent(context);
-        ensureOperationContextCurrent(context);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure) {
-        ReceiverPairingSession session;
-        session.step = ReceiverPairingSession::Step::lockOpen;
-        session.handle = std::move(lease);
-        beginReceiverPairingSession(std::move(session), std::move(reports), UnifyingPairing::instruction);
-        co_return;
-    }
-    // The open may have reached the receiver: the lock is closed again whatever went wrong.
-    const bool closed = co_await pairing.closePairingLock(*lease);
-    releasePairingLease(lease);
-    if (!closed) {
-        throw DeviceError::rollbackFailed(exceptionText(failure, "unknown error"),
-                                          DeviceError::hidCommandFailed().errorDescription());
-    }
-    std::rethrow_exception(failure);
-    co_return;
-}
-
 asio::awaitable<void> DeviceRuntime::stopReceiverPairingSession() {
     const auto session = *receiverPairing_;
     const auto lease = endReceiverPairingSession(std::nullopt);
