@@ -2,6 +2,7 @@
 #include "KorvelDeviceRuntime/RuntimeErrorMessages.h"
 
 #include "hid/ExceptionText.h"
+#include "hid/HIDError.h"
 #include "hid/HIDPermissions.h"
 #include "hid/HIDTransport.h"
 #include "hidpp/HIDPPConstants.h"
@@ -65,6 +66,16 @@ asio::awaitable<void> runDiscoveryTask(std::weak_ptr<DeviceRuntime> weakRuntime,
     co_return;
 }
 
+bool isOpenRefusedForPermission(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const HIDError& refused) {
+        return refused.code() == HIDError::Code::openFailed && refused.ioReturn() == kIOReturnNotPermitted;
+    } catch (...) {
+        return false;
+    }
+}
+
 // Nothing is ever sent into it: it ends when its sending end finishes.
 asio::awaitable<void> untilFinished(AsyncStream<std::monostate> stream) {
     const auto element = co_await stream.next();
@@ -91,8 +102,8 @@ DeviceRuntime::startMonitoringOnRuntime(std::shared_ptr<DeviceRuntime> self) {
     const auto state = HIDPermissions::inputMonitoringState(*runtime.accessChecker_);
     if (state != HIDPermissions::InputMonitoringState::granted) {
         runtime.runtimeError_ = state == HIDPermissions::InputMonitoringState::denied
-                                    ? RuntimeErrorMessages::inputMonitoringNotEnabled
-                                    : RuntimeErrorMessages::inputMonitoringNotConfirmed;
+                                    ? RuntimeErrorMessages::inputMonitoringNotEnabled()
+                                    : RuntimeErrorMessages::noDeviceConnected;
         monitoring::connectionEventsLogger().error("{}", *runtime.runtimeError_);
     }
     auto matching = makeReceiverDeviceMatches(HIDPPConstants::knownReceiverProductIDs());
@@ -172,8 +183,12 @@ void DeviceRuntime::handleDeviceConnected(int64_t productID, const std::optional
         const auto description = exceptionText(std::current_exception(), "unknown error");
         probingDeviceRefs_.erase(device);
         if (!target_.isConnected) {
-            runtimeError_ = "Korvel can see the Logitech receiver, but Linux would not open it for HID reports: " +
-                            appendingInputMonitoringHint(description);
+            // A refused open is an access problem whatever the check said a moment before.
+            const auto explained = monitoring::isOpenRefusedForPermission(std::current_exception())
+                                       ? description + " " + RuntimeErrorMessages::inputMonitoringNotEnabled()
+                                       : appendingInputMonitoringHint(description);
+            runtimeError_ =
+                "Korvel can see the Logitech receiver, but Linux would not open it for HID reports: " + explained;
         }
         logger_.error("Failed to open device: {}", description);
         return;

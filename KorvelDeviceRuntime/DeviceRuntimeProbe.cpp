@@ -63,8 +63,8 @@ bool DeviceRuntime::shouldProbeHIDPP(uint16_t productID, const HIDDeviceProperti
         runtimeError_ = std::string("Korvel can see a Logitech mouse over Bluetooth (beta), but Linux only lets Korvel "
                                     "send it HID++ commands with device access. ") +
                         (access == HIDPermissions::InputMonitoringState::denied
-                             ? RuntimeErrorMessages::inputMonitoringNotEnabled
-                             : RuntimeErrorMessages::inputMonitoringNotConfirmed);
+                             ? RuntimeErrorMessages::inputMonitoringNotEnabled()
+                             : std::string("Reconnect the mouse, then refresh."));
     }
     bluetoothLogger().error("Device access not granted; skipping Bluetooth PID=0x{:04X}", productID);
     return false;

@@ -142,8 +142,8 @@ asio::awaitable<void> DeviceRuntime::refreshTelemetry() {
     if (permission != HIDPermissions::InputMonitoringState::granted) {
         clearTelemetryState(true);
         runtimeError_ = permission == HIDPermissions::InputMonitoringState::denied
-                            ? RuntimeErrorMessages::inputMonitoringNotEnabled
-                            : RuntimeErrorMessages::inputMonitoringNotConfirmed;
+                            ? RuntimeErrorMessages::inputMonitoringNotEnabled()
+                            : RuntimeErrorMessages::noDeviceConnected;
         recordTelemetryFailureDiagnostic(*runtimeError_, std::nullopt);
         co_return;
     }

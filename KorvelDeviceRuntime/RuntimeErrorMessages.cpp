@@ -1,17 +1,27 @@
 #include "KorvelDeviceRuntime/RuntimeErrorMessages.h"
 
+#include "hid/UdevRule.h"
+
 #include <fmt/format.h>
 
 namespace korvel {
 
+const std::string& RuntimeErrorMessages::inputMonitoringNotEnabled() {
+    static const std::string text = std::string(deviceAccessLead) +
+                                    " Linux does not let you open the Logitech receiver or mouse (its hidraw node). " +
+                                    UdevRule::remedy();
+    return text;
+}
+
+bool RuntimeErrorMessages::isDeviceAccessIssue(std::string_view text) {
+    return text.find(deviceAccessLead) != std::string_view::npos;
+}
+
 std::string RuntimeErrorMessages::appendingInputMonitoringHint(const std::string& text,
                                                                HIDPermissions::InputMonitoringState inputMonitoring) {
-    switch (inputMonitoring) {
-    case HIDPermissions::InputMonitoringState::granted: return text;
-    case HIDPermissions::InputMonitoringState::denied: return text + " " + inputMonitoringNotEnabled;
-    case HIDPermissions::InputMonitoringState::unknown: return text + " " + inputMonitoringNotConfirmed;
-    }
-    return text;
+    // "Unknown" found no Logitech node to check: no hint, since nothing says access is missing.
+    if (inputMonitoring != HIDPermissions::InputMonitoringState::denied) return text;
+    return text + " " + inputMonitoringNotEnabled();
 }
 
 std::string RuntimeErrorMessages::receiverNoFeaturesMessage(uint16_t receiverProductID,

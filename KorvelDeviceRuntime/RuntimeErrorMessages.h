@@ -4,24 +4,26 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace korvel {
 
-// The user-facing texts the runtime puts into its runtime error: the missing device access (the
-// udev rule, installed with the command of UdevRule), and a receiver whose paired device cannot be
-// reached.
+// The user-facing texts the runtime puts into its runtime error: missing device access (with the
+// one remedy, the udev rule's commands), no Logitech device at all, and a receiver whose paired
+// device cannot be reached.
 struct RuntimeErrorMessages {
-    static constexpr const char* inputMonitoringNotEnabled =
-        "Device access is not enabled for Korvel. Linux does not let Korvel turn this on automatically; install "
-        "the udev rule /etc/udev/rules.d/70-korvel.rules as root (install -m 0644 packaging/udev/70-korvel.rules "
-        "/etc/udev/rules.d/ && udevadm control --reload && udevadm trigger), then unplug and replug the receiver.";
-    static constexpr const char* inputMonitoringNotConfirmed =
-        "Device access permission is not confirmed for Korvel. Linux does not let Korvel turn this on "
-        "automatically; install the udev rule /etc/udev/rules.d/70-korvel.rules as root (install -m 0644 "
-        "packaging/udev/70-korvel.rules /etc/udev/rules.d/ && udevadm control --reload && udevadm trigger), then "
-        "unplug and replug the receiver.";
+    // The first sentence of every device-access text, and only of those: what marks a text as one.
+    static constexpr const char* deviceAccessLead = "Device access is not enabled for Korvel.";
+    // No Logitech hidraw node to check: nothing is plugged in, which says nothing about access.
+    static constexpr const char* noDeviceConnected = "No Logitech receiver or mouse is connected.";
 
-    // The text unchanged when access is granted; else followed by one space and the permission text.
+    // The access check was denied, or an open was refused for permission.
+    static const std::string& inputMonitoringNotEnabled();
+
+    // True for a text that carries the device-access text (`inputMonitoringNotEnabled`).
+    static bool isDeviceAccessIssue(std::string_view text);
+
+    // The text unchanged unless access is denied; then followed by one space and the access text.
     static std::string appendingInputMonitoringHint(const std::string& text,
                                                     HIDPermissions::InputMonitoringState inputMonitoring);
 

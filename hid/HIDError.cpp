@@ -6,13 +6,15 @@ namespace korvel {
 
 namespace {
 
-const char* knownName(IOReturn code) {
+// The errno a result stands for, by name and meaning, as a Linux user reads them.
+const char* errnoText(IOReturn code) {
     switch (code) {
-    case kIOReturnNotOpen: return "kIOReturnNotOpen";
-    case kIOReturnNotPermitted: return "kIOReturnNotPermitted";
-    case kIOReturnNoDevice: return "kIOReturnNoDevice";
-    case kIOReturnUnsupported: return "kIOReturnUnsupported";
-    case kIOReturnBadArgument: return "kIOReturnBadArgument";
+    case kIOReturnNotPermitted: return "permission denied (EACCES)";
+    case kIOReturnNoDevice: return "no such device (ENODEV)";
+    case kIOReturnBadArgument: return "invalid argument (EINVAL)";
+    case kIOReturnNotOpen: return "bad file descriptor (EBADF)";
+    case kIOReturnUnsupported: return "operation not supported (EOPNOTSUPP)";
+    case kIOReturnError: return "input/output error (EIO)";
     default: return nullptr;
     }
 }
@@ -20,9 +22,9 @@ const char* knownName(IOReturn code) {
 std::string textOf(HIDError::Code code, IOReturn ioReturn) {
     switch (code) {
     case HIDError::Code::openFailed:
-        return "Failed to open HID device (IOReturn " + HIDError::ioReturnText(ioReturn) + ").";
+        return "Failed to open the device's hidraw node: " + HIDError::reasonText(ioReturn) + ".";
     case HIDError::Code::reportSendFailed:
-        return "Failed to send HID report (IOReturn " + HIDError::ioReturnText(ioReturn) + ").";
+        return "Failed to write a HID report to the device's hidraw node: " + HIDError::reasonText(ioReturn) + ".";
     case HIDError::Code::timeout: return "Timed out waiting for a HID response from the device.";
     case HIDError::Code::alreadyResumed: return "A HID request was started while another request was still pending.";
     case HIDError::Code::circuitOpen: return "HID communication is temporarily paused after repeated timeouts.";
@@ -35,10 +37,9 @@ std::string textOf(HIDError::Code code, IOReturn ioReturn) {
 
 HIDError::HIDError(Code code, IOReturn ioReturn) : code_(code), ioReturn_(ioReturn), text_(textOf(code, ioReturn)) {}
 
-std::string HIDError::ioReturnText(IOReturn code) {
-    std::string text = fmt::format("{}, 0x{:08X}", code, static_cast<uint32_t>(code));
-    if (const char* name = knownName(code)) text = std::string(name) + "; " + text;
-    return text;
+std::string HIDError::reasonText(IOReturn code) {
+    if (const char* text = errnoText(code)) return text;
+    return fmt::format("error {}", code);
 }
 
 } // namespace korvel

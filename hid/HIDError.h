@@ -26,8 +26,9 @@ public:
 
     bool operator==(const HIDError& other) const { return code_ == other.code_ && ioReturn_ == other.ioReturn_; }
 
-    // "<name>; " when known, then the decimal value, ", 0x" and eight hex digits.
-    static std::string ioReturnText(IOReturn code);
+    // The errno's meaning and name ("permission denied (EACCES)"), or "error <value>" when the
+    // result stands for none we know.
+    static std::string reasonText(IOReturn code);
 
 private:
     explicit HIDError(Code code, IOReturn ioReturn = 0);

@@ -14,8 +14,8 @@ const char* HIDThreadError::description() const {
 const char* HIDThreadError::what() const noexcept {
     switch (code_) {
     case Code::runLoopUnavailable:
-        return "HID thread did not start in time. The IOKit run loop never became available within the startup "
-               "timeout \xE2\x80\x94 restarting the Korvel daemon usually resolves this.";
+        return "HID thread did not start in time. Its event loop never became available within the startup "
+               "timeout \xE2\x80\x94 quitting and starting Korvel again usually resolves this.";
     case Code::callbackDrainTimedOut:
         return "HID callbacks did not stop in time. Korvel aborted the HID restart to avoid overlapping "
                "device-manager generations.";

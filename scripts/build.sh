@@ -15,7 +15,7 @@ shift || true
 export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
 
 # Modules whose tests run more than one thread (the HID thread, the global queue, a bus thread).
-tsan_modules="concurrency;sim;platform/hid;platform/pointer;hid;platform/notifications;platform/power;KorvelServices;features;KorvelDeviceRuntime;KorvelObservability"
+tsan_modules="concurrency;sim;platform/defaults;platform/hid;platform/pointer;hid;platform/notifications;platform/power;KorvelServices;features;KorvelDeviceRuntime;KorvelObservability"
 
 args=(-G Ninja -S "$root")
 targets=()

@@ -17,6 +17,8 @@ packages=(
     # XTest lets the test click the tray icon as a user would.
     xauth trayer fonts-dejavu-core libxcb-xtest0-dev
     qt6-base-dev
+    # Qt's SVG reader: the main window's icon is the packaged SVG.
+    libqt6svg6
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev clang-format
     # The sanitized builds link with lld: their test programs are a few hundred megabytes each.

@@ -4,12 +4,20 @@
 #include "Korvel/app/ControlSymbols.h"
 #include "Korvel/shell/SettingControlPresentation.h"
 
+#include <QClipboard>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFontDatabase>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextDocument>
+#include <QTextOption>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 namespace korvel {
@@ -62,23 +70,69 @@ CapabilityUnavailableView::CapabilityUnavailableView(const std::string& message,
 
 namespace {
 
-void showUdevRuleWindow(const char* title, const std::string& instructions, QWidget* parent) {
-    auto* box = new QMessageBox(QMessageBox::Information, QString::fromUtf8(title),
-                                QString::fromStdString(instructions), QMessageBox::Ok, parent);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    box->setModal(false);
-    box->show();
+// The widest the commands are shown before their lines wrap, in characters.
+constexpr int commandColumns = 96;
+
+QDialog* showUdevRuleWindow(const UdevRuleWindowContent& content, QWidget* parent) {
+    auto* window = new QDialog(parent);
+    window->setObjectName(QStringLiteral("udevRuleWindow"));
+    window->setWindowTitle(QString::fromStdString(content.title));
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setModal(false);
+    auto* column = new QVBoxLayout(window);
+    column->setSpacing(10);
+
+    auto* text = new QLabel(QString::fromStdString(content.text), window);
+    text->setObjectName(QStringLiteral("udevRuleText"));
+    text->setWordWrap(true);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(text);
+
+    auto* commands = new QPlainTextEdit(QString::fromStdString(content.commands), window);
+    commands->setObjectName(QStringLiteral("udevRuleCommands"));
+    commands->setReadOnly(true);
+    // The rule's longest line is wider than a window should be: lines wrap on screen (at the
+    // blanks between a rule's keys) and stay whole in what Copy and a selection copy.
+    commands->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    commands->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    commands->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    const QFontMetrics metrics(commands->font());
+    const QStringList lines = QString::fromStdString(content.commands).split(QLatin1Char('\n'));
+    int widest = 0;
+    for (const auto& line : lines) widest = std::max(widest, metrics.horizontalAdvance(line));
+    const int textWidth = std::min(widest, metrics.horizontalAdvance(QLatin1Char('M')) * commandColumns);
+    // A wrapped line may take a row more than its width needs: it breaks at a blank.
+    int rows = 0;
+    for (const auto& line : lines) {
+        const int needed = metrics.horizontalAdvance(line);
+        rows += needed <= textWidth ? 1 : needed / textWidth + 2;
+    }
+    const int margins = 2 * (commands->frameWidth() + static_cast<int>(commands->document()->documentMargin()));
+    commands->setMinimumSize(textWidth + margins + 4, metrics.lineSpacing() * rows + margins + 4);
+    commands->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    commands->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    column->addWidget(commands, 1);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, window);
+    auto* copy =
+        buttons->addButton(QString::fromUtf8(UdevRuleWindowContent::copyButtonTitle), QDialogButtonBox::ActionRole);
+    copy->setObjectName(QStringLiteral("udevRuleCopyButton"));
+    QObject::connect(copy, &QPushButton::clicked, window,
+                     [commands] { QGuiApplication::clipboard()->setText(commands->toPlainText()); });
+    QObject::connect(buttons, &QDialogButtonBox::rejected, window, &QDialog::close);
+    column->addWidget(buttons);
+    window->show();
+    return window;
 }
 
 } // namespace
 
-void showInputMonitoringSettings(QWidget* parent) {
-    showUdevRuleWindow(InputMonitoringSettings::title, InputMonitoringSettings::instructions(), parent);
+QDialog* showInputMonitoringSettings(QWidget* parent) {
+    return showUdevRuleWindow(UdevRuleWindowContent::deviceAccess(), parent);
 }
 
-void showInputAccessSettings(QWidget* parent) {
-    showUdevRuleWindow(InputAccessSettings::title, InputAccessSettings::instructions(), parent);
+QDialog* showInputAccessSettings(QWidget* parent) {
+    return showUdevRuleWindow(UdevRuleWindowContent::inputAccess(), parent);
 }
 
 } // namespace korvel

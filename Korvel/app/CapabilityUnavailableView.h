@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+class QDialog;
 class QLabel;
 class QPushButton;
 
@@ -32,9 +33,10 @@ private:
     QPushButton* button_ = nullptr;
 };
 
-// The default `openSettings`: a window, not modal, naming the udev rule and its install command.
-void showInputMonitoringSettings(QWidget* parent);
-// The same for synthetic input: the rule's /dev/uinput line and the same command.
-void showInputAccessSettings(QWidget* parent);
+// The default `openSettings`: a window, not modal, saying what the udev rule opens, with the
+// commands that install it and a button that copies them.
+QDialog* showInputMonitoringSettings(QWidget* parent);
+// The same for synthetic input (/dev/uinput), with the same commands.
+QDialog* showInputAccessSettings(QWidget* parent);
 
 } // namespace korvel

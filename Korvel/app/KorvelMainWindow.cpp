@@ -1,5 +1,6 @@
 #include "Korvel/app/KorvelMainWindow.h"
 
+#include "Korvel/app/KorvelIcon.h"
 #include "Korvel/app/MainWindowSizing.h"
 #include "Korvel/app/MainWindowSymbols.h"
 
@@ -62,6 +63,8 @@ KorvelMainWindow::KorvelMainWindow(std::shared_ptr<MainWindowModel> model, MainW
       options_(options) {
     setObjectName("main");
     setWindowTitle("Korvel");
+    // The taskbar and the window manager show it; the windows opened over this one inherit it.
+    setWindowIcon(korvelIcon());
     resize(toQSize(MainWindowGeometry::defaultContentSize));
     // No context menu on the toolbar: it would let the user hide it.
     setContextMenuPolicy(Qt::PreventContextMenu);

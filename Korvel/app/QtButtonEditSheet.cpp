@@ -664,6 +664,9 @@ void QtButtonEditSheet::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) {
         parts_->model.loadFromMapping();
         parts_->showFields();
+        // The fixed size of the fields shown, before the dialog centres itself over its window:
+        // placed with a stale size, it opened off centre, its title bar above the screen's edge.
+        if (layout()) layout()->activate();
     }
     QDialog::showEvent(event);
 }

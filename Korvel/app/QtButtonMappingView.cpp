@@ -249,12 +249,19 @@ QtButtonMappingView::QtButtonMappingView(PageEnvironment environment, QWidget* p
     render();
 }
 
-QtButtonMappingView::~QtButtonMappingView() { observation_.reset(); }
+QtButtonMappingView::~QtButtonMappingView() {
+    observation_.reset();
+    // The sheet belongs to the main window and calls this page: it goes with the page.
+    if (sheet_) {
+        sheet_->disconnect(this);
+        delete sheet_.data();
+    }
+}
 
 void QtButtonMappingView::sectionShown() {
     model_->refreshAccessibilityTrust();
-    // The Input Monitoring state is asked afresh on each appearance.
-    drawn_.reset();
+    // The content asks the Input Monitoring state afresh; the rows are rebuilt only when what
+    // they show changed, so a visit costs no redraw.
     render();
 }
 
@@ -511,9 +518,11 @@ void QtButtonMappingView::presentEditSheet(const ButtonInfo& control, const std:
     model_->beginEditing(control, mapping);
     const auto& editing = model_->editingMapping();
     if (!editing) return;
+    // A child of the main window, as the profile editor is: a dialog with its title bar, centred
+    // over the window.
     auto* sheet = new QtButtonEditSheet(
         *editing, model_->compatibleTargets(editing->controlId),
-        [this](const AppButtonMapping& edited) { saveFromSheet(edited); }, this);
+        [this](const AppButtonMapping& edited) { saveFromSheet(edited); }, window());
     sheet->setWindowModality(Qt::WindowModal);
     connect(sheet, &QDialog::finished, this, [this, sheet](int result) {
         // A save already ended the editing; any other way out drops it without a call.

@@ -186,7 +186,7 @@ QWidget* QtOnboardingView::makeInputMonitoringCard() {
     auto* setup = new QVBoxLayout(setupActions_);
     setup->setContentsMargins(0, 0, 0, 0);
     setup->setSpacing(14);
-    setup->addWidget(makeOnboardingLabel("Install Korvel's udev rule as root, then unplug and replug the receiver.",
+    setup->addWidget(makeOnboardingLabel("Install Korvel's udev rule with the commands that Show udev Rule gives.",
                                          setupActions_, controlFont(font(), ControlTextStyle::callout, QFont::Normal),
                                          true));
     auto* buttons = new QHBoxLayout;
@@ -213,7 +213,8 @@ QWidget* QtOnboardingView::makeInputMonitoringCard() {
     auto* menu = new QMenu(moreActions_);
     QObject::connect(menu->addAction("Show Korvel in File Manager"), &QAction::triggered, this,
                      [this] { model_->showInFileManager(); });
-    QObject::connect(menu->addAction("Copy App Path"), &QAction::triggered, this, [this] { model_->copyAppPath(); });
+    QObject::connect(menu->addAction("Copy Program Path"), &QAction::triggered, this,
+                     [this] { model_->copyAppPath(); });
     moreActions_->setMenu(menu);
     buttons->addWidget(moreActions_);
     buttons->addStretch(1);

@@ -164,10 +164,20 @@ void QtProfilesView::renderList(const ProfilesView::Content& content) {
         auto* text = textLabel(warning->text, caption);
         text->setObjectName(QStringLiteral("storageWarningText"));
         text->setWordWrap(true);
+        // The path of a kept file is there to be copied.
+        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
         QPalette tinted = text->palette();
         tinted.setColor(QPalette::WindowText, orange);
         text->setPalette(tinted);
         lineLayout->addWidget(text, 1);
+        if (warning->dismissTitle) {
+            auto* dismiss = new QPushButton(profilesText(*warning->dismissTitle));
+            dismiss->setObjectName(QStringLiteral("storageWarningDismiss"));
+            connect(dismiss, &QPushButton::clicked, this, [weak = std::weak_ptr(model_)] {
+                if (const auto model = weak.lock()) model->dismissStorageWarning();
+            });
+            lineLayout->addWidget(dismiss, 0, Qt::AlignTop);
+        }
         bodyLayout->addWidget(line);
     }
 

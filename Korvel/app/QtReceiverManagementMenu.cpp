@@ -4,11 +4,13 @@
 #include "Korvel/app/ControlSymbols.h"
 
 #include <QAction>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <QTimer>
 #include <QToolButton>
 
@@ -16,6 +18,21 @@
 
 namespace korvel {
 namespace {
+
+// The frame's buttons and the space beside the title on each side, in pixels.
+constexpr int receiverTitleFrameRoom = 100;
+
+// A message box takes the width of its texts; the window manager then cuts a longer title
+// ("Unpa… evice"). The box keeps room for the title in bold beside the frame's buttons.
+void keepTitleVisible(QMessageBox& box) {
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (!grid) return;
+    QFont titleFont = box.font();
+    titleFont.setBold(true);
+    const int width = QFontMetrics(titleFont).horizontalAdvance(box.windowTitle()) + 2 * receiverTitleFrameRoom;
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+}
 
 constexpr int receiverMenuSymbolSize = 16;
 constexpr int receiverMenuSpinnerSteps = 12;
@@ -154,6 +171,7 @@ void QtReceiverManagementMenu::renderConfirmation() {
         confirmButton_ = box->addButton(receiverMenuText(confirmation->confirmTitle), QMessageBox::DestructiveRole);
         box->setDefaultButton(cancel);
         box->setEscapeButton(cancel);
+        keepTitleVisible(*box);
         connect(box, &QMessageBox::finished, this, [this, box] { confirmationFinished(box); });
         confirmationBox_ = box;
         box->open();

@@ -16,18 +16,12 @@ bool drawSupportSymbol(QPainter& painter, const std::string& name, const QColor&
     const QPen pen(tint, line, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
-    if (name == "finder") {
-        // A face split down the middle, as the file manager's icon is.
-        painter.drawRoundedRect(QRectF(s * 0.1, s * 0.1, s * 0.8, s * 0.8), s * 0.16, s * 0.16);
-        QPainterPath split;
-        split.moveTo(s * 0.52, s * 0.1);
-        split.lineTo(s * 0.44, s * 0.52);
-        split.lineTo(s * 0.5, s * 0.52);
-        split.lineTo(s * 0.47, s * 0.9);
-        painter.drawPath(split);
-        painter.drawLine(QPointF(s * 0.3, s * 0.34), QPointF(s * 0.3, s * 0.42));
-        painter.drawLine(QPointF(s * 0.68, s * 0.34), QPointF(s * 0.68, s * 0.42));
-        painter.drawArc(QRectF(s * 0.26, s * 0.5, s * 0.48, s * 0.2), 200 * 16, 140 * 16);
+    if (name == "folder") {
+        // A folder with its tab on the upper left, as file managers draw one.
+        painter.drawPolygon(
+            QPolygonF({QPointF(s * 0.08, s * 0.22), QPointF(s * 0.4, s * 0.22), QPointF(s * 0.48, s * 0.34),
+                       QPointF(s * 0.92, s * 0.34), QPointF(s * 0.92, s * 0.8), QPointF(s * 0.08, s * 0.8)}));
+        painter.drawLine(QPointF(s * 0.08, s * 0.42), QPointF(s * 0.92, s * 0.42));
     } else if (name == "globe") {
         const QRectF disc(s * 0.1, s * 0.1, s * 0.8, s * 0.8);
         painter.drawEllipse(disc);

@@ -7,7 +7,7 @@
 
 namespace korvel {
 
-// The symbols of the About page and the onboarding ("finder", "globe", "envelope",
+// The symbols of the About page and the onboarding ("folder", "globe", "envelope",
 // "arrow.up.right", "computermouse.fill") drawn here; any other name as the shared controls draw it.
 QPixmap supportSymbolPixmap(const std::string& symbolName, const QColor& tint, int size, qreal devicePixelRatio = 1);
 

@@ -3,6 +3,7 @@
 #include "Korvel/app/CapabilityUnavailableView.h"
 #include "Korvel/app/DisplayConnectionLoss.h"
 #include "Korvel/app/ExitButtonRestore.h"
+#include "Korvel/app/LinkOpening.h"
 #include "Korvel/app/LinuxPageSystemServices.h"
 #include "Korvel/app/MainWindowPages.h"
 #include "Korvel/app/ProcessEnd.h"
@@ -61,8 +62,8 @@ namespace {
 constexpr const char* profilesKey = "com.velkarin.korvel.profiles.v1";
 
 // One budget for a quit, from the first request to end the program (the menu, a signal, the
-// session's logout, a lost display) to the end of the buttons' restore and the release of the
-// stopped state: the termination coordinator's time-out.
+// session's logout, a lost display) to the end of the buttons' restore, the last preferences
+// write and the release of the stopped state: the termination coordinator's time-out.
 constexpr auto quitBudget = AppTerminationCoordinator::defaultTimeout;
 
 using SteadyClock = std::chrono::steady_clock;
@@ -230,7 +231,8 @@ int run(int argc, char** argv) {
     delegate->terminateCurrentApplication = [&earlyExit](int status) { earlyExit = status; };
     delegate->loginItemLaunchDetector = [arguments] { return AppDelegate::isLaunchedAsLoginItem(arguments); };
     const auto urlOpener = std::make_shared<XdgURLOpener>();
-    delegate->openURL = [urlOpener](const std::string& url) { urlOpener->open(url); };
+    const auto openLink = openingLinksOrSaying([urlOpener](const std::string& url) { return urlOpener->open(url); });
+    delegate->openURL = openLink;
     delegate->showStatusMenu = [shell] {
         if (auto* item = shell->statusItem()) item->showMenu();
     };
@@ -260,7 +262,7 @@ int run(int argc, char** argv) {
             return trusted ? AccessibilityPermissions::TrustState::granted
                            : AccessibilityPermissions::TrustState::denied;
         },
-        [urlOpener](const std::string& url) { urlOpener->open(url); });
+        openLink);
     const auto pageEnvironment = [&weakDelegate, pageServices, clock = continuousClock.get()] {
         const auto delegate = weakDelegate.lock();
         return PageEnvironment{delegate ? delegate->appState() : nullptr, pageServices, clock};
@@ -288,17 +290,24 @@ int run(int argc, char** argv) {
     TerminationSignals terminationSignals([&requestQuit](int) { requestQuit(); });
     // Saving the session is no reason to quit: only the session manager's quit at logout is, and
     // that arrives as a quit request above.
-    restoreOnDisplayLoss() = [&weakDelegate] {
+    restoreOnDisplayLoss() = [&weakDelegate, standardDefaults] {
         const auto delegate = weakDelegate.lock();
-        if (!delegate || delegate->didStopRuntimeForTermination() || !delegate->appState()) return;
-        Logger("com.velkarin.korvel", "Application").notice("The display is gone; restoring the buttons before exit");
-        restoreButtonsOutsideMainLoop(delegate->appState()->deviceRuntime()->runtime(), quitBudgetLeft());
+        if (delegate && !delegate->didStopRuntimeForTermination() && delegate->appState()) {
+            Logger("com.velkarin.korvel", "Application")
+                .notice("The display is gone; restoring the buttons before exit");
+            restoreButtonsOutsideMainLoop(delegate->appState()->deviceRuntime()->runtime(), quitBudgetLeft());
+        }
+        // Preferences are written behind the window: what is pending goes out in what is left of
+        // the budget, without the event loop.
+        if (!standardDefaults->flush(SteadyClock::now() + quitBudgetLeft())) {
+            Logger("com.velkarin.korvel", "Application").error("The preferences were still being written at exit");
+        }
     };
     previousQtMessageHandler() = qInstallMessageHandler(handleQtMessage);
 
     const int status = QApplication::exec();
     restoreOnDisplayLoss() = nullptr;
-    delegate->applicationWillTerminateBody();
+    delegate->applicationWillTerminateBody(SteadyClock::now() + quitBudgetLeft());
     // The stopped state's tasks end over a few hops between threads; what is left after that is
     // dropped before the services it refers to.
     const std::weak_ptr<AppState> stoppedState = delegate->appState();

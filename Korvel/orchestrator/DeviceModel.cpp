@@ -1,6 +1,7 @@
 #include "Korvel/orchestrator/DeviceModel.h"
 
 #include "Korvel/profiles/TextTrimming.h"
+#include "KorvelDeviceRuntime/RuntimeErrorMessages.h"
 #include "hidpp/HIDPPConstants.h"
 
 #include <algorithm>
@@ -60,10 +61,7 @@ bool isKnownReceiverProductID(const std::optional<uint16_t>& productID) {
 }
 
 bool isPermissionError(const std::optional<std::string>& error) {
-    if (!error) return false;
-    const auto text = lowercased(*error);
-    return text.find("input monitoring") != std::string::npos || text.find("permission") != std::string::npos ||
-           text.find("not enabled") != std::string::npos;
+    return error && RuntimeErrorMessages::isDeviceAccessIssue(*error);
 }
 
 bool hasAvailableConfigurableCapability(const DeviceGraphNode& node) {

@@ -115,9 +115,19 @@ DeviceRuntimeOrchestrator::setWheelMode(Weak weak, WheelModeSetting mode, std::o
             self->changes_.assign(self->errorMessage_, std::optional<std::string>(text), Field::errorMessage);
             self->device_->setWheelModeApplyStatus(SettingApplyStatus::failed(text));
             log().error("setWheelMode failed: {}", text);
-            co_return std::nullopt;
         }
     } else {
+        co_return std::nullopt;
+    }
+    if (failure) {
+        // The page's control goes back to the mode the mouse has, so that the same click retries.
+        const auto state = co_await runtime->wheelState();
+        const bool cancelled = co_await isTaskCancelled();
+        const auto self = weak.lock();
+        if (!cancelled && self && self->currentOperationContext() == context && write == self->latestWheelWrite_ &&
+            state.currentMode) {
+            self->device_->setWheelMode(state.currentMode);
+        }
         co_return std::nullopt;
     }
 
@@ -134,6 +144,7 @@ DeviceRuntimeOrchestrator::setWheelMode(Weak weak, WheelModeSetting mode, std::o
         const auto readBack = state.currentMode ? wheelModeName(*state.currentMode) : std::string("no wheel mode");
         device.setWheelModeApplyStatus(
             SettingApplyStatus::failed("Requested " + wheelModeName(mode) + ", but read back " + readBack + "."));
+        if (state.currentMode && write == self->latestWheelWrite_) device.setWheelMode(state.currentMode);
         co_return std::nullopt;
     }
     // The device's threshold, not the requested one: it may round or clamp it.

@@ -221,8 +221,28 @@ DeviceRuntimeOrchestrator::writeVerified(Weak weak, const VerifiedSetting& setti
     } catch (...) {
         failure = std::current_exception();
     }
+    // A failed write shows the value the mouse has: the page's control goes back to it, so that a
+    // click on the requested value again is a new write and not a click on the selected one.
+    const auto showMouseValue = [&setting](DeviceModel& device, std::optional<int64_t> reported) {
+        if (reported) (device.*setting.setReadBack)(*reported);
+        const auto readBack = (device.*setting.readBack)();
+        if (readBack && *readBack != (device.*setting.current)()) (device.*setting.setCurrent)(*readBack);
+    };
+    // Only a failure this write reported, with no newer write taking over since.
+    const auto failureStands = [&setting](DeviceRuntimeOrchestrator& self) {
+        return !(self.*setting.activeWriteGeneration) &&
+               ((*self.device_).*setting.status)().kind == SettingApplyStatus::Kind::failed;
+    };
     if (failure) {
-        if (const auto self = weak.lock()) self->finishFailedWrite(setting, operation, failure);
+        if (const auto self = weak.lock()) {
+            self->finishFailedWrite(setting, operation, failure);
+            if (!failureStands(*self)) co_return std::nullopt;
+        } else {
+            co_return std::nullopt;
+        }
+        const auto reported = co_await setting.readReported(*runtime);
+        if (const auto self = weak.lock(); self && failureStands(*self))
+            showMouseValue(*self->device_, reported.current);
         co_return std::nullopt;
     }
 
@@ -251,6 +271,7 @@ DeviceRuntimeOrchestrator::writeVerified(Weak weak, const VerifiedSetting& setti
         reported.current ? fmt::format("{} {}", *reported.current, setting.unit) : std::string(setting.missingReadBack);
     (device.*setting.setStatus)(
         SettingApplyStatus::failed(fmt::format("Requested {} {}, but read back {}.", value, setting.unit, readBack)));
+    showMouseValue(device, reported.current);
     self->clearActiveWrite(setting, operation.generation);
     co_return std::nullopt;
 }

@@ -71,7 +71,7 @@ std::vector<AboutPaneView::Row> AboutPaneView::rows(bool copiedDebugInfo, bool d
     return {
         aboutButtonRow(RowAction::copyDebugInfo, "doc.on.clipboard", copyTitle),
         aboutButtonRow(RowAction::emailDiagnostics, "envelope.badge", "Email Diagnostics"),
-        aboutButtonRow(RowAction::showInFileManager, "finder", "Show Korvel in File Manager"),
+        aboutButtonRow(RowAction::showInFileManager, "folder", "Show Korvel in File Manager"),
         aboutLinkRow(RowAction::openWebsite, "globe", "Website", SupportDiagnostics::websiteURL()),
         aboutLinkRow(RowAction::sendFeedback, "envelope", "Send feedback",
                      SupportDiagnostics::supportMailURL(SupportDiagnostics::supportAddress())),

@@ -245,7 +245,7 @@ void ButtonEditSheet::loadFromMapping() {
                    },
                    [&](const ButtonAction::KeyboardShortcut& shortcut) {
                        selectedActionType = ActionType::keyboardShortcut;
-                       shortcutKey = shortcut.key;
+                       shortcutKey = KeyboardShortcutEvents::keyDisplayName(shortcut.key);
                        // Every name the executor accepts ("cmd", "command", "alt", "⌘", in any
                        // case) is a working modifier that an unchanged save must keep.
                        shortcutModifiers.clear();

@@ -176,9 +176,9 @@ std::vector<ButtonInfo> ButtonMappingView::compatibleTargets(int64_t controlId) 
 bool ButtonMappingView::needsInputMonitoring() const {
     const auto& inputMonitoringState = environment_.system.inputMonitoringState;
     // Without a way to ask, access is taken as given: the device layer then reports any problem.
-    const bool granted =
-        !inputMonitoringState || inputMonitoringState() == HIDPermissions::InputMonitoringState::granted;
-    return !granted || isInputMonitoringPermissionError(device().runtimeError());
+    // "Unknown" means no Logitech node was there to check: a missing mouse, not missing access.
+    const bool denied = inputMonitoringState && inputMonitoringState() == HIDPermissions::InputMonitoringState::denied;
+    return denied || isInputMonitoringPermissionError(device().runtimeError());
 }
 
 ButtonMappingView::Notice ButtonMappingView::accessibilityNoticeContent() {

@@ -95,7 +95,7 @@ public:
     // The reported controls that `controlId` may be remapped to, in the device's order of its
     // compatible ids; unknown ids are skipped, repeated ones kept.
     std::vector<ButtonInfo> compatibleTargets(int64_t controlId) const;
-    // True while Input Monitoring is not granted or the device error names a permission problem.
+    // True while device access is denied or the device error is the device-access text.
     bool needsInputMonitoring() const;
     std::optional<Notice> accessibilityNotice() const;
     Notice emptyState() const;

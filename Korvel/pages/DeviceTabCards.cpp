@@ -158,7 +158,7 @@ std::optional<SetupSummaryStrip> ActiveDeviceCard::setupStrip() const {
     const auto inputMonitoring = environment_.system.inputMonitoringState
                                      ? environment_.system.inputMonitoringState()
                                      : HIDPermissions::InputMonitoringState::unknown;
-    if (inputMonitoring == HIDPermissions::InputMonitoringState::granted) return std::nullopt;
+    if (inputMonitoring != HIDPermissions::InputMonitoringState::denied) return std::nullopt;
     // A permission error already has the banner that explains it.
     const auto& error = environment_.appState->device()->runtimeError();
     if (error && isInputMonitoringIssue(*error)) return std::nullopt;

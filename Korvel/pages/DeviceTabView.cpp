@@ -113,7 +113,8 @@ std::optional<DeviceInfo> DeviceTabView::resolveActiveDevice(const std::optional
 ReceiverWaitingCard ReceiverWaitingCard::of(HIDPermissions::InputMonitoringState inputMonitoring,
                                             const std::optional<std::string>& runtimeError,
                                             const std::optional<DeviceGraphResult>& graph) {
-    const bool permissionCase = inputMonitoring != HIDPermissions::InputMonitoringState::granted ||
+    // "Unknown" found no Logitech node to check: the mouse is missing, not the access.
+    const bool permissionCase = inputMonitoring == HIDPermissions::InputMonitoringState::denied ||
                                 (runtimeError && isInputMonitoringIssue(*runtimeError));
     ReceiverWaitingCard card;
     card.menuNodes = ActiveDeviceCard::receiverMenuNodes(graph);

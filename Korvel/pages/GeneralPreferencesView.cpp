@@ -365,8 +365,8 @@ GeneralPreferencesView::PermissionsCard GeneralPreferencesView::permissionsCard(
     card.moreActions = {"ellipsis.circle",
                         "More actions",
                         "Permission actions",
-                        {{Action::showApp, "Show App"},
-                         {Action::copyPath, "Copy Path"},
+                        {{Action::showApp, "Show Program in File Manager"},
+                         {Action::copyPath, "Copy Program Path"},
                          {Action::openSystemSettings, "Show udev Rule"}}};
     return card;
 }

@@ -72,7 +72,9 @@ ProfilesView::Content ProfilesView::content() const {
     content.title = title;
     content.addButton = addButton();
     if (const auto& issue = profiles().profilePersistenceIssue()) {
-        content.storageWarning = StorageWarning{*issue, warningSymbol, warningAccessibilityPrefix + *issue};
+        content.storageWarning = StorageWarning{
+            *issue, warningSymbol, warningAccessibilityPrefix + *issue,
+            profiles().canDismissPersistenceIssue() ? std::optional<std::string>(dismissWarningTitle) : std::nullopt};
     }
     content.rows = rows();
     if (content.rows.empty()) content.emptyState = EmptyState{emptySymbol, emptyTitle, emptyMessage};
@@ -186,6 +188,8 @@ std::optional<AppProfile> ProfilesView::listedProfile(const UUID& id) const {
     }
     return std::nullopt;
 }
+
+void ProfilesView::dismissStorageWarning() { profiles().dismissPersistenceIssue(); }
 
 void ProfilesView::addProfile() {
     if (isPersistenceBlocked()) return;

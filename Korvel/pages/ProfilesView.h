@@ -31,6 +31,7 @@ public:
     static constexpr const char* storageUnavailableHelp = "Profile storage is unavailable";
     static constexpr const char* warningSymbol = "exclamationmark.triangle.fill";
     static constexpr const char* warningAccessibilityPrefix = "Profile storage warning. ";
+    static constexpr const char* dismissWarningTitle = "Dismiss";
     static constexpr const char* emptySymbol = "person.2";
     static constexpr const char* emptyTitle = "No profiles yet";
     static constexpr const char* emptyMessage =
@@ -61,6 +62,8 @@ public:
         std::string text;
         std::string symbol;
         std::string accessibilityLabel;
+        // Offered while the warning names a file that keeps unreadable data.
+        std::optional<std::string> dismissTitle;
         bool operator==(const StorageWarning&) const = default;
     };
 
@@ -182,6 +185,8 @@ public:
     void confirmDelete();
     // "Cancel", and any other way the alert closes.
     void cancelDelete();
+    // The warning's "Dismiss": the kept file is the user's now, and the list shown is saved.
+    void dismissStorageWarning();
 
     // The editor sheets. Each is built with the mouse's current DPI and polling-rate options, saves
     // through the application state and closes by clearing its state. The edit sheet needs

@@ -87,7 +87,7 @@ TelemetryIssueBanner::Button TelemetryIssueBanner::actionButton(Kind kind) {
 
 std::vector<TelemetryIssueBanner::Button> TelemetryIssueBanner::detailButtons(Kind kind) {
     std::vector<Button> buttons;
-    if (kind == Kind::permission) buttons.push_back({Action::copyAppPath, "Copy App Path", "doc.on.doc", false});
+    if (kind == Kind::permission) buttons.push_back({Action::copyAppPath, "Copy Program Path", "doc.on.doc", false});
     buttons.push_back({Action::copyDebugInfo, "Copy Debug Info", "doc.on.clipboard", false});
     buttons.push_back({Action::emailDiagnostics, "Email Diagnostics", "envelope.badge", true});
     return buttons;

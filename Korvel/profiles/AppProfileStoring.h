@@ -2,6 +2,9 @@
 
 #include "Korvel/profiles/AppProfile.h"
 
+#include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace korvel {
@@ -16,6 +19,12 @@ public:
     virtual std::vector<AppProfile> load() = 0;
     // Replaces the stored list; throws when the list cannot be encoded, and then writes nothing.
     virtual void save(const std::vector<AppProfile>& profiles) = 0;
+
+    // Where stored data that could not be read was moved to keep it, until the user dismisses it.
+    virtual std::optional<std::string> setAsideFile() const { return std::nullopt; }
+    virtual void dismissSetAsideFile() {}
+    // Called whenever setAsideFile() changes; none to stop.
+    virtual void setSetAsideFileObserver(std::function<void()> observer) { (void)observer; }
 };
 
 } // namespace korvel

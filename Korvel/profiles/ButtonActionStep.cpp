@@ -25,8 +25,9 @@ std::string keyboardShortcutSummary(const ButtonActionStep::KeyboardShortcut& sh
         shown.emplace_back(KeyboardShortcutEvents::modifierDisplayName(name).value_or(name));
     }
     auto modifiers = joined(shown, "+");
-    if (modifiers.empty()) return shortcut.key;
-    return modifiers + "+" + shortcut.key;
+    const auto key = KeyboardShortcutEvents::keyDisplayName(shortcut.key);
+    if (modifiers.empty()) return key;
+    return modifiers + "+" + key;
 }
 
 std::string ButtonActionStep::id() const {

@@ -10,6 +10,8 @@ namespace korvel::KeyboardShortcutEvents {
 
 namespace {
 
+// "delete" is the Apple name of the key that erases backwards: stored shortcuts rely on it posting
+// Backspace.
 constexpr std::array<std::pair<std::string_view, uint16_t>, 59> keyTable{{
     {"a", 0},       {"s", 1},      {"d", 2},       {"f", 3},       {"h", 4},    {"g", 5},     {"z", 6},
     {"x", 7},       {"c", 8},      {"v", 9},       {"b", 11},      {"q", 12},   {"w", 13},    {"e", 14},
@@ -20,6 +22,12 @@ constexpr std::array<std::pair<std::string_view, uint16_t>, 59> keyTable{{
     {"\\", 42},     {",", 43},     {"/", 44},      {"n", 45},      {"m", 46},   {".", 47},    {"tab", 48},
     {"space", 49},  {"`", 50},     {"delete", 51}, {"escape", 53}, {"esc", 53}, {"f11", 103}, {"left", 123},
     {"right", 124}, {"down", 125}, {"up", 126},
+}};
+
+// The Linux keyboard's names of the two erase keys: the one that erases forwards has no other.
+constexpr std::array<std::pair<std::string_view, uint16_t>, 2> linuxKeyTable{{
+    {"backspace", 51},
+    {"forward delete", 117},
 }};
 
 constexpr Modifier command{55, EventFlags::command};
@@ -65,6 +73,7 @@ const std::unordered_map<std::string, uint16_t>& keyCodesByName() {
     static const auto table = [] {
         std::unordered_map<std::string, uint16_t> map;
         for (const auto& [name, code] : keyTable) map.emplace(name, code);
+        for (const auto& [name, code] : linuxKeyTable) map.emplace(name, code);
         return map;
     }();
     return table;
@@ -75,6 +84,11 @@ std::optional<uint16_t> keyCode(std::string_view name) {
     const auto found = table.find(lowercased(trimmedWhitespaceAndNewlines(name)));
     if (found == table.end()) return std::nullopt;
     return found->second;
+}
+
+std::string keyDisplayName(std::string_view name) {
+    if (keyCode(name) == keyCode("backspace")) return "Backspace";
+    return std::string(name);
 }
 
 std::optional<Modifier> modifier(std::string_view name) {

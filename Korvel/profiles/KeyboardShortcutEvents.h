@@ -37,11 +37,16 @@ struct Modifier {
     bool operator==(const Modifier&) const = default;
 };
 
-// Lower-case key name to virtual key code: the 59 names of the key table, made once.
+// Lower-case key name to virtual key code: the 59 names of the key table and the Linux names of the
+// two erase keys, made once.
 const std::unordered_map<std::string, uint16_t>& keyCodesByName();
 
 // The name without blanks at either end, lower-cased; none when the table has no such key.
 std::optional<uint16_t> keyCode(std::string_view name);
+
+// The name the user reads for a stored key name: "Backspace" for every name of that key (the stored
+// "delete" among them), the name itself otherwise.
+std::string keyDisplayName(std::string_view name);
 
 // The name lower-cased but not trimmed: "cmd", "command", "⌘", "shift", "⇧", "opt", "option",
 // "alt", "⌥", "ctrl", "control", "⌃". None for any other name.

@@ -32,13 +32,52 @@ ProfileModel::ProfileModel(std::unique_ptr<AppProfileStoring> store, std::shared
         }
     } catch (const std::exception& error) {
         logger_.error("{} Error: {}", loadFailureText, error.what());
-        setProfilePersistenceIssue(std::string(loadFailureText));
         // Whatever is stored stays as it is: it may be a newer format or repairable by hand.
+        loadFailed_ = true;
         isPersistenceBlocked_ = true;
         setProfiles({makeDefaultProfile()});
     }
+    setProfilePersistenceIssue(standingIssue());
+    // The first change after an unreadable file moves it aside: the warning then says where.
+    // The store may be shared and outlive this model: the observer holds it weakly.
+    store_->setSetAsideFileObserver([weak = std::weak_ptr(lifetime_)] {
+        const auto alive = weak.lock();
+        if (!alive) return;
+        auto& model = **alive;
+        if (model.loadFailed_ || model.profilePersistenceIssue_ != saveFailureText) {
+            model.setProfilePersistenceIssue(model.standingIssue());
+        }
+    });
     isRestoringProfiles_ = false;
     if (!normalizeActiveProfile() && created) persistProfiles();
+}
+
+std::optional<std::string> ProfileModel::standingIssue() const {
+    const auto kept = store_->setAsideFile();
+    if (loadFailed_) {
+        if (kept) return std::string(unreadableProfilesKeptText) + *kept + ".";
+        return std::string(loadFailureText);
+    }
+    if (kept) return std::string(unreadablePreferencesKeptText) + *kept + ".";
+    return std::nullopt;
+}
+
+void ProfileModel::noteFileWriteOutcome(bool failed) {
+    // While blocked nothing of the list is written: the load's warning stays the one to read.
+    if (isPersistenceBlocked_) return;
+    if (failed) {
+        setProfilePersistenceIssue(std::string(saveFailureText));
+    } else if (profilePersistenceIssue_ == saveFailureText) {
+        setProfilePersistenceIssue(standingIssue());
+    }
+}
+
+void ProfileModel::dismissPersistenceIssue() {
+    if (!canDismissPersistenceIssue()) return;
+    loadFailed_ = false;
+    isPersistenceBlocked_ = false;
+    store_->dismissSetAsideFile();
+    persistProfiles();
 }
 
 AppProfile ProfileModel::makeDefaultProfile() {
@@ -122,7 +161,7 @@ void ProfileModel::persistProfiles() {
         logger_.error("Profile save failed: {}", error.what());
         return;
     }
-    setProfilePersistenceIssue(std::nullopt);
+    setProfilePersistenceIssue(standingIssue());
 }
 
 std::vector<ProfileInfo> ProfileModel::runtimeProfiles() const {

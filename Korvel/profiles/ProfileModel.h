@@ -34,6 +34,10 @@ public:
     static constexpr const char* loadFailureText =
         "Saved profiles could not be read. Korvel left the stored data unchanged.";
     static constexpr const char* saveFailureText = "Profile changes could not be saved.";
+    // Followed by the kept file's path and a full stop.
+    static constexpr const char* unreadableProfilesKeptText = "Saved profiles could not be read. Korvel kept them in ";
+    static constexpr const char* unreadablePreferencesKeptText =
+        "Some saved preferences could not be read. Korvel kept them in ";
 
     // Loads the list; nothing stored gives one "Default" profile, which is saved.
     ProfileModel(std::unique_ptr<AppProfileStoring> store, std::shared_ptr<UUIDGenerating> uuids);
@@ -55,8 +59,18 @@ public:
     const AppProfileStoring& store() const { return *store_; }
     // True only while the stored list is being loaded.
     bool isRestoringProfiles() const { return isRestoringProfiles_; }
-    // After a failed load: nothing is saved for the rest of the run.
+    // After a failed load: nothing is saved for the rest of the run, unless the user dismisses
+    // the warning once the unreadable data is kept in a file of its own.
     bool isPersistenceBlocked() const { return isPersistenceBlocked_; }
+    // The warning names a file that keeps what could not be read: it stays, at every start, until
+    // dismissed.
+    bool canDismissPersistenceIssue() const { return store_->setAsideFile().has_value(); }
+    // The user has seen where the unreadable data is: the store forgets the file and the list
+    // shown (the new "Default" after a failed load) becomes the saved one.
+    void dismissPersistenceIssue();
+    // The preferences file could not be written (true), or could again (false): a change of the
+    // list may not have reached the disk, and the page says so until a write succeeds.
+    void noteFileWriteOutcome(bool failed);
 
     // Normalises and saves the list, also when it is unchanged.
     void setProfiles(std::vector<AppProfile> profiles);
@@ -103,6 +117,8 @@ private:
     // True when it had to rewrite the list (and so has saved it already).
     bool normalizeActiveProfile();
     void persistProfiles();
+    // The warning that stays while the store keeps an unreadable file; none otherwise.
+    std::optional<std::string> standingIssue() const;
     void saveMirroredMappings();
 
     ChangeNotifier<Field> changes_;
@@ -117,6 +133,8 @@ private:
     std::shared_ptr<UUIDGenerating> uuids_;
     bool isRestoringProfiles_ = true;
     bool isPersistenceBlocked_ = false;
+    bool loadFailed_ = false;
+    const std::shared_ptr<ProfileModel*> lifetime_ = std::make_shared<ProfileModel*>(this);
     Logger logger_{"com.velkarin.korvel", "ProfileModel"};
 };
 

@@ -1,6 +1,7 @@
 #include "Korvel/profiles/SmartActionDraft.h"
 
 #include "Korvel/profiles/JSONValueReading.h"
+#include "Korvel/profiles/KeyboardShortcutEvents.h"
 #include "Korvel/profiles/TextTrimming.h"
 
 #include <algorithm>
@@ -46,7 +47,7 @@ std::optional<SmartActionStepDraft> SmartActionStepDraft::fromStep(const std::op
         draft.systemAction = system->action;
     } else if (const auto* shortcut = step->as<ButtonActionStep::KeyboardShortcut>()) {
         draft.kind = SmartActionStepKind::keyboardShortcut;
-        draft.key = shortcut->key;
+        draft.key = KeyboardShortcutEvents::keyDisplayName(shortcut->key);
         draft.modifiers = shortcut->modifiers;
     } else if (const auto* open = step->as<ButtonActionStep::OpenURL>()) {
         draft.kind = SmartActionStepKind::openURL;

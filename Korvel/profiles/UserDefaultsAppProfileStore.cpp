@@ -52,4 +52,15 @@ void UserDefaultsAppProfileStore::save(const std::vector<AppProfile>& profiles) 
     defaults_->set(key_, UserDefaultsData(document.begin(), document.end()));
 }
 
+std::optional<std::string> UserDefaultsAppProfileStore::setAsideFile() const {
+    if (const auto file = defaults_->setAsideFile()) return file->string();
+    return std::nullopt;
+}
+
+void UserDefaultsAppProfileStore::dismissSetAsideFile() { defaults_->dismissSetAsideFile(); }
+
+void UserDefaultsAppProfileStore::setSetAsideFileObserver(std::function<void()> observer) {
+    defaults_->setSetAsideFileObserver(std::move(observer));
+}
+
 } // namespace korvel

@@ -53,6 +53,9 @@ public:
     std::vector<AppProfile> load() override;
     // Throws JSONEncodingError (a non-finite acceleration, text that is not UTF-8) before writing.
     void save(const std::vector<AppProfile>& profiles) override;
+    std::optional<std::string> setAsideFile() const override;
+    void dismissSetAsideFile() override;
+    void setSetAsideFileObserver(std::function<void()> observer) override;
 
 private:
     std::shared_ptr<UserDefaultsStoring> defaults_;

@@ -5,7 +5,9 @@
 #include "Korvel/state/AppState.h"
 #include "KorvelDeviceRuntime/DeviceRuntimeControlling.h"
 #include "KorvelDeviceRuntime/TerminationButtonRestoring.h"
+#include "platform/defaults/UserDefaultsStoring.h"
 #include "platform/instance/InstanceWorkspacing.h"
+#include "platform/log/Logger.h"
 
 #include <utility>
 
@@ -49,9 +51,17 @@ void AppDelegate::stopRuntimeForTermination() {
 }
 
 void AppDelegate::applicationWillTerminateBody() {
+    applicationWillTerminateBody(std::chrono::steady_clock::now() + preferencesFlushLimit);
+}
+
+void AppDelegate::applicationWillTerminateBody(std::chrono::steady_clock::time_point preferencesDeadline) {
     if (duplicateTerminator_) duplicateTerminator_->stopDuplicateLaunchObserver();
     if (instanceWorkspace_) instanceWorkspace_->stopServingOpenDashboard();
     stopRuntimeForTermination();
+    // Writes happen behind the window's back: what the user changed last may still be on its way.
+    if (standardDefaults_ && !standardDefaults_->flush(preferencesDeadline)) {
+        Logger("com.velkarin.korvel", "Application").error("The preferences were still being written at exit");
+    }
 }
 
 } // namespace korvel

@@ -33,7 +33,7 @@ struct LegacyCleanupSpawnActions {
 } // namespace
 
 const Logger& LegacyDaemonCleanup::logger() {
-    static const Logger cleanupLogger("com.velkarin.korvel", "LegacyDaemonCleanup");
+    static const Logger cleanupLogger("com.velkarin.korvel", "LegacyAgentCleanup");
     return cleanupLogger;
 }
 

@@ -17,7 +17,7 @@ class Logger;
 // Removal of the per-user launch agent that earlier versions started at login with. Run once at
 // start-up, on the main thread; it waits for the agent's unload.
 struct LegacyDaemonCleanup {
-    // Category "LegacyDaemonCleanup"; made on first use and kept for the run.
+    // Category "LegacyAgentCleanup"; made on first use and kept for the run.
     static const Logger& logger();
 
     // "bootout", "gui/<uid>", the property list's path.

@@ -83,7 +83,10 @@ std::string View::connectionKindLabel(const std::string& connectionType) {
 }
 
 std::string View::attentionMessageText(const std::string& message) {
-    return isInputMonitoringIssue(message) ? "Allow device access for Korvel." : "Korvel could not read the mouse.";
+    // Any other error is a mouse that is missing, asleep or not answering: the same words as the
+    // Tune page's notice, beside the popover's refresh button.
+    return isInputMonitoringIssue(message) ? "Allow device access for Korvel."
+                                           : "Wake or reconnect the mouse, then refresh.";
 }
 
 std::string View::statusLine(const Status& status, const std::string& connectionLabel) {
@@ -92,7 +95,8 @@ std::string View::statusLine(const Status& status, const std::string& connection
     case StatusKind::connected: return connectionLabel;
     case StatusKind::receiverDetected: return "Receiver detected";
     case StatusKind::notConnected: return "Not connected";
-    case StatusKind::attention: return "Attention required";
+    case StatusKind::attention:
+        return isInputMonitoringIssue(status.attentionMessage) ? "Attention required" : "Mouse not ready";
     }
     return "Not connected";
 }

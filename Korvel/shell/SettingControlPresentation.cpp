@@ -1,21 +1,12 @@
 #include "Korvel/shell/SettingControlPresentation.h"
 
-#include <algorithm>
-#include <array>
-#include <cctype>
+#include "KorvelDeviceRuntime/RuntimeErrorMessages.h"
+#include "hid/UdevRule.h"
 
 namespace korvel {
 namespace {
 
 using Role = ControlColor::Role;
-
-char foldedAscii(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
-bool containsIgnoringCase(std::string_view text, std::string_view lowercaseNeedle) {
-    const auto found = std::search(text.begin(), text.end(), lowercaseNeedle.begin(), lowercaseNeedle.end(),
-                                   [](char a, char b) { return foldedAscii(a) == b; });
-    return found != text.end();
-}
 
 } // namespace
 
@@ -30,11 +21,7 @@ SettingStatusBadgeAppearance SettingStatusBadgeAppearance::of(const SettingApply
     return {"Ready", {Role::secondary}};
 }
 
-bool isInputMonitoringIssue(std::string_view message) {
-    static constexpr std::array<std::string_view, 3> phrases = {"input monitoring", "permission", "not enabled"};
-    return std::any_of(phrases.begin(), phrases.end(),
-                       [message](std::string_view phrase) { return containsIgnoringCase(message, phrase); });
-}
+bool isInputMonitoringIssue(std::string_view message) { return RuntimeErrorMessages::isDeviceAccessIssue(message); }
 
 CapabilityUnavailableNotice CapabilityUnavailableNotice::of(std::string_view message) {
     if (isInputMonitoringIssue(message)) return {"hand.raised.fill", {Role::orange}, inputMonitoringSentence, true};
@@ -42,19 +29,38 @@ CapabilityUnavailableNotice CapabilityUnavailableNotice::of(std::string_view mes
 }
 
 std::string InputMonitoringSettings::instructions() {
-    return std::string("Korvel reaches the mouse through the udev rule ") + rulePath +
-           ". Install it as root from Korvel's source folder, then unplug and replug the receiver (or reconnect "
-           "the mouse):\n\n" +
-           installCommand;
+    return std::string("Korvel reaches the Logitech receiver and mouse through their hidraw nodes, which the udev "
+                       "rule ") +
+           UdevRule::rulePath + " opens to you. " + UdevRule::remedy();
 }
 
 std::string InputAccessSettings::instructions() {
-    // uaccess gives a static node such as uinput to the user at the next sign-in.
-    return std::string("Korvel posts the keys and clicks of button actions through /dev/uinput. This line of the "
-                       "udev rule ") +
-           UdevRule::rulePath + " gives you write access to it:\n\n" + UdevRule::uinputLine +
-           "\n\nInstall the rule as root from Korvel's source folder, then sign out and back in:\n\n" +
-           UdevRule::installCommand;
+    return std::string("Korvel posts the keys and clicks of button actions through /dev/uinput, which the udev rule ") +
+           UdevRule::rulePath + " opens to you. " + UdevRule::remedy();
+}
+
+namespace {
+
+UdevRuleWindowContent udevRuleWindow(const char* title, const std::string& instructions) {
+    const auto& commands = UdevRule::installCommands();
+    // The instructions end with the commands after a blank line.
+    auto text = instructions.substr(0, instructions.size() - commands.size());
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return {title, std::move(text), commands};
+}
+
+} // namespace
+
+UdevRuleWindowContent UdevRuleWindowContent::deviceAccess() {
+    return udevRuleWindow(InputMonitoringSettings::title, InputMonitoringSettings::instructions());
+}
+
+UdevRuleWindowContent UdevRuleWindowContent::inputAccess() {
+    return udevRuleWindow(InputAccessSettings::title, InputAccessSettings::instructions());
+}
+
+std::string LinkOpenFailure::message(const std::string& url) {
+    return "Korvel could not open " + url + ": no program to open links (xdg-open, from xdg-utils) could be started.";
 }
 
 KorvelValueChipAppearance KorvelValueChipAppearance::of(bool isSelected, ContrastingForeground::RGB accent) {

@@ -3,7 +3,6 @@
 #include "Korvel/orchestrator/SettingApplyStatus.h"
 #include "Korvel/shell/ContrastingForeground.h"
 #include "Korvel/shell/ControlColor.h"
-#include "hid/UdevRule.h"
 
 #include <optional>
 #include <string>
@@ -21,8 +20,8 @@ struct SettingStatusBadgeAppearance {
     bool operator==(const SettingStatusBadgeAppearance&) const = default;
 };
 
-// True when a capability message is about the device-access permission: it contains "input
-// monitoring", "permission" or "not enabled", whatever the case of its letters.
+// True when a capability message is the runtime's device-access text (access denied, or an open
+// refused for permission), not merely a message that names a permission.
 bool isInputMonitoringIssue(std::string_view message);
 
 // The notice in place of a control that cannot work yet. A permission issue shows a fixed sentence
@@ -43,20 +42,39 @@ struct CapabilityUnavailableNotice {
 };
 
 // Where device access is granted on Linux, in place of a settings pane: the udev rule and the
-// command that installs it.
+// commands that install it (`UdevRule::remedy`).
 struct InputMonitoringSettings {
     static constexpr const char* title = "Device Access";
-    static constexpr const char* rulePath = UdevRule::rulePath;
-    static constexpr const char* installCommand = UdevRule::installCommand;
     // What the user reads when the settings are asked for.
     static std::string instructions();
 };
 
 // Where synthetic input (the keys and clicks of button actions) is granted: write access to
-// /dev/uinput, through its line of the same udev rule.
+// /dev/uinput, through the same rule and the same commands.
 struct InputAccessSettings {
     static constexpr const char* title = "Input Access";
     static std::string instructions();
+};
+
+// The window of either: the instructions above its commands, which it shows apart, in a fixed-width
+// box with a button that copies them, so the rule installs without the source folder.
+struct UdevRuleWindowContent {
+    static constexpr const char* copyButtonTitle = "Copy Commands";
+
+    std::string title;
+    std::string text;
+    std::string commands;
+
+    static UdevRuleWindowContent deviceAccess();
+    static UdevRuleWindowContent inputAccess();
+    bool operator==(const UdevRuleWindowContent&) const = default;
+};
+
+// What the user reads when a link (a web page, a mail draft, a folder) cannot be opened: the
+// desktop's opener could not be started. The log has the reason.
+struct LinkOpenFailure {
+    static constexpr const char* title = "Link Not Opened";
+    static std::string message(const std::string& url);
 };
 
 // A selectable value among several. The text colour over the accent fill must reach this contrast.

@@ -17,6 +17,9 @@
 #include "KorvelObservability/NoopObservabilityClient.h"
 #include "KorvelObservability/ObservabilityClient.h"
 #include "KorvelServices/ProfilesResult.h"
+#include "platform/defaults/UserDefaultsStoring.h"
+
+#include <asio/post.hpp>
 
 #include <chrono>
 #include <stdexcept>
@@ -57,8 +60,16 @@ std::shared_ptr<AppState> AppState::make(Environment environment, Injections inj
     state->observability_ =
         injectedOr(std::move(injections.observability), [] { return std::make_shared<NoopObservabilityClient>(); });
     auto runtime = injectedOr(std::move(injections.runtime), [&] { return system.makeDeviceRuntime(); });
+    state->profileDefaults_ = defaults;
     state->profile_ = std::make_shared<ProfileModel>(
         std::make_unique<UserDefaultsAppProfileStore>(std::move(defaults), std::move(profilesKey)), environment.uuids);
+    // The file is written on the store's own thread; the list's warning lives on this one.
+    state->profileDefaults_->setWriteOutcomeObserver(
+        [weak = std::weak_ptr(state->profile_), executor = state->mainExecutor_](bool failed) {
+            asio::post(executor, [weak, failed] {
+                if (const auto profiles = weak.lock()) profiles->noteFileWriteOutcome(failed);
+            });
+        });
     state->accelerationService_ =
         injectedOr(std::move(injections.accelerationService), [&] { return system.makeAccelerationService(); });
     state->foregroundAppObserver_ =
@@ -111,7 +122,10 @@ std::shared_ptr<AppState> AppState::make(Environment environment, Injections inj
     return state;
 }
 
-AppState::~AppState() = default;
+AppState::~AppState() {
+    // The store outlives the state and its main executor may go with it: no more posts.
+    if (profileDefaults_) profileDefaults_->setWriteOutcomeObserver(nullptr);
+}
 
 void AppState::stop() {
     if (buttonEventTask_) {

@@ -277,6 +277,8 @@ private:
     std::shared_ptr<LaunchAtLoginModel> launchAtLogin_;
     std::shared_ptr<NotificationPermissionModel> notificationPermission_;
     std::shared_ptr<ProfileModel> profile_;
+    // The profiles' store, told where a failed file write goes.
+    std::shared_ptr<UserDefaultsStoring> profileDefaults_;
     std::shared_ptr<DeviceRuntimeOrchestrating> deviceRuntime_;
 
     // Observability.

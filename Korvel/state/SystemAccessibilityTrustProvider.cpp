@@ -1,6 +1,7 @@
 #include "Korvel/state/SystemAccessibilityTrustProvider.h"
 
 #include "hid/HIDPermissions.h"
+#include "hid/UdevRule.h"
 
 #include <utility>
 
@@ -18,8 +19,7 @@ bool SystemAccessibilityTrustProvider::isProcessTrusted() {
 void SystemAccessibilityTrustProvider::openAccessibilitySettings() {
     // The answer is read again by whoever asks next.
     AccessibilityPermissions::requestTrust(*access_);
-    logger_.notice("Button actions need write access to /dev/uinput: install packaging/udev/70-korvel.rules "
-                   "in /etc/udev/rules.d/ (or /usr/lib/udev/rules.d/), reload the rules and sign in again");
+    logger_.notice("Button actions need write access to /dev/uinput. {}", UdevRule::remedy());
     if (showSettings_) showSettings_();
 }
 

@@ -2,7 +2,9 @@
 
 #include "platform/files/AtomicFileWriter.h"
 #include "platform/files/FileSystemError.h"
+#include "platform/files/WriteBehindQueue.h"
 #include "platform/files/XdgEnvironment.h"
+#include "platform/log/Logger.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +16,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <unistd.h>
 #include <utility>
@@ -172,15 +175,70 @@ std::string compactUTCTime() {
 
 } // namespace
 
+struct JSONFileUserDefaults::FileState {
+    FileState(std::filesystem::path fileURL, bool keepFileAside, FileWriter writer)
+        : fileURL(std::move(fileURL)),
+          keepFileAside(keepFileAside),
+          writer(std::move(writer)) {}
+
+    // Where the file actually went, once the writing thread moved it: a taken name makes it
+    // differ from the planned one, a file gone since the load leaves nothing to name.
+    std::optional<std::optional<std::filesystem::path>> movedTo() const {
+        std::lock_guard lock(mutex);
+        return movedTo_;
+    }
+    void setMovedTo(std::optional<std::filesystem::path> target) {
+        std::lock_guard lock(mutex);
+        movedTo_ = std::move(target);
+    }
+    void setOutcomeObserver(std::function<void(bool)> observer) {
+        std::lock_guard lock(mutex);
+        outcomeObserver_ = std::move(observer);
+    }
+    // Every failure, and the first success after one. Called under the lock, so that a cleared
+    // observer is never called afterwards.
+    void reportOutcome(bool failed) {
+        std::lock_guard lock(mutex);
+        if (!failed && !lastWriteFailed_) return;
+        lastWriteFailed_ = failed;
+        if (outcomeObserver_) outcomeObserver_(failed);
+    }
+    // The moved file at `target`, or beside it when that name is taken; none when there was no
+    // file left to keep; nothing at all (the outer none) when it could not be moved.
+    std::optional<std::optional<std::filesystem::path>> moveAside(const std::filesystem::path& target);
+
+    const std::filesystem::path fileURL;
+    // Only the writing thread reads or clears it once the store is made.
+    bool keepFileAside;
+    const FileWriter writer;
+    const Logger logger{"com.velkarin.korvel", "UserDefaults"};
+
+private:
+    mutable std::mutex mutex;
+    std::optional<std::optional<std::filesystem::path>> movedTo_;
+    std::function<void(bool)> outcomeObserver_;
+    bool lastWriteFailed_ = false;
+};
+
 JSONFileUserDefaults::JSONFileUserDefaults(std::filesystem::path fileURL, Values values, bool keepFileAside,
-                                           Unreadable unreadable)
+                                           Unreadable unreadable, std::optional<std::filesystem::path> setAsideFile,
+                                           FileWriter writer)
     : fileURL_(std::move(fileURL)),
       values_(std::move(values)),
-      keepFileAside_(keepFileAside),
       unreadable_(std::move(unreadable)),
-      logger_("com.velkarin.korvel", "UserDefaults") {}
+      setAsideFile_(std::move(setAsideFile)),
+      movesFileAside_(keepFileAside),
+      file_(std::make_shared<FileState>(fileURL_, keepFileAside, std::move(writer))),
+      queue_(std::make_unique<WriteBehindQueue>()) {}
 
-JSONFileUserDefaults JSONFileUserDefaults::load(std::filesystem::path fileURL) {
+JSONFileUserDefaults::JSONFileUserDefaults(JSONFileUserDefaults&&) noexcept = default;
+JSONFileUserDefaults::~JSONFileUserDefaults() = default;
+
+JSONFileUserDefaults::FileWriter JSONFileUserDefaults::defaultWriter() {
+    return [](const std::filesystem::path& path, std::string_view bytes) { AtomicFileWriter::write(path, bytes); };
+}
+
+JSONFileUserDefaults JSONFileUserDefaults::load(std::filesystem::path fileURL, FileWriter writer) {
     const Logger logger("com.velkarin.korvel", "UserDefaults");
     std::optional<std::string> content;
     try {
@@ -189,9 +247,9 @@ JSONFileUserDefaults JSONFileUserDefaults::load(std::filesystem::path fileURL) {
         logger.error("Could not read the preferences file ({}); starting without stored preferences and keeping the "
                      "file until the first change",
                      error.what());
-        return JSONFileUserDefaults(std::move(fileURL), {}, true, {true, {}});
+        return JSONFileUserDefaults(std::move(fileURL), {}, true, {true, {}}, std::nullopt, std::move(writer));
     }
-    if (!content) return JSONFileUserDefaults(std::move(fileURL), {}, false, {});
+    if (!content) return JSONFileUserDefaults(std::move(fileURL), {}, false, {}, std::nullopt, std::move(writer));
 
     Decoded decoded;
     try {
@@ -200,7 +258,7 @@ JSONFileUserDefaults JSONFileUserDefaults::load(std::filesystem::path fileURL) {
         logger.error("The preferences file {} does not parse ({}); starting without stored preferences and keeping "
                      "the file until the first change",
                      fileURL.string(), error.what());
-        return JSONFileUserDefaults(std::move(fileURL), {}, true, {true, {}});
+        return JSONFileUserDefaults(std::move(fileURL), {}, true, {true, {}}, std::nullopt, std::move(writer));
     }
     for (const auto& rejected : decoded.rejectedEntries) {
         logger.error("The preferences file {} has an entry that does not decode ({}); it is left out and the file is "
@@ -208,8 +266,21 @@ JSONFileUserDefaults JSONFileUserDefaults::load(std::filesystem::path fileURL) {
                      fileURL.string(), rejected);
     }
     const bool keepAside = !decoded.rejectedEntries.empty();
+    // A predecessor that could not be read was kept aside: what it held is unknown, so no absent
+    // key can be taken as never stored until the user has seen where it went.
+    std::optional<std::filesystem::path> setAside;
+    bool wholeFileUnreadable = false;
+    if (const auto marker = decoded.values.find(setAsideFileKey); marker != decoded.values.end()) {
+        if (const auto* path = std::get_if<std::string>(&marker->second)) {
+            setAside = *path;
+            wholeFileUnreadable = true;
+            logger.notice("The preferences file that could not be read earlier is kept at {}", *path);
+        }
+        decoded.values.erase(marker);
+    }
     return JSONFileUserDefaults(std::move(fileURL), std::move(decoded.values), keepAside,
-                                {false, std::move(decoded.rejectedKeys)});
+                                {wholeFileUnreadable, std::move(decoded.rejectedKeys)}, std::move(setAside),
+                                std::move(writer));
 }
 
 std::filesystem::path JSONFileUserDefaults::defaultFileURL(const std::optional<std::string>& xdgConfigHome,
@@ -254,6 +325,34 @@ bool JSONFileUserDefaults::isUnreadable(const std::string& key) const {
     return unreadable_.wholeFile || unreadable_.keys.contains(key);
 }
 
+std::optional<std::filesystem::path> JSONFileUserDefaults::setAsideFile() const {
+    if (!setAsideFile_) return std::nullopt;
+    if (const auto moved = file_->movedTo()) return *moved;
+    return setAsideFile_;
+}
+
+void JSONFileUserDefaults::dismissSetAsideFile() {
+    if (!setAsideFile_ && !unreadable_.wholeFile && unreadable_.keys.empty()) return;
+    setAsideFile_.reset();
+    unreadable_ = {};
+    // A file not moved yet is still moved by the next write, only no longer named.
+    movesFileAside_ = false;
+    save();
+    if (setAsideFileObserver_) setAsideFileObserver_();
+}
+
+void JSONFileUserDefaults::setSetAsideFileObserver(std::function<void()> observer) {
+    setAsideFileObserver_ = std::move(observer);
+}
+
+void JSONFileUserDefaults::setWriteOutcomeObserver(std::function<void(bool failed)> observer) {
+    file_->setOutcomeObserver(std::move(observer));
+}
+
+bool JSONFileUserDefaults::flush(std::chrono::steady_clock::time_point deadline) { return queue_->flush(deadline); }
+
+std::size_t JSONFileUserDefaults::completedWrites() const { return queue_->completedJobs(); }
+
 std::string JSONFileUserDefaults::encode(const Values& values, std::vector<std::string>* skippedKeys) {
     nlohmann::json document = nlohmann::json::object();
     for (const auto& [key, value] : values) {
@@ -295,48 +394,78 @@ JSONFileUserDefaults::Decoded JSONFileUserDefaults::decode(std::string_view byte
     return decoded;
 }
 
-bool JSONFileUserDefaults::moveFileAside() {
-    const auto stem = fileURL_.string() + ".unreadable-" + compactUTCTime();
+std::optional<std::optional<std::filesystem::path>>
+JSONFileUserDefaults::FileState::moveAside(const std::filesystem::path& target) {
     try {
         for (int attempt = 1; attempt <= 1000; ++attempt) {
-            const std::filesystem::path target = attempt == 1 ? stem : stem + "-" + std::to_string(attempt);
-            if (AtomicFileWriter::renameWithoutReplacing(fileURL_, target)) {
-                logger_.notice("Moved the preferences file that could not be read to {}", target.string());
-                return true;
+            const std::filesystem::path name =
+                attempt == 1 ? target : std::filesystem::path(target.string() + "-" + std::to_string(attempt));
+            if (AtomicFileWriter::renameWithoutReplacing(fileURL, name)) {
+                logger.notice("Moved the preferences file that could not be read to {}", name.string());
+                return std::optional(name);
             }
         }
     } catch (const FileSystemError& error) {
         // Gone since the start: nothing left to keep.
-        if (error.code() == std::errc::no_such_file_or_directory) return true;
-        logger_.error("Could not keep the unreadable preferences file aside ({}); not writing preferences, the "
-                      "change is kept for this run only",
-                      error.what());
-        return false;
+        if (error.code() == std::errc::no_such_file_or_directory) return std::optional<std::filesystem::path>();
+        logger.error("Could not keep the unreadable preferences file aside ({}); not writing preferences, the "
+                     "change is kept for this run only",
+                     error.what());
+        return std::nullopt;
     }
-    logger_.error("Could not find a free name to keep the unreadable preferences file {} aside; not writing "
-                  "preferences, the change is kept for this run only",
-                  fileURL_.string());
-    return false;
+    logger.error("Could not find a free name to keep the unreadable preferences file {} aside; not writing "
+                 "preferences, the change is kept for this run only",
+                 fileURL.string());
+    return std::nullopt;
 }
 
 void JSONFileUserDefaults::save() {
-    if (keepFileAside_) {
-        if (!moveFileAside()) return;
-        keepFileAside_ = false;
+    if (movesFileAside_) {
+        // Named now, so the warning can say where the file goes before the move is done.
+        setAsideFile_ = fileURL_.string() + ".unreadable-" + compactUTCTime();
+        if (setAsideFileObserver_) setAsideFileObserver_();
     }
+    movesFileAside_ = false;
+    queue_->submit([file = file_, values = values_, setAside = setAsideFile()] { write(*file, values, setAside); });
+}
+
+void JSONFileUserDefaults::write(FileState& file, const Values& values,
+                                 const std::optional<std::filesystem::path>& setAside) {
+    auto named = setAside;
+    if (file.keepFileAside) {
+        // Dismissed before the first write: the file is kept all the same, under a name of its own.
+        const auto target = setAside.value_or(file.fileURL.string() + ".unreadable-" + compactUTCTime());
+        const auto moved = file.moveAside(target);
+        if (!moved) {
+            file.reportOutcome(true);
+            return;
+        }
+        file.keepFileAside = false;
+        if (setAside) {
+            file.setMovedTo(*moved);
+            named = *moved;
+        }
+    }
+    auto document = values;
+    if (named) document[setAsideFileKey] = named->string();
     std::vector<std::string> skippedKeys;
-    const auto bytes = encode(values_, &skippedKeys);
+    const auto bytes = encode(document, &skippedKeys);
     for (const auto& key : skippedKeys) {
-        logger_.error("The preference {} holds text that is not UTF-8; it is kept for this run only", key);
+        file.logger.error("The preference {} holds text that is not UTF-8; it is kept for this run only", key);
     }
     try {
         std::error_code error;
-        std::filesystem::create_directories(fileURL_.parent_path(), error);
-        if (error) throw FileSystemError("create folder", fileURL_.parent_path(), error);
-        AtomicFileWriter::write(fileURL_, bytes);
-    } catch (const FileSystemError& error) {
-        logger_.error("Could not write the preferences file ({}); the change is kept for this run only", error.what());
+        std::filesystem::create_directories(file.fileURL.parent_path(), error);
+        if (error) throw FileSystemError("create folder", file.fileURL.parent_path(), error);
+        file.writer(file.fileURL, bytes);
+    } catch (const std::exception& error) {
+        // Nothing may escape the writing thread: a failure is the caller's to hear of.
+        file.logger.error("Could not write the preferences file ({}); the change is kept for this run only",
+                          error.what());
+        file.reportOutcome(true);
+        return;
     }
+    file.reportOutcome(false);
 }
 
 } // namespace korvel

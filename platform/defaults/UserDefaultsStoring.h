@@ -2,12 +2,16 @@
 
 #include "platform/defaults/UserDefaultsValue.h"
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
 namespace korvel {
 
-// The user's preferences: typed values under text keys, kept across launches. Main thread only.
+// The user's preferences: typed values under text keys, kept across launches. Main thread only,
+// apart from `flush`.
 class UserDefaultsStoring {
 public:
     virtual ~UserDefaultsStoring() = default;
@@ -24,6 +28,26 @@ public:
     virtual bool isUnreadable(const std::string& key) const {
         (void)key;
         return false;
+    }
+    // Where stored data that could not be read was moved to keep it (it is never overwritten),
+    // from the first change after it was found until the user dismisses it, across launches.
+    virtual std::optional<std::filesystem::path> setAsideFile() const { return std::nullopt; }
+    // The user has seen where the unreadable data went: forget the place, and read absent keys
+    // as never stored from now on.
+    virtual void dismissSetAsideFile() {}
+    // Called on the main thread whenever setAsideFile() changes; one observer.
+    virtual void setSetAsideFileObserver(std::function<void()> observer) { (void)observer; }
+    // Called after each write of the store's file that fails (true), and after the first one that
+    // succeeds again (false). It may be called on a thread of the store's own: the observer hops
+    // to its own thread. None stops the calls; once this returns, the previous observer is not
+    // called again.
+    virtual void setWriteOutcomeObserver(std::function<void(bool failed)> observer) { (void)observer; }
+    // Waits until every change made so far is in the store's file, or until `deadline`; true
+    // when nothing is left to write. Needs no event loop, so it also serves just before the
+    // process ends.
+    virtual bool flush(std::chrono::steady_clock::time_point deadline) {
+        (void)deadline;
+        return true;
     }
 };
 

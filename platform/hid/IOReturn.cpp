@@ -15,7 +15,7 @@ IOReturn ioReturnFromErrno(int error) {
     case EINVAL: return kIOReturnBadArgument;
     case EBADF: return kIOReturnNotOpen;
     case EOPNOTSUPP: return kIOReturnUnsupported;
-    default: return static_cast<IOReturn>(0xE00002BC); // general error, as the system reports it
+    default: return kIOReturnError;
     }
 }
 

@@ -9,6 +9,7 @@ namespace korvel {
 using IOReturn = int32_t;
 
 inline constexpr IOReturn kIOReturnSuccess = 0;
+inline constexpr IOReturn kIOReturnError = static_cast<IOReturn>(0xE00002BC);
 inline constexpr IOReturn kIOReturnNoDevice = static_cast<IOReturn>(0xE00002C0);
 inline constexpr IOReturn kIOReturnBadArgument = static_cast<IOReturn>(0xE00002C2);
 inline constexpr IOReturn kIOReturnUnsupported = static_cast<IOReturn>(0xE00002C7);

@@ -11,7 +11,7 @@ namespace korvel::VirtualKeyTranslation {
 namespace {
 
 // Virtual key code, evdev code; sorted by virtual key code.
-constexpr std::array<std::pair<uint16_t, uint16_t>, 61> table{{
+constexpr std::array<std::pair<uint16_t, uint16_t>, 62> table{{
     {0, KEY_A},
     {1, KEY_S},
     {2, KEY_D},
@@ -70,6 +70,7 @@ constexpr std::array<std::pair<uint16_t, uint16_t>, 61> table{{
     {58, KEY_LEFTALT},
     {59, KEY_LEFTCTRL},
     {103, KEY_F11},
+    {117, KEY_DELETE}, // forward delete
     {123, KEY_LEFT},
     {124, KEY_RIGHT},
     {125, KEY_DOWN},

@@ -1,13 +1,26 @@
 #include "platform/urls/XdgURLOpener.h"
 
+#include "platform/log/Logger.h"
+
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
+
 extern char** environ;
 
 namespace korvel {
+
+namespace {
+
+const Logger& urlOpenerLogger() {
+    static const Logger logger("com.velkarin.korvel", "URLOpener");
+    return logger;
+}
+
+} // namespace
 
 XdgURLOpener::XdgURLOpener(std::string program) : program_(std::move(program)) {}
 
@@ -15,7 +28,10 @@ XdgURLOpener::~XdgURLOpener() { reapFinishedChildren(); }
 
 bool XdgURLOpener::open(const std::string& url) {
     reapFinishedChildren();
-    if (url.empty() || url.front() == '-') return false;
+    if (url.empty() || url.front() == '-') {
+        urlOpenerLogger().error("Not opening \"{}\": {} would read it as an option", url, program_);
+        return false;
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
@@ -36,7 +52,10 @@ bool XdgURLOpener::open(const std::string& url) {
 
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    if (result != 0) return false;
+    if (result != 0) {
+        urlOpenerLogger().error("Cannot open {}: {} could not be started: {}", url, program_, std::strerror(result));
+        return false;
+    }
     children_.push_back(child);
     return true;
 }

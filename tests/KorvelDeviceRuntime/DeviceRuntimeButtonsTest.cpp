@@ -885,13 +885,15 @@ TEST_F(ButtonScriptedTest, TheTerminationRestoreWritesEachDivertedControlAndLogs
          {},
          {control(0x0050, "Left Click", 0x38, 0x01, 1, 0x00, {}),
           control(0x0053, "Back", 0x3C, 0x71, 2, 0x03, {0x0050, 0x0056}, 0x0056),
-          control(0x0056, "Forward", 0x3E, 0x71, 2, 0x03, {0x0050, 0x0053})}},
+          control(0x0056, "Forward", 0x3E, 0x71, 2, 0x03, {0x0050, 0x0053})},
+         {}},
         {"no device handle",
          [](ButtonScriptedTest& t) { Peer::deviceHandle(t.runtime).reset(); },
          {},
          false,
          {errorLine("Failed to restore diverted buttons during termination: " + text(DeviceError::receiverNotFound()))},
-         threeControls()},
+         threeControls(),
+         {}},
         // A receiver with nothing paired, or no receiver at all: nothing to restore is no failure.
         {"no device handle, nothing known diverted",
          [](ButtonScriptedTest& t) {
@@ -901,7 +903,8 @@ TEST_F(ButtonScriptedTest, TheTerminationRestoreWritesEachDivertedControlAndLogs
          {},
          false,
          {},
-         undivertedControls()},
+         undivertedControls(),
+         {}},
         {"count unusable",
          [](ButtonScriptedTest& t) { t.steps = {answer(countReply(0))}; },
          {readCount},
@@ -909,7 +912,8 @@ TEST_F(ButtonScriptedTest, TheTerminationRestoreWritesEachDivertedControlAndLogs
          {errorLine("Failed to read button control count"),
           errorLine("Failed to restore diverted buttons during termination: " +
                     text(DeviceError::unexpectedResponse()))},
-         threeControls()},
+         threeControls(),
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -71,8 +71,8 @@ TEST(DeviceRuntimeInventoryTest, TheInputMonitoringHintFollowsThePermissionAsked
         std::string hint;
     } cases[] = {
         {"granted", true, Access::denied, ""},
-        {"denied", false, Access::denied, std::string(" ") + RuntimeErrorMessages::inputMonitoringNotEnabled},
-        {"unknown", false, Access::unknown, std::string(" ") + RuntimeErrorMessages::inputMonitoringNotConfirmed},
+        {"denied", false, Access::denied, " " + RuntimeErrorMessages::inputMonitoringNotEnabled()},
+        {"unknown", false, Access::unknown, ""},
     };
     testing::RuntimeHarness h;
     auto& runtime = h.make();

@@ -200,10 +200,10 @@ TEST(DeviceRuntimeMonitoringTest, StartReturnsAfterStopButNotOnTheCallersCancell
 TEST(DeviceRuntimeMonitoringTest, MissingInputMonitoringSetsItsTextAndMonitoringGoesOn) {
     const struct {
         HIDAccessChecking::HIDAccessType access;
-        const char* prefix;
+        std::string prefix;
     } cases[] = {
-        {HIDAccessChecking::HIDAccessType::denied, RuntimeErrorMessages::inputMonitoringNotEnabled},
-        {HIDAccessChecking::HIDAccessType::unknown, RuntimeErrorMessages::inputMonitoringNotConfirmed},
+        {HIDAccessChecking::HIDAccessType::denied, RuntimeErrorMessages::inputMonitoringNotEnabled()},
+        {HIDAccessChecking::HIDAccessType::unknown, RuntimeErrorMessages::noDeviceConnected},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.prefix);

@@ -259,10 +259,11 @@ TEST_F(TelemetryRefreshTest, ConsecutiveFailuresGrowTheIntervalAndASuccessResets
 TEST_F(TelemetryRefreshTest, WithoutInputMonitoringForgetsTheCapabilitiesAndLeavesTheBackoff) {
     const struct {
         HIDAccessChecking::HIDAccessType access;
-        const char* text;
+        std::string text;
     } cases[] = {
-        {HIDAccessChecking::HIDAccessType::denied, RuntimeErrorMessages::inputMonitoringNotEnabled},
-        {HIDAccessChecking::HIDAccessType::unknown, RuntimeErrorMessages::inputMonitoringNotConfirmed},
+        {HIDAccessChecking::HIDAccessType::denied, RuntimeErrorMessages::inputMonitoringNotEnabled()},
+        // No Logitech node to check: the text says so, not that access is missing.
+        {HIDAccessChecking::HIDAccessType::unknown, RuntimeErrorMessages::noDeviceConnected},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -13,36 +13,52 @@ bool endsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-TEST(RuntimeErrorMessagesTest, InputMonitoringHintFollowsThePermission) {
-    const std::string notEnabled = RuntimeErrorMessages::inputMonitoringNotEnabled;
-    const std::string notConfirmed = RuntimeErrorMessages::inputMonitoringNotConfirmed;
+TEST(RuntimeErrorMessagesTest, OnlyADeniedCheckAddsTheAccessText) {
+    const std::string notEnabled = RuntimeErrorMessages::inputMonitoringNotEnabled();
     const struct {
         State state;
         std::string expected;
     } cases[] = {
         {State::granted, "No receiver found"},
         {State::denied, "No receiver found " + notEnabled},
-        {State::unknown, "No receiver found " + notConfirmed},
+        // No Logitech node to check says nothing about access.
+        {State::unknown, "No receiver found"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(RuntimeErrorMessages::appendingInputMonitoringHint("No receiver found", c.state), c.expected);
     }
-    EXPECT_TRUE(notEnabled.starts_with("Device access is not enabled for Korvel."));
-    EXPECT_TRUE(notConfirmed.starts_with("Device access permission is not confirmed for Korvel."));
+    EXPECT_TRUE(notEnabled.starts_with(RuntimeErrorMessages::deviceAccessLead));
 }
 
-// Linux grants access through the udev rule: both texts name it and the exact command that
-// installs it, and end with the replug that applies it (no restart of Korvel).
-TEST(RuntimeErrorMessagesTest, PermissionTextsNameTheUdevRuleItsCommandAndTheReplug) {
-    for (const std::string text :
-         {RuntimeErrorMessages::inputMonitoringNotEnabled, RuntimeErrorMessages::inputMonitoringNotConfirmed}) {
-        SCOPED_TRACE(text);
-        EXPECT_NE(text.find(UdevRule::rulePath), std::string::npos);
-        EXPECT_NE(text.find(std::string("(") + UdevRule::installCommand + ")"), std::string::npos);
-        EXPECT_TRUE(endsWith(text, "then unplug and replug the receiver."));
-        for (const char* macPlace : {"macOS", "System Settings", "Korvel.app", "quit", "reopen"}) {
-            EXPECT_EQ(text.find(macPlace), std::string::npos) << macPlace;
-        }
+// Linux grants access through the udev rule: the text carries the one remedy, its commands and the
+// replug that applies them (no restart of Korvel).
+TEST(RuntimeErrorMessagesTest, TheAccessTextCarriesTheOneRemedy) {
+    const auto& text = RuntimeErrorMessages::inputMonitoringNotEnabled();
+    EXPECT_TRUE(endsWith(text, UdevRule::remedy()));
+    EXPECT_NE(text.find("unplug and replug the receiver"), std::string::npos);
+    for (const char* macPlace : {"macOS", "System Settings", "Korvel.app", "quit", "reopen"}) {
+        EXPECT_EQ(text.find(macPlace), std::string::npos) << macPlace;
+    }
+}
+
+TEST(RuntimeErrorMessagesTest, AnAccessTextIsRecognisedByWhatItIsNotByAWordInIt) {
+    const struct {
+        const char* name;
+        std::string text;
+        bool isAccessIssue;
+    } cases[] = {
+        {"the access text", RuntimeErrorMessages::inputMonitoringNotEnabled(), true},
+        {"a refused open with the access text", RuntimeErrorMessages::receiverNoResponseMessage(0xC52B, State::denied),
+         true},
+        {"no device", RuntimeErrorMessages::noDeviceConnected, false},
+        {"a failure without access trouble", RuntimeErrorMessages::receiverNoResponseMessage(0xC52B, State::unknown),
+         false},
+        {"a text naming a permission", "Permission denied - enable device access", false},
+        {"a text naming the old pane", "Input Monitoring is not enabled", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RuntimeErrorMessages::isDeviceAccessIssue(c.text), c.isAccessIssue);
     }
 }
 
@@ -51,12 +67,10 @@ TEST(RuntimeErrorMessagesTest, ReceiverTextsNameTheProductIDAndCarryTheHint) {
               "Korvel reached the Logitech USB receiver (PID 0xC52B), but the paired device did not report any "
               "HID++ features for battery, DPI, polling, or buttons.");
     EXPECT_TRUE(endsWith(RuntimeErrorMessages::receiverNoFeaturesMessage(0xC52B, State::denied),
-                         std::string("buttons. ") + RuntimeErrorMessages::inputMonitoringNotEnabled));
+                         "buttons. " + RuntimeErrorMessages::inputMonitoringNotEnabled()));
     EXPECT_EQ(RuntimeErrorMessages::receiverNoResponseMessage(0xC548, State::granted),
               "Korvel can see the Logitech USB receiver (PID 0xC548), but it did not receive a HID++ response from "
               "a paired mouse. Wake or reconnect the mouse, make sure it is paired to this receiver, then refresh.");
-    EXPECT_TRUE(endsWith(RuntimeErrorMessages::receiverNoResponseMessage(0x0A1B, State::unknown),
-                         std::string("refresh. ") + RuntimeErrorMessages::inputMonitoringNotConfirmed));
     EXPECT_NE(RuntimeErrorMessages::receiverNoResponseMessage(0x0A1B, State::granted).find("(PID 0x0A1B)"),
               std::string::npos);
 }

@@ -89,8 +89,8 @@ TEST(HIDThreadErrorTest, DescribesEachCase) {
     EXPECT_STREQ(HIDThreadError::callbackDrainTimedOut().description(),
                  "HIDThread: retiring run loop did not drain callbacks within shutdown timeout");
     EXPECT_STREQ(HIDThreadError::runLoopUnavailable().what(),
-                 "HID thread did not start in time. The IOKit run loop never became available within the startup "
-                 "timeout \xE2\x80\x94 restarting the Korvel daemon usually resolves this.");
+                 "HID thread did not start in time. Its event loop never became available within the startup "
+                 "timeout \xE2\x80\x94 quitting and starting Korvel again usually resolves this.");
     EXPECT_STREQ(HIDThreadError::callbackDrainTimedOut().what(),
                  "HID callbacks did not stop in time. Korvel aborted the HID restart to avoid overlapping "
                  "device-manager generations.");

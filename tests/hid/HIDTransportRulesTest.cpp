@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <map>
 
 namespace korvel::hid_transport_rules_test {
@@ -77,12 +78,21 @@ TEST(HIDReportResponsePolicyTest, MatchesRepliesByHeader) {
         {"long, 1.0 error with the flag", longTo01, {0x10, 0x01, 0x8F, 0x02, 0x11, 0x09}, true, true},
         {"long, 1.0 error from index 0xFF", longToFF, {0x10, 0xFF, 0x8F, 0x02, 0x11, 0x09}, true, false},
         // A long register write to the receiver is acknowledged or refused in a short report.
-        {"long register write, short acknowledgement", Bytes{0x11, 0xFF, 0x82, 0xC1, 0x03, 0x02},
-         {0x10, 0xFF, 0x82, 0xC1, 0x00, 0x00, 0x00}, false, true},
-        {"long register write, 1.0 error", Bytes{0x11, 0xFF, 0x82, 0xC1, 0x03, 0x02},
-         {0x10, 0xFF, 0x8F, 0x82, 0xC1, 0x03}, false, true},
-        {"long register write, other register", Bytes{0x11, 0xFF, 0x82, 0xC1, 0x03, 0x02},
-         {0x10, 0xFF, 0x82, 0xC0, 0x00, 0x00, 0x00}, false, false},
+        {"long register write, short acknowledgement",
+         Bytes{0x11, 0xFF, 0x82, 0xC1, 0x03, 0x02},
+         {0x10, 0xFF, 0x82, 0xC1, 0x00, 0x00, 0x00},
+         false,
+         true},
+        {"long register write, 1.0 error",
+         Bytes{0x11, 0xFF, 0x82, 0xC1, 0x03, 0x02},
+         {0x10, 0xFF, 0x8F, 0x82, 0xC1, 0x03},
+         false,
+         true},
+        {"long register write, other register",
+         Bytes{0x11, 0xFF, 0x82, 0xC1, 0x03, 0x02},
+         {0x10, 0xFF, 0x82, 0xC0, 0x00, 0x00, 0x00},
+         false,
+         false},
         {"3-byte reply", shortRequest, {0x10, 0x01, 0x81}, false, false},
         {"3-byte request", Bytes{0x10, 0x01, 0x81}, {0x10, 0x01, 0x81, 0x02}, false, false},
         {"no request", std::nullopt, {0x10, 0x01, 0x81, 0x02}, false, false},
@@ -94,19 +104,22 @@ TEST(HIDReportResponsePolicyTest, MatchesRepliesByHeader) {
     }
 }
 
-TEST(HIDErrorTest, TextsNameKnownResults) {
+TEST(HIDErrorTest, TextsNameTheNodeAndTheErrnosMeaning) {
     const struct {
         HIDError error;
         const char* text;
     } cases[] = {
-        {HIDError::openFailed(kIOReturnNotPermitted),
-         "Failed to open HID device (IOReturn kIOReturnNotPermitted; -536870174, 0xE00002E2)."},
-        {HIDError::reportSendFailed(-5), "Failed to send HID report (IOReturn -5, 0xFFFFFFFB)."},
-        {HIDError::reportSendFailed(1), "Failed to send HID report (IOReturn 1, 0x00000001)."},
-        {HIDError::openFailed(kIOReturnNotOpen),
-         "Failed to open HID device (IOReturn kIOReturnNotOpen; -536870195, 0xE00002CD)."},
-        {HIDError::openFailed(kIOReturnUnsupported),
-         "Failed to open HID device (IOReturn kIOReturnUnsupported; -536870201, 0xE00002C7)."},
+        {HIDError::openFailed(ioReturnFromErrno(EACCES)),
+         "Failed to open the device's hidraw node: permission denied (EACCES)."},
+        {HIDError::reportSendFailed(ioReturnFromErrno(ENODEV)),
+         "Failed to write a HID report to the device's hidraw node: no such device (ENODEV)."},
+        {HIDError::reportSendFailed(ioReturnFromErrno(EIO)),
+         "Failed to write a HID report to the device's hidraw node: input/output error (EIO)."},
+        {HIDError::reportSendFailed(-5), "Failed to write a HID report to the device's hidraw node: error -5."},
+        {HIDError::openFailed(ioReturnFromErrno(EBADF)),
+         "Failed to open the device's hidraw node: bad file descriptor (EBADF)."},
+        {HIDError::openFailed(ioReturnFromErrno(EOPNOTSUPP)),
+         "Failed to open the device's hidraw node: operation not supported (EOPNOTSUPP)."},
         {HIDError::timeout(), "Timed out waiting for a HID response from the device."},
         {HIDError::alreadyResumed(), "A HID request was started while another request was still pending."},
         {HIDError::circuitOpen(), "HID communication is temporarily paused after repeated timeouts."},

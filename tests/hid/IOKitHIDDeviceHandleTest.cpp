@@ -317,7 +317,7 @@ TEST(IOKitHIDDeviceHandleTest, BluetoothSendsLongReportsAndIgnoresShortOnes) {
 
     SendOutcome unframeable;
     f.send(unframeable, {0x20, 0xFF, 0x00, 0x00});
-    EXPECT_EQ(unframeable.text, "Failed to send HID report (IOReturn kIOReturnBadArgument; -536870206, 0xE00002C2).");
+    EXPECT_EQ(unframeable.text, "Failed to write a HID report to the device's hidraw node: invalid argument (EINVAL).");
     SendOutcome next;
     f.send(next, longRequest(0xFF));
     EXPECT_FALSE(next.done()) << "the refused report left nothing outstanding";
@@ -336,7 +336,7 @@ TEST(IOKitHIDDeviceHandleTest, SendErrorsAndRefusedChecksLeaveNothingOutstanding
     f.bus.unplug(f.endpoint);
     SendOutcome unplugged;
     f.send(unplugged, longRequest());
-    EXPECT_EQ(unplugged.text, "Failed to send HID report (IOReturn kIOReturnNoDevice; -536870208, 0xE00002C0).");
+    EXPECT_EQ(unplugged.text, "Failed to write a HID report to the device's hidraw node: no such device (ENODEV).");
     EXPECT_EQ(f.clock.pendingTimerCount(), 0u) << "the time-out was cancelled";
     f.bus.plug(f.endpoint);
     SendOutcome accepted;

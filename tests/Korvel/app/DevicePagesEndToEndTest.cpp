@@ -6,8 +6,11 @@
 #include "Korvel/app/KorvelMainWindow.h"
 #include "Korvel/app/MainWindowPages.h"
 #include "Korvel/app/QtDeviceTabView.h"
+#include "Korvel/app/QtMenuBarPopover.h"
 #include "Korvel/app/QtMouseSettingsView.h"
 #include "Korvel/shell/MainWindowModel.h"
+#include "Korvel/shell/MenuBarPopoverView.h"
+#include "KorvelDeviceRuntime/RuntimeErrorMessages.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -143,6 +146,44 @@ TEST_F(DevicePagesEndToEndTest, TheTunePageSetsTheMousesDPIReportRateAndWheelWit
     EXPECT_TRUE(testing::saveScreenshot(tune, "device-pages-tune"));
 }
 
+// A write the mouse refuses leaves the segment on the value the mouse has: the same click then
+// writes again instead of being a click on the selected segment.
+TEST_F(DevicePagesEndToEndTest, AReportRateOrWheelWriteTheMouseRefusedIsRetriedByTheSameClick) {
+    startWithDeviceReady();
+    auto& tune = show<QtMouseSettingsView>();
+    auto& mouse = *mouseInSlot(activeSlot());
+    ASSERT_TRUE(runUntil([&] { return buttonReading(tune, "500 Hz") && buttonReading(tune, "Free spin"); }));
+    const auto rateBefore = mouse.state().reportIntervalMilliseconds;
+    const auto wheelBefore = mouse.state().smartShift.wheelMode;
+    ASSERT_NE(rateBefore, 2);
+    ASSERT_NE(wheelBefore, 1);
+    const QString shownRate = QString::number(state->device()->currentPollingRate()) + " Hz";
+
+    constexpr uint8_t hardwareError = 0x04;
+    mouse.failNextWrites(hardwareError);
+    buttonReading(tune, "500 Hz")->click();
+    ASSERT_TRUE(
+        runUntil([&] { return state->device()->pollingApplyStatus().kind == SettingApplyStatus::Kind::failed; }));
+    // At once, not at the next periodic refresh: the clock stands still.
+    runPending();
+    EXPECT_TRUE(buttonReading(tune, shownRate)->isChecked()) << "back on the mouse's rate";
+    EXPECT_FALSE(buttonReading(tune, "500 Hz")->isChecked());
+    EXPECT_EQ(mouse.state().reportIntervalMilliseconds, rateBefore);
+    buttonReading(tune, "500 Hz")->click();
+    EXPECT_TRUE(runUntil([&] { return mouse.state().reportIntervalMilliseconds == 2; }))
+        << "the same click wrote again";
+
+    mouse.failNextWrites(hardwareError);
+    buttonReading(tune, "Free spin")->click();
+    ASSERT_TRUE(
+        runUntil([&] { return state->device()->wheelModeApplyStatus().kind == SettingApplyStatus::Kind::failed; }));
+    runPending();
+    EXPECT_FALSE(buttonReading(tune, "Free spin")->isChecked()) << "back on the mouse's mode";
+    EXPECT_EQ(mouse.state().smartShift.wheelMode, wheelBefore);
+    buttonReading(tune, "Free spin")->click();
+    EXPECT_TRUE(runUntil([&] { return mouse.state().smartShift.wheelMode == 1; })) << "the same click wrote again";
+}
+
 TEST_F(DevicePagesEndToEndTest, TheDevicePagesTargetSwitcherMakesTheOtherSlotActive) {
     startWithDeviceReady();
     // The switcher offers a slot whose mouse has shown its controls: the first mouse adopted,
@@ -256,6 +297,58 @@ TEST_F(DevicePagesEndToEndTest, TheDevicePageShowsTheEmptyCardWithoutAReceiver) 
     EXPECT_TRUE(showsLabel(empty, "Pair a Logitech mouse to start managing it."));
     EXPECT_EQ(receiverMenuButton(empty), nullptr);
     EXPECT_TRUE(testing::saveScreenshot(empty, "device-pages-device-no-mouse"));
+}
+
+// A user with no Logitech device plugged in: the access check finds no hidraw node to look at,
+// which says nothing about access. Every page tells of the missing mouse, with Refresh, and none
+// asks for device access, before a refresh and after it.
+TEST_F(DevicePagesEndToEndTest, WithNoLogitechDeviceThePagesSayMouseNotReadyNotDeviceAccess) {
+    harness.access->listenPreflight = false;
+    harness.access->hidAccess = HIDAccessChecking::HIDAccessType::unknown;
+    desktop.inputMonitoring = HIDPermissions::InputMonitoringState::unknown;
+    makeState(false);
+    ASSERT_TRUE(runUntil([this] { return state->deviceRuntime()->isMonitoringActive(); }));
+    letAMinutePass();
+    EXPECT_EQ(state->device()->runtimeError(), std::optional<std::string>(RuntimeErrorMessages::noDeviceConnected));
+
+    const auto popover = MenuBarPopoverModel::make(state->device(), state->deviceRuntime(), false);
+    QtMenuBarPopover popoverWidget(popover, {});
+    popoverWidget.show();
+    const auto expectMouseNotReady = [&](const char* when) {
+        SCOPED_TRACE(when);
+        auto& tune = show<QtMouseSettingsView>();
+        EXPECT_TRUE(runUntil([&] { return showsLabel(tune, "Mouse not ready"); }));
+        EXPECT_NE(buttonReading(tune, "Refresh"), nullptr);
+        EXPECT_FALSE(showsLabel(tune, "Device access required"));
+
+        popover->notifyChanged();
+        runPending();
+        const auto content = MenuBarPopoverView::content(popover->inputs());
+        EXPECT_EQ(content.statusLine, "Mouse not ready");
+        ASSERT_TRUE(content.message.has_value());
+        EXPECT_EQ(content.message->text, "Wake or reconnect the mouse, then refresh.");
+        const auto* statusLine = popoverWidget.findChild<QLabel*>("statusLine");
+        ASSERT_NE(statusLine, nullptr);
+        EXPECT_EQ(statusLine->text(), "Mouse not ready");
+        EXPECT_TRUE(content.refreshButton.isEnabled);
+
+        auto& device = show<QtDeviceTabView>();
+        EXPECT_TRUE(runUntil([&] { return showsLabel(device, "No Mouse Detected"); }));
+        EXPECT_TRUE(showsLabel(device, "Pair a Logitech mouse to start managing it."));
+        EXPECT_NE(buttonReading(device, "Refresh"), nullptr);
+        EXPECT_FALSE(showsLabel(device, "Device access required"));
+    };
+    expectMouseNotReady("before a refresh");
+    testing::saveScreenshot(popoverWidget, "device-pages-popover-no-device");
+
+    auto& tune = show<QtMouseSettingsView>();
+    auto* refresh = buttonReading(tune, "Refresh");
+    ASSERT_NE(refresh, nullptr);
+    refresh->click();
+    letAMinutePass();
+    EXPECT_EQ(state->device()->runtimeError(), std::optional<std::string>(RuntimeErrorMessages::noDeviceConnected));
+    expectMouseNotReady("after a refresh");
+    EXPECT_TRUE(testing::saveScreenshot(show<QtMouseSettingsView>(), "device-pages-tune-no-device"));
 }
 
 TEST_F(DevicePagesEndToEndTest, TheMainWindowShowsTheDevicePageFirstAndTheTunePageOnItsSelection) {

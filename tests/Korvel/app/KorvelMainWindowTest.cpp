@@ -125,6 +125,23 @@ TEST_F(KorvelMainWindowTest, TheSidebarSelectsTheSectionAndItsPage) {
     EXPECT_TRUE(testing::saveScreenshot(*window, "main-window-tune"));
 }
 
+// The taskbar shows Korvel's own icon, drawn from the packaged art at every size it asks for.
+TEST_F(KorvelMainWindowTest, TheWindowCarriesKorvelsIcon) {
+    const auto window = makeWindow(std::nullopt);
+    const QIcon icon = window->windowIcon();
+    ASSERT_FALSE(icon.isNull()) << "Qt reads SVG (libqt6svg6)";
+    for (const int size : {16, 48, 256}) {
+        SCOPED_TRACE(size);
+        const QImage image = icon.pixmap(size).toImage();
+        ASSERT_EQ(image.size(), QSize(size, size));
+        EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0) << "the corner is clear";
+        EXPECT_EQ(qAlpha(image.pixel(size / 2, size * 3 / 4)), 255) << "the mouse's body is drawn";
+    }
+    QLabel shown;
+    shown.setPixmap(icon.pixmap(128));
+    EXPECT_TRUE(testing::saveScreenshot(shown, "main-window-icon"));
+}
+
 TEST_F(KorvelMainWindowTest, TheStoredSelectionIsRestoredAndAnUnknownOneKeptInPlace) {
     const struct {
         const char* stored;

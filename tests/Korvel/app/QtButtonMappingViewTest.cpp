@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -222,6 +223,28 @@ TEST_F(QtButtonMappingViewTest, EditOpensTheSheetWhichASaveClosesAndARefusalKeep
     EXPECT_EQ(orchestrator().calls().back(), fmt::format("setButtonRemap({}, none, true)", forwardButton));
 }
 
+// Like the profile editor: a dialog of the main window with its title bar, centred over it, with
+// the size of the fields it shows.
+TEST_F(QtButtonMappingViewTest, TheEditSheetIsADialogOfTheMainWindowCentredOverIt) {
+    mappedMouse();
+    makePage();
+    window.move(200, 150);
+    settle();
+    static_cast<QAbstractButton*>(named("editMappingButton")[3])->click();
+    settle();
+    auto* sheet = page->editSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->parentWidget(), &window);
+    EXPECT_TRUE(sheet->isWindow());
+    EXPECT_TRUE(sheet->windowFlags().testFlag(Qt::WindowTitleHint));
+    EXPECT_FALSE(sheet->windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_EQ(sheet->size(), sheet->sizeHint()) << "placed with the size it shows";
+    EXPECT_LE((sheet->geometry().center() - window.geometry().center()).manhattanLength(), 4)
+        << "sheet " << sheet->geometry().x() << "," << sheet->geometry().y() << " window " << window.geometry().x()
+        << "," << window.geometry().y();
+    testing::saveScreenshot(*sheet, "buttons-page-edit-sheet");
+}
+
 TEST_F(QtButtonMappingViewTest, DeleteRestoresTheControlAndTheRowFollowsTheProfile) {
     device().setButtonControls({pageControl(leftClick, "Left Click"), pageControl(backButton, "Back Button")});
     const AppButtonMapping mapping{pageMappingID(1), "Back Button", backButton,
@@ -237,6 +260,22 @@ TEST_F(QtButtonMappingViewTest, DeleteRestoresTheControlAndTheRowFollowsTheProfi
     settle();
     EXPECT_TRUE(named("deleteMappingButton").empty());
     EXPECT_EQ(label("mappingSummary")->text(), "All controls use device defaults");
+}
+
+TEST_F(QtButtonMappingViewTest, AVisitRedrawsNothingUnlessWhatThePageShowsChanged) {
+    mappedMouse();
+    makePage();
+    QPointer<QWidget> card = page->findChild<QWidget*>("buttonsCard");
+    ASSERT_TRUE(card);
+    page->sectionShown();
+    settle();
+    EXPECT_TRUE(card) << "rebuilt on a visit that changed nothing";
+
+    // What the visit asks afresh still shows (the empty state's own test covers the permission).
+    profiles().setButtonMappings({});
+    page->sectionShown();
+    settle();
+    EXPECT_FALSE(card);
 }
 
 TEST_F(QtButtonMappingViewTest, WithoutControlsShowsTheEmptyStateAndItsActions) {

@@ -4,6 +4,7 @@
 #include "Korvel/app/QtReceiverManagementMenu.h"
 #include "Korvel/app/QtTelemetryIssueBanner.h"
 #include "Korvel/orchestrator/DeviceModel.h"
+#include "KorvelDeviceRuntime/RuntimeErrorMessages.h"
 #include "tests/Korvel/app/QtTestApplication.h"
 #include "tests/Korvel/pages/DevicePageTestSupport.h"
 
@@ -261,7 +262,7 @@ TEST_F(QtDeviceTabViewTest, RedrawWaitsWhileAMenuIsOpen) {
 
 TEST_F(QtDeviceTabViewTest, SetupStripShowsWhenInputMonitoringIsOffWithoutAPermissionError) {
     connectTwoSlots();
-    inputMonitoring = InputMonitoringState::unknown;
+    inputMonitoring = InputMonitoringState::denied;
     auto& shown = showPage();
     EXPECT_TRUE(pageShowsText(shown, "Setup required"));
     EXPECT_TRUE(pageShowsText(shown, "Device access is off."));
@@ -276,7 +277,7 @@ TEST_F(QtDeviceTabViewTest, SetupStripShowsWhenInputMonitoringIsOffWithoutAPermi
     EXPECT_TRUE(pageShowsText(shown, "Logitech MX Anywhere 3S for Business Edition"));
     EXPECT_TRUE(testing::saveScreenshot(shown, "device-page-setup-required-narrow"));
 
-    device().setRuntimeError(std::string("Permission denied"));
+    device().setRuntimeError(RuntimeErrorMessages::inputMonitoringNotEnabled());
     settle();
     EXPECT_FALSE(pageShowsText(shown, "Setup required")) << "the banner explains a permission error";
     EXPECT_EQ(pageWidgets<QtTelemetryIssueBanner>(shown).size(), 1u);

@@ -122,7 +122,7 @@ TEST_F(QtGeneralPreferencesViewTest, ShowsTheThreeCardsWithTheirTextsStatesAndAc
     EXPECT_EQ(menus[0]->toolTip(), "More actions");
     std::vector<QString> items;
     for (auto* action : menus[0]->menu()->actions()) items.push_back(action->text());
-    EXPECT_EQ(items, (std::vector<QString>{"Show App", "Copy Path", "Show udev Rule"}));
+    EXPECT_EQ(items, (std::vector<QString>{"Show Program in File Manager", "Copy Program Path", "Show udev Rule"}));
 
     EXPECT_EQ(generalLabelTexts(general, "generalSectionHeader"),
               (std::vector<QString>{"STARTUP", "REFRESH", "BATTERY", "APPEARANCE"}));

@@ -96,8 +96,8 @@ TEST_F(QtMenuBarPopoverTest, RowsFollowTheModel) {
     auto attention = connected;
     attention.runtimeError = "Device timed out";
     change(attention);
-    EXPECT_EQ(labelText("statusLine"), "Attention required");
-    EXPECT_EQ(labelText("message"), "Korvel could not read the mouse.");
+    EXPECT_EQ(labelText("statusLine"), "Mouse not ready");
+    EXPECT_EQ(labelText("message"), "Wake or reconnect the mouse, then refresh.");
     EXPECT_EQ(popover->findChild<QWidget*>("Battery"), nullptr);
 
     Inputs receiverOnly;

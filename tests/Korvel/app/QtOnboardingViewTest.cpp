@@ -70,7 +70,7 @@ TEST_F(QtOnboardingViewTest, AFirstRunWithoutAccessOffersTheSetupAndSkipping) {
     QStringList cardTexts;
     for (auto* label : onboarding.inputMonitoringCard()->findChildren<QLabel*>()) cardTexts << label->text();
     EXPECT_TRUE(cardTexts.contains("Device access")) << cardTexts.join(" | ").toStdString();
-    EXPECT_TRUE(cardTexts.contains("Install Korvel's udev rule as root, then unplug and replug the receiver."))
+    EXPECT_TRUE(cardTexts.contains("Install Korvel's udev rule with the commands that Show udev Rule gives."))
         << cardTexts.join(" | ").toStdString();
     EXPECT_EQ(onboarding.findChild<QPushButton*>("openSettingsButton")->text(), "Show udev Rule");
     EXPECT_TRUE(onboarding.leadingButton()->isVisible());

@@ -233,6 +233,28 @@ TEST_F(QtProfilesViewTest, UnreadableStorageDisablesEveryControlAndShowsTheWarni
     }
 }
 
+TEST_F(QtProfilesViewTest, AWarningThatNamesTheKeptFileHasADismissButton) {
+    const std::string broken = R"({"schemaVersion": 1, "profiles": [)";
+    defaults = std::make_shared<InMemoryUserDefaults>();
+    defaults->values[profilesKey] = UserDefaultsData(broken.begin(), broken.end());
+    defaults->keptFile = "/home/user/.config/Korvel/preferences.json.unreadable-20261214T043000Z";
+    makeState();
+    auto& profilesPage = makePage();
+    EXPECT_EQ(labelTexts(profilesPage, "storageWarningText"),
+              std::vector<QString>{"Saved profiles could not be read. Korvel kept them in "
+                                   "/home/user/.config/Korvel/preferences.json.unreadable-20261214T043000Z."});
+    EXPECT_FALSE(profilesPage.addButton()->isEnabled());
+    auto* dismiss = profilesPage.findChild<QPushButton*>("storageWarningDismiss");
+    ASSERT_TRUE(dismiss);
+    EXPECT_TRUE(testing::saveScreenshot(window, "profiles-page-kept-file"));
+
+    dismiss->click();
+    settle();
+    EXPECT_EQ(profilesPage.findChild<QWidget*>("storageWarning"), nullptr);
+    EXPECT_TRUE(profilesPage.addButton()->isEnabled());
+    EXPECT_EQ(names(), std::vector<std::string>{"Default*"});
+}
+
 TEST_F(QtProfilesViewTest, WithoutProfilesShowsTheEmptyState) {
     profiles().setProfiles({});
     auto& profilesPage = makePage();

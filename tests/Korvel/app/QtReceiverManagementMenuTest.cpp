@@ -137,6 +137,10 @@ TEST_F(QtReceiverManagementMenuTest, UnpairAsksFirstAndTheConfirmationFollowsThe
     QAbstractButton* unpair = confirmationButton(*box, "Unpair");
     ASSERT_TRUE(cancel && unpair);
     EXPECT_TRUE(unpair->isEnabled());
+    // Wide enough for its title beside the frame's buttons, which a window manager would cut.
+    QFont titleFont = box->font();
+    titleFont.setBold(true);
+    EXPECT_GE(box->width(), QFontMetrics(titleFont).horizontalAdvance(box->windowTitle()) + 160);
     EXPECT_TRUE(saveScreenshot(*box, "receiver-menu-unpair-confirmation"));
 
     // "Cancel" closes it and sends nothing.

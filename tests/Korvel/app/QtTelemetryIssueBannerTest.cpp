@@ -107,7 +107,7 @@ TEST_F(QtTelemetryIssueBannerTest, APermissionIssueOffersTheSettingsAndTheAppPat
     EXPECT_TRUE(bannerShows(banner->details(), *banner));
     EXPECT_EQ(banner->messageLabel()->text(), "Device access is not enabled for Korvel.");
     EXPECT_TRUE(bannerShows(banner->copyAppPathButton(), *banner));
-    EXPECT_EQ(banner->copyAppPathButton()->text(), "Copy App Path");
+    EXPECT_EQ(banner->copyAppPathButton()->text(), "Copy Program Path");
     EXPECT_EQ(banner->copyDebugInfoButton()->text(), "Copy Debug Info");
     EXPECT_EQ(banner->emailDiagnosticsButton()->text(), "Email Diagnostics");
     EXPECT_TRUE(page.save("telemetry-issue-banner-permission-details"));

@@ -6,13 +6,14 @@
 #include "Korvel/app/KorvelValueChip.h"
 #include "Korvel/app/SettingStatusBadge.h"
 #include "Korvel/shell/SettingControlPresentation.h"
+#include "KorvelDeviceRuntime/RuntimeErrorMessages.h"
 #include "tests/Korvel/app/QtTestApplication.h"
 
 #include <QAccessible>
 #include <QCheckBox>
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
@@ -86,7 +87,8 @@ TEST_F(SettingControlsTest, CapabilityNoticeOffersTheEnableButtonOnlyForPermissi
     const CapabilityUnavailableView::InputMonitoringActions actions{[&] { calls.push_back("request"); },
                                                                     [&] { calls.push_back("open settings"); }};
 
-    auto* permission = new CapabilityUnavailableView("Permission denied - enable device access", actions);
+    auto* permission =
+        new CapabilityUnavailableView("Open failed. " + RuntimeErrorMessages::inputMonitoringNotEnabled(), actions);
     EXPECT_EQ(permission->textLabel()->text(), "Enable device access to unlock this control for the connected mouse.");
     EXPECT_EQ(permission->iconLabel()->property("symbolName").toString(), "hand.raised.fill");
     ASSERT_NE(permission->enableButton(), nullptr);
@@ -105,28 +107,31 @@ TEST_F(SettingControlsTest, CapabilityNoticeOffersTheEnableButtonOnlyForPermissi
     ControlsPage(other).saveEnabledAndDisabled(other, "capability-unavailable-message");
 }
 
-TEST_F(SettingControlsTest, InputMonitoringSettingsShowTheRuleWithoutBlockingThePage) {
-    QWidget page;
-    showInputMonitoringSettings(&page);
-    const auto boxes = page.findChildren<QMessageBox*>();
-    ASSERT_EQ(boxes.size(), 1);
-    EXPECT_TRUE(boxes[0]->isVisible());
-    EXPECT_FALSE(boxes[0]->isModal());
-    EXPECT_EQ(boxes[0]->text().toStdString(), InputMonitoringSettings::instructions());
-    EXPECT_EQ(boxes[0]->windowTitle(), "Device Access");
-    EXPECT_TRUE(testing::saveScreenshot(*boxes[0], "input-monitoring-settings"));
-}
-
-TEST_F(SettingControlsTest, InputAccessSettingsShowTheUinputRuleWithoutBlockingThePage) {
-    QWidget page;
-    showInputAccessSettings(&page);
-    const auto boxes = page.findChildren<QMessageBox*>();
-    ASSERT_EQ(boxes.size(), 1);
-    EXPECT_TRUE(boxes[0]->isVisible());
-    EXPECT_FALSE(boxes[0]->isModal());
-    EXPECT_EQ(boxes[0]->windowTitle(), "Input Access");
-    EXPECT_EQ(boxes[0]->text().toStdString(), InputAccessSettings::instructions());
-    EXPECT_TRUE(testing::saveScreenshot(*boxes[0], "input-access-settings"));
+// Both access windows show their rule's commands beside the page, which stays usable.
+TEST_F(SettingControlsTest, TheAccessWindowsShowTheRuleWithoutBlockingThePage) {
+    const struct {
+        const char* name;
+        QDialog* (*show)(QWidget*);
+        UdevRuleWindowContent content;
+        const char* title;
+    } cases[] = {
+        {"input-monitoring-settings", showInputMonitoringSettings, UdevRuleWindowContent::deviceAccess(),
+         "Device Access"},
+        {"input-access-settings", showInputAccessSettings, UdevRuleWindowContent::inputAccess(), "Input Access"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget page;
+        c.show(&page);
+        QCoreApplication::processEvents();
+        const auto windows = page.findChildren<QDialog*>("udevRuleWindow");
+        ASSERT_EQ(windows.size(), 1);
+        EXPECT_TRUE(windows[0]->isVisible());
+        EXPECT_FALSE(windows[0]->isModal());
+        EXPECT_EQ(windows[0]->windowTitle(), c.title);
+        EXPECT_EQ(windows[0]->findChild<QLabel*>("udevRuleText")->text().toStdString(), c.content.text);
+        EXPECT_TRUE(testing::saveScreenshot(*windows[0], c.name));
+    }
 }
 
 TEST_F(SettingControlsTest, ValueChipRunsItsActionAndSpeaksItsSelection) {

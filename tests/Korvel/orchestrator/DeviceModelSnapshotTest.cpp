@@ -1,4 +1,5 @@
 #include "Korvel/orchestrator/DeviceModel.h"
+#include "KorvelDeviceRuntime/RuntimeErrorMessages.h"
 
 #include <gtest/gtest.h>
 
@@ -216,9 +217,13 @@ TEST(DeviceModelSnapshotTest, UntrustedSnapshotsAreTakenAsTheyAreAndClearTheCapa
         bool trusted;
     } cases[] = {
         {"not connected", false, std::nullopt, false},
-        {"input monitoring", true, "Korvel needs INPUT MONITORING access", false},
-        {"permission", true, "Permission denied", false},
-        {"not enabled", true, "Access Not Enabled", false},
+        {"device access denied", true, RuntimeErrorMessages::inputMonitoringNotEnabled(), false},
+        {"an open refused for permission", true,
+         "Korvel can see the Logitech receiver, but Linux would not open it for HID reports: Failed. " +
+             RuntimeErrorMessages::inputMonitoringNotEnabled(),
+         false},
+        // A word alone is no access problem.
+        {"a text naming a permission", true, "Permission denied", true},
         {"another error is trusted", true, "Device timed out", true},
     };
     for (const auto& c : cases) {

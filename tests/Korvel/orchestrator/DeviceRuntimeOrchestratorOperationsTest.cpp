@@ -145,7 +145,7 @@ TEST_F(DeviceRuntimeOrchestratorOperationsTest, WheelWriteRefusesConfirmsOrFails
          wheel(std::nullopt),
          Status::failed("Requested Ratchet, but read back no wheel mode."),
          std::nullopt,
-         Mode::freeSpin,
+         Mode::ratcheted, // nothing to go back to
          5,
          {"setWheelMode(2, none)", "wheelState"}},
         {"the write fails",
@@ -157,7 +157,7 @@ TEST_F(DeviceRuntimeOrchestratorOperationsTest, WheelWriteRefusesConfirmsOrFails
          std::nullopt,
          Mode::freeSpin,
          5,
-         {"setWheelMode(2, none)"}},
+         {"setWheelMode(2, none)", "wheelState"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,11 +168,15 @@ TEST_F(DeviceRuntimeOrchestratorOperationsTest, WheelWriteRefusesConfirmsOrFails
         device->setWheelMode(Mode::freeSpin);
         device->setWheelModeThreshold(5);
         device->setWheelModeApplyStatus(Status::idle());
+        // The page moves its control to a mode it offers before the write; a failed write puts
+        // it back on the mode the mouse has.
+        if (!c.calls.empty()) device->setWheelMode(c.requested);
         if (c.readBack) {
             runtime->answerAlways("setWheelMode");
             runtime->answerAlways("wheelState", *c.readBack);
         } else {
             runtime->failAlways("setWheelMode", DeviceError::hidTimeout());
+            runtime->answerAlways("wheelState", wheel(Mode::freeSpin, 5));
         }
         CapturingLogSink log;
         const auto calledBefore = runtime->calls().size();

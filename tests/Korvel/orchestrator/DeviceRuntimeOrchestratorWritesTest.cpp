@@ -248,6 +248,8 @@ TEST_F(DeviceRuntimeOrchestratorWritesTest, AReadBackOfAnotherValueFailsTheWrite
             startOver();
             showDevice(s);
             const auto write = start(s, s.requested);
+            // The control moved to the request while the write runs.
+            (device.get()->*s.setCurrent)(s.requested);
             runtime->answer(s.write);
             drain();
             const std::vector<int64_t> longerList = {s.shown, s.requested, s.alsoReported, 42};
@@ -260,8 +262,9 @@ TEST_F(DeviceRuntimeOrchestratorWritesTest, AReadBackOfAnotherValueFailsTheWrite
                       SettingApplyStatus::failed(
                           fmt::format("Requested {} {}, but read back {}.", s.requested, s.unit, readText)));
             EXPECT_EQ((device.get()->*s.supported)(), longerList) << "the read-back list stands either way";
-            EXPECT_EQ((device.get()->*s.current)(), s.shown);
-            EXPECT_EQ((device.get()->*s.readBack)(), s.shown);
+            // The control shows what the mouse has, so that the same request is a new write.
+            EXPECT_EQ((device.get()->*s.current)(), readBack.value_or(s.shown));
+            EXPECT_EQ((device.get()->*s.readBack)(), readBack.value_or(s.shown));
             EXPECT_EQ((orchestrator.get()->*s.activeWrite)(), std::nullopt);
         }
     }
@@ -293,13 +296,20 @@ TEST_F(DeviceRuntimeOrchestratorWritesTest, ARuntimeErrorFailsACurrentWriteAndAn
             c.fail(*runtime, s.write);
             drain();
 
-            EXPECT_EQ(*write.result, ended(std::nullopt));
-            EXPECT_EQ(runtime->callCount(s.state), 0u);
             if (!c.shown) {
+                EXPECT_EQ(*write.result, ended(std::nullopt));
+                EXPECT_EQ(runtime->callCount(s.state), 0u);
                 expectFellBack(s);
                 EXPECT_TRUE(log.linesOf("DeviceRuntimeOrchestrator").empty());
                 continue;
             }
+            // The control goes back to the value the mouse has, as the runtime holds it.
+            EXPECT_EQ(runtime->callCount(s.state), 1u);
+            s.answerState(*runtime, s.shown, std::nullopt);
+            drain();
+            EXPECT_EQ(*write.result, ended(std::nullopt));
+            EXPECT_EQ((device.get()->*s.current)(), s.shown);
+            EXPECT_EQ((device.get()->*s.readBack)(), s.shown);
             const std::string text = DeviceError::hidTimeout().what();
             EXPECT_EQ((device.get()->*s.status)(), SettingApplyStatus::failed(text));
             EXPECT_EQ(orchestrator->errorMessage(), text);
@@ -502,6 +512,10 @@ TEST_F(DeviceRuntimeOrchestratorWritesTest, AWriteTheRuntimeHadNoDeviceForIsRetr
             case Ending::failed: {
                 const std::string text =
                     c.targetedFails ? DeviceError::hidTimeout().what() : DeviceError::receiverNotFound().what();
+                ASSERT_EQ(runtime->waitingCount(s.state), 1u) << "the value the mouse has is read";
+                s.answerState(*runtime, s.shown, std::nullopt);
+                drain();
+                EXPECT_EQ((device.get()->*s.current)(), s.shown);
                 EXPECT_EQ(*write.result, ended(std::nullopt));
                 EXPECT_EQ((device.get()->*s.status)(), SettingApplyStatus::failed(text));
                 EXPECT_EQ(orchestrator->errorMessage(), text);

@@ -91,7 +91,7 @@ TEST_F(AboutPaneViewTest, RowsAreTheSupportActionsAndLinksCarryTheirDestination)
     const std::vector<AboutPaneView::Row> expected = {
         {Action::copyDebugInfo, "doc.on.clipboard", "Copy Debug Info", false, "", "Copy Debug Info", ""},
         {Action::emailDiagnostics, "envelope.badge", "Email Diagnostics", false, "", "Email Diagnostics", ""},
-        {Action::showInFileManager, "finder", "Show Korvel in File Manager", false, "", "Show Korvel in File Manager",
+        {Action::showInFileManager, "folder", "Show Korvel in File Manager", false, "", "Show Korvel in File Manager",
          ""},
         {Action::openWebsite, "globe", "Website", true, website, "Website, opens external link", website},
         {Action::sendFeedback, "envelope", "Send feedback", true, feedback, "Send feedback, opens external link",

@@ -1,4 +1,5 @@
 #include "Korvel/pages/ButtonEditSheet.h"
+#include "Korvel/profiles/KeyboardShortcutEvents.h"
 
 #include <gtest/gtest.h>
 
@@ -457,6 +458,19 @@ TEST_F(ButtonEditSheetTest, StoredSequencesLoadTheirFirstTwoStepsAndFirstDelay) 
         EXPECT_EQ(sheet.secondSequenceStep, c.second);
         EXPECT_EQ(saveOnce(sheet), ButtonAction::sequence("", c.saved));
     }
+}
+
+// The stored "delete" erases backwards: the sheet names it so, and what it saves still posts Backspace.
+TEST_F(ButtonEditSheetTest, AStoredDeleteKeyLoadsAsBackspace) {
+    auto shortcut = open(ButtonAction::keyboardShortcut("delete", {"Cmd"}));
+    EXPECT_EQ(shortcut.shortcutKey, "Backspace");
+    EXPECT_EQ(saveOnce(shortcut), ButtonAction::keyboardShortcut("Backspace", {"Cmd"}));
+    EXPECT_EQ(KeyboardShortcutEvents::keyCode("Backspace"), KeyboardShortcutEvents::keyCode("delete"));
+
+    const auto sequence = open(ButtonAction::sequence(
+        "", {Step::keyboardShortcut("delete", {}), Step::keyboardShortcut("forward delete", {})}));
+    EXPECT_EQ(sequence.firstSequenceStep.key, "Backspace");
+    EXPECT_EQ(sequence.secondSequenceStep.key, "forward delete");
 }
 
 TEST_F(ButtonEditSheetTest, StepModifierTogglesKeepTheOrderTheyWereTurnedOn) {

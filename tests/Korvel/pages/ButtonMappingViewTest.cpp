@@ -1,4 +1,5 @@
 #include "Korvel/pages/ButtonMappingView.h"
+#include "KorvelDeviceRuntime/RuntimeErrorMessages.h"
 
 #include "tests/Korvel/pages/DevicePageTestSupport.h"
 
@@ -353,9 +354,11 @@ TEST_F(ButtonMappingViewTest, EmptyStateAsksForInputMonitoringOrARefresh) {
         {"granted, no error", InputMonitoring::granted, std::nullopt, refresh},
         {"granted, another error", InputMonitoring::granted, "Device timed out", refresh},
         {"denied", InputMonitoring::denied, std::nullopt, settings},
-        {"never asked", InputMonitoring::unknown, std::nullopt, settings},
-        {"granted, but the device says not enabled", InputMonitoring::granted, "HID access not enabled", settings},
-        {"granted, but a permission error", InputMonitoring::granted, "Permission denied", settings},
+        // No Logitech node to check: a missing mouse, not missing access.
+        {"unknown", InputMonitoring::unknown, std::nullopt, refresh},
+        {"granted, but the device access text", InputMonitoring::granted,
+         RuntimeErrorMessages::inputMonitoringNotEnabled(), settings},
+        {"granted, a text naming a permission", InputMonitoring::granted, "Permission denied", refresh},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

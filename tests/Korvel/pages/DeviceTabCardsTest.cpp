@@ -1,6 +1,7 @@
 #include "Korvel/pages/DeviceTabCards.h"
 
 #include "Korvel/orchestrator/DeviceModel.h"
+#include "KorvelDeviceRuntime/RuntimeErrorMessages.h"
 #include "tests/Korvel/pages/DevicePageTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -283,9 +284,12 @@ TEST_F(ActiveDeviceCardTest, BannerAndSetupStripFollowTheErrorAndThePermission) 
     } cases[] = {
         {"granted, no error", InputMonitoringState::granted, std::nullopt, false, false},
         {"denied, no error: the strip only", InputMonitoringState::denied, std::nullopt, false, true},
-        {"unknown counts as denied", InputMonitoringState::unknown, std::nullopt, false, true},
-        {"denied with a permission error: the banner explains it", InputMonitoringState::denied,
-         "Open failed: permission denied", true, false},
+        // Unknown: no Logitech node was there to check, which says nothing about access.
+        {"unknown, no error: no strip", InputMonitoringState::unknown, std::nullopt, false, false},
+        {"denied with the device-access error: the banner explains it", InputMonitoringState::denied,
+         "Open failed. " + RuntimeErrorMessages::inputMonitoringNotEnabled(), true, false},
+        {"denied with an error that only names a permission: both", InputMonitoringState::denied,
+         "Open failed: permission denied", true, true},
         {"denied with another error: both", InputMonitoringState::denied, "Read timed out", true, true},
         {"granted with an error: the banner", InputMonitoringState::granted, "Read timed out", true, false},
     };

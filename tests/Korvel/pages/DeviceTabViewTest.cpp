@@ -1,4 +1,5 @@
 #include "Korvel/pages/DeviceTabView.h"
+#include "KorvelDeviceRuntime/RuntimeErrorMessages.h"
 
 #include "Korvel/orchestrator/DeviceModel.h"
 #include "hidpp/UnifyingPairing.h"
@@ -174,10 +175,14 @@ TEST_F(DeviceTabViewTest, WaitingCardAsksForInputMonitoringUnlessGrantedAndTheEr
          "Wake or reconnect the mouse, then refresh."},
         {"denied", InputMonitoringState::denied, std::nullopt, "Device access required",
          "Enable device access in General."},
-        {"unknown counts as not granted", InputMonitoringState::unknown, std::nullopt, "Device access required",
+        // No Logitech node to check: the mouse is missing, not the access.
+        {"unknown", InputMonitoringState::unknown, std::nullopt, "Mouse not available",
+         "Wake or reconnect the mouse, then refresh."},
+        {"granted but the device access text", InputMonitoringState::granted,
+         RuntimeErrorMessages::inputMonitoringNotEnabled(), "Device access required",
          "Enable device access in General."},
-        {"granted but a permission error", InputMonitoringState::granted, "PERMISSION denied on hidraw3",
-         "Device access required", "Enable device access in General."},
+        {"granted, a text naming a permission", InputMonitoringState::granted, "PERMISSION denied on hidraw3",
+         "Mouse not available", "Wake or reconnect the mouse, then refresh."},
     };
     device().setHasReceiverTransport(true);
     const auto slot2 = targetGraphNode({.id = "t2", .name = "Two", .isConnected = false, .deviceIndex = 2});

@@ -1,4 +1,5 @@
 #include "Korvel/pages/MouseSettingsView.h"
+#include "KorvelDeviceRuntime/RuntimeErrorMessages.h"
 
 #include "tests/Korvel/state/AppStateTestSupport.h"
 
@@ -79,14 +80,16 @@ TEST_F(MouseSettingsViewTest, SetupBlockerFollowsPermissionThenReadbacksAndConne
         {"unknown, nothing read, disconnected", InputMonitoring::unknown, std::nullopt, std::nullopt, std::nullopt,
          false, Blocker::mouseNotReady},
         {"unknown, connected", InputMonitoring::unknown, std::nullopt, std::nullopt, std::nullopt, true, Blocker::none},
-        {"unknown, error names a permission", InputMonitoring::unknown, "permission denied", std::nullopt, std::nullopt,
-         false, Blocker::inputMonitoring},
-        {"error names Input Monitoring", InputMonitoring::granted, "Input Monitoring is off", 800, std::nullopt, true,
-         Blocker::inputMonitoring},
-        {"error names a permission", InputMonitoring::granted, "PERMISSION denied", std::nullopt, std::nullopt, true,
-         Blocker::inputMonitoring},
-        {"error says not enabled", InputMonitoring::granted, "access not enabled", std::nullopt, std::nullopt, false,
-         Blocker::inputMonitoring},
+        {"unknown, the device access text", InputMonitoring::unknown, RuntimeErrorMessages::inputMonitoringNotEnabled(),
+         std::nullopt, std::nullopt, false, Blocker::inputMonitoring},
+        {"unknown, no device", InputMonitoring::unknown, RuntimeErrorMessages::noDeviceConnected, std::nullopt,
+         std::nullopt, false, Blocker::mouseNotReady},
+        {"the device access text", InputMonitoring::granted, RuntimeErrorMessages::inputMonitoringNotEnabled(), 800,
+         std::nullopt, true, Blocker::inputMonitoring},
+        {"a text naming a permission", InputMonitoring::granted, "PERMISSION denied", std::nullopt, std::nullopt, true,
+         Blocker::none},
+        {"a text saying not enabled", InputMonitoring::granted, "access not enabled", std::nullopt, std::nullopt, false,
+         Blocker::mouseNotReady},
         {"other error, nothing read, disconnected", InputMonitoring::granted, "Device timed out", std::nullopt,
          std::nullopt, false, Blocker::mouseNotReady},
         {"disconnected, nothing read", InputMonitoring::granted, std::nullopt, std::nullopt, std::nullopt, false,

@@ -240,8 +240,9 @@ TEST_F(ProfilesViewTest, UnreadableStorageBlocksEveryChangeAndSaysWhy) {
         const auto content = view->content();
         EXPECT_EQ(content.addButton, (ProfilesView::AddButton{"plus", !c.unreadable, c.addHelp, "Add profile"}));
         if (c.warning) {
-            EXPECT_EQ(content.storageWarning, (ProfilesView::StorageWarning{*c.warning, "exclamationmark.triangle.fill",
-                                                                            "Profile storage warning. " + *c.warning}));
+            EXPECT_EQ(content.storageWarning,
+                      (ProfilesView::StorageWarning{*c.warning, "exclamationmark.triangle.fill",
+                                                    "Profile storage warning. " + *c.warning, std::nullopt}));
         } else {
             EXPECT_FALSE(content.storageWarning);
         }
@@ -275,6 +276,36 @@ TEST_F(ProfilesViewTest, TheStorageWarningShowsTheModelsTextVerbatim) {
     EXPECT_EQ(content.storageWarning->accessibilityLabel,
               "Profile storage warning. Profile changes could not be saved.");
     EXPECT_TRUE(content.addButton.isEnabled) << "a failed save does not block";
+}
+
+TEST_F(ProfilesViewTest, AWarningThatNamesAKeptFileStaysUntilDismissed) {
+    const std::string kept = "/home/user/.config/Korvel/preferences.json.unreadable-20260101T000000Z";
+    const struct {
+        const char* name;
+        bool profilesUnreadable;
+        std::string warning;
+    } cases[] = {
+        {"the profiles were in it", true, "Saved profiles could not be read. Korvel kept them in " + kept + "."},
+        {"only other preferences were", false,
+         "Some saved preferences could not be read. Korvel kept them in " + kept + "."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        blockedStore(c.profilesUnreadable);
+        defaults->keptFile = kept;
+        makeView();
+        const auto warning = view->content().storageWarning;
+        ASSERT_TRUE(warning);
+        EXPECT_EQ(warning->text, c.warning);
+        EXPECT_EQ(warning->dismissTitle, "Dismiss");
+        const auto writes = defaults->writeCount;
+
+        view->dismissStorageWarning();
+        EXPECT_FALSE(view->content().storageWarning);
+        EXPECT_EQ(defaults->keptFile, std::nullopt);
+        EXPECT_TRUE(view->content().addButton.isEnabled);
+        EXPECT_EQ(defaults->writeCount, writes + 1) << "the list shown is the saved one now";
+    }
 }
 
 TEST_F(ProfilesViewTest, RowControlsGoThroughTheApplicationState) {

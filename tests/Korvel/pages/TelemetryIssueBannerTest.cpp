@@ -1,5 +1,7 @@
 #include "Korvel/pages/TelemetryIssueBanner.h"
 
+#include "KorvelDeviceRuntime/RuntimeErrorMessages.h"
+
 #include "tests/Korvel/state/AppStateTestSupport.h"
 
 #include <memory>
@@ -68,15 +70,17 @@ std::vector<std::string> bannerButtonTitles(const std::vector<Button>& buttons) 
 
 TEST(TelemetryIssueBannerKindTest, PermissionWinsOverATimeOutAndCaseIsIgnored) {
     const struct {
-        const char* message;
+        std::string message;
         Kind kind;
     } cases[] = {
-        {"Input Monitoring is not enabled for Korvel.", Kind::permission},
-        {"HID access PERMISSION denied", Kind::permission},
-        {"Reading the battery: feature not enabled", Kind::permission},
+        {RuntimeErrorMessages::inputMonitoringNotEnabled(), Kind::permission},
+        {"HID++ request timed out. " + RuntimeErrorMessages::inputMonitoringNotEnabled(), Kind::permission},
+        {"HID access PERMISSION denied", Kind::other},
+        {"Reading the battery: feature not enabled", Kind::other},
+        {RuntimeErrorMessages::noDeviceConnected, Kind::other},
         {"HID++ request timed out", Kind::timedOut},
         {"Read TIMED OUT", Kind::timedOut},
-        {"Permission check timed out", Kind::permission},
+        {"Permission check timed out", Kind::timedOut},
         {"", Kind::other},
         {"timed-out", Kind::other},
         {"Could not open receiver pairing: HID++ error 0x09", Kind::other},
@@ -97,7 +101,7 @@ TEST(TelemetryIssueBannerKindTest, EachKindHasItsHeaderAndButtons) {
         {Kind::permission,
          {"hand.raised.fill", {Role::orange}, "Device access required", "Allow Korvel to read the connected mouse."},
          {Action::openSettings, "Open Settings", "gear", true},
-         {"Copy App Path", "Copy Debug Info", "Email Diagnostics"}},
+         {"Copy Program Path", "Copy Debug Info", "Email Diagnostics"}},
         {Kind::timedOut,
          {"arrow.clockwise.circle.fill",
           {Role::secondary},
@@ -124,7 +128,7 @@ TEST(TelemetryIssueBannerKindTest, EachKindHasItsHeaderAndButtons) {
         EXPECT_EQ(details[details.size() - 2],
                   (Button{Action::copyDebugInfo, "Copy Debug Info", "doc.on.clipboard", false}));
         if (c.kind == Kind::permission) {
-            EXPECT_EQ(details.front(), (Button{Action::copyAppPath, "Copy App Path", "doc.on.doc", false}));
+            EXPECT_EQ(details.front(), (Button{Action::copyAppPath, "Copy Program Path", "doc.on.doc", false}));
         }
     }
 }
@@ -141,7 +145,7 @@ protected:
 };
 
 TEST_F(TelemetryIssueBannerTest, DetailsStartCollapsedAndSurviveANewMessage) {
-    const auto banner = makeBanner("Device access is not enabled");
+    const auto banner = makeBanner(RuntimeErrorMessages::inputMonitoringNotEnabled());
     std::vector<Field> fields;
     const auto subscription = banner->observe([&fields](Field field) { fields.push_back(field); });
     EXPECT_FALSE(banner->showsDetails());
@@ -227,15 +231,15 @@ TEST_F(TelemetryIssueBannerTest, SupportActionsCallTheDesktopOperations) {
         {"copy app path", Action::copyAppPath, {"applicationPath", "copy /opt/korvel/bin/korvel"}},
         {"copy debug info",
          Action::copyDebugInfo,
-         {"diagnosticsText Device access is not enabled", "copy diagnostics"}},
+         {"diagnosticsText " + RuntimeErrorMessages::inputMonitoringNotEnabled(), "copy diagnostics"}},
         {"email diagnostics",
          Action::emailDiagnostics,
-         {"issueReportURL Device access is not enabled", "openURL mailto:?subject=Korvel"}},
+         {"issueReportURL " + RuntimeErrorMessages::inputMonitoringNotEnabled(), "openURL mailto:?subject=Korvel"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         recorder = {};
-        const auto banner = makeBanner("Device access is not enabled");
+        const auto banner = makeBanner(RuntimeErrorMessages::inputMonitoringNotEnabled());
         banner->perform(c.action);
         drain();
         EXPECT_EQ(recorder.calls, c.calls);

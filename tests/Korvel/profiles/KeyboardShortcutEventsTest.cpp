@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace korvel::keyboard_shortcut_events_test {
@@ -39,12 +40,17 @@ TEST(KeyboardShortcutEventsTest, EveryKeyNameHasItsVirtualKeyCodeAndEvdevKey) {
         {"escape", 53, KEY_ESC},   {"esc", 53, KEY_ESC},      {"f11", 103, KEY_F11},     {"left", 123, KEY_LEFT},
         {"right", 124, KEY_RIGHT}, {"down", 125, KEY_DOWN},   {"up", 126, KEY_UP},
     };
-    EXPECT_EQ(KeyboardShortcutEvents::keyCodesByName().size(), std::size(table));
-    for (const auto& row : table) {
+    // The Linux keyboard's names of the two erase keys.
+    const std::remove_cvref_t<decltype(table[0])> linuxNames[] = {{"backspace", 51, KEY_BACKSPACE},
+                                                                  {"forward delete", 117, KEY_DELETE}};
+    EXPECT_EQ(KeyboardShortcutEvents::keyCodesByName().size(), std::size(table) + std::size(linuxNames));
+    const auto check = [](const auto& row) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(KeyboardShortcutEvents::keyCode(row.name), row.keyCode);
         EXPECT_EQ(VirtualKeyTranslation::evdevKeyCode(row.keyCode), row.evdevCode);
-    }
+    };
+    for (const auto& row : table) check(row);
+    for (const auto& row : linuxNames) check(row);
 }
 
 TEST(KeyboardShortcutEventsTest, KeyNamesAreTrimmedAndFoldedBeforeTheLookup) {
@@ -59,6 +65,30 @@ TEST(KeyboardShortcutEventsTest, KeyNamesAreTrimmedAndFoldedBeforeTheLookup) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(KeyboardShortcutEvents::keyCode(c.name), c.expected);
+    }
+}
+
+// A stored "delete" keeps posting Backspace and is shown by that name; forward delete has a name
+// of its own. Other names are shown as stored.
+TEST(KeyboardShortcutEventsTest, TheEraseKeysNamesCodesAndShownNames) {
+    const struct {
+        const char* name;
+        std::optional<uint16_t> code;
+        std::string shown;
+    } cases[] = {
+        {"delete", 51, "Backspace"},
+        {" Delete ", 51, "Backspace"},
+        {"BackSpace", 51, "Backspace"},
+        {" Forward Delete ", 117, " Forward Delete "},
+        {"forwarddelete", std::nullopt, "forwarddelete"},
+        {"c", 8, "c"},
+        {"f1", std::nullopt, "f1"},
+        {"", std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(KeyboardShortcutEvents::keyCode(c.name), c.code);
+        EXPECT_EQ(KeyboardShortcutEvents::keyDisplayName(c.name), c.shown);
     }
 }
 

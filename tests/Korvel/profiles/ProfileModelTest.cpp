@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,6 +19,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korvel::profile_model_test {
@@ -180,28 +182,101 @@ TEST(ProfileModelTest, AListThatCannotBeReadIsNeverSavedOver) {
     }
 }
 
+// A preferences file whose profiles entry is cut short; each start makes the store and the model
+// over it as the program does.
+struct DamagedPreferences {
+    testing::TemporaryFolder folder;
+    std::filesystem::path file = folder.path() / "Korvel" / "preferences.json";
+    std::string damaged = R"({"com.velkarin.korvel.profiles.v1": {"data": "eyJzY2hlbWFWZXJzaW9uIjoxLCJwcm9m)";
+
+    DamagedPreferences() {
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << damaged;
+    }
+
+    std::pair<std::shared_ptr<JSONFileUserDefaults>, std::unique_ptr<ProfileModel>> start() const {
+        auto defaults = std::make_shared<JSONFileUserDefaults>(JSONFileUserDefaults::load(file));
+        auto model =
+            std::make_unique<ProfileModel>(std::make_unique<UserDefaultsAppProfileStore>(
+                                               defaults, std::string(UserDefaultsAppProfileStore::standardKey)),
+                                           std::make_shared<SequentialUUIDGenerator>());
+        return {defaults, std::move(model)};
+    }
+};
+
 // The preferences file did not parse: its profiles are unknown, not absent, so the list warns
 // and saves nothing rather than a new "Default" that looks like the user's whole list.
 TEST(ProfileModelTest, ProfilesInAPreferencesFileThatCannotBeReadAreNotTakenForNone) {
-    testing::TemporaryFolder folder;
-    const auto file = folder.path() / "Korvel" / "preferences.json";
-    const std::string damaged = R"({"com.velkarin.korvel.profiles.v1": {"data": "eyJzY2hlbWFWZXJzaW9uIjoxLCJwcm9m)";
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << damaged;
-    const auto defaults = std::make_shared<JSONFileUserDefaults>(JSONFileUserDefaults::load(file));
-
-    ProfileModel model(
-        std::make_unique<UserDefaultsAppProfileStore>(defaults, std::string(UserDefaultsAppProfileStore::standardKey)),
-        std::make_shared<SequentialUUIDGenerator>());
-    ASSERT_EQ(model.profiles().size(), 1u);
-    EXPECT_EQ(model.profiles()[0].name, "Default");
-    EXPECT_EQ(model.profilePersistenceIssue(),
+    const DamagedPreferences preferences;
+    auto [defaults, model] = preferences.start();
+    ASSERT_EQ(model->profiles().size(), 1u);
+    EXPECT_EQ(model->profiles()[0].name, "Default");
+    EXPECT_EQ(model->profilePersistenceIssue(),
               "Saved profiles could not be read. Korvel left the stored data unchanged.");
 
-    model.addProfile(profileNamed("A", 1));
-    std::ifstream kept(file, std::ios::binary);
+    model->addProfile(profileNamed("A", 1));
+    std::ifstream kept(preferences.file, std::ios::binary);
     const std::string content((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(content, damaged) << "the file was written or moved aside for the profiles";
+    EXPECT_EQ(content, preferences.damaged) << "the file was written or moved aside for the profiles";
+}
+
+// A change of any other preference moves the unreadable file aside: from then on, at every start,
+// the warning says where the profiles are, and no "Default" is saved until the user dismisses it.
+TEST(ProfileModelTest, UnreadableProfilesStayNamedAcrossStartsUntilDismissed) {
+    const DamagedPreferences preferences;
+    const auto& file = preferences.file;
+    const auto keptFiles = [&file] {
+        std::vector<std::filesystem::path> kept;
+        for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+            if (entry.path().filename().string().starts_with("preferences.json.unreadable-"))
+                kept.push_back(entry.path());
+        }
+        return kept;
+    };
+    const auto flushed = [](UserDefaultsStoring& defaults) {
+        ASSERT_TRUE(defaults.flush(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+    };
+
+    std::filesystem::path kept;
+    {
+        auto [defaults, model] = preferences.start();
+        EXPECT_FALSE(model->canDismissPersistenceIssue()) << "nothing moved yet: the data is where it was";
+        defaults->set("SelectedSection", std::string("buttons"));
+        flushed(*defaults);
+        ASSERT_EQ(keptFiles().size(), 1u);
+        kept = keptFiles()[0];
+        EXPECT_EQ(model->profilePersistenceIssue(),
+                  "Saved profiles could not be read. Korvel kept them in " + kept.string() + ".");
+    }
+    std::ifstream keptStream(kept, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(keptStream), std::istreambuf_iterator<char>()),
+              preferences.damaged);
+
+    for (int launch = 2; launch <= 3; ++launch) {
+        SCOPED_TRACE(launch);
+        auto [defaults, model] = preferences.start();
+        EXPECT_EQ(model->profilePersistenceIssue(),
+                  "Saved profiles could not be read. Korvel kept them in " + kept.string() + ".");
+        EXPECT_TRUE(model->isPersistenceBlocked());
+        EXPECT_TRUE(model->canDismissPersistenceIssue());
+        model->addProfile(profileNamed("A", 1));
+        flushed(*defaults);
+        EXPECT_EQ(JSONFileUserDefaults::load(file).value(std::string(UserDefaultsAppProfileStore::standardKey)),
+                  std::nullopt)
+            << "no profile was saved over the unreadable ones";
+    }
+
+    {
+        auto [defaults, model] = preferences.start();
+        model->dismissPersistenceIssue();
+        EXPECT_EQ(model->profilePersistenceIssue(), std::nullopt);
+        EXPECT_FALSE(model->isPersistenceBlocked());
+    }
+    auto [defaults, model] = preferences.start();
+    EXPECT_EQ(model->profilePersistenceIssue(), std::nullopt);
+    ASSERT_EQ(model->profiles().size(), 1u);
+    EXPECT_EQ(model->profiles()[0].name, "Default") << "saved once the user had seen the warning";
+    EXPECT_EQ(keptFiles(), std::vector{kept});
 }
 
 TEST(ProfileModelTest, Operations) {

@@ -99,7 +99,8 @@ protected:
         environment.observability = observability;
         environment.startupClock = &clock;
         environment.notificationService = notifications;
-        environment.standardDefaults = standardDefaults;
+        environment.standardDefaults =
+            delegateDefaults ? delegateDefaults : std::shared_ptr<UserDefaultsStoring>(standardDefaults);
         environment.instanceWorkspace = workspace;
         environment.duplicateTerminator = duplicateTerminator;
         environment.shell = shell;
@@ -155,6 +156,8 @@ protected:
     ObservabilityBundle bundle;
     // Absent unless a test gives one before makeDelegate().
     std::shared_ptr<UpdaterService> updaterService;
+    // The delegate's standard defaults when a test gives them before makeDelegate(); else `standardDefaults`.
+    std::shared_ptr<UserDefaultsStoring> delegateDefaults;
 
     SingleInstanceCoordinator::Decision decision = SingleInstanceCoordinator::Decision::primary;
     std::deque<bool> loginItemAnswers;

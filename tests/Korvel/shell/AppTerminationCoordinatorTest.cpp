@@ -1,8 +1,11 @@
 #include "Korvel/shell/AppTerminationCoordinator.h"
 #include "Korvel/shell/DuplicateApplicationTerminator.h"
 #include "concurrency/Sleep.h"
+#include "platform/defaults/JSONFileUserDefaults.h"
 #include "platform/instance/InMemoryInstanceWorkspace.h"
 #include "tests/Korvel/shell/AppDelegateTestSupport.h"
+#include "tests/platform/defaults/SlowDisk.h"
+#include "tests/platform/files/TemporaryFolder.h"
 
 #include <optional>
 #include <stdexcept>
@@ -27,6 +30,27 @@ asio::awaitable<void> quitRestoration(Clock& clock, QuitRestoration kind, Durati
     co_await sleepFor(clock, duration);
     throw std::runtime_error("restore failed");
 }
+
+// Preferences on a disk that finishes a write only once someone waits for the writes: what is
+// pending reaches the file only through a flush.
+class FlushOpensTheDisk final : public UserDefaultsStoring {
+public:
+    FlushOpensTheDisk(std::shared_ptr<JSONFileUserDefaults> store, SlowDisk& disk)
+        : store_(std::move(store)),
+          disk_(disk) {}
+
+    std::optional<UserDefaultsValue> value(const std::string& key) const override { return store_->value(key); }
+    void set(const std::string& key, UserDefaultsValue value) override { store_->set(key, std::move(value)); }
+    void remove(const std::string& key) override { store_->remove(key); }
+    bool flush(std::chrono::steady_clock::time_point deadline) override {
+        disk_.open();
+        return store_->flush(deadline);
+    }
+
+private:
+    std::shared_ptr<JSONFileUserDefaults> store_;
+    SlowDisk& disk_;
+};
 
 } // namespace
 
@@ -171,6 +195,29 @@ TEST_F(AppDelegateQuitTest, RestoredButtonsLetTheQuitGoOnAndTheStateStopsOnce) {
         // The answer first: the platform may end the process before a slow stop returns.
         EXPECT_EQ(system->journal->front(), "reply");
     }
+}
+
+TEST_F(AppDelegateQuitTest, APreferenceStillBeingWrittenIsInTheFileWhenTheQuitEnds) {
+    TemporaryFolder folder;
+    const auto file = folder.path() / "preferences.json";
+    SlowDisk disk;
+    const auto store = std::make_shared<JSONFileUserDefaults>(JSONFileUserDefaults::load(file, disk.writer()));
+    delegateDefaults = std::make_shared<FlushOpensTheDisk>(store, disk);
+    launchForQuit();
+    store->set("MainWindowSelection", std::string("buttons"));
+    disk.awaitWrites(1);
+    store->set("MainWindowSelection", std::string("profiles"));
+
+    delegate->beginTermination();
+    advance(1s);
+    orchestrator().answer("restoreButtonsForTermination");
+    drain();
+    delegate->applicationWillTerminateBody();
+    EXPECT_EQ(JSONFileUserDefaults::load(file).value("MainWindowSelection"),
+              UserDefaultsValue(std::string("profiles")));
+    // The store outlives this body in the delegate: its thread must not wait on a disk that is gone.
+    disk.open();
+    ASSERT_TRUE(store->flush(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
 }
 
 TEST_F(AppDelegateQuitTest, ARestorationThatNeverEndsIsCutOffAtThreeSeconds) {

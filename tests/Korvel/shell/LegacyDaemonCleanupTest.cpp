@@ -103,7 +103,7 @@ TEST(LegacyDaemonCleanupTest, UnloadsThenDeletesAPresentAgentWhateverTheUnloadAn
         auto expected = testCase.lines;
         for (auto& line : expected) {
             line.subsystem = "com.velkarin.korvel";
-            line.category = "LegacyDaemonCleanup";
+            line.category = "LegacyAgentCleanup";
         }
         EXPECT_EQ(log.lines(), expected);
     }

@@ -1,5 +1,6 @@
 #include "Korvel/shell/MenuBarPopoverView.h"
 
+#include "KorvelDeviceRuntime/RuntimeErrorMessages.h"
 #include "tests/Korvel/orchestrator/DeviceRuntimeOrchestratorTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -138,18 +139,28 @@ TEST(MenuBarPopoverViewTest, ConnectionKindLabels) {
     }
 }
 
-TEST(MenuBarPopoverViewTest, AttentionTextNamesThePermissionOrAReadFailure) {
+TEST(MenuBarPopoverViewTest, OnlyTheDeviceAccessTextAsksForAccessAnyOtherErrorIsAMouseNotReady) {
+    const std::string mouseNotReady = "Wake or reconnect the mouse, then refresh.";
     const struct {
         std::string message;
-        std::string expected;
+        std::string statusLine;
+        std::string text;
     } cases[] = {
-        {"Permission denied - enable device access", "Allow device access for Korvel."},
-        {"INPUT MONITORING is off", "Allow device access for Korvel."},
-        {"Access Not Enabled", "Allow device access for Korvel."},
-        {"Device timed out", "Korvel could not read the mouse."},
+        {RuntimeErrorMessages::inputMonitoringNotEnabled(), "Attention required", "Allow device access for Korvel."},
+        {"Korvel can see the Logitech receiver, but Linux would not open it for HID reports: Failed. " +
+             RuntimeErrorMessages::inputMonitoringNotEnabled(),
+         "Attention required", "Allow device access for Korvel."},
+        {RuntimeErrorMessages::noDeviceConnected, "Mouse not ready", mouseNotReady},
+        {"Device timed out", "Mouse not ready", mouseNotReady},
+        // A word alone names no access problem.
+        {"Permission denied - enable device access", "Mouse not ready", mouseNotReady},
+        {"Access Not Enabled", "Mouse not ready", mouseNotReady},
     };
     for (const auto& testCase : cases) {
-        EXPECT_EQ(View::attentionMessageText(testCase.message), testCase.expected) << testCase.message;
+        SCOPED_TRACE(testCase.message);
+        EXPECT_EQ(View::attentionMessageText(testCase.message), testCase.text);
+        EXPECT_EQ(View::statusLine({View::StatusKind::attention, testCase.message}, "USB receiver"),
+                  testCase.statusLine);
     }
 }
 
@@ -256,7 +267,7 @@ TEST(MenuBarPopoverViewTest, ContentOfEachState) {
     EXPECT_TRUE(content.metrics.empty());
 
     Inputs attention = connected;
-    attention.runtimeError = "Input Monitoring permission missing";
+    attention.runtimeError = RuntimeErrorMessages::inputMonitoringNotEnabled();
     content = View::content(attention);
     EXPECT_EQ(content.title, "MX Anywhere 3") << "the title still names the mouse";
     EXPECT_EQ(content.statusLine, "Attention required");

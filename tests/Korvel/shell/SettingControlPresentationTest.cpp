@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,22 +39,22 @@ TEST(SettingControlPresentationTest, BadgeShowsOnlyTheKindOfStatus) {
     }
 }
 
-TEST(SettingControlPresentationTest, RecognisesInputMonitoringIssuesIgnoringCase) {
+// Only the runtime's device-access text is a permission issue; a text that merely names a
+// permission, or says that no mouse is there, is not.
+TEST(SettingControlPresentationTest, RecognisesTheDeviceAccessTextOnly) {
     const struct {
-        const char* message;
+        std::string message;
         bool isIssue;
     } cases[] = {
-        {"Permission denied - enable device access", true},
-        // The runtime's texts for missing device access must still be recognised.
-        {RuntimeErrorMessages::inputMonitoringNotEnabled, true},
-        {RuntimeErrorMessages::inputMonitoringNotConfirmed, true},
-        {"INPUT MONITORING is off", true},
-        {"missing PerMission", true},
-        {"Feature not enabled on this receiver", true},
-        {"NOT ENABLED", true},
+        {RuntimeErrorMessages::inputMonitoringNotEnabled(), true},
+        {"Korvel can see the Logitech receiver, but Linux would not open it for HID reports: Failed. " +
+             RuntimeErrorMessages::inputMonitoringNotEnabled(),
+         true},
+        {RuntimeErrorMessages::noDeviceConnected, false},
+        {"Permission denied - enable device access", false},
+        {"INPUT MONITORING is off", false},
+        {"Feature not enabled on this receiver", false},
         {"This device did not report adjustable DPI values.", false},
-        {"input-monitoring", false},
-        {"notenabled", false},
         {"", false},
     };
     for (const auto& c : cases) {
@@ -63,7 +64,7 @@ TEST(SettingControlPresentationTest, RecognisesInputMonitoringIssuesIgnoringCase
 }
 
 TEST(SettingControlPresentationTest, CapabilityNoticeReplacesPermissionMessagesWithTheFixedSentence) {
-    EXPECT_EQ(CapabilityUnavailableNotice::of("Permission denied - enable device access"),
+    EXPECT_EQ(CapabilityUnavailableNotice::of(RuntimeErrorMessages::inputMonitoringNotEnabled()),
               (CapabilityUnavailableNotice{"hand.raised.fill",
                                            {Role::orange},
                                            "Enable device access to unlock this control for the connected mouse.",
@@ -74,31 +75,37 @@ TEST(SettingControlPresentationTest, CapabilityNoticeReplacesPermissionMessagesW
             "exclamationmark.circle", {Role::secondary}, "This device did not report adjustable DPI values.", false}));
 }
 
-TEST(SettingControlPresentationTest, DeviceAndInputAccessWindowsNameTheRuleAndItsInstallCommand) {
+TEST(SettingControlPresentationTest, DeviceAndInputAccessWindowsSayWhatTheRuleOpensThenTheOneRemedy) {
     const std::string deviceAccess = InputMonitoringSettings::instructions();
     const std::string inputAccess = InputAccessSettings::instructions();
     for (const auto& text : {deviceAccess, inputAccess}) {
         SCOPED_TRACE(text);
         EXPECT_NE(text.find("/etc/udev/rules.d/70-korvel.rules"), std::string::npos);
-        EXPECT_TRUE(text.ends_with(
-            "\n\ninstall -m 0644 packaging/udev/70-korvel.rules /etc/udev/rules.d/ && udevadm control --reload && "
-            "udevadm trigger"));
+        EXPECT_TRUE(text.ends_with(UdevRule::remedy()));
     }
-    EXPECT_NE(deviceAccess.find("then unplug and replug the receiver"), std::string::npos);
-    EXPECT_EQ(deviceAccess.find("/dev/uinput"), std::string::npos);
+    EXPECT_NE(deviceAccess.find("hidraw"), std::string::npos);
     EXPECT_NE(inputAccess.find("/dev/uinput"), std::string::npos);
-    EXPECT_NE(inputAccess.find(std::string("\n\n") + UdevRule::uinputLine + "\n\n"), std::string::npos);
     EXPECT_EQ(std::string(InputMonitoringSettings::title), "Device Access");
     EXPECT_EQ(std::string(InputAccessSettings::title), "Input Access");
 }
 
-// The window quotes the rule's uinput line: the shipped rule must hold it as quoted.
-TEST(SettingControlPresentationTest, TheShippedUdevRuleHoldsTheQuotedUinputLine) {
+TEST(SettingControlPresentationTest, TheRuleWindowsShowTheirTextAndTheCommandsApart) {
+    for (const auto& window : {UdevRuleWindowContent::deviceAccess(), UdevRuleWindowContent::inputAccess()}) {
+        SCOPED_TRACE(window.title);
+        EXPECT_EQ(window.commands, UdevRule::installCommands());
+        EXPECT_TRUE(window.text.ends_with("(or switch the mouse off and on).")) << window.text;
+        EXPECT_EQ(window.text.find("sudo"), std::string::npos) << "the commands show once, in their box";
+    }
+    EXPECT_EQ(UdevRuleWindowContent::deviceAccess().title, "Device Access");
+    EXPECT_EQ(UdevRuleWindowContent::inputAccess().title, "Input Access");
+}
+
+// The program carries the rule as the source tree holds it, so its commands install that rule.
+TEST(SettingControlPresentationTest, TheBuiltInRuleIsTheShippedRule) {
     std::ifstream rule(KORVEL_UDEV_RULE);
     ASSERT_TRUE(rule.is_open()) << KORVEL_UDEV_RULE;
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(rule, line);) lines.push_back(line);
-    EXPECT_NE(std::find(lines.begin(), lines.end(), UdevRule::uinputLine), lines.end());
+    const std::string shipped((std::istreambuf_iterator<char>(rule)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(UdevRule::ruleText(), shipped);
 }
 
 TEST(SettingControlPresentationTest, ContrastingForegroundPicksWhiteOrBlackForTheTint) {

@@ -1,6 +1,7 @@
 #include "Korvel/shell/SupportDiagnostics.h"
 #include "Korvel/orchestrator/DeviceModel.h"
 #include "Korvel/shell/UserPerceivedText.h"
+#include "KorvelDeviceRuntime/RuntimeErrorMessages.h"
 #include "platform/identity/ISO8601Date.h"
 
 #include <gtest/gtest.h>
@@ -516,9 +517,10 @@ TEST(SupportDiagnosticsTest, InputMonitoringPermissionErrors) {
         std::optional<std::string> text;
         bool expected;
     } cases[] = {
-        {"Permission denied", true},
-        {"Korvel needs INPUT Monitoring", true},
-        {"Device access not enabled", true},
+        {RuntimeErrorMessages::inputMonitoringNotEnabled(), true},
+        {"Permission denied", false},
+        {"Korvel needs INPUT Monitoring", false},
+        {RuntimeErrorMessages::noDeviceConnected, false},
         {"Operation not permitted", false},
         {"", false},
         {std::nullopt, false},

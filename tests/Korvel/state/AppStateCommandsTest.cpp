@@ -146,6 +146,27 @@ TEST_F(AppStateCommandsTest, ProfileCommandsRefreshTheMirrorsAndSendOneEvent) {
     }
 }
 
+// The preferences file is written on a thread of its own: a write that fails there still reaches
+// the profile list's warning, on the main thread, and the next write that succeeds clears it.
+TEST_F(AppStateCommandsTest, AFileWriteThatFailsBehindTheWindowShowsOnTheProfilesPage) {
+    makeStateWithThreeProfiles();
+    defaults->failWrites = true;
+    state->duplicateProfile(profiles().profiles()[1]);
+    EXPECT_EQ(profiles().profilePersistenceIssue(), std::nullopt) << "heard on the main executor, not in the call";
+    drain();
+    EXPECT_EQ(profiles().profilePersistenceIssue(), "Profile changes could not be saved.");
+
+    defaults->failWrites = false;
+    state->duplicateProfile(profiles().profiles()[1]);
+    drain();
+    EXPECT_EQ(profiles().profilePersistenceIssue(), std::nullopt);
+
+    // The store outlives the state: once the state is gone, a late failure posts nothing.
+    endWaitingCalls();
+    state.reset();
+    EXPECT_FALSE(defaults->writeOutcomeObserver);
+}
+
 TEST_F(AppStateCommandsTest, DeletingAProfileThatIsNotOnTheMouseRemovesItAtOnce) {
     makeStateWithThreeProfiles();
     state->deleteProfile(profiles().profiles()[2]);

@@ -109,8 +109,10 @@ TEST_F(LinuxAppStateSystemServicesTest, BuildsTheWholeGraphWithoutStartingIt) {
         {io.get_executor(), system, &system->continuousClock(), std::make_shared<SequentialUUIDGenerator>()}, {},
         standardDefaults, profilesKey, false);
 
-    // The preferences file holds the standard settings and the application profiles.
+    // The preferences file holds the standard settings and the application profiles, once the
+    // store's own thread has written them.
     EXPECT_EQ(state->settings()->lowBatteryThreshold(), 30);
+    ASSERT_TRUE(standardDefaults->flush(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
     const auto reread = JSONFileUserDefaults::load(home.path() / "config" / "Korvel" / "preferences.json");
     EXPECT_TRUE(reread.value(profilesKey).has_value());
     EXPECT_EQ(state->profile()->profiles().at(0).name, "Default");

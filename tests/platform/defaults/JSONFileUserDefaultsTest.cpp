@@ -1,13 +1,16 @@
 #include "platform/defaults/JSONFileUserDefaults.h"
 
+#include "platform/files/AtomicFileWriter.h"
 #include "platform/files/FileSystemError.h"
 #include "platform/log/CapturingLogSink.h"
+#include "tests/platform/defaults/SlowDisk.h"
 #include "tests/platform/files/FileSizeLimit.h"
 #include "tests/platform/files/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -64,6 +67,11 @@ protected:
         });
     }
 };
+
+// Until every change so far is in the file; the bound only keeps a broken store from hanging the run.
+void flushed(UserDefaultsStoring& store) {
+    ASSERT_TRUE(store.flush(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+}
 
 TEST_F(JSONFileUserDefaultsTest, EveryKindRoundTripsThroughANewStore) {
     UserDefaultsData everyByte(256);
@@ -134,6 +142,7 @@ TEST_F(JSONFileUserDefaultsTest, FileNamesEachValuesKind) {
     store.set("n", -std::numeric_limits<double>::infinity());
     store.set("t", std::string("medium"));
     store.set("a", UserDefaultsData{'h', 'i', '!', '?'});
+    flushed(store);
     EXPECT_EQ(contentOf(file), R"({
   "a": {
     "data": "aGkhPw=="
@@ -167,6 +176,7 @@ TEST_F(JSONFileUserDefaultsTest, LoadingWritesNothingAndTheFirstSetMakesTheFolde
     store.set("gone", int64_t{2});
     store.remove("gone");
     EXPECT_EQ(store.value("gone"), std::nullopt);
+    flushed(store);
     const auto reloaded = JSONFileUserDefaults::load(file);
     EXPECT_EQ(reloaded.value("kept"), UserDefaultsValue(int64_t{1}));
     EXPECT_EQ(reloaded.value("gone"), std::nullopt);
@@ -212,18 +222,23 @@ TEST_F(JSONFileUserDefaultsTest, UnreadableFileIsKeptUntilTheFirstChangeThenMove
         EXPECT_EQ(store.isUnreadable("kept"), wholeFileUnreadable);
         EXPECT_EQ(store.isUnreadable("never stored"), wholeFileUnreadable);
 
+        EXPECT_EQ(store.setAsideFile(), std::nullopt) << "still where it was";
         store.set("new", true);
         EXPECT_FALSE(store.isUnreadable("new"));
+        flushed(store);
         const auto copies = unreadableCopies(korvel);
         ASSERT_EQ(copies.size(), 1u);
         EXPECT_EQ(contentOf(copies[0]), c.content);
+        EXPECT_EQ(store.setAsideFile(), copies[0]);
         const auto reloaded = JSONFileUserDefaults::load(file);
         EXPECT_EQ(reloaded.value("new"), UserDefaultsValue(true));
         EXPECT_EQ(reloaded.value("kept"), c.keptValue);
-        EXPECT_FALSE(reloaded.isUnreadable("x"));
+        EXPECT_EQ(reloaded.setAsideFile(), copies[0]);
+        EXPECT_TRUE(reloaded.isUnreadable("x"));
 
         // Only the first change moves a file aside.
         store.remove("new");
+        flushed(store);
         EXPECT_EQ(unreadableCopies(korvel).size(), 1u);
         store.remove("x");
         EXPECT_FALSE(store.isUnreadable("x")) << "removed by the user since";
@@ -238,6 +253,7 @@ TEST_F(JSONFileUserDefaultsTest, FileThatCannotBeReadIsKeptAside) {
     EXPECT_TRUE(store.isUnreadable("anything"));
 
     store.set("new", int64_t{3});
+    flushed(store);
     const auto copies = unreadableCopies(korvel);
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_TRUE(fs::is_directory(copies[0] / "inside"));
@@ -247,17 +263,21 @@ TEST_F(JSONFileUserDefaultsTest, FileThatCannotBeReadIsKeptAside) {
 TEST_F(JSONFileUserDefaultsTest, FailedWriteKeepsTheValueForThisRunAndTheNextWriteCatchesUp) {
     auto store = JSONFileUserDefaults::load(file);
     store.set("first", int64_t{1});
+    flushed(store);
     const auto before = contentOf(file);
 
     {
+        // The limit holds for the whole process, the store's thread included.
         testing::FileSizeLimit limit(16);
         store.set("big", std::string(4096, 'x'));
+        flushed(store);
     }
     EXPECT_TRUE(loggedError("Could not write the preferences file"));
     EXPECT_EQ(store.value("big"), UserDefaultsValue(std::string(4096, 'x')));
     EXPECT_EQ(contentOf(file), before);
 
     store.set("second", int64_t{2});
+    flushed(store);
     const auto reloaded = JSONFileUserDefaults::load(file);
     EXPECT_EQ(reloaded.value("big"), UserDefaultsValue(std::string(4096, 'x')));
     EXPECT_EQ(reloaded.value("second"), UserDefaultsValue(int64_t{2}));
@@ -267,6 +287,7 @@ TEST_F(JSONFileUserDefaultsTest, FolderThatCannotBeMadeFailsTheWriteOnly) {
     writeText(folder.path() / "config", "a file, not a folder");
     auto store = JSONFileUserDefaults::load(file);
     store.set("key", true);
+    flushed(store);
     EXPECT_TRUE(loggedError("Could not write the preferences file"));
     EXPECT_EQ(store.value("key"), UserDefaultsValue(true));
 }
@@ -276,12 +297,125 @@ TEST_F(JSONFileUserDefaultsTest, TextThatIsNotUTF8StaysInMemoryWithoutBlockingOt
     const std::string invalid("\xFF\xFE");
     store.set("broken", invalid);
     store.set("fine", int64_t{5});
+    flushed(store);
     EXPECT_TRUE(loggedError("broken"));
     EXPECT_EQ(store.value("broken"), UserDefaultsValue(invalid));
 
     const auto reloaded = JSONFileUserDefaults::load(file);
     EXPECT_EQ(reloaded.value("fine"), UserDefaultsValue(int64_t{5}));
     EXPECT_EQ(reloaded.value("broken"), std::nullopt);
+}
+
+TEST_F(JSONFileUserDefaultsTest, WritesNeverWaitForTheDiskAndCoalesce) {
+    testing::SlowDisk disk;
+    auto store = JSONFileUserDefaults::load(file, disk.writer());
+    store.set("count", int64_t{0});
+    disk.awaitWrites(1);
+
+    // The first write is held in its fsync for as long as these take: none of them may wait for it.
+    for (int64_t count = 1; count < 50; ++count) {
+        store.set("count", count);
+        store.set("half", count / 2);
+        EXPECT_EQ(store.value("count"), UserDefaultsValue(count)) << "reads come from memory";
+    }
+    store.remove("half");
+    EXPECT_FALSE(store.flush(std::chrono::steady_clock::now())) << "a deadline bounds the wait";
+    EXPECT_FALSE(fs::exists(file)) << "a reader sees the old file in full until the write is done";
+
+    disk.open();
+    flushed(store);
+    const auto reloaded = JSONFileUserDefaults::load(file);
+    EXPECT_EQ(reloaded.value("count"), UserDefaultsValue(int64_t{49}));
+    EXPECT_EQ(reloaded.value("half"), std::nullopt);
+    EXPECT_EQ(disk.writes(), 2) << "the one in flight, then one for everything after it";
+    EXPECT_EQ(store.completedWrites(), 2u);
+}
+
+TEST_F(JSONFileUserDefaultsTest, PendingWriteReachesTheFileWhenTheStoreEnds) {
+    testing::SlowDisk disk;
+    {
+        auto store = JSONFileUserDefaults::load(file, disk.writer());
+        store.set("first", int64_t{1});
+        disk.awaitWrites(1);
+        store.set("last", int64_t{2});
+        disk.open();
+    }
+    const auto reloaded = JSONFileUserDefaults::load(file);
+    EXPECT_EQ(reloaded.value("last"), UserDefaultsValue(int64_t{2}));
+}
+
+TEST_F(JSONFileUserDefaultsTest, WritesThatFailAreReportedAndSoIsTheFirstOneThatSucceedsAgain) {
+    bool diskFull = false;
+    auto store = JSONFileUserDefaults::load(file, [&diskFull](const fs::path& path, std::string_view bytes) {
+        if (diskFull) throw FileSystemError("replace", path, std::make_error_code(std::errc::no_space_on_device));
+        AtomicFileWriter::write(path, bytes);
+    });
+    std::vector<bool> outcomes;
+    store.setWriteOutcomeObserver([&outcomes](bool failed) { outcomes.push_back(failed); });
+    store.set("first", int64_t{1});
+    flushed(store);
+    EXPECT_TRUE(outcomes.empty()) << "nothing to report while all is well";
+
+    diskFull = true;
+    store.set("second", int64_t{2});
+    flushed(store);
+    store.set("third", int64_t{3});
+    flushed(store);
+    diskFull = false;
+    store.set("fourth", int64_t{4});
+    flushed(store);
+    store.set("fifth", int64_t{5});
+    flushed(store);
+    EXPECT_EQ(outcomes, (std::vector<bool>{true, true, false}));
+    EXPECT_TRUE(loggedError("No space left on device"));
+    EXPECT_EQ(JSONFileUserDefaults::load(file).value("third"), UserDefaultsValue(int64_t{3}));
+
+    store.setWriteOutcomeObserver(nullptr);
+    diskFull = true;
+    store.set("sixth", int64_t{6});
+    flushed(store);
+    EXPECT_EQ(outcomes.size(), 3u);
+}
+
+TEST_F(JSONFileUserDefaultsTest, UnreadableFileStaysNamedAtEveryStartUntilDismissed) {
+    const std::string unreadable = R"({"com.velkarin.korvel.profiles.v1": {"data": )";
+    writeText(file, unreadable);
+    {
+        auto store = JSONFileUserDefaults::load(file);
+        int observed = 0;
+        store.setSetAsideFileObserver([&] { ++observed; });
+        store.set("SelectedSection", std::string("buttons"));
+        EXPECT_EQ(observed, 1) << "named as soon as the move is asked for";
+        EXPECT_TRUE(store.isUnreadable("com.velkarin.korvel.profiles.v1"));
+    }
+    const auto copies = unreadableCopies(korvel);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(contentOf(copies[0]), unreadable);
+
+    for (int start = 2; start <= 3; ++start) {
+        SCOPED_TRACE(start);
+        auto store = JSONFileUserDefaults::load(file);
+        EXPECT_EQ(store.setAsideFile(), copies[0]);
+        EXPECT_EQ(store.value("SelectedSection"), UserDefaultsValue(std::string("buttons")));
+        EXPECT_TRUE(store.isUnreadable("com.velkarin.korvel.profiles.v1")) << "absent is not never stored";
+        EXPECT_EQ(store.value(JSONFileUserDefaults::setAsideFileKey), std::nullopt) << "not a preference";
+        store.set("Launch", int64_t{start});
+    }
+
+    {
+        auto store = JSONFileUserDefaults::load(file);
+        int observed = 0;
+        store.setSetAsideFileObserver([&] { ++observed; });
+        store.dismissSetAsideFile();
+        EXPECT_EQ(observed, 1);
+        EXPECT_EQ(store.setAsideFile(), std::nullopt);
+        EXPECT_FALSE(store.isUnreadable("com.velkarin.korvel.profiles.v1"));
+    }
+    const auto dismissed = JSONFileUserDefaults::load(file);
+    EXPECT_EQ(dismissed.setAsideFile(), std::nullopt);
+    EXPECT_FALSE(dismissed.isUnreadable("com.velkarin.korvel.profiles.v1"));
+    EXPECT_EQ(dismissed.value("Launch"), UserDefaultsValue(int64_t{3}));
+    EXPECT_EQ(unreadableCopies(korvel), copies) << "the kept file stays where it was";
 }
 
 TEST(JSONFileUserDefaultsPathTest, PicksConfigHomeOrFallsBackToHome) {

@@ -20,11 +20,12 @@ TEST(VirtualKeyTranslationTest, TranslatesVirtualKeyCodesToEvdevKeys) {
         {51, KEY_BACKSPACE}, {53, KEY_ESC},
         {55, KEY_LEFTMETA},  {56, KEY_LEFTSHIFT},
         {58, KEY_LEFTALT},   {59, KEY_LEFTCTRL},
-        {103, KEY_F11},      {123, KEY_LEFT},
-        {126, KEY_UP},       {10, std::nullopt}, // the ISO section key
-        {52, std::nullopt},                      // a gap of the layout
-        {57, std::nullopt},                      // caps lock
-        {122, std::nullopt},                     // F1: not in the key table
+        {103, KEY_F11},      {117, KEY_DELETE}, // forward delete
+        {123, KEY_LEFT},     {126, KEY_UP},
+        {10, std::nullopt},  // the ISO section key
+        {52, std::nullopt},  // a gap of the layout
+        {57, std::nullopt},  // caps lock
+        {122, std::nullopt}, // F1: not in the key table
         {127, std::nullopt}, {0xFFFF, std::nullopt},
     };
     for (const auto& c : cases) {

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+class QMessageBox;
+class QWidget;
+
+namespace korvel {
+
+// Opens links with `open` (true when the desktop took the link); one that cannot be opened says so
+// in one line over the active window instead of doing nothing.
+std::function<void(const std::string& url)> openingLinksOrSaying(std::function<bool(const std::string& url)> open);
+
+// The one-line message for `url`, not modal, deleted when closed.
+QMessageBox* showLinkOpenFailure(const std::string& url, QWidget* parent);
+
+} // namespace korvel
