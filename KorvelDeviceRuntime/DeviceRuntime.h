@@ -763,8 +763,9 @@ public:
     bool handleUnifyingLockReport(const HIDReport& report);
     asio::awaitable<bool> handleBoltPairingReport(HIDReport report, int64_t generation);
     asio::awaitable<bool> pairDiscoveredBoltDevice(int64_t generation);
-    // The new device is adopted at once, as the target when no other mouse is connected.
-    void adoptNewlyPairedDevice(uint8_t slot);
+    // The new device is adopted at once, as the target when no other mouse is connected. A
+    // Unifying receiver does not say the slot with the lock's end.
+    void adoptNewlyPairedDevice(std::optional<uint8_t> slot);
 
     // Known devices (DeviceRuntimeKnownDevices.cpp).
 

@@ -1,6 +1,7 @@
 #include "KorvelDeviceRuntime/DeviceRuntime.h"
 
 #include "KorvelServices/DeviceError.h"
+#include "concurrency/Cancellation.h"
 #include "features/ManageReceiverPairingUseCase.h"
 #include "features/ReadReceiverPairingInfoUseCase.h"
 #include "features/ReceiverDiscoveryPolicy.h"
@@ -8,8 +9,6 @@
 #include "hid/HIDAuthorizedReportNotSent.h"
 #include "hidpp/HIDPPConstants.h"
 #include "hidpp/UnifyingPairing.h"
-
-#include "concurrency/Cancellation.h"
 
 #include <algorithm>
 #include <exception>

@@ -115,16 +115,17 @@ bool DeviceRuntime::handleUnifyingLockReport(const HIDReport& report) {
     // A device that paired closes the lock without an error, its connection announced just before.
     if (status->errorCode == UnifyingPairing::noError) {
         releasePairingLease(endReceiverPairingSession(std::nullopt));
-        adoptNewlyPairedDevice(0);
+        adoptNewlyPairedDevice(std::nullopt);
         return false;
     }
     releasePairingLease(endReceiverPairingSession(UnifyingPairing::lockErrorText(status->errorCode)));
     return false;
 }
 
-void DeviceRuntime::adoptNewlyPairedDevice(uint8_t slot) {
-    if (slot != 0) {
-        pairing_session_operations::pairingLogger().info("Receiver paired a device in slot {}", static_cast<int>(slot));
+void DeviceRuntime::adoptNewlyPairedDevice(std::optional<uint8_t> slot) {
+    if (slot) {
+        pairing_session_operations::pairingLogger().info("Receiver paired a device in slot {}",
+                                                         static_cast<int>(*slot));
     } else {
         pairing_session_operations::pairingLogger().info("Receiver closed its pairing lock after a pairing");
     }
