@@ -4,8 +4,6 @@
 #include "tests/Korvel/app/DevicePageDriver.h"
 
 #include "Korvel/pages/DeviceTabView.h"
-#include "hidpp/BoltPairing.h"
-#include "hidpp/UnifyingPairing.h"
 #include "platform/log/CapturingLogSink.h"
 
 #include <gtest/gtest.h>
@@ -101,7 +99,7 @@ TEST_P(ReceiverPairingTest, PairDeviceWorksFromTheWaitingCardThroughPeriodicPass
     if (row.family == Family::unifying) {
         auto* prompt = labelNamed(device, "receiverPairingPrompt");
         ASSERT_NE(prompt, nullptr) << "the lock's instruction shows";
-        EXPECT_EQ(prompt->text().toStdString(), UnifyingPairing::instruction);
+        EXPECT_EQ(prompt->text().toStdString(), "Switch on the mouse to pair, or switch it off and on again");
         EXPECT_TRUE(testing::saveScreenshot(device, "device-pages-unifying-pairing-lock-open"));
     }
 
@@ -125,7 +123,9 @@ TEST_P(ReceiverPairingTest, PairDeviceWorksFromTheWaitingCardThroughPeriodicPass
             ASSERT_TRUE(runUntil([&] { return !receiver->isPairingLockOpen(); })) << "the pairing is cancelled";
             break;
         }
-        const auto passkey = BoltPairing::passkeyInstruction("000613", {0, 0, {}, 0, "MX Anywhere 3"});
+        // 613 = 0b1001100101, most significant bit first, right for 1.
+        const std::string passkey = "Click right, left, left, right, right, left, left, right, left, right then both "
+                                    "buttons on MX Anywhere 3";
         ASSERT_TRUE(runUntil([&] {
             auto* prompt = labelNamed(device, "receiverPairingPrompt");
             return prompt && prompt->text().toStdString() == passkey;
@@ -138,8 +138,8 @@ TEST_P(ReceiverPairingTest, PairDeviceWorksFromTheWaitingCardThroughPeriodicPass
         } else if (row.end == End::pairingError) {
             ASSERT_TRUE(receiver->failPairing(0x01));
         } else {
-            const auto clicks = BoltPairing::passkeyClicks("000613");
-            ASSERT_TRUE(receiver->enterPasskeyClicks(std::vector<bool>(clicks->begin(), clicks->end())));
+            ASSERT_TRUE(
+                receiver->enterPasskeyClicks({true, false, false, true, true, false, false, true, false, true}));
         }
         break;
     }
