@@ -175,9 +175,8 @@ Task<void> DeviceRuntime::stopNow() {
     releaseConnectionEvents();
     cancelButtonEventTask();
     finishButtonEventStreams();
-    cancelBoltPairingTask();
-    boltPairing_.reset();
-    receiverPairingPrompt_.reset();
+    cancelReceiverPairingTask();
+    if (receiverPairing_) releasePairingLease(endReceiverPairingSession(std::nullopt));
     if (deviceHandle_) {
         deviceHandle_->close();
         deviceHandle_.reset();

@@ -401,6 +401,8 @@ public:
     // The candidate indexes: the live slots, else the paired ones; never an unknown or empty slot.
     static std::vector<uint8_t> preferredSlotSnapshots(const TargetProbeResult& result);
     static std::optional<std::vector<ReceiverPairingInfo>> pairings(const TargetProbeResult& result);
+    // Every slot the receiver listed is empty.
+    static bool listsNothingPaired(const TargetProbeResult& result);
     static bool slotSnapshotsAreCurrent(const TargetProbeResult& result, int64_t generation,
                                         const std::string& transportRuntimeID, uint16_t transportProductID);
     // Installs a receiver as the transport without an adopted target, so that its pairings can be
@@ -710,6 +712,10 @@ public:
 
     // Receiver pairing (DeviceRuntimePairing.cpp). Each runs under the device mutation gate.
 
+    static asio::awaitable<void> openReceiverPairingOnceDiscovered(std::shared_ptr<DeviceRuntime> self,
+                                                                   uint8_t timeoutSeconds);
+    // Returns once a receiver is in hand, or no discovery that could bring one is left.
+    asio::awaitable<void> waitForReceiverDiscovery();
     asio::awaitable<void> performOpenReceiverPairing(uint8_t timeoutSeconds);
     asio::awaitable<void> performCloseReceiverPairing();
     asio::awaitable<void> performUnpairReceiverDevice(uint8_t slot);
@@ -720,29 +726,46 @@ public:
     asio::awaitable<ReceiverSlotInventoryResult> readUnpairedSlotInventory(uint8_t slot,
                                                                            DeviceOperationContext context);
 
-    // A Bolt receiver's pairing (DeviceRuntimeBoltPairing.cpp): a discovery, then the pairing of the
-    // first device it finds, followed through the receiver's notifications by a task of its own.
-    struct BoltPairingSession {
-        enum class Step { discovering, pairing };
-        Step step = Step::discovering;
+    // A receiver pairing in progress (DeviceRuntimePairingSession.cpp): a Unifying receiver's open
+    // lock, or a Bolt receiver's discovery and then the pairing of the first device it finds
+    // (DeviceRuntimeBoltPairing.cpp). It holds a lease of its own on the receiver and follows the
+    // receiver's notifications in a task of its own, so no rediscovery, periodic pass or other
+    // device's event that replaces the runtime's handle ends it or refuses its writes: it ends by
+    // success, failure, time-out, Stop Pairing, or the receiver going away.
+    struct ReceiverPairingSession {
+        enum class Step { lockOpen, discovering, pairing };
+        Step step = Step::lockOpen;
         int64_t generation = 0;
-        DeviceOperationContext context;
-        // The first discovery counter heard, and what its two parts said.
+        std::shared_ptr<HIDDeviceHandle> handle;
+        bool isBolt = false;
+        // Bolt: the first discovery counter heard, and what its two parts said.
         std::optional<uint16_t> counter;
         std::optional<BoltPairing::DiscoveredDevice> found;
         bool hasAddress = false;
         bool hasName = false;
     };
-    asio::awaitable<void> performOpenBoltPairing(DeviceOperationContext context, uint8_t timeoutSeconds);
-    asio::awaitable<void> performCloseBoltPairing();
-    // Stops following the pairing; `failure` is kept for the application until the next one starts.
-    void endBoltPairingSession(std::optional<std::string> failure);
-    void cancelBoltPairingTask();
-    static asio::awaitable<void> runBoltPairingSession(std::weak_ptr<DeviceRuntime> weakSelf,
-                                                       HIDInputReportStream reports, int64_t generation);
+    // A lease of the pairing's own on the context's receiver; its handle when none can be opened.
+    std::shared_ptr<HIDDeviceHandle> openPairingLease(const DeviceOperationContext& context);
+    void releasePairingLease(const std::shared_ptr<HIDDeviceHandle>& lease);
+    // The open lock or discovery is followed from here on; `prompt` is what the user is told meanwhile.
+    void beginReceiverPairingSession(ReceiverPairingSession session, HIDInputReportStream reports,
+                                     std::optional<std::string> prompt);
+    // Ends the session first, so that what the receiver answers to the stop is not taken for a failure.
+    asio::awaitable<void> stopReceiverPairingSession();
+    // Stops following the pairing; `failure` is kept for the application until the next one
+    // starts. The session's lease, for the caller to release once its last request is sent.
+    [[nodiscard]] std::shared_ptr<HIDDeviceHandle> endReceiverPairingSession(std::optional<std::string> failure);
+    void cancelReceiverPairingTask();
+    static asio::awaitable<void> runReceiverPairingSession(std::weak_ptr<DeviceRuntime> weakSelf,
+                                                           HIDInputReportStream reports, int64_t generation);
     // False once the session has ended.
+    asio::awaitable<bool> handleReceiverPairingReport(HIDReport report, int64_t generation);
+    bool handleUnifyingLockReport(const HIDReport& report);
     asio::awaitable<bool> handleBoltPairingReport(HIDReport report, int64_t generation);
     asio::awaitable<bool> pairDiscoveredBoltDevice(int64_t generation);
+    // The new device is adopted at once, as the target when no other mouse is connected. A
+    // Unifying receiver does not say the slot with the lock's end.
+    void adoptNewlyPairedDevice(std::optional<uint8_t> slot);
 
     // Known devices (DeviceRuntimeKnownDevices.cpp).
 
@@ -967,10 +990,10 @@ private:
     int64_t capabilityHydrationCompletionGeneration_ = 0;
     std::map<UUID, AsyncStream<int64_t>::Continuation> capabilityHydrationEventContinuations_;
 
-    // A Bolt receiver's pairing in progress, and what the application is told of it.
-    std::optional<BoltPairingSession> boltPairing_;
-    std::optional<Task<void>> boltPairingTask_;
-    int64_t boltPairingGeneration_ = 0;
+    // A receiver's pairing in progress, and what the application is told of it.
+    std::optional<ReceiverPairingSession> receiverPairing_;
+    std::optional<Task<void>> receiverPairingTask_;
+    int64_t receiverPairingGeneration_ = 0;
     std::optional<std::string> receiverPairingPrompt_;
     std::optional<std::string> receiverPairingFailure_;
 

@@ -193,6 +193,8 @@ asio::awaitable<void> DeviceRuntime::adoptProbedTarget(std::shared_ptr<HIDDevice
         // The run's own handle now carries the idle receiver; the lease lent before is not needed.
         if (idleLease && previous == idleLease && deviceHandle_ != idleLease) idleLease->close();
     }
+    // A receiver with nothing paired waits for a pairing: no mouse failed to answer.
+    if (isReceiver && listsNothingPaired(result)) noTargetMessage.reset();
     if (!otherTargetActive && !target_.isConnected && noTargetMessage) runtimeError_ = *noTargetMessage;
     if (idle) {
         finish();

@@ -384,6 +384,15 @@ asio::awaitable<void> DeviceRuntime::restoreDivertedButtonsOnRuntime(std::shared
 asio::awaitable<void> DeviceRuntime::performRestoreDivertedButtons() {
     std::optional<std::pair<std::string, uint8_t>> active;
     std::exception_ptr activeFailure;
+    // No mouse to ask (no receiver, or one with nothing paired or nothing on) and nothing known
+    // diverted: there is nothing to restore, so nothing failed.
+    const bool hasTarget = deviceHandle_ && (target_.isConnected || !target_.featureIndexCache.empty());
+    const bool knowsDiverted = std::any_of(buttonMappings_.begin(), buttonMappings_.end(),
+                                           [](const ButtonInfo& control) { return control.isDiverted; });
+    if (!hasTarget && !knowsDiverted) {
+        co_await restoreDivertedControlsOfOtherTargets(active);
+        co_return;
+    }
     try {
         const auto context = makeOperationContext();
         if (context.deviceRef) active.emplace(context.deviceRef->identity(), context.deviceIndex);

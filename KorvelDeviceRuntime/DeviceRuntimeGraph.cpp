@@ -7,8 +7,9 @@ namespace korvel {
 std::optional<std::string> DeviceRuntime::activeGraphTargetID() const { return target_.activeGraphTargetID(); }
 
 DeviceListResult DeviceRuntime::deviceInventorySnapshotNow() const {
-    auto snapshot = DeviceGraphBuilder::inventorySnapshot(target_, knownDevicesByID_, receiverInventory_,
-                                                          targetSessionGeneration_);
+    auto snapshot =
+        DeviceGraphBuilder::inventorySnapshot(target_, knownDevicesByID_, receiverInventory_, targetSessionGeneration_);
+    snapshot.isReceiverPairing = receiverPairing_.has_value();
     snapshot.receiverPairingPrompt = receiverPairingPrompt_;
     snapshot.receiverPairingFailure = receiverPairingFailure_;
     return snapshot;

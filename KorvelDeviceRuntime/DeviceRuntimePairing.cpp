@@ -1,14 +1,18 @@
 #include "KorvelDeviceRuntime/DeviceRuntime.h"
 
 #include "KorvelServices/DeviceError.h"
+#include "concurrency/Cancellation.h"
 #include "features/ManageReceiverPairingUseCase.h"
 #include "features/ReadReceiverPairingInfoUseCase.h"
 #include "features/ReceiverDiscoveryPolicy.h"
 #include "hid/ExceptionText.h"
 #include "hid/HIDAuthorizedReportNotSent.h"
 #include "hidpp/HIDPPConstants.h"
+#include "hidpp/UnifyingPairing.h"
 
+#include <algorithm>
 #include <exception>
+#include <set>
 
 namespace korvel {
 
@@ -31,13 +35,40 @@ asio::awaitable<void> DeviceRuntime::withPairingGate(std::shared_ptr<DeviceRunti
 }
 
 asio::awaitable<void> DeviceRuntime::openReceiverPairing(uint8_t timeoutSeconds) {
-    auto self = shared_from_this();
+    auto operation = openReceiverPairingOnceDiscovered(shared_from_this(), timeoutSeconds);
+    co_await runOn(strand_, std::move(operation));
+    co_return;
+}
+
+// A receiver just plugged in (or just reset by a rediscovery) is in hand once its discovery ends;
+// it is waited for outside the gate, which that discovery's hydration takes.
+asio::awaitable<void> DeviceRuntime::openReceiverPairingOnceDiscovered(std::shared_ptr<DeviceRuntime> self,
+                                                                       uint8_t timeoutSeconds) {
+    co_await self->waitForReceiverDiscovery();
     std::function<asio::awaitable<void>()> body = [self, timeoutSeconds] {
         return self->performOpenReceiverPairing(timeoutSeconds);
     };
-    auto operation = withPairingGate(self, std::move(body));
-    co_await runOn(strand_, std::move(operation));
+    co_await withPairingGate(self, std::move(body));
     co_return;
+}
+
+asio::awaitable<void> DeviceRuntime::waitForReceiverDiscovery() {
+    std::set<UUID> waited;
+    while (!deviceHandle_ || !pairing_operations::isReceiver(target_.activeTransportProductID)) {
+        const auto pending = std::find_if(discoveryTasks_.begin(), discoveryTasks_.end(),
+                                          [&waited](const auto& entry) { return !waited.contains(entry.second.id); });
+        if (pending == discoveryTasks_.end()) co_return;
+        const auto record = pending->second;
+        // A run that ended without removing its record is not waited for again.
+        waited.insert(record.id);
+        try {
+            co_await record.task.cancellableValue();
+        } catch (...) {
+            // A discovery that failed or was abandoned has ended too.
+        }
+        const bool cancelled = co_await isTaskCancelled();
+        if (cancelled) co_return;
+    }
 }
 
 asio::awaitable<void> DeviceRuntime::closeReceiverPairing() {
@@ -60,33 +91,66 @@ asio::awaitable<void> DeviceRuntime::performOpenReceiverPairing(uint8_t timeoutS
     if (terminationCleanupStarted_) throw DeviceError::shuttingDown();
     const auto context = makeOperationContext();
     pairing_operations::requireReceiver(context);
+    // A pairing still followed is replaced: the receiver takes the new request in its place.
+    if (receiverPairing_) releasePairingLease(endReceiverPairingSession(std::nullopt));
+    cancelReceiverPairingTask();
+    receiverPairingPrompt_.reset();
+    receiverPairingFailure_.reset();
     const ManageReceiverPairingUseCase pairing;
 
-    // Its acknowledgement does not matter; an error ends the operation before the lock is touched.
-    HIDDeviceHandle::Preflight arrivalCheck = [context] { ensureOperationEpochsCurrent(context); };
-    co_await pairing.requestDeviceArrivalReport(*context.handle, std::move(arrivalCheck));
-    ensureOperationEpochsCurrent(context);
-    ensureOperationContextCurrent(context);
-    if (HIDPPConstants::isBoltReceiver(*context.transportProductID)) {
-        co_await performOpenBoltPairing(context, timeoutSeconds);
-        co_return;
-    }
-
+    // The pairing runs on a lease of its own, which it keeps until it ends.
+    auto lease = openPairingLease(context);
+    // Subscribed before the request: the receiver's first notifications come with its answer.
+    auto reports = lease->inputReports();
     std::exception_ptr failure;
     try {
-        HIDDeviceHandle::Preflight openCheck = [context] { ensureOperationEpochsCurrent(context); };
-        const bool acknowledged =
-            co_await pairing.openPairingLock(*context.handle, timeoutSeconds, std::move(openCheck));
+        // Its acknowledgement does not matter; an error ends the operation before the lock is touched.
+        HIDDeviceHandle::Preflight arrivalCheck = [context] { ensureOperationEpochsCurrent(context); };
+        co_await pairing.requestDeviceArrivalReport(*lease, std::move(arrivalCheck));
+        ensureOperationEpochsCurrent(context);
+        ensureOperationContextCurrent(context);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        releasePairingLease(lease);
+        std::rethrow_exception(failure);
+    }
+    // A Bolt receiver has no pairing lock: it discovers devices for the time given, and the
+    // pairing of the first one heard of follows (DeviceRuntimeBoltPairing.cpp).
+    const bool isBolt = HIDPPConstants::isBoltReceiver(*context.transportProductID);
+    try {
+        HIDDeviceHandle::Preflight check = [context] { ensureOperationEpochsCurrent(context); };
+        bool acknowledged = false;
+        if (isBolt) {
+            acknowledged = co_await pairing.startBoltDiscovery(*lease, timeoutSeconds, std::move(check));
+        } else {
+            acknowledged = co_await pairing.openPairingLock(*lease, timeoutSeconds, std::move(check));
+        }
         if (!acknowledged) throw DeviceError::hidCommandFailed();
         ensureOperationEpochsCurrent(context);
         ensureOperationContextCurrent(context);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure) co_return;
-    // The open may have reached the receiver: the lock is closed again whatever went wrong.
-    const bool closed = co_await pairing.closePairingLock(*context.handle);
-    if (!closed) {
+    if (!failure) {
+        ReceiverPairingSession session;
+        session.step = isBolt ? ReceiverPairingSession::Step::discovering : ReceiverPairingSession::Step::lockOpen;
+        session.handle = std::move(lease);
+        session.isBolt = isBolt;
+        auto prompt = isBolt ? std::nullopt : std::optional<std::string>(UnifyingPairing::instruction);
+        beginReceiverPairingSession(std::move(session), std::move(reports), std::move(prompt));
+        co_return;
+    }
+    // The open may have reached the receiver: it is undone whatever went wrong.
+    bool undone = false;
+    if (isBolt) {
+        undone = co_await pairing.cancelBoltDiscovery(*lease);
+    } else {
+        undone = co_await pairing.closePairingLock(*lease);
+    }
+    releasePairingLease(lease);
+    if (!undone) {
         throw DeviceError::rollbackFailed(exceptionText(failure, "unknown error"),
                                           DeviceError::hidCommandFailed().errorDescription());
     }
@@ -94,18 +158,24 @@ asio::awaitable<void> DeviceRuntime::performOpenReceiverPairing(uint8_t timeoutS
     co_return;
 }
 
-// No shutting-down check and no context: closing the lock is also part of quitting.
+// No shutting-down check and no context: closing the lock is also part of quitting. A pairing in
+// progress is stopped on the receiver it runs on, whatever the runtime's handle is now.
 asio::awaitable<void> DeviceRuntime::performCloseReceiverPairing() {
+    if (receiverPairing_) {
+        co_await stopReceiverPairingSession();
+        co_return;
+    }
     if (!deviceHandle_ || !pairing_operations::isReceiver(target_.activeTransportProductID)) {
         throw DeviceError::receiverNotFound();
     }
-    if (HIDPPConstants::isBoltReceiver(*target_.activeTransportProductID)) {
-        co_await performCloseBoltPairing();
-        co_return;
-    }
     const auto handle = deviceHandle_;
     const ManageReceiverPairingUseCase pairing;
-    const bool acknowledged = co_await pairing.closePairingLock(*handle);
+    bool acknowledged = false;
+    if (HIDPPConstants::isBoltReceiver(*target_.activeTransportProductID)) {
+        acknowledged = co_await pairing.cancelBoltDiscovery(*handle);
+    } else {
+        acknowledged = co_await pairing.closePairingLock(*handle);
+    }
     if (!acknowledged) throw DeviceError::hidCommandFailed();
     co_return;
 }
@@ -187,7 +257,12 @@ bool DeviceRuntime::applyReceiverUnpair(uint8_t slot, const DeviceOperationConte
     cancelButtonEventTask();
     forgetAdoptedTarget();
     clearTelemetryState(true);
-    if (target_.activeTransportProductID) runtimeError_ = receiverNoFeaturesMessage(*target_.activeTransportProductID);
+    // The last mouse unpaired leaves a receiver with nothing paired, which is no fault.
+    if (target_.activeReceiverPairings.empty()) {
+        runtimeError_.reset();
+    } else if (target_.activeTransportProductID) {
+        runtimeError_ = receiverNoFeaturesMessage(*target_.activeTransportProductID);
+    }
     return true;
 }
 

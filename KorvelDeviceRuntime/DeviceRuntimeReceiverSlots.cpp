@@ -158,6 +158,13 @@ std::optional<std::vector<ReceiverPairingInfo>> DeviceRuntime::pairings(const Ta
     return records;
 }
 
+bool DeviceRuntime::listsNothingPaired(const TargetProbeResult& result) {
+    if (result.kind == TargetProbeResult::Kind::bluetooth || result.snapshots.empty()) return false;
+    return std::all_of(result.snapshots.begin(), result.snapshots.end(), [](const ReceiverSlotSnapshot& snapshot) {
+        return snapshot.state.kind == ReceiverSlotState::Kind::disconnected;
+    });
+}
+
 bool DeviceRuntime::slotSnapshotsAreCurrent(const TargetProbeResult& result, int64_t generation,
                                             const std::string& transportRuntimeID, uint16_t transportProductID) {
     if (result.kind == TargetProbeResult::Kind::bluetooth || result.snapshots.empty()) return false;
@@ -170,15 +177,9 @@ bool DeviceRuntime::slotSnapshotsAreCurrent(const TargetProbeResult& result, int
 bool DeviceRuntime::adoptIdleReceiver(uint16_t productID, const std::optional<std::string>& name,
                                       const TargetProbeResult& result, std::shared_ptr<HIDDeviceHandle> handle,
                                       std::optional<HIDDeviceRef> device) {
+    // Any receiver is kept, with or without a mouse behind it: it is where a new mouse is paired.
     if (target_.isConnected || !HIDPPConstants::isKnownReceiver(productID)) return false;
     auto pairingList = pairings(result).value_or(std::vector<ReceiverPairingInfo>{});
-    if (preferredSlotSnapshots(result).empty()) {
-        // A receiver that lists only other receivers, or nothing, has nothing to show.
-        const bool listsAMouse = std::any_of(pairingList.begin(), pairingList.end(), [](const auto& pairing) {
-            return !HIDPPConstants::isKnownReceiver(pairing.wirelessPID);
-        });
-        if (!listsAMouse) return false;
-    }
 
     if (deviceHandle_ && deviceHandle_ != handle) deviceHandle_->close();
     deviceHandle_ = std::move(handle);
@@ -199,7 +200,12 @@ bool DeviceRuntime::adoptIdleReceiver(uint16_t productID, const std::optional<st
     advanceFeatureGeneration();
     target_.featureIndexCacheIsAuthoritative = false;
     clearTelemetryState(true);
-    runtimeError_ = receiverNoFeaturesMessage(productID);
+    // Nothing paired is no fault: the Device page says so and offers pairing.
+    if (listsNothingPaired(result)) {
+        runtimeError_.reset();
+    } else {
+        runtimeError_ = receiverNoFeaturesMessage(productID);
+    }
     // Its connection notifications bring a mouse that comes back in at once.
     startButtonEventTask(deviceHandle_, target_.deviceIndex, target_.featureIndexCache);
     return true;

@@ -8,6 +8,7 @@ nlohmann::json DeviceListResult::toJSON() const {
     nlohmann::json json = {{"devices", nlohmann::json::array()}};
     for (const auto& device : devices) json["devices"].push_back(device.toJSON());
     if (graph) json["graph"] = graph->toJSON();
+    if (isReceiverPairing) json["isReceiverPairing"] = true;
     if (receiverPairingPrompt) json["receiverPairingPrompt"] = *receiverPairingPrompt;
     if (receiverPairingFailure) json["receiverPairingFailure"] = *receiverPairingFailure;
     return json;
@@ -18,6 +19,7 @@ DeviceListResult DeviceListResult::fromJSON(const nlohmann::json& json, const st
     DeviceListResult result;
     result.devices = reader.requiredList<DeviceInfo>("devices", DeviceInfo::fromJSON);
     result.graph = reader.optional<DeviceGraphResult>("graph", DeviceGraphResult::fromJSON);
+    result.isReceiverPairing = reader.optionalBool("isReceiverPairing").value_or(false);
     result.receiverPairingPrompt = reader.optionalString("receiverPairingPrompt");
     result.receiverPairingFailure = reader.optionalString("receiverPairingFailure");
     return result;

@@ -15,8 +15,10 @@ namespace korvel {
 struct DeviceListResult {
     std::vector<DeviceInfo> devices;
     std::optional<DeviceGraphResult> graph;
-    // A Bolt receiver's pairing in progress: how the user enters the passkey on the new device,
-    // while the receiver waits for it; and why the last pairing failed, until the next one starts.
+    // A receiver's pairing in progress (a Unifying lock open, a Bolt discovery or pairing); what the
+    // user is told to do meanwhile (switch the mouse on, enter the passkey); and why the last
+    // pairing failed, until the next one starts.
+    bool isReceiverPairing = false;
     std::optional<std::string> receiverPairingPrompt = std::nullopt;
     std::optional<std::string> receiverPairingFailure = std::nullopt;
 

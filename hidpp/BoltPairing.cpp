@@ -110,14 +110,15 @@ std::optional<std::array<bool, 10>> BoltPairing::passkeyClicks(const std::string
         !std::all_of(passkey.begin(), passkey.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return std::nullopt;
     }
-    const unsigned value = static_cast<unsigned>(std::stoul(passkey)) & 0x3FF;
+    const auto value = std::stoul(passkey);
+    // Ten clicks carry ten bits: a larger passkey has no clicks that the receiver would accept.
+    if (value > maximumClickedPasskey) return std::nullopt;
     std::array<bool, 10> clicks{};
     for (std::size_t bit = 0; bit < clicks.size(); ++bit) clicks[bit] = ((value >> (9 - bit)) & 1) != 0;
     return clicks;
 }
 
-std::optional<std::string> BoltPairing::passkeyInstruction(const std::string& passkey,
-                                                          const DiscoveredDevice& device) {
+std::optional<std::string> BoltPairing::passkeyInstruction(const std::string& passkey, const DiscoveredDevice& device) {
     const std::string deviceName = device.name && !device.name->empty() ? *device.name : "the new device";
     if (device.entersPasskeyByTyping()) {
         if (passkey.empty()) return std::nullopt;

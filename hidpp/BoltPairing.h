@@ -81,7 +81,11 @@ struct BoltPairing {
     static std::optional<std::string> parsePasskeyRequest(std::span<const uint8_t> report);
     static std::optional<PairingStatus> parsePairingStatus(std::span<const uint8_t> report);
 
-    // A mouse enters the passkey's low ten bits, most significant first: true is the right button.
+    // The largest passkey that ten clicks can enter.
+    static constexpr unsigned long maximumClickedPasskey = 0x3FF;
+
+    // A mouse enters the passkey as ten bits, most significant first: true is the right button.
+    // None for a passkey above 1023, which ten clicks cannot express.
     static std::optional<std::array<bool, 10>> passkeyClicks(const std::string& passkey);
     // The one line that tells the user how to enter the passkey on the device.
     static std::optional<std::string> passkeyInstruction(const std::string& passkey, const DiscoveredDevice& device);

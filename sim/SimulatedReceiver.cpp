@@ -211,7 +211,9 @@ bool SimulatedReceiver::enterPasskeyClicks(const std::vector<bool>& clicks) {
             } else {
                 slots_[*slot - 1] = {PairingRecord::of(mouse->profile()), mouse};
                 notifications.push_back(boltPairingStatus(0x00, *slot));
-                if (mouse->isOnline()) notifications.push_back(connectionNotification(*slot, true));
+                if (mouse->isOnline() && reportsConnectionsLocked()) {
+                    notifications.push_back(connectionNotification(*slot, true));
+                }
                 paired = mouse;
             }
         }

@@ -178,6 +178,7 @@ QWidget* QtDeviceTabView::waitingCard() {
     texts->addWidget(deviceCardLabel(QString::fromStdString(card.title), headline, false));
     auto* detail = deviceCardLabel(QString::fromStdString(card.detail),
                                    controlFont(font(), ControlTextStyle::caption, QFont::Normal), true);
+    detail->setObjectName(QStringLiteral("receiverWaitingDetail"));
     detail->setWordWrap(true);
     texts->addWidget(detail);
     if (card.pairingPrompt) {

@@ -79,8 +79,9 @@ public:
         wheelModeApplyStatus,
         accelerationApplyStatus,
         receiverPairingPrompt,
+        isReceiverPairing,
     };
-    static constexpr std::size_t fieldCount = 45;
+    static constexpr std::size_t fieldCount = 46;
 
     DeviceModel() = default;
     DeviceModel(const DeviceModel&) = delete;
@@ -142,6 +143,8 @@ public:
     const SettingApplyStatus& accelerationApplyStatus() const { return accelerationApplyStatus_; }
     // How to enter the passkey on a device that a Bolt receiver is pairing, while it waits for it.
     const std::optional<std::string>& receiverPairingPrompt() const { return receiverPairingPrompt_; }
+    // A receiver's pairing runs (a Unifying lock open, a Bolt discovery or pairing).
+    bool isReceiverPairing() const { return isReceiverPairing_; }
 
     void setBatteryPercent(std::optional<int64_t> value) {
         changes_.assign(batteryPercent_, std::move(value), Field::batteryPercent, NotifyPolicy::skipEqual);
@@ -293,6 +296,9 @@ public:
         changes_.assign(receiverPairingPrompt_, std::move(value), Field::receiverPairingPrompt,
                         NotifyPolicy::skipEqual);
     }
+    void setIsReceiverPairing(bool value) {
+        changes_.assign(isReceiverPairing_, std::move(value), Field::isReceiverPairing, NotifyPolicy::skipEqual);
+    }
 
     // Derived values.
     // Every one is computed on each read from the fields above.
@@ -393,6 +399,7 @@ private:
     SettingApplyStatus wheelModeApplyStatus_ = SettingApplyStatus::idle();
     SettingApplyStatus accelerationApplyStatus_ = SettingApplyStatus::idle();
     std::optional<std::string> receiverPairingPrompt_ = std::nullopt;
+    bool isReceiverPairing_ = false;
 
     // A battery drop of 50 points or more while discharging is believed only when the next reading
     // confirms it; this is the reading waiting for that confirmation. Not observed.
@@ -472,6 +479,7 @@ KORVEL_DEVICE_MODEL_KEY_PATH(SettingApplyStatus, pollingApplyStatus, setPollingA
 KORVEL_DEVICE_MODEL_KEY_PATH(SettingApplyStatus, wheelModeApplyStatus, setWheelModeApplyStatus)
 KORVEL_DEVICE_MODEL_KEY_PATH(SettingApplyStatus, accelerationApplyStatus, setAccelerationApplyStatus)
 KORVEL_DEVICE_MODEL_KEY_PATH(std::optional<std::string>, receiverPairingPrompt, setReceiverPairingPrompt)
+KORVEL_DEVICE_MODEL_KEY_PATH(bool, isReceiverPairing, setIsReceiverPairing)
 
 #undef KORVEL_DEVICE_MODEL_KEY_PATH
 

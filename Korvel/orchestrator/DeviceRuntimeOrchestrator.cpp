@@ -364,6 +364,7 @@ asio::awaitable<void> DeviceRuntimeOrchestrator::refreshDeviceList(Weak weak) {
     self->changes_.assign(self->deviceGraph_, result.graph, Field::deviceGraph);
     self->device_->applyGraphTargets(result.graph);
     self->device_->setReceiverPairingPrompt(result.receiverPairingPrompt);
+    self->device_->setIsReceiverPairing(result.isReceiverPairing);
     self->showReceiverPairingFailure(result.receiverPairingFailure);
     self->updateDeviceSessionEpoch();
     co_return;

@@ -82,6 +82,7 @@ bool DeviceTabView::readsField(DeviceModel::Field field) {
     case Field::activeDeviceCapabilities:
     case Field::hasReceiverTransport:
     case Field::receiverPairingPrompt:
+    case Field::isReceiverPairing:
     case Field::activeGraphTargetID: return true;
     default: return false;
     }
@@ -116,14 +117,18 @@ ReceiverWaitingCard ReceiverWaitingCard::of(HIDPermissions::InputMonitoringState
     const bool permissionCase = inputMonitoring == HIDPermissions::InputMonitoringState::denied ||
                                 (runtimeError && isInputMonitoringIssue(*runtimeError));
     ReceiverWaitingCard card;
+    card.menuNodes = ActiveDeviceCard::receiverMenuNodes(graph);
     if (permissionCase) {
         card.title = "Device access required";
         card.detail = "Enable device access in General.";
+    } else if (card.menuNodes.empty()) {
+        // Waking or reconnecting cannot help: a mouse has to be paired first, from the menu beside.
+        card.title = "No mouse paired";
+        card.detail = "No mouse is paired to this receiver. Choose Pair Device in the menu to pair one.";
     } else {
         card.title = "Mouse not available";
         card.detail = "Wake or reconnect the mouse, then refresh.";
     }
-    card.menuNodes = ActiveDeviceCard::receiverMenuNodes(graph);
     return card;
 }
 

@@ -45,8 +45,22 @@ struct ReceiverManagementMenuCommand {
 
 std::shared_ptr<ReceiverManagementMenu> ReceiverManagementMenu::make(PageEnvironment environment,
                                                                      std::vector<DeviceGraphNode> nodes) {
-    return std::shared_ptr<ReceiverManagementMenu>(
-        new ReceiverManagementMenu(std::move(environment), std::move(nodes)));
+    auto menu =
+        std::shared_ptr<ReceiverManagementMenu>(new ReceiverManagementMenu(std::move(environment), std::move(nodes)));
+    menu->followReceiverPairing();
+    return menu;
+}
+
+void ReceiverManagementMenu::followReceiverPairing() {
+    if (!environment_.appState) return;
+    const auto& device = environment_.appState->device();
+    isPairingOpen_ = device->isReceiverPairing();
+    pairingSubscription_ = device->observe([weak = weak_from_this()](DeviceModel::Field field) {
+        if (field != DeviceModel::Field::isReceiverPairing) return;
+        const auto menu = weak.lock();
+        if (!menu || !menu->environment_.appState) return;
+        menu->setPairingOpen(menu->environment_.appState->device()->isReceiverPairing());
+    });
 }
 
 ReceiverManagementMenu::ReceiverManagementMenu(PageEnvironment environment, std::vector<DeviceGraphNode> nodes)
@@ -129,9 +143,11 @@ void ReceiverManagementMenu::start(Command command, uint8_t slot) {
 
 void ReceiverManagementMenu::finish(Command command, bool answer) {
     switch (command) {
+    // Its end comes through the device model (followReceiverPairing).
     case Command::openPairing: setPairingOpen(answer); break;
     case Command::closePairing:
-        // A failed close leaves the window believed open, so the stop item stays offered.
+        // A failed close leaves the window believed open, so the stop item stays offered, unless
+        // the runtime reports the pairing over.
         if (answer) setPairingOpen(false);
         break;
     case Command::unpair: break;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Korvel/orchestrator/DeviceModel.h"
 #include "Korvel/pages/PageEnvironment.h"
 #include "Korvel/profiles/ChangeNotifier.h"
 #include "KorvelServices/DeviceGraphNode.h"
@@ -14,10 +15,11 @@
 namespace korvel {
 
 // The ellipsis menu beside a device reached through a receiver: opens and closes the receiver's
-// pairing window and unpairs a slot after a confirmation. It believes what its own commands
-// answered and does not follow the receiver (a pairing window that times out keeps the stop item).
-// The commands go to the application state's orchestrator, each in a task of its own; their
-// failures show through the runtime error only. Main thread only.
+// pairing window and unpairs a slot after a confirmation. It follows the receiver's pairing as the
+// device model reports it, so "Pair Device" is offered again as soon as a pairing ends (paired,
+// failed, timed out or stopped), and takes its own commands' answers meanwhile. The commands go
+// to the application state's orchestrator, each in a task of its own; their failures show through
+// the runtime error only. Main thread only.
 class ReceiverManagementMenu : public std::enable_shared_from_this<ReceiverManagementMenu> {
 public:
     static constexpr uint8_t pairingTimeoutSeconds = 20;
@@ -116,7 +118,10 @@ private:
     void setPairingOpen(bool open);
     void setPendingUnpairNode(std::optional<DeviceGraphNode> node);
 
+    void followReceiverPairing();
+
     PageEnvironment environment_;
+    ChangeNotifier<DeviceModel::Field>::Subscription pairingSubscription_;
     std::vector<DeviceGraphNode> nodes_;
     bool isPairingOpen_ = false;
     bool isCommandRunning_ = false;

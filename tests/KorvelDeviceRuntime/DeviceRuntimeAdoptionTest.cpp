@@ -237,7 +237,9 @@ TEST(DeviceRuntimeAdoptionTest, LaterRunReplacesOrKeepsTheAdoptedSlot) {
 // No answering mouse. A receiver whose paired mouse is away lists the slot as paired, so the slot
 // is a candidate that gives no features: installed idle, keeping its handle, with the no-features
 // text. A receiver without any pairing has no candidate: released, with the no-response text.
-TEST(DeviceRuntimeAdoptionTest, ReceiverWithoutAnsweringMouseIsIdleOrReleased) {
+// Kept either way: the receiver is where a mouse is paired. Only a mouse that does not answer is
+// a fault; nothing paired is not.
+TEST(DeviceRuntimeAdoptionTest, ReceiverWithoutAnsweringMouseIsKeptIdle) {
     for (const bool paired : {true, false}) {
         SCOPED_TRACE(paired ? "paired mouse away" : "nothing paired");
         MonitoringHarness h;
@@ -248,12 +250,13 @@ TEST(DeviceRuntimeAdoptionTest, ReceiverWithoutAnsweringMouseIsIdleOrReleased) {
         }
         h.plugReceiver(mouse);
         h.startMonitoring();
-        h.runUntil([&] { return Peer::runtimeError(h.rt()).has_value(); });
+        h.runUntil([&] { return Peer::deviceHandle(h.rt()) != nullptr; });
         h.settle();
         EXPECT_FALSE(Peer::target(h.rt()).isConnected);
         EXPECT_EQ(Peer::runtimeError(h.rt()),
-                  paired ? h.rt().receiverNoFeaturesMessage(0xC52B) : h.rt().receiverNoResponseMessage(0xC52B));
-        EXPECT_EQ(Peer::deviceHandle(h.rt()) != nullptr, paired);
+                  paired ? std::optional(h.rt().receiverNoFeaturesMessage(0xC52B)) : std::nullopt);
+        EXPECT_NE(Peer::deviceHandle(h.rt()), nullptr);
+        EXPECT_EQ(Peer::target(h.rt()).activeTransportProductID, std::optional<uint16_t>(0xC52B));
         h.run(h.rt().stopMonitoring());
         h.runUntil([&] { return h.monitoring.isFinished(); });
     }

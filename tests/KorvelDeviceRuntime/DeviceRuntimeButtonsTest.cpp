@@ -84,6 +84,12 @@ std::vector<ButtonInfo> threeControls() {
             control(0x0056, "Forward", 0x3E, 0x71, 2, 0x03, {0x0050, 0x0053}, 0x0053, true)};
 }
 
+std::vector<ButtonInfo> undivertedControls() {
+    auto controls = threeControls();
+    for (auto& control : controls) control.isDiverted = false;
+    return controls;
+}
+
 // A Bluetooth mouse adopted directly at device index 0xFF, answering from a list of steps, whose
 // three controls were read before.
 class ButtonScriptedTest : public testing::ScriptedRuntimeTest {
@@ -887,6 +893,17 @@ TEST_F(ButtonScriptedTest, TheTerminationRestoreWritesEachDivertedControlAndLogs
          false,
          {errorLine("Failed to restore diverted buttons during termination: " + text(DeviceError::receiverNotFound()))},
          threeControls(),
+         {}},
+        // A receiver with nothing paired, or no receiver at all: nothing to restore is no failure.
+        {"no device handle, nothing known diverted",
+         [](ButtonScriptedTest& t) {
+             Peer::deviceHandle(t.runtime).reset();
+             Peer::buttonMappings(t.runtime) = undivertedControls();
+         },
+         {},
+         false,
+         {},
+         undivertedControls(),
          {}},
         {"count unusable",
          [](ButtonScriptedTest& t) { t.steps = {answer(countReply(0))}; },

@@ -315,7 +315,7 @@ TEST(DeviceRuntimeReceiverSlots, SlotConfirmationWithoutRecordProbesTwiceAndChec
     EXPECT_FALSE(confirm(snapshotOf(2, ReceiverSlotState::live(std::nullopt)), 0));
 }
 
-TEST(DeviceRuntimeReceiverSlots, IdleReceiverIsInstalledOnlyWithSomethingToShow) {
+TEST(DeviceRuntimeReceiverSlots, IdleReceiverIsInstalledWhateverItHoldsUnlessATargetIsConnected) {
     RuntimeHarness h;
     auto& runtime = h.make();
     auto& target = DeviceRuntimeTestPeer::target(runtime);
@@ -332,11 +332,19 @@ TEST(DeviceRuntimeReceiverSlots, IdleReceiverIsInstalledOnlyWithSomethingToShow)
     auto handle = std::make_shared<testing::QuietHIDDeviceHandle>();
     DeviceRuntimeTestPeer::deviceHandle(runtime) = old;
 
-    // Only another receiver listed, no candidate: nothing changes.
-    EXPECT_FALSE(
+    // Nothing paired: kept all the same, as the place a mouse is paired, and no fault is reported.
+    const auto nothingPaired = TargetProbeResult::receiver(
+        DeviceRuntime::buildReceiverSlotSnapshots(0, device.identity(), unifyingPID, {}, {}, {1, 2, 3, 4, 5, 6}));
+    ASSERT_TRUE(runtime.adoptIdleReceiver(unifyingPID, "Receiver", nothingPaired, handle, device));
+    EXPECT_EQ(DeviceRuntimeTestPeer::deviceHandle(runtime), handle);
+    EXPECT_EQ(target.activeDeviceRef, device);
+    EXPECT_EQ(h.platform.run(runtime.telemetrySnapshot()).runtimeError, std::nullopt);
+    // Only another receiver listed, nothing that answers: kept, with the receiver's fault.
+    ASSERT_TRUE(
         runtime.adoptIdleReceiver(unifyingPID, "Receiver", snapshots(receiverItself, Kind::unknown), handle, device));
-    EXPECT_EQ(DeviceRuntimeTestPeer::deviceHandle(runtime), old);
-    EXPECT_FALSE(target.activeDeviceRef);
+    EXPECT_EQ(h.platform.run(runtime.telemetrySnapshot()).runtimeError, runtime.receiverNoFeaturesMessage(unifyingPID));
+    DeviceRuntimeTestPeer::deviceHandle(runtime) = old;
+    target.activeDeviceRef.reset();
     // Not a receiver.
     EXPECT_FALSE(runtime.adoptIdleReceiver(0xB034, "Mouse", snapshots(mouse, Kind::paired), handle, device));
 

@@ -27,7 +27,8 @@ TEST(BoltPairingTest, RequestsAreTheReceiversRegisterWrites) {
         Bytes built;
         Bytes expected;
     } cases[] = {
-        {"start discovery for 30 s", BoltPairing::makeStartDiscoveryRequest(30),
+        {"start discovery for 30 s",
+         BoltPairing::makeStartDiscoveryRequest(30),
          {0x10, 0xFF, 0x80, 0xC0, 0x1E, 0x01, 0x00}},
         {"cancel discovery", BoltPairing::makeCancelDiscoveryRequest(), {0x10, 0xFF, 0x80, 0xC0, 0x00, 0x02, 0x00}},
         {"pair a mouse: entropy 10", BoltPairing::makePairRequest(mouse()),
@@ -53,8 +54,8 @@ TEST(BoltPairingTest, DiscoveryNotificationsGiveStatusAndBothPartsOfADevice) {
 
     // Part 0: counter 0x0201 (address 0x01, data[0] 0x02), kind in the low nibble of data[3],
     // address data[6..11], authentication data[14].
-    const Bytes part0 = padded(
-        {0x11, 0xFF, 0x4F, 0x01, 0x02, 0x00, 0x00, 0x42, 0x00, 0x00, 0xC1, 0x5E, 0x3A, 0x02, 0x7B, 0xE4, 0x00, 0x00, 0x01});
+    const Bytes part0 = padded({0x11, 0xFF, 0x4F, 0x01, 0x02, 0x00, 0x00, 0x42, 0x00, 0x00, 0xC1, 0x5E, 0x3A, 0x02,
+                                0x7B, 0xE4, 0x00, 0x00, 0x01});
     BoltPairing::DiscoveredDevicePart first;
     first.counter = 0x0201;
     first.part = 0;
@@ -64,8 +65,8 @@ TEST(BoltPairingTest, DiscoveryNotificationsGiveStatusAndBothPartsOfADevice) {
     EXPECT_EQ(BoltPairing::parseDeviceDiscovery(part0), first);
 
     // Part 1: name of data[2] bytes from data[3].
-    const Bytes part1 = padded({0x11, 0xFF, 0x4F, 0x01, 0x02, 0x01, 0x0C, 'M', 'X', ' ', 'M', 'a', 's', 't', 'e',
-                                'r', ' ', '3', 'S'});
+    const Bytes part1 =
+        padded({0x11, 0xFF, 0x4F, 0x01, 0x02, 0x01, 0x0C, 'M', 'X', ' ', 'M', 'a', 's', 't', 'e', 'r', ' ', '3', 'S'});
     const auto second = BoltPairing::parseDeviceDiscovery(part1);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->counter, 0x0201);
@@ -118,10 +119,12 @@ TEST(BoltPairingTest, AMouseClicksThePasskeysTenBitsAndAKeyboardTypesIt) {
     EXPECT_EQ(BoltPairing::passkeyInstruction("000613", mouse()),
               "Click right, left, left, right, right, left, left, right, left, right then both buttons on "
               "MX Master 3S");
-    // 1023 and 1024 differ only above the ten bits a mouse enters.
-    EXPECT_EQ(BoltPairing::passkeyClicks("001023"), (std::array<bool, 10>{true, true, true, true, true, true, true,
-                                                                           true, true, true}));
-    EXPECT_EQ(BoltPairing::passkeyClicks("001024"), (std::array<bool, 10>{}));
+    // 1023 is the last passkey ten clicks can enter; 1024 would click as 0, which cannot pair.
+    EXPECT_EQ(BoltPairing::passkeyClicks("001023"),
+              (std::array<bool, 10>{true, true, true, true, true, true, true, true, true, true}));
+    EXPECT_FALSE(BoltPairing::passkeyClicks("001024"));
+    EXPECT_FALSE(BoltPairing::passkeyClicks("654321"));
+    EXPECT_FALSE(BoltPairing::passkeyInstruction("654321", mouse()));
     EXPECT_FALSE(BoltPairing::passkeyClicks("12a456"));
     EXPECT_FALSE(BoltPairing::passkeyInstruction("", mouse()));
 

@@ -1,14 +1,8 @@
 // The Device page over a simulated Bolt receiver: Pair Device runs the receiver's discovery and
 // shows the passkey as clicks, and the mice behind a receiver show their own wireless product ids.
-#include "tests/Korvel/app/SimulatedPagesFixture.h"
+#include "tests/Korvel/app/DevicePageDriver.h"
 
-#include "Korvel/app/QtDeviceTabView.h"
 #include "hidpp/BoltPairing.h"
-
-#include <QAction>
-#include <QLabel>
-#include <QMenu>
-#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -18,48 +12,11 @@
 namespace korvel::bolt_device_page_end_to_end_test {
 namespace {
 
-QToolButton* receiverMenuButton(QWidget& root) {
-    for (auto* button : root.findChildren<QToolButton*>()) {
-        if (button->isVisible() && button->accessibleName() == "Manage receiver") return button;
-    }
-    return nullptr;
-}
+using testing::labelNamed;
+using testing::menuItem;
+using testing::receiverMenuButton;
 
-QAction* menuItem(QToolButton& menuButton, const QString& title) {
-    if (!menuButton.menu()) return nullptr;
-    // The menu is filled as it opens.
-    Q_EMIT menuButton.menu()->aboutToShow();
-    for (auto* action : menuButton.menu()->actions()) {
-        if (action->text() == title) return action;
-    }
-    return nullptr;
-}
-
-// The visible label of that object name, or null.
-QLabel* labelNamed(QWidget& root, const char* name) {
-    for (auto* label : root.findChildren<QLabel*>(QString::fromUtf8(name))) {
-        if (label->isVisible()) return label;
-    }
-    return nullptr;
-}
-
-class DevicePageFixture : public testing::SimulatedPagesFixture {
-protected:
-    ~DevicePageFixture() override {
-        page.reset();
-        runPending();
-    }
-
-    QtDeviceTabView& showDevicePage() {
-        page = std::make_unique<QtDeviceTabView>(environment(), nullptr);
-        page->resize(680, 820);
-        page->show();
-        runPending();
-        return *page;
-    }
-
-    std::unique_ptr<QtDeviceTabView> page;
-};
+class DevicePageFixture : public testing::SimulatedDevicePageFixture {};
 
 // The same two mice, paired to a Bolt receiver instead.
 class BoltDevicePageTest : public DevicePageFixture {

@@ -551,6 +551,7 @@ TEST(DeviceModelTest, EveryKeyPathReadsAndWritesItsOwnFieldLikeItsSetter) {
     expectKeyPathBehavesLikeTheSetter(K::accelerationApplyStatus, Field::accelerationApplyStatus,
                                       SettingApplyStatus::unsupported("No"), skip);
     expectKeyPathBehavesLikeTheSetter(K::receiverPairingPrompt, Field::receiverPairingPrompt, some, skip);
+    expectKeyPathBehavesLikeTheSetter(K::isReceiverPairing, Field::isReceiverPairing, true, skip);
 }
 
 } // namespace

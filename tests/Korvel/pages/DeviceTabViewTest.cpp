@@ -2,6 +2,7 @@
 #include "KorvelDeviceRuntime/RuntimeErrorMessages.h"
 
 #include "Korvel/orchestrator/DeviceModel.h"
+#include "hidpp/UnifyingPairing.h"
 #include "tests/Korvel/pages/DevicePageTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -199,6 +200,25 @@ TEST_F(DeviceTabViewTest, WaitingCardAsksForInputMonitoringUnlessGrantedAndTheEr
         ASSERT_EQ(card.menuNodes.size(), 2u);
         EXPECT_EQ(card.menuNodes[0].id, "t1");
     }
+}
+
+// Waking or reconnecting cannot help a receiver with nothing paired: the card says so, its menu
+// still offers Pair Device, and while a Unifying lock is open the card tells what to do with the mouse.
+TEST_F(DeviceTabViewTest, AReceiverWithNothingPairedSaysSoAndShowsThePairingLine) {
+    device().setHasReceiverTransport(true);
+    orchestrator().setDeviceGraph(tabGraph({receiverGraphNode()}));
+    const DeviceTabView page(environment());
+    ASSERT_EQ(page.state(), State::waitingForReceiver);
+    auto card = page.waitingCard();
+    EXPECT_EQ(card.title, "No mouse paired");
+    EXPECT_EQ(card.detail, "No mouse is paired to this receiver. Choose Pair Device in the menu to pair one.");
+    EXPECT_TRUE(card.menuNodes.empty());
+    EXPECT_EQ(card.pairingPrompt, std::nullopt);
+
+    device().setReceiverPairingPrompt(std::string(UnifyingPairing::instruction));
+    card = page.waitingCard();
+    EXPECT_EQ(card.pairingPrompt, "Switch on the mouse to pair, or switch it off and on again");
+    EXPECT_EQ(card.title, "No mouse paired") << "the line comes beside the card's own texts";
 }
 
 } // namespace

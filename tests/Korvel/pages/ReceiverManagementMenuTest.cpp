@@ -86,7 +86,7 @@ TEST_F(ReceiverManagementMenuTest, OffersPairingAndOneUnpairEntryPerNodeInOrder)
                                  {Kind::unpair, "slot:1", "Unpair M720 Triathlon", "trash", true, true}}));
 }
 
-TEST_F(ReceiverManagementMenuTest, PairingStateFollowsOnlyTheAnswersOfItsOwnCommands) {
+TEST_F(ReceiverManagementMenuTest, PairingStateFollowsTheAnswersOfItsOwnCommands) {
     const struct {
         const char* name;
         bool startsOpen;
@@ -130,6 +130,23 @@ TEST_F(ReceiverManagementMenuTest, PairingStateFollowsOnlyTheAnswersOfItsOwnComm
         expected.push_back(Field::isCommandRunning);
         EXPECT_EQ(*fields, expected);
     }
+}
+
+// A pairing ends on the receiver (paired, failed, timed out) without a command of the menu's:
+// Pair Device is offered again as soon as the runtime reports it over. A menu made while a
+// pairing runs (the page redrawn) offers the stop item.
+TEST_F(ReceiverManagementMenuTest, APairingThatEndsWithoutTheMenuOffersPairDeviceAgain) {
+    const auto menu = makeMenu();
+    openPairingSuccessfully(*menu);
+    state->device()->setIsReceiverPairing(true);
+    EXPECT_EQ(menu->items().front().title, "Stop Pairing");
+    EXPECT_EQ(makeMenu()->items().front().title, "Stop Pairing");
+
+    const auto callsBefore = orchestrator().calls().size();
+    state->device()->setIsReceiverPairing(false);
+    EXPECT_EQ(menu->items().front().title, "Pair Device");
+    EXPECT_TRUE(menu->items().front().isEnabled);
+    EXPECT_EQ(orchestrator().calls().size(), callsBefore) << "nothing is sent for it";
 }
 
 TEST_F(ReceiverManagementMenuTest, WhileACommandRunsEveryCommandIsDisabledAndNothingElseIsSent) {
