@@ -171,9 +171,6 @@ public:
     // Stops what still runs and waits, until `preferencesDeadline`, for the preferences still
     // being written (the program passes what is left of its quit budget).
     void applicationWillTerminateBody(std::chrono::steady_clock::time_point preferencesDeadline);
-    // The same with `preferencesFlushLimit` from now.
-    void applicationWillTerminateBody();
-    static constexpr std::chrono::seconds preferencesFlushLimit{2};
 
     // Readiness telemetry (AppDelegateReadiness.cpp).
     bool didCaptureDeviceDiscovery() const { return didCaptureDeviceDiscovery_; }

@@ -50,10 +50,6 @@ void AppDelegate::stopRuntimeForTermination() {
     if (appState_) appState_->stop();
 }
 
-void AppDelegate::applicationWillTerminateBody() {
-    applicationWillTerminateBody(std::chrono::steady_clock::now() + preferencesFlushLimit);
-}
-
 void AppDelegate::applicationWillTerminateBody(std::chrono::steady_clock::time_point preferencesDeadline) {
     if (duplicateTerminator_) duplicateTerminator_->stopDuplicateLaunchObserver();
     if (instanceWorkspace_) instanceWorkspace_->stopServingOpenDashboard();

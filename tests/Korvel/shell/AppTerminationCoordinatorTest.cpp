@@ -52,6 +52,11 @@ private:
     SlowDisk& disk_;
 };
 
+// What the program passes: the rest of its quit budget, here all of it.
+std::chrono::steady_clock::time_point quitDeadline() {
+    return std::chrono::steady_clock::now() + AppTerminationCoordinator::defaultTimeout;
+}
+
 } // namespace
 
 class AppTerminationCoordinatorTest : public ::testing::Test, public ConcurrencyFixture {
@@ -161,7 +166,7 @@ protected:
         delegate->replyToTermination = [this, willTerminateInReply](bool terminate) {
             replies.push_back(terminate);
             system->journal->push_back("reply");
-            if (willTerminateInReply) delegate->applicationWillTerminateBody();
+            if (willTerminateInReply) delegate->applicationWillTerminateBody(quitDeadline());
         };
         system->journal->clear();
     }
@@ -188,7 +193,7 @@ TEST_F(AppDelegateQuitTest, RestoredButtonsLetTheQuitGoOnAndTheStateStopsOnce) {
         // The 3 s timer ended with the restoration, not at its deadline.
         EXPECT_TRUE(delegate->terminationCoordinator()->timeoutTask()->task.isFinished());
 
-        delegate->applicationWillTerminateBody();
+        delegate->applicationWillTerminateBody(quitDeadline());
         advance(10s);
         EXPECT_EQ(replies, std::vector<bool>{true});
         EXPECT_EQ(stops(), 1);
@@ -212,7 +217,7 @@ TEST_F(AppDelegateQuitTest, APreferenceStillBeingWrittenIsInTheFileWhenTheQuitEn
     advance(1s);
     orchestrator().answer("restoreButtonsForTermination");
     drain();
-    delegate->applicationWillTerminateBody();
+    delegate->applicationWillTerminateBody(quitDeadline());
     EXPECT_EQ(JSONFileUserDefaults::load(file).value("MainWindowSelection"),
               UserDefaultsValue(std::string("profiles")));
     // The store outlives this body in the delegate: its thread must not wait on a disk that is gone.
@@ -255,7 +260,7 @@ TEST_F(AppDelegateQuitTest, AQuitWithoutAnApplicationStateRepliesAtOnce) {
         EXPECT_EQ(replies, std::vector<bool>{true});
         EXPECT_TRUE(delegate->didStopRuntimeForTermination());
         EXPECT_FALSE(delegate->appState());
-        delegate->applicationWillTerminateBody();
+        delegate->applicationWillTerminateBody(quitDeadline());
     }
 }
 
@@ -266,7 +271,7 @@ TEST_F(AppDelegateQuitTest, WillTerminateStopsWatchingLaterCopiesAndServingTheDa
     launchForQuit();
     ASSERT_TRUE(workspace->isServing());
 
-    delegate->applicationWillTerminateBody();
+    delegate->applicationWillTerminateBody(quitDeadline());
     EXPECT_FALSE(duplicateTerminator->isObservingLaunches());
     EXPECT_EQ(workspace->launchObservationStops, 1);
     EXPECT_FALSE(workspace->isServing());
