@@ -292,10 +292,34 @@ void SimulatedReceiver::mouseOnlineDidChange(const SimulatedMouse& mouse, bool o
     {
         std::lock_guard lock(stateMutex_);
         const auto slot = slotOf(mouse);
-        if (!slot || !reportsConnectionsLocked()) return;
+        if (!slot) return;
+        auto& linkLossTimer = linkLossTimers_[*slot - 1];
+        linkLossTimer.cancel();
+        if (!online && linkLossTimeout_ > Duration::zero()) {
+            // The link is declared lost only once the mouse has stayed away this long.
+            linkLossTimer = clock_.scheduleAfter(linkLossTimeout_, [weak = weak_from_this(), slot = *slot] {
+                auto self = weak.lock();
+                if (!self) return;
+                std::vector<uint8_t> lost;
+                {
+                    std::lock_guard lock(self->stateMutex_);
+                    const auto& entry = self->slots_[slot - 1];
+                    if (!entry.mouse || entry.mouse->isOnline() || !self->reportsConnectionsLocked()) return;
+                    lost = self->connectionNotification(slot, false);
+                }
+                self->sendInputReport(std::move(lost));
+            });
+            return;
+        }
+        if (!reportsConnectionsLocked()) return;
         notification = connectionNotification(*slot, online);
     }
     sendInputReport(std::move(notification));
+}
+
+void SimulatedReceiver::setLinkLossTimeout(Duration timeout) {
+    std::lock_guard lock(stateMutex_);
+    linkLossTimeout_ = timeout;
 }
 
 void SimulatedReceiver::handleOutputReport(std::vector<uint8_t> report) {

@@ -89,6 +89,10 @@ public:
     // For the receiver's own replies (registers and 0x8F errors); mice keep their own latency.
     void setLatency(Duration latency);
     void setSilent(bool silent);
+    // How long a mouse must stay away before the receiver reports its link lost (0x41, link not
+    // established); zero, the default, reports it at once. A mouse back sooner is reported only as
+    // a link-up, as a real receiver does for a short off/on or a wake from deep sleep.
+    void setLinkLossTimeout(Duration timeout);
     // The next `count` register writes (set short or long register) fail with HID++ 1.0 `errorCode` and
     // change nothing.
     void failNextRegisterWrites(uint8_t errorCode, int count = 1);
@@ -145,6 +149,8 @@ private:
     bool awaitingPasskey_ = false;
     std::string passkey_ = "000613";
     uint16_t discoveryCounter_ = 0;
+    Duration linkLossTimeout_{0};
+    std::array<TimerToken, slotCount> linkLossTimers_;
     uint8_t registerWriteErrorCode_ = 0;
     int registerWriteFailuresLeft_ = 0;
 };

@@ -356,6 +356,33 @@ TEST_F(SimulatedReceiverTest, AnnouncesConnectionsAndForwardsNotifications) {
               std::vector<Bytes>{longReport({0x11, 0xFF, 0x83, 0xB5, 0x23, 0x04, 0x08, 0x40, 0x82, 0x00, 0x00, 0x02})});
 }
 
+// A receiver declares a link lost only after its time-out: a mouse back sooner is reported only as
+// a link-up, as a short off/on or a wake from deep sleep reaches a real host.
+TEST_F(SimulatedReceiverTest, ReportsOnlyTheLinkUpOfAMouseBackWithinTheLinkTimeOut) {
+    receiver->setLinkLossTimeout(2s);
+    const auto up = shortReport({0x10, 0x02, 0x41, 0x04, 0x02, 0x34, 0xB0});
+    const auto down = shortReport({0x10, 0x02, 0x41, 0x04, 0x42, 0x34, 0xB0});
+    const struct {
+        const char* name;
+        Duration off;
+        std::vector<Bytes> reported;
+    } cases[] = {
+        {"back after 0.3 s", 300ms, {up}},
+        {"back just before the time-out", 1999ms, {up}},
+        {"away past the time-out", 20s, {down, up}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mouse->setOnline(false);
+        clock.advance(c.off);
+        mouse->setOnline(true);
+        EXPECT_EQ(host.take(), c.reported);
+        clock.advance(5s);
+        EXPECT_TRUE(host.take().empty()) << "a link that came back is not reported lost later";
+    }
+    EXPECT_EQ(mouse->state(), mouse->profile().initialState()) << "switched off all the same";
+}
+
 // A receiver at power-up reports no connection until its host sets the wireless notification flag.
 TEST(SimulatedReceiverNotificationFlagsTest, ReportsConnectionsOnlyWhileTheWirelessFlagIsSet) {
     VirtualClock clock;
