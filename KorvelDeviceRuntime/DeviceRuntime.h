@@ -565,8 +565,11 @@ public:
     // under; a superseded stage cancels its own announcement (`hydrationGeneration`) only.
     asio::awaitable<void> startCapabilityHydration(int64_t discoveryGeneration, AdoptionDeviceReference device,
                                                    int64_t hydrationGeneration);
-    // Ends the announcement and starts the optional stage's task; called by the core stage only.
-    void startOptionalCapabilityHydration(int64_t discoveryGeneration);
+    // Ends the announcement and starts the optional stage's task; called by the core stage, and
+    // with `missingOnly` to read again only the capability lists still missing.
+    void startOptionalCapabilityHydration(int64_t discoveryGeneration, bool missingOnly = false);
+    // Tells every subscriber that the target's capabilities are as they should be now.
+    void announceCapabilityHydrationCompleted();
     // Ends the announced or running hydration (the generation moves) and releases its waiters.
     void cancelCapabilityHydration();
     // Unbounded; a late subscriber gets the number of completed hydrations at once when above 0.
@@ -671,22 +674,38 @@ public:
     // On the strand, from the report task: the active target's link going down shows it
     // disconnected and stops the refresh; its link coming back or its reconfiguration request (or
     // another slot's link, or any slot's while no target is connected) starts the work of
-    // `recoverLinkedDevice` in a task of its own. A link-up of a target that never went down is an
-    // announcement (a pairing's arrival request, another program's) and changes nothing.
+    // `recoverLinkedDevice` in a task of its own. Every link-up counts, seen link-down or not,
+    // except the announcements the receiver sends while it answers Korvel's own arrival request;
+    // a reconfiguration request that follows a recovery of the same power-on is the same event.
     void handleDeviceLinkReport(const DeviceLinkReport& report);
-    // The slot that came back: the active target's is checked (same pairing) and gets a new
-    // session and a fresh read of what it forgot; a new mouse there is adopted anew; an earlier
-    // target's leftover diversions are put back; with no target connected the receiver is probed.
+    // The slot that came back: the active target's is checked (same pairing); a target that never
+    // showed its link down is checked for what a power cycle resets, and only a target that lost
+    // it gets a new session; a new mouse there is adopted anew; an earlier target's leftover
+    // diversions are put back; with no target connected the receiver is probed.
     asio::awaitable<void> recoverLinkedDevice(uint8_t slot);
+    // Under the device mutation gate: reads the DPI, the report rate and the reporting of one
+    // control the runtime holds diverted, and says whether all still read as the runtime knows
+    // them. False when there is nothing known to compare or a read fails.
+    asio::awaitable<bool> targetKeptItsSettings();
+    // Its body: sets `kept` once every known value read back the same.
+    asio::awaitable<void> compareKeptSettings(std::shared_ptr<std::optional<bool>> kept);
+    // The same target in a new session, with everything learned about it kept: the application
+    // applies its profile again. Missing capabilities are read, else completion is announced.
+    void renewTargetSession(const char* reason);
     // Puts back what is still diverted on every target but `active`; failures are logged, and a
     // cancelled wait for the gate ends it.
     asio::awaitable<void> restoreOtherTargetsUnderGate(std::pair<std::string, uint8_t> active);
     // Starts the receiver's discovery again, the one in flight abandoned: a mouse that just came
     // back must not be missed by a probe that began while it was away.
     void reprobeActiveReceiver();
-    // Whether the kept target lacks a capability list its features promise (a dropped reply).
+    // Whether the kept target lacks a capability list its features promise and the mouse has not
+    // answered for (a dropped reply); an answer that it has none counts as complete.
     bool capabilitiesIncomplete() const;
-    // Asks the adopted receiver to report connections once per opened receiver; failures are logged.
+    // Reads the missing capability lists again when they are due: at once after an adoption or a
+    // link-up, then after 5 s, doubling up to 5 minutes. False when nothing was started.
+    bool retryMissingCapabilitiesIfDue();
+    // Asks the adopted receiver to report connections once per opened receiver, and again at each
+    // pass until the receiver confirms; failures are logged.
     asio::awaitable<void> enableReceiverConnectionNotifications(std::shared_ptr<HIDDeviceHandle> handle,
                                                                 HIDDeviceRef device);
 
@@ -893,7 +912,8 @@ private:
     awaitedCapabilityHydration(std::shared_ptr<DeviceRuntime> self);
     static asio::awaitable<int64_t> capabilityHydrationGenerationNow(std::shared_ptr<DeviceRuntime> self);
     static asio::awaitable<void> runOptionalCapabilityHydration(std::weak_ptr<DeviceRuntime> weakSelf,
-                                                                int64_t discoveryGeneration, int64_t generation);
+                                                                int64_t discoveryGeneration, int64_t generation,
+                                                                bool missingOnly);
     DeviceSnapshotResult telemetrySnapshotNow() const;
     DeviceListResult deviceInventorySnapshotNow() const;
     DeviceOperationContext::PresentTarget presentTarget() const;
@@ -964,6 +984,18 @@ private:
     // connections since they were opened.
     std::map<uint8_t, Task<void>> linkRecoveries_;
     std::set<std::string> receiversReportingConnections_;
+    // While the receiver answers Korvel's own arrival request, its link-ups announce, not return.
+    int ownArrivalRequests_ = 0;
+    // When the target's last recovery from a link-up ended, on the continuous clock: the mouse's
+    // own reconfiguration request that follows belongs to the same power-on.
+    std::optional<Instant> lastLinkRecoveryAt_;
+
+    // Capability lists whose feature the mouse answered, even with nothing usable: not asked
+    // again while the target stays. A lost reply is retried with back-off.
+    std::set<uint16_t> capabilityAnswers_;
+    Duration capabilityRetryDelay_ = std::chrono::seconds(5);
+    std::optional<Instant> capabilityRetryNotBefore_;
+    void resetCapabilityRetry();
 
     // Periodic refresh.
     std::optional<Task<void>> refreshTask_;

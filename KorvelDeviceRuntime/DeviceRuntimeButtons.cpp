@@ -160,6 +160,10 @@ asio::awaitable<void> DeviceRuntime::readButtonMappings() {
     } else if (DeviceError::holds(failure, DeviceError::Kind::operationSuperseded)) {
         buttonsLogger().debug("Discarded button mappings from a superseded target");
     } else {
+        // A reply without a usable control list is the mouse's answer, not a lost one.
+        if (DeviceError::holds(failure, DeviceError::Kind::unexpectedResponse)) {
+            capabilityAnswers_.insert(button_operations::featureID);
+        }
         buttonsLogger().error("Failed to read button mappings: {}", exceptionText(failure, "unknown error"));
     }
     co_return;

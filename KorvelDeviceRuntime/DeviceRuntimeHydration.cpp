@@ -33,19 +33,22 @@ int64_t elapsedMilliseconds(const Clock& uptime, Instant start) {
 }
 
 // The optional stage's steps in order; a step without a guard runs right after the one before it,
-// so the wheel's two reads always go together.
+// so the wheel's two reads always go together. A run for the missing lists only takes the steps
+// that read a list, and only while it is missing.
+enum class StepList { none, dpi, reportRate, controls };
 struct OptionalStep {
     asio::awaitable<void> (DeviceRuntime::*load)();
     bool guarded;
+    StepList list;
 };
 constexpr OptionalStep optionalSteps[] = {
-    {&DeviceRuntime::loadDPICapabilities, true},
+    {&DeviceRuntime::loadDPICapabilities, true, StepList::dpi},
     // The telemetry takes the DPI list just loaded as one of its inputs.
-    {&DeviceRuntime::refreshTelemetryWithDPIList, true},
-    {&DeviceRuntime::loadPollingRateCapabilities, true},
-    {&DeviceRuntime::loadSmartShiftState, true},
-    {&DeviceRuntime::loadHiResWheelState, false},
-    {&DeviceRuntime::loadButtonCapabilities, true},
+    {&DeviceRuntime::refreshTelemetryWithDPIList, true, StepList::none},
+    {&DeviceRuntime::loadPollingRateCapabilities, true, StepList::reportRate},
+    {&DeviceRuntime::loadSmartShiftState, true, StepList::none},
+    {&DeviceRuntime::loadHiResWheelState, false, StepList::none},
+    {&DeviceRuntime::loadButtonCapabilities, true, StepList::controls},
 };
 
 } // namespace hydration_operations
@@ -126,12 +129,17 @@ asio::awaitable<void> DeviceRuntime::startCapabilityHydration(int64_t discoveryG
     co_return;
 }
 
-void DeviceRuntime::startOptionalCapabilityHydration(int64_t discoveryGeneration) {
+void DeviceRuntime::startOptionalCapabilityHydration(int64_t discoveryGeneration, bool missingOnly) {
     // Ends the announcement: its waiters wake, see the generation moved and wait for this stage.
     cancelCapabilityHydration();
     const int64_t generation = capabilityHydrationGeneration_;
-    auto stage = runOptionalCapabilityHydration(weak_from_this(), discoveryGeneration, generation);
+    auto stage = runOptionalCapabilityHydration(weak_from_this(), discoveryGeneration, generation, missingOnly);
     capabilityHydrationTask_ = spawnTask(asio::any_io_executor(strand_), std::move(stage));
+}
+
+void DeviceRuntime::announceCapabilityHydrationCompleted() {
+    const int64_t completed = ++capabilityHydrationCompletionGeneration_;
+    for (const auto& [id, continuation] : capabilityHydrationEventContinuations_) continuation.yield(completed);
 }
 
 asio::awaitable<bool> DeviceRuntime::isOptionalHydrationCurrent(int64_t discoveryGeneration, int64_t generation) const {
@@ -141,12 +149,20 @@ asio::awaitable<bool> DeviceRuntime::isOptionalHydrationCurrent(int64_t discover
 
 // Holds the runtime only for one step at a time: a runtime that is gone ends the stage.
 asio::awaitable<void> DeviceRuntime::runOptionalCapabilityHydration(std::weak_ptr<DeviceRuntime> weakSelf,
-                                                                    int64_t discoveryGeneration, int64_t generation) {
+                                                                    int64_t discoveryGeneration, int64_t generation,
+                                                                    bool missingOnly) {
+    using hydration_operations::StepList;
     std::optional<Instant> start;
     for (const auto& step : hydration_operations::optionalSteps) {
         auto self = weakSelf.lock();
         if (!self) co_return;
         if (!start) start = self->continuousClock_->now();
+        if (missingOnly) {
+            const bool missing = (step.list == StepList::dpi && !self->dpiList_) ||
+                                 (step.list == StepList::reportRate && !self->pollingRateList_) ||
+                                 (step.list == StepList::controls && self->buttonMappings_.empty());
+            if (!missing) continue;
+        }
         if (step.guarded) {
             const bool current = co_await self->isOptionalHydrationCurrent(discoveryGeneration, generation);
             if (!current) co_return;
@@ -160,8 +176,7 @@ asio::awaitable<void> DeviceRuntime::runOptionalCapabilityHydration(std::weak_pt
     if (!current) co_return;
     hydrationLogger().info("Optional capabilities ready duration_ms={}",
                            hydration_operations::elapsedMilliseconds(*self->continuousClock_, *start));
-    const int64_t completed = ++self->capabilityHydrationCompletionGeneration_;
-    for (const auto& [id, continuation] : self->capabilityHydrationEventContinuations_) continuation.yield(completed);
+    self->announceCapabilityHydrationCompleted();
     co_return;
 }
 

@@ -103,6 +103,9 @@ asio::awaitable<void> DeviceRuntime::performOpenReceiverPairing(uint8_t timeoutS
     // Subscribed before the request: the receiver's first notifications come with its answer.
     auto reports = lease->inputReports();
     std::exception_ptr failure;
+    // The receiver answers this request by announcing its devices: those link-ups are no return
+    // of the target. They arrive before the open that follows is answered.
+    ++ownArrivalRequests_;
     try {
         // Its acknowledgement does not matter; an error ends the operation before the lock is touched.
         HIDDeviceHandle::Preflight arrivalCheck = [context] { ensureOperationEpochsCurrent(context); };
@@ -113,6 +116,7 @@ asio::awaitable<void> DeviceRuntime::performOpenReceiverPairing(uint8_t timeoutS
         failure = std::current_exception();
     }
     if (failure) {
+        --ownArrivalRequests_;
         releasePairingLease(lease);
         std::rethrow_exception(failure);
     }
@@ -133,6 +137,7 @@ asio::awaitable<void> DeviceRuntime::performOpenReceiverPairing(uint8_t timeoutS
     } catch (...) {
         failure = std::current_exception();
     }
+    --ownArrivalRequests_;
     if (!failure) {
         ReceiverPairingSession session;
         session.step = isBolt ? ReceiverPairingSession::Step::discovering : ReceiverPairingSession::Step::lockOpen;

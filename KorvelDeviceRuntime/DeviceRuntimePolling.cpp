@@ -132,7 +132,14 @@ asio::awaitable<bool> DeviceRuntime::readPollingRateListWith(HIDFeatureOperation
     if (!response) co_return false;
     const auto list =
         extended ? PollingRate::parseExtendedReportRateList(*response) : PollingRate::parseReportRateList(*response);
-    if (!list || list->mask == 0 || list->rates.empty()) co_return false;
+    if (!list || list->mask == 0 || list->rates.empty()) {
+        // The mouse answered: it has no rate to offer, and asking again would not change that.
+        // A busy mouse only asks to be asked later.
+        constexpr uint8_t busy = 0x08;
+        if (response->errorCode != busy) capabilityAnswers_.insert(extended ? polling_operations::extendedReportRateFeatureID
+                                           : polling_operations::reportRateFeatureID);
+        co_return false;
+    }
     const bool cancelled = co_await isTaskCancelled();
     if (cancelled) co_return extended;
     try {

@@ -2,11 +2,17 @@
 
 #include "KorvelDeviceRuntime/GatedHIDDeviceHandle.h"
 #include "concurrency/Cancellation.h"
+#include "concurrency/CancellationError.h"
 #include "features/EnableReceiverNotificationsUseCase.h"
 #include "features/ReadReceiverPairingInfoUseCase.h"
+#include "hid/ExceptionText.h"
+#include "hidpp/FAPRequest.h"
+#include "hidpp/FAPResponse.h"
 #include "hidpp/HIDPPConstants.h"
+#include "hidpp/HIDPPParsing.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace korvel {
 
@@ -27,6 +33,14 @@ constexpr uint16_t dpiFeatureID = HIDPPConstants::adjustableDPIFeatureID;
 constexpr uint16_t reportRateFeatureID = HIDPPConstants::reportRateFeatureID;
 constexpr uint16_t extendedReportRateFeatureID = HIDPPConstants::extendedReportRateFeatureID;
 constexpr uint16_t controlsFeatureID = HIDPPConstants::reprogrammableControlsFeatureID;
+constexpr uint8_t getControlReporting = 2;
+constexpr uint8_t softwareID = 1;
+
+// A mouse that asks to be configured again right after its link came back speaks of the same
+// power-on: the recovery of that link-up already put the settings back.
+constexpr auto sameReconnectionWindow = std::chrono::seconds(2);
+constexpr auto firstCapabilityRetry = std::chrono::seconds(5);
+constexpr auto longestCapabilityRetry = std::chrono::minutes(5);
 
 // Holds the runtime only while the recovery runs.
 asio::awaitable<void> recover(std::weak_ptr<DeviceRuntime> weakSelf, uint8_t slot) {
@@ -64,8 +78,9 @@ std::optional<DeviceRuntime::DeviceLinkReport> DeviceRuntime::parseDeviceLinkRep
 }
 
 void DeviceRuntime::handleDeviceLinkReport(const DeviceLinkReport& report) {
+    using Kind = DeviceLinkReport::Kind;
     const bool isTarget = target_.isConnected && target_.deviceIndex == report.deviceIndex;
-    if (report.kind == DeviceLinkReport::Kind::linkDown) {
+    if (report.kind == Kind::linkDown) {
         if (!isTarget || !target_.activeTargetIsReceiverBacked) return;
         reconnectionLogger().info("Target in slot {} lost its link", report.deviceIndex);
         // Nothing more goes to the mouse until it is back; the pass then finds it gone.
@@ -74,7 +89,16 @@ void DeviceRuntime::handleDeviceLinkReport(const DeviceLinkReport& report) {
         deviceInventoryEvents_->publish();
         return;
     }
-    if (report.kind == DeviceLinkReport::Kind::linkUp && isTarget) return;
+    if (report.kind == Kind::linkUp && ownArrivalRequests_ > 0) {
+        reconnectionLogger().debug("Slot {} announced in answer to the arrival request", report.deviceIndex);
+        return;
+    }
+    if (report.kind == Kind::reconfigurationRequest && isTarget && lastLinkRecoveryAt_ &&
+        continuousClock_->now() - *lastLinkRecoveryAt_ < reconnection::sameReconnectionWindow) {
+        reconnectionLogger().info("Target in slot {} asked to be configured again right after its recovery",
+                                  report.deviceIndex);
+        return;
+    }
     // The receiver's notification and the mouse's own request come together: one recovery.
     if (const auto running = linkRecoveries_.find(report.deviceIndex);
         running != linkRecoveries_.end() && !running->second.isFinished()) {
@@ -92,7 +116,10 @@ asio::awaitable<void> DeviceRuntime::recoverLinkedDevice(uint8_t slot) {
 
     const bool targetsSlot =
         target_.activeTargetIsReceiverBacked && target_.deviceIndex == slot && target_.activePairingInfo.has_value();
-    if (!targetsSlot) {
+    // A mouse reached directly keeps its node across a reconnection; only its request tells.
+    const bool directTarget = !target_.activeTargetIsReceiverBacked && target_.isConnected &&
+                              target_.productID.has_value() && target_.deviceIndex == slot;
+    if (!targetsSlot && !directTarget) {
         if (!target_.isConnected) {
             reconnectionLogger().info("Slot {} is back with no target connected: probing the receiver", slot);
             reprobeActiveReceiver();
@@ -107,31 +134,113 @@ asio::awaitable<void> DeviceRuntime::recoverLinkedDevice(uint8_t slot) {
     }
 
     const auto generation = discoveryGeneration_;
-    const auto expected = *target_.activePairingInfo;
-    const bool isBolt = target_.activeTransportProductID == reconnection::boltReceiverProductID;
-    const ReadReceiverPairingInfoUseCase reader;
-    const auto copy = GatedHIDDeviceHandle::cancellableCopy(handle);
-    const auto inventory = co_await reader.slotInventory(*copy, slot, isBolt);
-    const bool cancelled = co_await isTaskCancelled();
-    if (cancelled || generation != discoveryGeneration_ || deviceHandle_ != handle || target_.deviceIndex != slot ||
-        !target_.activePairingInfo) {
-        co_return;
-    }
-    if (!inventory.isPaired() || !isSamePairedDevice(expected, *inventory.record())) {
-        reconnectionLogger().info("Slot {} holds another pairing now: adopting anew", slot);
-        handleDeviceDisconnected();
-        co_return;
+    const auto session = targetSessionGeneration_;
+    const auto stillTheTarget = [&] {
+        return generation == discoveryGeneration_ && session == targetSessionGeneration_ && deviceHandle_ == handle &&
+               target_.deviceIndex == slot;
+    };
+    if (targetsSlot) {
+        const auto expected = *target_.activePairingInfo;
+        const bool isBolt = target_.activeTransportProductID == reconnection::boltReceiverProductID;
+        const ReadReceiverPairingInfoUseCase reader;
+        const auto copy = GatedHIDDeviceHandle::cancellableCopy(handle);
+        const auto inventory = co_await reader.slotInventory(*copy, slot, isBolt);
+        const bool cancelled = co_await isTaskCancelled();
+        if (cancelled || !stillTheTarget() || !target_.activePairingInfo) co_return;
+        if (!inventory.isPaired() || !isSamePairedDevice(expected, *inventory.record())) {
+            reconnectionLogger().info("Slot {} holds another pairing now: adopting anew", slot);
+            handleDeviceDisconnected();
+            co_return;
+        }
     }
 
-    reconnectionLogger().info("Target in slot {} is back: reading it again for a new session", slot);
+    // A link seen going down means the mouse was away: what it forgot is written again. A link-up
+    // alone, or the mouse's own request, may come from a wake that kept everything: look first.
+    bool kept = false;
+    if (target_.isConnected) {
+        kept = co_await targetKeptItsSettings();
+        const bool cancelled = co_await isTaskCancelled();
+        if (cancelled || !stillTheTarget()) co_return;
+    }
+    lastLinkRecoveryAt_ = continuousClock_->now();
+    if (kept) {
+        reconnectionLogger().info("Target in slot {} is back with its settings", slot);
+        co_return;
+    }
+    renewTargetSession(target_.isConnected ? "is back without its settings" : "is back");
+    co_return;
+}
+
+asio::awaitable<bool> DeviceRuntime::targetKeptItsSettings() {
+    auto kept = std::make_shared<std::optional<bool>>();
+    std::function<asio::awaitable<void>()> body = [self = shared_from_this(), kept] {
+        return self->compareKeptSettings(kept);
+    };
+    try {
+        co_await withDeviceMutationGate(true, std::move(body));
+    } catch (const CancellationError&) {
+    } catch (...) {
+        reconnectionLogger().info("Could not check what the target kept: {}",
+                                  exceptionText(std::current_exception(), "unknown error"));
+    }
+    co_return kept->value_or(false);
+}
+
+asio::awaitable<void> DeviceRuntime::compareKeptSettings(std::shared_ptr<std::optional<bool>> kept) {
+    using namespace reconnection;
+    const auto context = makeOperationContext();
+    const auto& features = context.featureIndexCache;
+    bool compared = false;
+    if (const auto dpi = features.find(dpiFeatureID); dpi != features.end() && currentDPI_) {
+        const int64_t read = co_await readCurrentDPI(context, dpi->second);
+        if (read != *currentDPI_) {
+            *kept = false;
+            co_return;
+        }
+        compared = true;
+    }
+    if (pollingRateHz_ && supportedPollingFeatureID_) {
+        const int64_t read = co_await readCurrentPollingRate(context);
+        if (read != *pollingRateHz_) {
+            *kept = false;
+            co_return;
+        }
+        compared = true;
+    }
+    // One diverted control tells for all: a mouse that was reset diverts none.
+    const auto controls = features.find(controlsFeatureID);
+    const auto diverted = std::find_if(buttonMappings_.begin(), buttonMappings_.end(),
+                                       [](const ButtonInfo& control) { return control.isDiverted; });
+    if (controls != features.end() && diverted != buttonMappings_.end()) {
+        const auto id = static_cast<uint16_t>(diverted->controlId);
+        const std::vector<uint8_t> params{static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id & 0xFF)};
+        auto request = FAPRequest::build(context.deviceIndex, controls->second, getControlReporting, softwareID, params);
+        const auto reply = co_await context.handle->sendReport(std::move(request));
+        const auto response = FAPResponse::parse(reply, context.deviceIndex);
+        const auto reporting =
+            response && !response->isError ? HIDPPParsing::parseControlReporting(response->params) : std::nullopt;
+        if (!reporting || !reporting->diverted) {
+            *kept = false;
+            co_return;
+        }
+        compared = true;
+    }
+    *kept = compared;
+    co_return;
+}
+
+void DeviceRuntime::renewTargetSession(const char* reason) {
+    reconnectionLogger().info("Target in slot {} {}: a new session with what was learned of it", target_.deviceIndex,
+                              reason);
     // The same target in a new session: whatever was written in the old one is gone from the mouse.
     ++targetSessionGeneration_;
     target_.isConnected = true;
     runtimeError_.reset();
-    clearTelemetryState(false);
-    const auto hydrationGeneration = prepareCapabilityHydration();
-    co_await startCapabilityHydration(generation, AdoptionDeviceReference::hid(*device), hydrationGeneration);
-    co_return;
+    resetCapabilityRetry();
+    startPeriodicRefresh();
+    deviceInventoryEvents_->publish();
+    // The application applies its profile once the capabilities are announced.
+    if (!retryMissingCapabilitiesIfDue()) announceCapabilityHydrationCompleted();
 }
 
 asio::awaitable<void> DeviceRuntime::restoreOtherTargetsUnderGate(std::pair<std::string, uint8_t> active) {
@@ -163,12 +272,31 @@ bool DeviceRuntime::capabilitiesIncomplete() const {
     using namespace reconnection;
     const auto& features = target_.featureIndexCache;
     if (!target_.isConnected || !deviceHandle_) return false;
-    if (features.contains(dpiFeatureID) && !dpiList_) return true;
-    if ((features.contains(extendedReportRateFeatureID) || features.contains(reportRateFeatureID)) &&
-        !pollingRateList_) {
-        return true;
-    }
-    return features.contains(controlsFeatureID) && buttonMappings_.empty();
+    const auto unanswered = [&](uint16_t feature) {
+        return features.contains(feature) && !capabilityAnswers_.contains(feature);
+    };
+    if (unanswered(dpiFeatureID) && !dpiList_) return true;
+    if ((unanswered(extendedReportRateFeatureID) || unanswered(reportRateFeatureID)) && !pollingRateList_) return true;
+    return unanswered(controlsFeatureID) && buttonMappings_.empty();
+}
+
+void DeviceRuntime::resetCapabilityRetry() {
+    capabilityRetryDelay_ = reconnection::firstCapabilityRetry;
+    capabilityRetryNotBefore_.reset();
+}
+
+bool DeviceRuntime::retryMissingCapabilitiesIfDue() {
+    if (!capabilitiesIncomplete()) return false;
+    // A hydration still running reads them itself.
+    if (capabilityHydrationTask_ && !capabilityHydrationTask_->isFinished()) return false;
+    const auto now = continuousClock_->now();
+    if (capabilityRetryNotBefore_ && now < *capabilityRetryNotBefore_) return false;
+    capabilityRetryNotBefore_ = now + capabilityRetryDelay_;
+    reconnectionLogger().info("Target lacks capabilities: reading them again (next try in {} s at the earliest)",
+                              std::chrono::duration_cast<std::chrono::seconds>(capabilityRetryDelay_).count());
+    capabilityRetryDelay_ = std::min<Duration>(capabilityRetryDelay_ * 2, reconnection::longestCapabilityRetry);
+    startOptionalCapabilityHydration(discoveryGeneration_, true);
+    return true;
 }
 
 asio::awaitable<void> DeviceRuntime::enableReceiverConnectionNotifications(std::shared_ptr<HIDDeviceHandle> handle,
@@ -178,8 +306,8 @@ asio::awaitable<void> DeviceRuntime::enableReceiverConnectionNotifications(std::
     const EnableReceiverNotificationsUseCase enable;
     const bool enabled = co_await enable.execute(*handle);
     if (!enabled) {
-        reconnectionLogger().error("The receiver did not take its notification flags: a mouse that comes back is "
-                                   "noticed at the next refresh only");
+        reconnectionLogger().error("The receiver did not take its notification flags: asking again at the next "
+                                   "pass; until then a mouse that comes back is noticed at the refresh only");
         co_return;
     }
     receiversReportingConnections_.insert(key);

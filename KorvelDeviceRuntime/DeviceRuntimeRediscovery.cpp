@@ -92,10 +92,7 @@ asio::awaitable<void> DeviceRuntime::performManualRediscovery(UUID id) {
         activeRediscoveryOperationID_.reset();
         // A kept target whose capability lists did not all load (a reply lost at start-up) reads
         // them now; whoever refreshes after this rediscovery waits for them.
-        if (kept && !cancelled && capabilitiesIncomplete()) {
-            rediscovery::rediscoveryLogger().info("Kept target lacks capabilities: reading them again");
-            startOptionalCapabilityHydration(discoveryGeneration_);
-        }
+        if (kept && !cancelled) retryMissingCapabilitiesIfDue();
         co_return;
     }
 
@@ -150,8 +147,13 @@ asio::awaitable<void> DeviceRuntime::waitForAdoptionInFlight(UUID id) {
 }
 
 asio::awaitable<bool> DeviceRuntime::adoptedTargetStaysInPlace() {
-    // A target with an error or without its handle is adopted anew.
-    if (!target_.isConnected || !deviceHandle_ || !target_.activeDeviceRef || runtimeError_) co_return false;
+    if (!deviceHandle_ || !target_.activeDeviceRef) co_return false;
+    // Behind a receiver the slot's pairing decides: a mouse that is away (switched off, asleep, its
+    // link lost) stays the target, and everything learned of it with it, until its link is back.
+    const bool pairedTarget = target_.activeTargetIsReceiverBacked && target_.activePairingInfo.has_value();
+    // Any other target with an error or not connected is adopted anew; so is one behind a receiver
+    // that fails while its slot answers (below).
+    if (!pairedTarget && (!target_.isConnected || runtimeError_)) co_return false;
     const auto device = *target_.activeDeviceRef;
     const auto present = hidManager_->currentDevices();
     const bool matched = std::any_of(present.begin(), present.end(), [&](const HIDManager::CurrentDevice& current) {
@@ -163,6 +165,9 @@ asio::awaitable<bool> DeviceRuntime::adoptedTargetStaysInPlace() {
 
     const auto& pairing = target_.activePairingInfo;
     if (!pairing || !target_.activeTransportProductID) co_return false;
+    // A receiver that did not confirm its notification flags is asked again at each pass.
+    co_await enableReceiverConnectionNotifications(deviceHandle_, device);
+    if (!deviceHandle_ || !target_.activePairingInfo) co_return false;
     const auto handle = deviceHandle_;
     const auto slot = target_.deviceIndex;
     const auto productID = *target_.activeTransportProductID;
@@ -173,15 +178,28 @@ asio::awaitable<bool> DeviceRuntime::adoptedTargetStaysInPlace() {
     const auto result = co_await probeReceiverSlots(handle, productID, true, device, generation);
     const bool cancelled = co_await isTaskCancelled();
     if (cancelled || discoveryGeneration_ != generation || targetSessionGeneration_ != session ||
-        deviceHandle_ != handle || !target_.isConnected || target_.deviceIndex != slot || !target_.activePairingInfo) {
+        deviceHandle_ != handle || target_.deviceIndex != slot || !target_.activePairingInfo) {
         co_return false;
     }
     const auto own =
         std::find_if(result.snapshots.begin(), result.snapshots.end(),
                      [slot](const ReceiverSlotSnapshot& snapshot) { return snapshot.deviceIndex == slot; });
-    if (own == result.snapshots.end() || own->state.kind != ReceiverSlotState::Kind::live || !own->state.pairing ||
-        !isSamePairedDevice(*own->state.pairing, *target_.activePairingInfo)) {
-        co_return false;
+    const bool samePairing = own != result.snapshots.end() && own->state.pairing &&
+                             isSamePairedDevice(*own->state.pairing, *target_.activePairingInfo);
+    if (!samePairing) co_return false;
+    const bool answers = own->state.kind == ReceiverSlotState::Kind::live;
+    // A target that fails while it answers is adopted anew; one that is away only waits.
+    if (answers && target_.isConnected && runtimeError_) co_return false;
+    const auto recovery = linkRecoveries_.find(slot);
+    const bool recovering = recovery != linkRecoveries_.end() && !recovery->second.isFinished();
+    if (answers && !target_.isConnected && !recovering) {
+        // Its link-up never reached us: the pass is the safety net.
+        renewTargetSession("answers again");
+    } else if (!answers && target_.isConnected) {
+        rediscovery::rediscoveryLogger().info("Target in slot {} does not answer: waiting for its link", slot);
+        target_.isConnected = false;
+        cancelPeriodicRefresh();
+        deviceInventoryEvents_->publish();
     }
     // The other slots as they are now; the target's own node stays as its adoption recorded it.
     std::vector<ReceiverSlotSnapshot> others;

@@ -78,6 +78,8 @@ void DeviceRuntime::clearTelemetryState(bool includingCapabilities) {
     // Every context taken before now is stale.
     advanceFeatureGeneration();
     buttonMappings_.clear();
+    capabilityAnswers_.clear();
+    resetCapabilityRetry();
     // The capabilities are gone, so the recovery may count afresh; a running back-off stays.
     lastReceiverFeatureRecoveryAttempt_.reset();
     receiverFeatureRecoveryFailureCount_ = 0;
@@ -116,6 +118,9 @@ asio::awaitable<void> DeviceRuntime::runPeriodicRefresh(std::weak_ptr<DeviceRunt
             co_await self->refreshTelemetry();
             const bool cancelledDuringRefresh = co_await isTaskCancelled();
             if (cancelledDuringRefresh) break;
+            // A capability list lost at the adoption is read again here too: a target reached
+            // directly has no receiver pass to do it.
+            self->retryMissingCapabilitiesIfDue();
         }
     }
     co_return;

@@ -48,7 +48,11 @@ asio::awaitable<bool> EnableReceiverNotificationsUseCase::execute(HIDDeviceHandl
     const uint32_t wanted = *current | wirelessNotifications | softwarePresent;
     if (wanted == *current) co_return true;
     const bool written = co_await writeFlags(handle, wanted);
-    co_return written;
+    if (!written) co_return false;
+    // An acknowledged write is not always a kept one: only the flags read back count.
+    const auto confirmed = co_await readFlags(handle);
+    constexpr uint32_t both = wirelessNotifications | softwarePresent;
+    co_return confirmed && (*confirmed & both) == both;
 }
 
 } // namespace korvel

@@ -203,7 +203,8 @@ TEST(DeviceRuntimeDiscoveryEndToEndTest, RefreshDegradesWhileTheMouseSleepsAndRe
 }
 
 // Switched off, the receiver says the link is down: nothing more is sent to the mouse. Back on, the
-// same mouse gets a new session of the same target, read afresh, without waiting for anything.
+// same mouse gets a new session of the same target at once, with everything learned of it kept (no
+// feature or list read again); its readings come with the next refresh, after the writes.
 TEST(DeviceRuntimeDiscoveryEndToEndTest, ALinkDownQuietsTheTargetAndItsLinkUpStartsANewSession) {
     MonitoringHarness h;
     const auto slotMouse = adoptSlot2Mouse(h);
@@ -220,14 +221,18 @@ TEST(DeviceRuntimeDiscoveryEndToEndTest, ALinkDownQuietsTheTargetAndItsLinkUpSta
     state.batteryPercent = 42;
     slotMouse->setState(state);
     const auto back = h.platform.clock.now();
+    const auto controls = Peer::buttonMappings(h.rt());
     slotMouse->setOnline(true);
     h.runUntil([&] { return Peer::target(h.rt()).isConnected; });
     h.platform.run(h.rt().waitForCapabilityHydration(), anyDeadline);
     EXPECT_LT(h.platform.clock.now() - back, Duration(std::chrono::seconds(1)));
     EXPECT_EQ(Peer::target(h.rt()).deviceIndex, 2);
     EXPECT_GT(Peer::targetSessionGeneration(h.rt()), session) << "a new session of the same target";
+    EXPECT_EQ(slotMouse->requestCount(), requests) << "nothing learned of the mouse was asked again";
+    EXPECT_EQ(Peer::buttonMappings(h.rt()), controls);
+    EXPECT_TRUE(h.run(h.rt().telemetrySnapshot()).isConnected);
+    runFor(h, std::chrono::seconds(5));
     const auto snapshot = h.run(h.rt().telemetrySnapshot());
-    EXPECT_TRUE(snapshot.isConnected);
     EXPECT_EQ(snapshot.batteryPercent, 42) << "read again, not kept from before";
     EXPECT_EQ(snapshot.currentDPI, 1000) << "the mouse's own resolution after the power cycle";
 
@@ -239,6 +244,43 @@ TEST(DeviceRuntimeDiscoveryEndToEndTest, ALinkDownQuietsTheTargetAndItsLinkUpSta
     runFor(h, std::chrono::seconds(2));
     EXPECT_EQ(Peer::targetSessionGeneration(h.rt()), resumed);
     EXPECT_TRUE(Peer::target(h.rt()).isConnected);
+}
+
+// Switched off and on within the receiver's link time-out, the mouse reaches the host as a lone
+// link-up. It counts all the same: the runtime reads what a power cycle resets (the DPI, the report
+// rate, one diverted control) and starts a new session only when the mouse lost it; a mouse that
+// kept everything (a wake from deep sleep) costs those few reads and nothing more.
+TEST(DeviceRuntimeDiscoveryEndToEndTest, ALoneLinkUpIsCheckedAndANewSessionStartsOnlyForAMouseThatForgot) {
+    const struct {
+        const char* name;
+        bool keptItsSettings;
+    } cases[] = {{"switched off and on", false}, {"woken with its settings", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MonitoringHarness h;
+        auto slotMouse = std::make_shared<sim::SimulatedMouse>(testing::slot2MouseProfile());
+        h.plugReceiver(slotMouse)->setLinkLossTimeout(std::chrono::seconds(5));
+        h.startMonitoring();
+        h.runUntil([&] { return Peer::target(h.rt()).isConnected; });
+        h.settle();
+        h.platform.run(h.rt().waitForCapabilityHydration(), anyDeadline);
+        h.platform.run(h.rt().setDPI(2400), anyDeadline);
+        h.platform.run(h.rt().setButtonRemap(0x0053, std::nullopt, true), anyDeadline);
+        const auto configured = slotMouse->state();
+        const auto session = Peer::targetSessionGeneration(h.rt());
+
+        slotMouse->setOnline(false);
+        slotMouse->setOnline(true);
+        if (c.keptItsSettings) slotMouse->setState(configured);
+        const auto requests = slotMouse->requestCount();
+        runFor(h, std::chrono::seconds(1));
+
+        EXPECT_TRUE(Peer::target(h.rt()).isConnected) << "never shown away";
+        EXPECT_EQ(Peer::targetSessionGeneration(h.rt()) > session, !c.keptItsSettings);
+        if (c.keptItsSettings) {
+            EXPECT_EQ(slotMouse->requestCount() - requests, 3u) << "the DPI, the rate and one control read";
+        }
+    }
 }
 
 } // namespace
