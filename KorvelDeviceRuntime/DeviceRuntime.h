@@ -990,6 +990,16 @@ private:
     // own reconfiguration request that follows belongs to the same power-on.
     std::optional<Instant> lastLinkRecoveryAt_;
 
+    // The feature table each receiver slot's mouse answered, by receiver and slot, with the pairing
+    // it belongs to: a mouse keeps its table while it stays paired, so it is not probed again.
+    struct PairedFeatureTable {
+        ReceiverPairingInfo pairing;
+        DeviceFeatureProbeResult probe;
+    };
+    std::map<std::pair<std::string, uint8_t>, PairedFeatureTable> pairedFeatureTables_;
+    std::optional<DeviceFeatureProbeResult> knownFeatureTable(const std::string& transport, uint8_t slot,
+                                                              const std::optional<ReceiverPairingInfo>& pairing) const;
+
     // Capability lists whose feature the mouse answered, even with nothing usable: not asked
     // again while the target stays. A lost reply is retried with back-off.
     std::set<uint16_t> capabilityAnswers_;

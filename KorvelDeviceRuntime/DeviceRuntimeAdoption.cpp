@@ -100,8 +100,17 @@ asio::awaitable<void> DeviceRuntime::adoptProbedTarget(std::shared_ptr<HIDDevice
             if (const auto reply = result.slotProbeReplies.find(index); reply != result.slotProbeReplies.end()) {
                 answeredLookups.emplace(FindDeviceIndexUseCase::probeFeatureID, reply->second);
             }
-            auto probed = co_await probeDevice(handle, probeProductID, index, identity.descriptor, isReceiver,
-                                               std::move(answeredLookups));
+            DeviceFeatureProbeResult probed;
+            if (auto known = knownFeatureTable(registryIdentity, index, identity.receiverPairingInfo)) {
+                probed = std::move(*known);
+            } else {
+                probed = co_await probeDevice(handle, probeProductID, index, identity.descriptor, isReceiver,
+                                              std::move(answeredLookups));
+                if (isReceiver && identity.receiverPairingInfo && probed.features && !probed.features->empty()) {
+                    pairedFeatureTables_.insert_or_assign(std::pair{registryIdentity, index},
+                                                          PairedFeatureTable{*identity.receiverPairingInfo, probed});
+                }
+            }
             if (!probed.features || probed.features->empty()) continue;
             AdoptionCandidate candidate{std::move(identity), index, std::move(*probed.features),
                                         probed.featureSetIsAuthoritative, std::nullopt};
@@ -202,6 +211,17 @@ asio::awaitable<void> DeviceRuntime::adoptProbedTarget(std::shared_ptr<HIDDevice
         release();
     }
     co_return;
+}
+
+std::optional<DeviceFeatureProbeResult>
+DeviceRuntime::knownFeatureTable(const std::string& transport, uint8_t slot,
+                                 const std::optional<ReceiverPairingInfo>& pairing) const {
+    if (!pairing) return std::nullopt;
+    const auto known = pairedFeatureTables_.find({transport, slot});
+    if (known == pairedFeatureTables_.end() || !isSamePairedDevice(known->second.pairing, *pairing)) {
+        return std::nullopt;
+    }
+    return known->second.probe;
 }
 
 int64_t DeviceRuntime::adoptionScore(const std::map<uint16_t, uint8_t>& features) {

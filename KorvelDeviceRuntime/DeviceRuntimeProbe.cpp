@@ -92,7 +92,12 @@ asio::awaitable<DeviceFeatureProbeResult> DeviceRuntime::probeDevice(std::shared
     const Duration timeout =
         exhaustive ? ReceiverDiscoveryPolicy::probeTimeout : BluetoothDiscoveryPolicy::probeTimeout;
     std::optional<std::set<uint16_t>> knownFeatures;
-    if (!exhaustive && descriptor) knownFeatures = descriptor->knownFeatures;
+    if (!exhaustive && descriptor) {
+        knownFeatures = descriptor->knownFeatures;
+        // A mouse reached directly keeps its node across a reconnection: only its own request
+        // (0x1D4B) tells that it forgot its settings, so its index is looked up too.
+        knownFeatures->insert(wirelessDeviceStatusFeatureID);
+    }
     std::optional<FeatureDiscoveryResult> result;
     std::string failure;
     try {

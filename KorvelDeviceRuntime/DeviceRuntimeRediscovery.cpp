@@ -275,8 +275,10 @@ asio::awaitable<void> DeviceRuntime::finishManualRediscovery(UUID id) {
 void DeviceRuntime::handleDeviceDisconnected() {
     // The event does not say which device left: every disconnect may have taken the target.
     rediscovery::rediscoveryLogger().info("Device disconnected");
-    // A receiver plugged in again starts with its notification flags cleared.
+    // A receiver plugged in again starts with its notification flags cleared, and may hold other
+    // pairings.
     receiversReportingConnections_.clear();
+    pairedFeatureTables_.clear();
     invalidateTargetSession();
     resetAdoptedDeviceState();
     // A target that is still present arrives again and is adopted again.

@@ -67,22 +67,37 @@ bool SimulatedMouse::isOnline() const {
 
 void SimulatedMouse::setOnline(bool online) {
     std::shared_ptr<SimulatedMouseHost> host;
-    std::optional<uint8_t> wirelessStatusIndex;
+    bool requests = false;
     {
         std::lock_guard lock(mutex_);
         if (online_ == online) return;
         online_ = online;
         host = host_.lock();
         if (!online) forgetVolatileStateLocked();
-        if (online) wirelessStatusIndex = profile_.featureIndex(wirelessDeviceStatusFeatureID);
+        requests = online && requestsReconfigurationOnReconnect_;
     }
     if (host) host->mouseOnlineDidChange(*this, online);
+    if (requests) requestReconfiguration();
+}
+
+void SimulatedMouse::setRequestsReconfigurationOnReconnect(bool requests) {
+    std::lock_guard lock(mutex_);
+    requestsReconfigurationOnReconnect_ = requests;
+}
+
+bool SimulatedMouse::requestReconfiguration() {
+    std::optional<uint8_t> wirelessStatusIndex;
+    {
+        std::lock_guard lock(mutex_);
+        if (!online_) return false;
+        wirelessStatusIndex = profile_.featureIndex(wirelessDeviceStatusFeatureID);
+    }
+    if (!wirelessStatusIndex) return false;
     // Back from off or sleep, the mouse asks its host to configure it again: a reconnection, software
     // reconfiguration needed, power switch used.
-    if (wirelessStatusIndex) {
-        const uint8_t status[] = {0x01, 0x01, 0x01};
-        notifyHost(HIDPPReportBytes::longReport(0x00, *wirelessStatusIndex, 0x00, status));
-    }
+    const uint8_t status[] = {0x01, 0x01, 0x01};
+    notifyHost(HIDPPReportBytes::longReport(0x00, *wirelessStatusIndex, 0x00, status));
+    return true;
 }
 
 // What a real mouse keeps only while it is powered: resolution, report rate, host mode and the

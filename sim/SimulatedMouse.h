@@ -49,6 +49,11 @@ public:
     static constexpr uint16_t wirelessDeviceStatusFeatureID = 0x1D4B;
     bool isOnline() const;
     void setOnline(bool online);
+    // Whether coming back sends the reconfiguration request at once (the default); without, it waits
+    // for requestReconfiguration(), as a mouse whose request comes late.
+    void setRequestsReconfigurationOnReconnect(bool requests);
+    // Broadcasts the 0x1D4B reconfiguration request now; false without the feature or offline.
+    bool requestReconfiguration();
 
     // Presses controls: a 0x1B04 diverted-buttons notification lists the diverted ones among them
     // (up to four). False when nothing was sent (no diverted control, offline, no 0x1B04).
@@ -89,6 +94,7 @@ private:
     int writeFailuresLeft_ = 0;
     int writesBeforeFailure_ = 0;
     bool online_ = true;
+    bool requestsReconfigurationOnReconnect_ = true;
     bool divertedDown_ = false;
     std::size_t requestCount_ = 0;
     std::weak_ptr<SimulatedMouseHost> host_;

@@ -354,5 +354,38 @@ TEST(DeviceRuntimeRediscoveryTest, ReceiverRescanReprobesTheReceiversWithoutRepl
     EXPECT_EQ(Peer::targetSessionGeneration(h.rt()), session);
 }
 
+// A mouse that is only listed beside the target answers its feature table once for its pairing:
+// later rescans read the receiver and ask the mouse only whether it answers. Paired anew, it is
+// asked again.
+TEST(DeviceRuntimeRediscoveryTest, ARescanAsksAListedMouseForItsFeaturesOncePerPairing) {
+    MonitoringHarness h;
+    const auto listed = std::make_shared<sim::SimulatedMouse>(testing::slot2MouseProfile().withoutFeature(0x2201));
+    const auto receiver = h.plugReceiver(listed);
+    h.plugBluetoothMouse(sim::SimulatedMouse::makeDefault());
+    adoptFromMonitoring(h);
+    ASSERT_FALSE(Peer::target(h.rt()).activeTargetIsReceiverBacked) << "the Bluetooth mouse is the target";
+    h.run(h.rt().rescanConnectedReceivers());
+    h.settle();
+
+    for (int rescan = 0; rescan < 3; ++rescan) {
+        const auto before = listed->requestCount();
+        h.run(h.rt().rescanConnectedReceivers());
+        h.settle();
+        EXPECT_EQ(listed->requestCount() - before, 1u) << "the slot's root probe only";
+    }
+
+    // The same slot, another pairing: its table is its own.
+    receiver->unpair(2);
+    auto otherProfile = testing::slot2MouseProfile().withoutFeature(0x2201);
+    otherProfile.serial = {0x33, 0x33, 0x33, 0x33};
+    const auto other = std::make_shared<sim::SimulatedMouse>(otherProfile);
+    receiver->pair(2, other);
+    h.settle();
+    h.run(h.rt().rescanConnectedReceivers());
+    h.settle();
+    EXPECT_GT(other->requestCount(), 1u) << "the new pairing's features were asked for";
+    EXPECT_FALSE(Peer::target(h.rt()).activeTargetIsReceiverBacked);
+}
+
 } // namespace
 } // namespace korvel::device_runtime_rediscovery_test

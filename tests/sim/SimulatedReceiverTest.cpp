@@ -453,6 +453,26 @@ TEST_F(SimulatedReceiverTest, AMouseForgetsItsSettingsWhenSwitchedOffAndAsksForT
     EXPECT_EQ(host.take().size(), 2u) << "a mouse without 0x1D4B asks for nothing";
 }
 
+// A mouse whose request comes late asks only when told to, and never while away.
+TEST_F(SimulatedReceiverTest, AMouseCanAskToBeConfiguredLate) {
+    const auto profile = SimulatedMouseProfile::makeDefault().withFeature(0x1D4B);
+    const auto asking = std::make_shared<SimulatedMouse>(profile);
+    receiver->pair(3, asking);
+    host.take();
+    asking->setRequestsReconfigurationOnReconnect(false);
+    asking->setOnline(false);
+    asking->setOnline(true);
+    EXPECT_EQ(host.take().size(), 2u) << "the link only";
+    const uint8_t index = *profile.featureIndex(0x1D4B);
+    EXPECT_TRUE(asking->requestReconfiguration());
+    EXPECT_EQ(host.take(), std::vector<Bytes>{longReport({0x11, 0x03, index, 0x00, 0x01, 0x01, 0x01})});
+    asking->setOnline(false);
+    host.take();
+    EXPECT_FALSE(asking->requestReconfiguration()) << "away";
+    EXPECT_FALSE(mouse->requestReconfiguration()) << "no 0x1D4B";
+    EXPECT_TRUE(host.take().empty());
+}
+
 TEST_F(SimulatedReceiverTest, DelaysRepliesAndDropsThemWhenUnplugged) {
     receiver->setLatency(20ms);
     mouse->setLatency(40ms);

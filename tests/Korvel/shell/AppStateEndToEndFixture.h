@@ -124,6 +124,32 @@ inline asio::awaitable<void> restoreBeforeQuit(std::shared_ptr<DeviceRuntimeOrch
     co_return;
 }
 
+// Drops the mouse's first reply to a DPI-list read, as a lost radio reply does.
+class DropsFirstDPIListReply final : public sim::InterposedHIDEndpoint {
+public:
+    // `deviceIndex`: the mouse's slot behind a receiver, 0xFF over Bluetooth.
+    DropsFirstDPIListReply(std::shared_ptr<sim::SimulatedHIDEndpoint> endpoint,
+                           std::shared_ptr<sim::SimulatedMouse> mouse, uint8_t deviceIndex)
+        : InterposedHIDEndpoint(std::move(endpoint)),
+          mouse_(std::move(mouse)),
+          deviceIndex_(deviceIndex),
+          dpiIndex_(*mouse_->profile().featureIndex(0x2201)) {}
+
+protected:
+    void observe(const std::vector<uint8_t>& report) override {
+        // Function 1 of 0x2201: get sensor DPI list.
+        if (report.size() < 4 || report[1] != deviceIndex_ || report[2] != dpiIndex_ || (report[3] >> 4) != 1) return;
+        if (dropped_.exchange(true)) return;
+        mouse_->scriptNextReply({.silent = true});
+    }
+
+private:
+    const std::shared_ptr<sim::SimulatedMouse> mouse_;
+    const uint8_t deviceIndex_;
+    const uint8_t dpiIndex_;
+    std::atomic<bool> dropped_{false};
+};
+
 class AppStateEndToEndTest : public ::testing::Test {
 protected:
     // A Unifying receiver with `mouse` (of `slot2`, when given) in slot 2 and, when given, `second`

@@ -248,31 +248,9 @@ TEST_F(AppStateEndToEndTest, ABluetoothMouseWhoseNodeComesBackGetsTheActiveProfi
     EXPECT_EQ(postedKeys(), ctrlShiftT);
 }
 
-// Drops the mouse's first reply to a DPI-list read, as a lost radio reply does.
-class DropsFirstDPIListReply : public sim::InterposedHIDEndpoint {
-public:
-    DropsFirstDPIListReply(std::shared_ptr<sim::SimulatedReceiver> receiver, std::shared_ptr<sim::SimulatedMouse> mouse)
-        : InterposedHIDEndpoint(std::move(receiver)),
-          mouse_(std::move(mouse)),
-          dpiIndex_(*mouse_->profile().featureIndex(0x2201)) {}
-
-protected:
-    void observe(const std::vector<uint8_t>& report) override {
-        // Function 1 of 0x2201: get sensor DPI list.
-        if (report.size() < 4 || report[1] != 2 || report[2] != dpiIndex_ || (report[3] >> 4) != 1) return;
-        if (dropped_.exchange(true)) return;
-        mouse_->scriptNextReply({.silent = true});
-    }
-
-private:
-    const std::shared_ptr<sim::SimulatedMouse> mouse_;
-    const uint8_t dpiIndex_;
-    std::atomic<bool> dropped_{false};
-};
-
 TEST_F(AppStateEndToEndTest, AMouseWhoseFirstDPIListReplyIsLostGetsTheActiveProfileWithinOnePass) {
     harness.platform.bus.unplug(receiver);
-    harness.platform.bus.plug(std::make_shared<DropsFirstDPIListReply>(receiver, mouse));
+    harness.platform.bus.plug(std::make_shared<DropsFirstDPIListReply>(receiver, mouse, 2));
     storeProfiles({workProfile(), gameProfile()});
     makeState();
     const auto work = workProfile();
