@@ -762,6 +762,10 @@ public:
         std::optional<BoltPairing::DiscoveredDevice> found;
         bool hasAddress = false;
         bool hasName = false;
+        // What the receiver was given as its time-out (0: its own default).
+        uint8_t timeoutSeconds = 0;
+        // Unifying: a device announced its connection while the lock was open.
+        bool deviceAnnounced = false;
     };
     // A lease of the pairing's own on the context's receiver; its handle when none can be opened.
     std::shared_ptr<HIDDeviceHandle> openPairingLease(const DeviceOperationContext& context);
@@ -775,6 +779,15 @@ public:
     // starts. The session's lease, for the caller to release once its last request is sent.
     [[nodiscard]] std::shared_ptr<HIDDeviceHandle> endReceiverPairingSession(std::optional<std::string> failure);
     void cancelReceiverPairingTask();
+    // The session ends on its own once the receiver's time-out and a margin have passed, stopped on
+    // the receiver and shown as a failure, whatever the receiver reported or failed to.
+    void armReceiverPairingDeadline(int64_t generation, uint8_t timeoutSeconds);
+    static asio::awaitable<void> runReceiverPairingDeadline(std::weak_ptr<DeviceRuntime> weakSelf,
+                                                            std::shared_ptr<Clock> clock, Duration after,
+                                                            int64_t generation);
+    asio::awaitable<void> endReceiverPairingAtDeadline(int64_t generation);
+    // Quitting: a pairing still open on the receiver is stopped there; failures are logged.
+    asio::awaitable<void> stopReceiverPairingForTermination();
     static asio::awaitable<void> runReceiverPairingSession(std::weak_ptr<DeviceRuntime> weakSelf,
                                                            HIDInputReportStream reports, int64_t generation);
     // False once the session has ended.
@@ -1035,6 +1048,7 @@ private:
     // A receiver's pairing in progress, and what the application is told of it.
     std::optional<ReceiverPairingSession> receiverPairing_;
     std::optional<Task<void>> receiverPairingTask_;
+    std::optional<Task<void>> receiverPairingDeadline_;
     int64_t receiverPairingGeneration_ = 0;
     std::optional<std::string> receiverPairingPrompt_;
     std::optional<std::string> receiverPairingFailure_;

@@ -11,7 +11,7 @@ namespace korvel {
 
 namespace bolt_pairing_operations {
 
-std::string noDeviceFoundText() { return "No device was found to pair."; }
+std::string noDeviceFoundText() { return "No mouse was found to pair."; }
 
 std::string unclickablePasskeyText(const std::string& passkey) {
     return "The receiver asked for passkey " + passkey + ", which a mouse cannot enter with its clicks.";
@@ -87,7 +87,8 @@ asio::awaitable<bool> DeviceRuntime::handleBoltPairingReport(HIDReport report, i
             adoptNewlyPairedDevice(status->slot);
             co_return false;
         }
-        if (status->kind == Kind::failed) {
+        // A status the receiver sends at another address still ends the pairing when it carries an error.
+        if (status->kind == Kind::failed || (status->kind == Kind::other && status->errorCode != 0)) {
             releasePairingLease(endReceiverPairingSession(BoltPairing::pairingErrorText(status->errorCode)));
             co_return false;
         }
@@ -98,6 +99,8 @@ asio::awaitable<bool> DeviceRuntime::handleBoltPairingReport(HIDReport report, i
 asio::awaitable<bool> DeviceRuntime::pairDiscoveredBoltDevice(int64_t generation) {
     auto& session = *receiverPairing_;
     session.step = ReceiverPairingSession::Step::pairing;
+    // The passkey step has the receiver's time-out of its own.
+    armReceiverPairingDeadline(generation, session.timeoutSeconds);
     const auto device = *session.found;
     const auto lease = session.handle;
     const ManageReceiverPairingUseCase pairing;

@@ -386,6 +386,8 @@ asio::awaitable<void> DeviceRuntime::restoreDivertedButtonsOnRuntime(std::shared
 }
 
 asio::awaitable<void> DeviceRuntime::performRestoreDivertedButtons() {
+    // A receiver left open to pairing would pair a mouse nobody follows.
+    co_await stopReceiverPairingForTermination();
     std::optional<std::pair<std::string, uint8_t>> active;
     std::exception_ptr activeFailure;
     // No mouse to ask (no receiver, or one with nothing paired or nothing on) and nothing known

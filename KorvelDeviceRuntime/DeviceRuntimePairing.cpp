@@ -143,6 +143,7 @@ asio::awaitable<void> DeviceRuntime::performOpenReceiverPairing(uint8_t timeoutS
         session.step = isBolt ? ReceiverPairingSession::Step::discovering : ReceiverPairingSession::Step::lockOpen;
         session.handle = std::move(lease);
         session.isBolt = isBolt;
+        session.timeoutSeconds = timeoutSeconds;
         auto prompt = isBolt ? std::nullopt : std::optional<std::string>(UnifyingPairing::instruction);
         beginReceiverPairingSession(std::move(session), std::move(reports), std::move(prompt));
         co_return;

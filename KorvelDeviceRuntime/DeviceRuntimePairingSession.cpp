@@ -2,10 +2,13 @@
 
 #include "KorvelServices/DeviceError.h"
 #include "concurrency/Cancellation.h"
+#include "concurrency/CancellationError.h"
+#include "concurrency/Sleep.h"
 #include "features/ManageReceiverPairingUseCase.h"
 #include "hid/ExceptionText.h"
 #include "hidpp/UnifyingPairing.h"
 
+#include <chrono>
 #include <exception>
 
 namespace korvel {
@@ -16,6 +19,17 @@ const Logger& pairingLogger() {
     static const Logger logger("com.velkarin.korvel", "DeviceRuntime");
     return logger;
 }
+
+// A Unifying receiver's own lock time-out when none is given.
+constexpr uint8_t receiverDefaultTimeoutSeconds = 30;
+// Beyond the receiver's time-out: time for its own end to arrive first.
+constexpr auto deadlineMargin = std::chrono::seconds(5);
+constexpr uint8_t connectionNotification = 0x41;
+constexpr uint8_t linkNotEstablished = 0x40;
+
+std::string noMouseFoundText() { return "No mouse was found to pair."; }
+std::string lockClosedWithoutPairingText() { return "The receiver closed pairing without pairing a mouse."; }
+std::string pairingTimedOutText() { return "The pairing did not end in time."; }
 
 } // namespace pairing_session_operations
 
@@ -38,11 +52,80 @@ void DeviceRuntime::beginReceiverPairingSession(ReceiverPairingSession session, 
                                                 std::optional<std::string> prompt) {
     session.generation = ++receiverPairingGeneration_;
     const auto generation = session.generation;
+    const auto timeoutSeconds = session.timeoutSeconds;
     receiverPairing_ = std::move(session);
     receiverPairingPrompt_ = std::move(prompt);
     deviceInventoryEvents_->publish();
     auto follow = runReceiverPairingSession(weak_from_this(), std::move(reports), generation);
     receiverPairingTask_ = spawnTask(asio::any_io_executor(strand_), std::move(follow));
+    armReceiverPairingDeadline(generation, timeoutSeconds);
+}
+
+void DeviceRuntime::armReceiverPairingDeadline(int64_t generation, uint8_t timeoutSeconds) {
+    using namespace pairing_session_operations;
+    if (receiverPairingDeadline_) receiverPairingDeadline_->cancel();
+    const auto seconds = timeoutSeconds == 0 ? receiverDefaultTimeoutSeconds : timeoutSeconds;
+    auto deadline = runReceiverPairingDeadline(weak_from_this(), continuousClock_,
+                                               std::chrono::seconds(seconds) + deadlineMargin, generation);
+    receiverPairingDeadline_ = spawnTask(asio::any_io_executor(strand_), std::move(deadline));
+}
+
+// Holds the runtime weakly while it sleeps.
+asio::awaitable<void> DeviceRuntime::runReceiverPairingDeadline(std::weak_ptr<DeviceRuntime> weakSelf,
+                                                                std::shared_ptr<Clock> clock, Duration after,
+                                                                int64_t generation) {
+    try {
+        co_await sleepFor(*clock, after);
+    } catch (const CancellationError&) {
+        co_return;
+    }
+    const bool cancelled = co_await isTaskCancelled();
+    if (cancelled) co_return;
+    if (const auto self = weakSelf.lock()) co_await self->endReceiverPairingAtDeadline(generation);
+    co_return;
+}
+
+asio::awaitable<void> DeviceRuntime::endReceiverPairingAtDeadline(int64_t generation) {
+    using namespace pairing_session_operations;
+    if (!receiverPairing_ || receiverPairing_->generation != generation) co_return;
+    // This task is the deadline: the session's end must not cancel it halfway.
+    receiverPairingDeadline_.reset();
+    const auto session = *receiverPairing_;
+    const bool searching = session.step != ReceiverPairingSession::Step::pairing;
+    const auto lease = endReceiverPairingSession(searching ? noMouseFoundText() : pairingTimedOutText());
+    cancelReceiverPairingTask();
+    const ManageReceiverPairingUseCase pairing;
+    bool stopped = false;
+    try {
+        if (!session.isBolt) {
+            stopped = co_await pairing.closePairingLock(*lease);
+        } else if (!searching && session.found) {
+            stopped = co_await pairing.cancelBoltPairing(*lease, session.found->address);
+        } else {
+            stopped = co_await pairing.cancelBoltDiscovery(*lease);
+        }
+    } catch (...) {
+    }
+    if (!stopped) pairingLogger().error("The receiver did not confirm the end of its pairing at the deadline");
+    releasePairingLease(lease);
+    co_return;
+}
+
+asio::awaitable<void> DeviceRuntime::stopReceiverPairingForTermination() {
+    if (!receiverPairing_) co_return;
+    std::exception_ptr failure;
+    try {
+        co_await stopReceiverPairingSession();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        pairing_session_operations::pairingLogger().error("Could not stop the receiver's pairing before quitting: {}",
+                                                          exceptionText(failure, "unknown error"));
+    } else {
+        pairing_session_operations::pairingLogger().info("Stopped the receiver's pairing before quitting");
+    }
+    co_return;
 }
 
 asio::awaitable<void> DeviceRuntime::stopReceiverPairingSession() {
@@ -68,6 +151,8 @@ std::shared_ptr<HIDDeviceHandle> DeviceRuntime::endReceiverPairingSession(std::o
     if (receiverPairing_) lease = receiverPairing_->handle;
     receiverPairing_.reset();
     receiverPairingPrompt_.reset();
+    if (receiverPairingDeadline_) receiverPairingDeadline_->cancel();
+    receiverPairingDeadline_.reset();
     receiverPairingFailure_ = std::move(failure);
     if (receiverPairingFailure_) {
         pairing_session_operations::pairingLogger().error("Receiver pairing failed: {}", *receiverPairingFailure_);
@@ -79,6 +164,8 @@ std::shared_ptr<HIDDeviceHandle> DeviceRuntime::endReceiverPairingSession(std::o
 void DeviceRuntime::cancelReceiverPairingTask() {
     if (receiverPairingTask_) receiverPairingTask_->cancel();
     receiverPairingTask_.reset();
+    if (receiverPairingDeadline_) receiverPairingDeadline_->cancel();
+    receiverPairingDeadline_.reset();
 }
 
 // Holds the runtime weakly: a runtime that is gone ends the task at its next report.
@@ -110,10 +197,20 @@ asio::awaitable<bool> DeviceRuntime::handleReceiverPairingReport(HIDReport repor
 }
 
 bool DeviceRuntime::handleUnifyingLockReport(const HIDReport& report) {
+    using namespace pairing_session_operations;
+    if (report.size() >= 5 && report[2] == connectionNotification && !(report[4] & linkNotEstablished)) {
+        receiverPairing_->deviceAnnounced = true;
+        return true;
+    }
     const auto status = UnifyingPairing::parseLockStatus(report);
     if (!status || status->isOpen) return true;
-    // A device that paired closes the lock without an error, its connection announced just before.
     if (status->errorCode == UnifyingPairing::noError) {
+        // A device that paired closes the lock without an error, its connection announced just
+        // before; a lock closed without one paired nothing.
+        if (!receiverPairing_->deviceAnnounced) {
+            releasePairingLease(endReceiverPairingSession(lockClosedWithoutPairingText()));
+            return false;
+        }
         releasePairingLease(endReceiverPairingSession(std::nullopt));
         adoptNewlyPairedDevice(std::nullopt);
         return false;

@@ -22,7 +22,7 @@ std::optional<UnifyingPairing::LockStatus> UnifyingPairing::parseLockStatus(std:
 
 std::string UnifyingPairing::lockErrorText(uint8_t errorCode) {
     switch (errorCode) {
-    case timedOut: return "No device was found to pair.";
+    case timedOut: return "No mouse was found to pair.";
     case unsupportedDevice: return "The receiver does not support this device.";
     case tooManyDevices: return "The receiver has no free slot.";
     case connectionSequenceTimedOut: return "The device did not answer in time.";

@@ -18,13 +18,17 @@ public:
         : SimulatedHIDEndpoint(inner->description()),
           inner_(std::move(inner)) {
         innerBus_.plug(inner_);
-        inner_->setInputReportHandler([this](std::vector<uint8_t> report) { sendInputReport(std::move(report)); });
+        inner_->setInputReportHandler([this](std::vector<uint8_t> report) {
+            if (passes(report)) sendInputReport(std::move(report));
+        });
     }
     ~InterposedHIDEndpoint() override { inner_->setInputReportHandler(nullptr); }
 
 protected:
     // Called on the thread that writes the report.
     virtual void observe(const std::vector<uint8_t>& report) = 0;
+    // Whether an input report of the model reaches the host, as a lost radio report does not.
+    virtual bool passes(const std::vector<uint8_t>&) { return true; }
 
     void handleOutputReport(std::vector<uint8_t> report) final {
         observe(report);

@@ -8,6 +8,7 @@
 #include "KorvelServices/DeviceListResult.h"
 #include "concurrency/CheckedContinuation.h"
 #include "hid/HIDError.h"
+#include "sim/InterposedHIDEndpoint.h"
 #include "sim/SimulatedMouse.h"
 #include "sim/SimulatedReceiver.h"
 #include "tests/KorvelDeviceRuntime/DeviceRuntimeTestPeer.h"
@@ -175,6 +176,9 @@ TEST_F(PairingScriptedTest, OpeningAnnouncesDevicesThenOpensForTheGivenSeconds) 
         EXPECT_EQ(sentSince(*device, before), (std::vector<HIDReport>{arrival, openLock(c.seconds)}));
         EXPECT_EQ(device->requests().back().timeout, std::chrono::milliseconds(1200));
     }
+    // The last session ends, its deadline with it.
+    steps = {answer(pairingAck)};
+    EXPECT_TRUE(close().passed);
 }
 
 TEST_F(PairingScriptedTest, AnOpenThatFailsAfterItsRequestLeftClosesTheLockAgain) {
@@ -827,12 +831,32 @@ TEST_P(BoltPairingEndToEndTest, APairingThatFailsSaysWhyUntilTheNextOneStarts) {
     EXPECT_EQ(inventory().receiverPairingFailure, std::nullopt) << "cleared by the new pairing";
     h.platform.clock.advance(std::chrono::seconds(20));
     settle();
-    EXPECT_EQ(inventory().receiverPairingFailure, "No device was found to pair.");
+    EXPECT_EQ(inventory().receiverPairingFailure, "No mouse was found to pair.");
 
     // A refused discovery fails the open at once and is cancelled again.
     receiver->failNextRegisterWrites(0x04, 2); // the arrival request, then the discovery
     EXPECT_EQ(outcome([this] { return runtime.openReceiverPairing(20); }).kind, Kind::hidCommandFailed);
     EXPECT_FALSE(receiver->isPairingLockOpen());
+}
+
+// Quitting while the receiver pairs stops it there, whichever step runs: the Unifying lock, the
+// Bolt discovery, the Bolt passkey step. A mouse switched on later pairs with nothing.
+TEST_P(BoltPairingEndToEndTest, AQuitStopsThePairingOnTheReceiverWhicheverStepRuns) {
+    for (const bool atPasskey : {false, true}) {
+        SCOPED_TRACE(atPasskey ? "passkey step" : "discovery");
+        run(runtime.openReceiverPairing(20));
+        if (atPasskey) {
+            receiver->offerForPairing(newcomer);
+            settle();
+            ASSERT_EQ(inventory().receiverPairingPrompt, instruction);
+        }
+        ASSERT_TRUE(receiver->isPairingLockOpen());
+        run(runtime.restoreDivertedButtonsForTermination());
+        EXPECT_FALSE(receiver->isPairingLockOpen());
+        EXPECT_FALSE(receiver->enterPasskeyClicks(rightClicks)) << "no pairing waits";
+        EXPECT_EQ(receiver->pairingRecord(1), std::nullopt);
+        Peer::terminationCleanupStarted(runtime) = false;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Receivers, BoltPairingEndToEndTest, ::testing::Values(sim::SimulatedReceiver::Family::bolt),
@@ -844,6 +868,97 @@ INSTANTIATE_TEST_SUITE_P(Receivers, PairingEndToEndTest,
                          [](const auto& info) {
                              return info.param == sim::SimulatedReceiver::Family::bolt ? "Bolt" : "Unifying";
                          });
+
+TEST_P(PairingEndToEndTest, AQuitClosesAnOpenPairing) {
+    run(runtime.openReceiverPairing(20));
+    ASSERT_TRUE(receiver->isPairingLockOpen());
+    run(runtime.restoreDivertedButtonsForTermination());
+    EXPECT_FALSE(receiver->isPairingLockOpen());
+    EXPECT_FALSE(h.run(runtime.deviceInventorySnapshot()).isReceiverPairing);
+}
+
+// Loses the receiver's pairing ends: the Unifying lock status (0x4A) and the Bolt discovery and
+// pairing statuses (0x53, 0x54).
+class LosesPairingEnds final : public sim::InterposedHIDEndpoint {
+public:
+    using InterposedHIDEndpoint::InterposedHIDEndpoint;
+
+protected:
+    void observe(const std::vector<uint8_t>&) override {}
+    bool passes(const std::vector<uint8_t>& report) override {
+        if (report.size() < 4) return true;
+        const bool lockClosed = report[2] == 0x4A && report[3] == 0x00;
+        const bool discoveryEnded = report[2] == 0x53 && report[3] == 0x01;
+        const bool pairingEnded = report[2] == 0x54 && report[3] == 0x02;
+        return !lockClosed && !discoveryEnded && !pairingEnded;
+    }
+};
+
+// A receiver whose end of the pairing never arrives does not leave the session open: it ends at
+// the receiver's time-out and a margin, stopped on the receiver, as a failure that says so.
+TEST(PairingDeadlineEndToEndTest, APairingEndsOnItsOwnDeadlineWhateverTheReceiverReports) {
+    for (const auto family : {sim::SimulatedReceiver::Family::unifying, sim::SimulatedReceiver::Family::bolt}) {
+        const bool bolt = family == sim::SimulatedReceiver::Family::bolt;
+        SCOPED_TRACE(bolt ? "Bolt" : "Unifying");
+        testing::RuntimeHarness h;
+        DeviceRuntime& runtime = h.make();
+        const auto receiver = sim::SimulatedReceiver::make(h.platform.clock, family);
+        const uint16_t productID = bolt ? 0xC548 : 0xC52B;
+        h.platform.open(std::make_shared<LosesPairingEnds>(receiver),
+                        {0x046D, productID, 0xFF00, 1, std::nullopt, std::nullopt});
+        const auto device = h.platform.manager->currentDevices().at(0).device;
+        Peer::deviceHandle(runtime) = runtime.makeGatedHandle(h.platform.handle, device.identity());
+        auto& target = Peer::target(runtime);
+        target.activeDeviceRef = device;
+        target.activeTransportIdentity = transportRuntimeID(device);
+        target.activeTransportProductID = productID;
+        const auto settle = [&h] {
+            do {
+                h.platform.syncHIDThread();
+                h.platform.io.restart();
+            } while (h.platform.io.poll() > 0);
+        };
+        h.platform.run(runtime.openReceiverPairing(20), [] { return true; });
+        ASSERT_TRUE(receiver->isPairingLockOpen());
+
+        h.platform.clock.advance(std::chrono::seconds(24));
+        settle();
+        EXPECT_TRUE(h.run(runtime.deviceInventorySnapshot()).isReceiverPairing) << "its end was lost, the margin runs";
+        h.platform.clock.advance(std::chrono::seconds(1));
+        settle();
+        const auto ended = h.run(runtime.deviceInventorySnapshot());
+        EXPECT_FALSE(ended.isReceiverPairing);
+        EXPECT_EQ(ended.receiverPairingFailure, "No mouse was found to pair.");
+        EXPECT_FALSE(receiver->isPairingLockOpen());
+    }
+}
+
+// A Unifying lock closed without an error pairs a mouse only when one announced itself; one that
+// another program closed paired nothing.
+TEST(UnifyingPairingEndToEndTest, ALockClosedWithoutAPairingIsNoSuccess) {
+    testing::RuntimeHarness h;
+    DeviceRuntime& runtime = h.make();
+    const auto receiver = sim::SimulatedReceiver::make(h.platform.clock, sim::SimulatedReceiver::Family::unifying);
+    h.platform.open(receiver, {0x046D, 0xC52B, 0xFF00, 1, std::nullopt, std::nullopt});
+    const auto device = h.platform.manager->currentDevices().at(0).device;
+    Peer::deviceHandle(runtime) = runtime.makeGatedHandle(h.platform.handle, device.identity());
+    auto& target = Peer::target(runtime);
+    target.activeDeviceRef = device;
+    target.activeTransportIdentity = transportRuntimeID(device);
+    target.activeTransportProductID = 0xC52B;
+    h.platform.run(runtime.openReceiverPairing(20), [] { return true; });
+    ASSERT_TRUE(receiver->isPairingLockOpen());
+
+    const std::vector<uint8_t> closeLock{0x10, 0xFF, 0x80, 0xB2, 0x02, 0x00, 0x00};
+    receiver->writeOutputReport(closeLock);
+    do {
+        h.platform.syncHIDThread();
+        h.platform.io.restart();
+    } while (h.platform.io.poll() > 0);
+    const auto ended = h.run(runtime.deviceInventorySnapshot());
+    EXPECT_FALSE(ended.isReceiverPairing);
+    EXPECT_EQ(ended.receiverPairingFailure, "The receiver closed pairing without pairing a mouse.");
+}
 
 } // namespace
 } // namespace korvel::device_runtime_pairing_test

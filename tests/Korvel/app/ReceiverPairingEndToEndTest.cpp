@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"BoltPairingError", Family::bolt, Before::mouseOff, End::pairingError,
                           "The device did not answer in time."},
                       Row{"UnifyingLockTimeout", Family::unifying, Before::mouseOff, End::lockTimeout,
-                          "No device was found to pair."},
+                          "No mouse was found to pair."},
                       Row{"BoltUnclickablePasskey", Family::bolt, Before::nothingPaired, End::unclickablePasskey,
                           "The receiver asked for passkey 654321, which a mouse cannot enter with its clicks."}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
