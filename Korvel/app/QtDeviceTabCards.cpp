@@ -351,6 +351,13 @@ QtActiveDeviceCard::QtActiveDeviceCard(const ActiveDeviceCard& card, QWidget* re
         line->setWordWrap(true);
         texts->addWidget(line);
     }
+    if (const auto failure = card.pairingFailure()) {
+        auto* line = deviceCardLabel(QString::fromStdString(*failure),
+                                     controlFont(font(), ControlTextStyle::caption, QFont::DemiBold), false);
+        line->setObjectName(QStringLiteral("receiverPairingFailure"));
+        line->setWordWrap(true);
+        texts->addWidget(line);
+    }
     headerRow->addLayout(texts, 1);
     headerRow->addSpacing(8);
     if (receiverMenu) {

@@ -188,6 +188,13 @@ QWidget* QtDeviceTabView::waitingCard() {
         prompt->setWordWrap(true);
         texts->addWidget(prompt);
     }
+    if (card.pairingFailure) {
+        auto* failure = deviceCardLabel(QString::fromStdString(*card.pairingFailure),
+                                        controlFont(font(), ControlTextStyle::caption, QFont::DemiBold), false);
+        failure->setObjectName(QStringLiteral("receiverPairingFailure"));
+        failure->setWordWrap(true);
+        texts->addWidget(failure);
+    }
     row->addLayout(texts, 1);
     row->addSpacing(8);
     if (waitingMenu_) {

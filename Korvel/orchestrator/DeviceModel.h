@@ -80,8 +80,9 @@ public:
         accelerationApplyStatus,
         receiverPairingPrompt,
         isReceiverPairing,
+        receiverPairingFailure,
     };
-    static constexpr std::size_t fieldCount = 46;
+    static constexpr std::size_t fieldCount = 47;
 
     DeviceModel() = default;
     DeviceModel(const DeviceModel&) = delete;
@@ -145,6 +146,8 @@ public:
     const std::optional<std::string>& receiverPairingPrompt() const { return receiverPairingPrompt_; }
     // A receiver's pairing runs (a Unifying lock open, a Bolt discovery or pairing).
     bool isReceiverPairing() const { return isReceiverPairing_; }
+    // How the last receiver pairing failed, until the next one starts.
+    const std::optional<std::string>& receiverPairingFailure() const { return receiverPairingFailure_; }
 
     void setBatteryPercent(std::optional<int64_t> value) {
         changes_.assign(batteryPercent_, std::move(value), Field::batteryPercent, NotifyPolicy::skipEqual);
@@ -299,6 +302,10 @@ public:
     void setIsReceiverPairing(bool value) {
         changes_.assign(isReceiverPairing_, std::move(value), Field::isReceiverPairing, NotifyPolicy::skipEqual);
     }
+    void setReceiverPairingFailure(std::optional<std::string> value) {
+        changes_.assign(receiverPairingFailure_, std::move(value), Field::receiverPairingFailure,
+                        NotifyPolicy::skipEqual);
+    }
 
     // Derived values.
     // Every one is computed on each read from the fields above.
@@ -400,6 +407,7 @@ private:
     SettingApplyStatus accelerationApplyStatus_ = SettingApplyStatus::idle();
     std::optional<std::string> receiverPairingPrompt_ = std::nullopt;
     bool isReceiverPairing_ = false;
+    std::optional<std::string> receiverPairingFailure_ = std::nullopt;
 
     // A battery drop of 50 points or more while discharging is believed only when the next reading
     // confirms it; this is the reading waiting for that confirmation. Not observed.
@@ -480,6 +488,7 @@ KORVEL_DEVICE_MODEL_KEY_PATH(SettingApplyStatus, wheelModeApplyStatus, setWheelM
 KORVEL_DEVICE_MODEL_KEY_PATH(SettingApplyStatus, accelerationApplyStatus, setAccelerationApplyStatus)
 KORVEL_DEVICE_MODEL_KEY_PATH(std::optional<std::string>, receiverPairingPrompt, setReceiverPairingPrompt)
 KORVEL_DEVICE_MODEL_KEY_PATH(bool, isReceiverPairing, setIsReceiverPairing)
+KORVEL_DEVICE_MODEL_KEY_PATH(std::optional<std::string>, receiverPairingFailure, setReceiverPairingFailure)
 
 #undef KORVEL_DEVICE_MODEL_KEY_PATH
 

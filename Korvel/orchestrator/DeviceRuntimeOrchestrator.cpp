@@ -371,13 +371,12 @@ asio::awaitable<void> DeviceRuntimeOrchestrator::refreshDeviceList(Weak weak) {
 }
 
 void DeviceRuntimeOrchestrator::showReceiverPairingFailure(const std::optional<std::string>& failure) {
+    // The pairing's own line on the page, not the device's error: the next snapshot would
+    // overwrite that, and the pairing opened fine.
+    device_->setReceiverPairingFailure(failure);
     if (failure == shownReceiverPairingFailure_) return;
     shownReceiverPairingFailure_ = failure;
-    if (!failure) return;
-    const auto shown = "Could not open receiver pairing: " + *failure;
-    changes_.assign(errorMessage_, std::optional<std::string>(shown), Field::errorMessage);
-    device_->setRuntimeError(shown);
-    log().error("{} failed: {}", "openReceiverPairing", *failure);
+    if (failure) log().error("Receiver pairing ended: {}", *failure);
 }
 
 asio::awaitable<void> DeviceRuntimeOrchestrator::refreshRuntimeSnapshot(bool reprobe) {

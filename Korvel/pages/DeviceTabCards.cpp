@@ -154,6 +154,11 @@ std::optional<std::string> ActiveDeviceCard::pairingPrompt() const {
     return environment_.appState->device()->receiverPairingPrompt();
 }
 
+std::optional<std::string> ActiveDeviceCard::pairingFailure() const {
+    if (!showsReceiverMenu()) return std::nullopt;
+    return environment_.appState->device()->receiverPairingFailure();
+}
+
 std::optional<SetupSummaryStrip> ActiveDeviceCard::setupStrip() const {
     const auto inputMonitoring = environment_.system.inputMonitoringState
                                      ? environment_.system.inputMonitoringState()

@@ -122,6 +122,8 @@ public:
     // While a Bolt receiver waits for the passkey of a device it pairs, how to enter it: one line
     // under the header that holds the receiver menu.
     std::optional<std::string> pairingPrompt() const;
+    // How the last pairing on this mouse's receiver failed, until the next one starts.
+    std::optional<std::string> pairingFailure() const;
     std::optional<SetupSummaryStrip> setupStrip() const;
 
     BatteryMetricCard batteryCard() const;

@@ -64,6 +64,7 @@ ReceiverWaitingCard DeviceTabView::waitingCard() const {
     auto card = ReceiverWaitingCard::of(inputMonitoring, environment_.appState->device()->runtimeError(),
                                         environment_.appState->deviceRuntime()->deviceGraph());
     card.pairingPrompt = environment_.appState->device()->receiverPairingPrompt();
+    card.pairingFailure = environment_.appState->device()->receiverPairingFailure();
     return card;
 }
 
@@ -82,6 +83,7 @@ bool DeviceTabView::readsField(DeviceModel::Field field) {
     case Field::activeDeviceCapabilities:
     case Field::hasReceiverTransport:
     case Field::receiverPairingPrompt:
+    case Field::receiverPairingFailure:
     case Field::isReceiverPairing:
     case Field::activeGraphTargetID: return true;
     default: return false;

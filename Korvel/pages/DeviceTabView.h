@@ -56,6 +56,8 @@ struct ReceiverWaitingCard {
     std::vector<DeviceGraphNode> menuNodes;
     // How to enter the passkey of a device a Bolt receiver is pairing, while it waits for it.
     std::optional<std::string> pairingPrompt;
+    // How the last pairing failed, until the next one starts.
+    std::optional<std::string> pairingFailure;
 
     static ReceiverWaitingCard of(HIDPermissions::InputMonitoringState inputMonitoring,
                                   const std::optional<std::string>& runtimeError,

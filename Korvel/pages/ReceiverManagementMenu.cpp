@@ -143,8 +143,12 @@ void ReceiverManagementMenu::start(Command command, uint8_t slot) {
 
 void ReceiverManagementMenu::finish(Command command, bool answer) {
     switch (command) {
-    // Its end comes through the device model (followReceiverPairing).
-    case Command::openPairing: setPairingOpen(answer); break;
+    // The session itself decides: one that ended before this answer (a receiver that refused at
+    // once, a mouse that paired within milliseconds) offers Pair Device again. Its later end comes
+    // through the device model (followReceiverPairing).
+    case Command::openPairing:
+        setPairingOpen(answer && environment_.appState && environment_.appState->device()->isReceiverPairing());
+        break;
     case Command::closePairing:
         // A failed close leaves the window believed open, so the stop item stays offered, unless
         // the runtime reports the pairing over.

@@ -67,7 +67,7 @@ TEST_F(BoltDevicePageTest, PairDeviceShowsThePasskeyAsClicksUntilTheMouseIsPaire
     EXPECT_EQ(state->device()->runtimeError(), std::nullopt);
 }
 
-TEST_F(BoltDevicePageTest, AFailedPairingShowsAsTheOpensFailure) {
+TEST_F(BoltDevicePageTest, AFailedPairingShowsOnTheActiveCard) {
     startWithDeviceReady();
     auto& device = showDevicePage();
     ASSERT_TRUE(runUntil([&] { return receiverMenuButton(device) != nullptr; }));
@@ -77,9 +77,13 @@ TEST_F(BoltDevicePageTest, AFailedPairingShowsAsTheOpensFailure) {
     ASSERT_TRUE(runUntil([&] { return labelNamed(device, "receiverPairingPrompt") != nullptr; }));
 
     receiver->failPairing(0x01);
-    ASSERT_TRUE(runUntil([&] { return state->device()->runtimeError().has_value(); }));
-    EXPECT_EQ(*state->device()->runtimeError(), "Could not open receiver pairing: The device did not answer in time.");
+    ASSERT_TRUE(runUntil([&] {
+        const auto* failure = labelNamed(device, "receiverPairingFailure");
+        return failure && failure->text().toStdString() == "The device did not answer in time.";
+    })) << "the card says how the pairing ended";
     EXPECT_TRUE(runUntil([&] { return labelNamed(device, "receiverPairingPrompt") == nullptr; }));
+    EXPECT_EQ(state->device()->runtimeError(), std::nullopt);
+    EXPECT_TRUE(testing::saveScreenshot(device, "device-pages-bolt-pairing-failed"));
     EXPECT_EQ(receiver->pairingRecord(3), std::nullopt);
 }
 

@@ -159,8 +159,16 @@ TEST_P(ReceiverPairingTest, PairDeviceWorksFromTheWaitingCardThroughPeriodicPass
         << "Pair Device is offered again";
     EXPECT_EQ(labelNamed(device, "receiverPairingPrompt"), nullptr);
     if (row.error) {
-        ASSERT_TRUE(runUntil([&] { return state->device()->runtimeError().has_value(); }));
-        EXPECT_EQ(*state->device()->runtimeError(), "Could not open receiver pairing: " + *row.error);
+        // The waiting card says how the pairing ended, and keeps saying it through the passes.
+        const auto shows = [&] {
+            const auto* failure = labelNamed(device, "receiverPairingFailure");
+            return failure && failure->text().toStdString() == *row.error;
+        };
+        ASSERT_TRUE(runUntil(shows)) << "the page names the failure";
+        letTimePass(std::chrono::seconds(12));
+        EXPECT_TRUE(shows()) << "until the next pairing";
+    } else {
+        EXPECT_EQ(labelNamed(device, "receiverPairingFailure"), nullptr);
     }
 }
 

@@ -552,6 +552,8 @@ TEST(DeviceModelTest, EveryKeyPathReadsAndWritesItsOwnFieldLikeItsSetter) {
                                       SettingApplyStatus::unsupported("No"), skip);
     expectKeyPathBehavesLikeTheSetter(K::receiverPairingPrompt, Field::receiverPairingPrompt, some, skip);
     expectKeyPathBehavesLikeTheSetter(K::isReceiverPairing, Field::isReceiverPairing, true, skip);
+    expectKeyPathBehavesLikeTheSetter(K::receiverPairingFailure, Field::receiverPairingFailure,
+                                      std::optional<std::string>("No mouse was found to pair."), skip);
 }
 
 } // namespace

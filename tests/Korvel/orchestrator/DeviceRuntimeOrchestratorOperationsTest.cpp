@@ -736,7 +736,8 @@ TEST_F(DeviceRuntimeOrchestratorOperationsTest, ASucceededReceiverCommandRefresh
 }
 
 // A Bolt receiver's pairing goes on after its open returned: the device list carries the passkey
-// instruction to the model, and a later failure shows as the open's failure, once per failure.
+// instruction to the model, and a later failure shows as the pairing's own line, logged once per
+// failure, never as the device's error.
 TEST_F(DeviceRuntimeOrchestratorOperationsTest, ABoltPairingsPromptAndLaterFailureReachTheModel) {
     startCase();
     device->setRuntimeError(std::nullopt);
@@ -750,27 +751,26 @@ TEST_F(DeviceRuntimeOrchestratorOperationsTest, ABoltPairingsPromptAndLaterFailu
         drain();
     };
     const std::string instruction = "Click right, left then both buttons on MX Master 3S";
+    const std::string failure = "The device failed to pair.";
 
     refreshWith(instruction, std::nullopt);
     EXPECT_EQ(device->receiverPairingPrompt(), instruction);
-    EXPECT_EQ(device->runtimeError(), std::nullopt);
+    EXPECT_EQ(device->receiverPairingFailure(), std::nullopt);
 
-    refreshWith(std::nullopt, "The device failed to pair.");
-    const std::string shown = "Could not open receiver pairing: The device failed to pair.";
+    refreshWith(std::nullopt, failure);
     EXPECT_EQ(device->receiverPairingPrompt(), std::nullopt);
-    EXPECT_EQ(device->runtimeError(), shown);
-    EXPECT_EQ(orchestrator->errorMessage(), shown);
+    EXPECT_EQ(device->receiverPairingFailure(), failure);
+    EXPECT_EQ(device->runtimeError(), std::nullopt) << "the pairing opened fine; its end is its own";
+    refreshWith(std::nullopt, failure);
+    EXPECT_EQ(device->receiverPairingFailure(), failure) << "kept until the next pairing starts";
     const auto lines = log.linesOf("DeviceRuntimeOrchestrator");
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].message, "openReceiverPairing failed: The device failed to pair.");
+    EXPECT_EQ(lines[0].message, "Receiver pairing ended: The device failed to pair.");
 
-    // The same failure read again is not shown again; after a new pairing cleared it, it is.
-    device->setRuntimeError(std::nullopt);
-    refreshWith(std::nullopt, "The device failed to pair.");
-    EXPECT_EQ(device->runtimeError(), std::nullopt);
     refreshWith(std::nullopt, std::nullopt);
-    refreshWith(std::nullopt, "The device failed to pair.");
-    EXPECT_EQ(device->runtimeError(), shown);
+    EXPECT_EQ(device->receiverPairingFailure(), std::nullopt);
+    refreshWith(std::nullopt, failure);
+    EXPECT_EQ(log.linesOf("DeviceRuntimeOrchestrator").size(), 2u) << "a new failure is logged again";
 }
 
 } // namespace

@@ -58,6 +58,8 @@ protected:
     void openPairingSuccessfully(ReceiverManagementMenu& menu) {
         menu.openPairing();
         drain();
+        // The open's answer comes after the device list showed the pairing running.
+        state->device()->setIsReceiverPairing(true);
         orchestrator().answer<bool>("openReceiverPairing", true);
         drain();
         ASSERT_TRUE(menu.isPairingOpen());
@@ -91,14 +93,17 @@ TEST_F(ReceiverManagementMenuTest, PairingStateFollowsTheAnswersOfItsOwnCommands
         const char* name;
         bool startsOpen;
         bool answer;
+        bool pairingRuns; // what the device model says when the answer comes
         bool endsOpen;
         const char* firstTitleAfter;
         const char* call;
     } cases[] = {
-        {"open succeeds", false, true, true, "Stop Pairing", "openReceiverPairing(20)"},
-        {"open fails: still offers pairing", false, false, false, "Pair Device", "openReceiverPairing(20)"},
-        {"close succeeds", true, true, false, "Pair Device", "closeReceiverPairing"},
-        {"close fails: keeps the stop item", true, false, true, "Stop Pairing", "closeReceiverPairing"},
+        {"open succeeds", false, true, true, true, "Stop Pairing", "openReceiverPairing(20)"},
+        {"open succeeds, the pairing already over", false, true, false, false, "Pair Device",
+         "openReceiverPairing(20)"},
+        {"open fails: still offers pairing", false, false, false, false, "Pair Device", "openReceiverPairing(20)"},
+        {"close succeeds", true, true, false, false, "Pair Device", "closeReceiverPairing"},
+        {"close fails: keeps the stop item", true, false, true, true, "Stop Pairing", "closeReceiverPairing"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,6 +124,8 @@ TEST_F(ReceiverManagementMenuTest, PairingStateFollowsTheAnswersOfItsOwnCommands
         EXPECT_TRUE(menu->isCommandRunning());
 
         const std::string callName = c.startsOpen ? "closeReceiverPairing" : "openReceiverPairing";
+        // The orchestrator refreshes the device list before it answers.
+        if (!c.startsOpen) state->device()->setIsReceiverPairing(c.pairingRuns);
         orchestrator().answer<bool>(callName, c.answer);
         drain();
         EXPECT_FALSE(menu->isCommandRunning());
