@@ -629,6 +629,17 @@ public:
     // more. Returns the context it used (the given one, else a new one).
     asio::awaitable<ProfileApplicationContext> performApplyProfile(DeviceProfile profile,
                                                                    std::optional<ProfileApplicationContext> context);
+    // What an application writes to the controls: the profile's mappings of controls the mouse has,
+    // then the diverted controls it does not map, back to normal; with the reporting to restore.
+    struct ProfileButtonPlan {
+        std::vector<SavedButtonMapping> mappings;
+        std::vector<ButtonReportingRollback> baseline;
+    };
+    // The baseline of the controls, stored as the cache: the whole list, read unless the profile maps
+    // no control and the cache rules out a diversion.
+    asio::awaitable<ProfileButtonPlan> planProfileButtons(DeviceProfile profile, DeviceOperationContext context);
+    // Logs each control once per target session.
+    void logControlsNotOnMouse(const std::vector<int64_t>& controlIDs);
     // The use case's final step: reads the whole profile back and commits the readings.
     asio::awaitable<void> verifyAppliedProfile(DeviceProfile profile, DeviceOperationContext context, bool verifiesDPI,
                                                bool verifiesPollingRate);
@@ -979,6 +990,9 @@ private:
     std::shared_ptr<ProfilePersistence> profilePersistence_;
     std::vector<DeviceProfile> profiles_;
     std::optional<std::string> activeProfileName_;
+    // The mapped controls a mouse lacks, already logged in the target session of that generation.
+    int64_t missingControlsLogSession_ = 0;
+    std::set<int64_t> loggedMissingControls_;
 
     // Capability hydration.
     // The announced hydration's placeholder, or the optional stage's task: what a waiter waits for.

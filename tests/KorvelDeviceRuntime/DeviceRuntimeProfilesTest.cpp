@@ -16,6 +16,8 @@
 #include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <deque>
 #include <functional>
 #include <stdexcept>
@@ -302,7 +304,6 @@ TEST_F(ProfilesScriptedTest, AnEmptyProfileNeedsNoFeatureReadsNothingAndChangesN
 TEST_F(ProfilesScriptedTest, NothingIsWrittenWhenTheApplicationCannotStart) {
     const auto both = controlsRead({{0x53, {}, false}, {0x56, {}, false}});
     const auto repeated = controlsRead({{0x53, {}, false}, {0x53, {}, false}});
-    const auto without = controlsRead({{0x56, {}, false}});
     const std::vector<HIDReport> baselines = {readDPI(), readRate};
     const struct {
         const char* name;
@@ -350,11 +351,6 @@ TEST_F(ProfilesScriptedTest, NothingIsWrittenWhenTheApplicationCannotStart) {
          {},
          Kind::featureNotFound,
          text(DeviceError::featureNotFound(0x8060))},
-        {"no control feature",
-         [](ProfilesScriptedTest& t) { Peer::target(t.runtime).featureIndexCache.erase(0x1B04); },
-         {},
-         Kind::featureNotFound,
-         text(DeviceError::featureNotFound(0x1B04))},
         {"a sensor index no request can carry",
          [](ProfilesScriptedTest& t) {
              auto wide = t.work();
@@ -409,17 +405,6 @@ TEST_F(ProfilesScriptedTest, NothingIsWrittenWhenTheApplicationCannotStart) {
          [&] {
              auto sent = baselines;
              append(sent, repeated.sent);
-             return sent;
-         }(),
-         Kind::unexpectedResponse, unexpected},
-        {"a saved control the device does not list",
-         [&without](ProfilesScriptedTest& t) {
-             t.steps = {answer(dpiReply(1000)), answer(rateReply(2))};
-             t.script(without.answers);
-         },
-         [&] {
-             auto sent = baselines;
-             append(sent, without.sent);
              return sent;
          }(),
          Kind::unexpectedResponse, unexpected},
@@ -1034,6 +1019,69 @@ TEST_F(ProfilesEndToEndTest, ASlotWhosePairingChangedIsLeftAlone) {
     EXPECT_EQ(mouse->requestCount(), requests);
     EXPECT_EQ(mouse->state(), before);
     EXPECT_EQ(store->saves, 0);
+}
+
+// A profile made on another mouse maps a control this one lacks, or controls at all: the rest of it
+// is applied all the same, and the skip is logged once per session of the mouse.
+TEST(ProfilesFromAnotherMouseEndToEndTest, AMappingOfAControlTheMouseLacksIsSkippedAndTheRestApplied) {
+    constexpr uint16_t back = 0x53;
+    constexpr uint16_t elsewhere = 0x59; // not on the default mouse
+    const auto skipped = [](uint16_t control) {
+        return LogLine{
+            LogLevel::notice, "com.velkarin.korvel", "DeviceRuntime+Profiles",
+            fmt::format("The mouse has no control 0x{:04X}: the profile's mapping of it is skipped", control)};
+    };
+    const struct {
+        const char* name;
+        sim::SimulatedMouseProfile mouse;
+        bool listHeld;
+        bool backDiverted;
+        std::vector<LogLine> logged;
+    } cases[] = {
+        {"a control the mouse lacks", testing::slot2MouseProfile(), false, true, {skipped(elsewhere)}},
+        {"a control the mouse lacks, its list held", testing::slot2MouseProfile(), true, true, {skipped(elsewhere)}},
+        {"a mouse without 0x1B04",
+         testing::slot2MouseProfile().withoutFeature(0x1B04),
+         false,
+         false,
+         {skipped(back), skipped(elsewhere)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::RuntimeHarness h;
+        DeviceRuntime& runtime = h.make();
+        const auto mouse = std::make_shared<sim::SimulatedMouse>(c.mouse);
+        testing::adoptInUnifyingSlot2(h, runtime, mouse);
+        for (const uint16_t id : {0x1B04, 0x2201, 0x8060, 0x8100}) {
+            if (const auto index = c.mouse.featureIndex(id)) Peer::target(runtime).featureIndexCache[id] = *index;
+        }
+        h.run(runtime.loadPollingRateCapabilities());
+        if (c.listHeld) h.run(runtime.loadButtonCapabilities());
+        const auto node = runtime.activeGraphTargetID().value_or("");
+        const auto profile =
+            makeProfile("Elsewhere", node, {{0, 2400}}, 250, true, {{back, {}, true}, {elsewhere, {}, true}});
+        const auto apply = [&] {
+            const auto outcome = outcomeOf([&] { h.run(runtime.applyProfile(profile)); });
+            EXPECT_TRUE(outcome.passed) << outcome.text;
+        };
+        CapturingLogSink log;
+
+        apply();
+        apply();
+
+        auto state = mouse->state();
+        EXPECT_EQ(state.dpi, 2400);
+        EXPECT_EQ(state.reportIntervalMilliseconds, 4);
+        EXPECT_EQ(state.controls[back].diverted, c.backDiverted);
+        EXPECT_EQ(h.run(runtime.dpiState()).currentDPI, 2400);
+        EXPECT_EQ(h.run(runtime.pollingRateState()).currentHz, 250);
+        EXPECT_EQ(log.linesOf("DeviceRuntime+Profiles"), c.logged) << "once in the session";
+
+        // A new session of the mouse logs it again.
+        ++Peer::targetSessionGeneration(runtime);
+        apply();
+        EXPECT_EQ(log.linesOf("DeviceRuntime+Profiles").size(), 2 * c.logged.size());
+    }
 }
 
 // A two-sensor mouse: the profile's first entry is for the second sensor.
