@@ -192,8 +192,9 @@ DeviceRuntime::performApplyProfile(DeviceProfile profile, std::optional<ProfileA
     const auto rates = rateWrite(context);
     ApplyProfileUseCase::PreSendCheck check = [context] { ensureOperationEpochsCurrent(context); };
     // Verifies the whole profile, not only what the use case found different.
-    ApplyProfileUseCase::FinalStep verify = [this, written, context, hasDPI, writesPollingRate] {
-        return verifyAppliedProfile(written, context, hasDPI, writesPollingRate);
+    ApplyProfileUseCase::FinalStep verify = [this, written, context, hasDPI, writesPollingRate,
+                                             held = buttons.heldControls] {
+        return verifyAppliedProfile(written, context, hasDPI, writesPollingRate, held);
     };
     const ApplyProfileUseCase useCase;
     auto application =
@@ -216,14 +217,27 @@ asio::awaitable<DeviceRuntime::ProfileButtonPlan> DeviceRuntime::planProfileButt
         logControlsNotOnMouse(controlIDsOf(mapped));
         co_return plan;
     }
+    const bool held = !buttonMappings_.empty();
     // Without mappings of its own, a profile reads the controls only when the cache cannot rule
     // out a diversion.
-    const bool mayHoldDiversion =
-        buttonMappings_.empty() || std::any_of(buttonMappings_.begin(), buttonMappings_.end(),
-                                               [](const ButtonInfo& control) { return control.isDiverted; });
+    const bool mayHoldDiversion = !held || std::any_of(buttonMappings_.begin(), buttonMappings_.end(),
+                                                       [](const ButtonInfo& control) { return control.isDiverted; });
     if (mapped.empty() && !mayHoldDiversion) co_return plan;
 
-    auto controls = co_await readButtonControls(context);
+    std::vector<ButtonInfo> controls;
+    if (held) {
+        // The control infos stay while the mouse stays paired; only the reporting of the controls
+        // this application may write can have changed.
+        std::vector<int64_t> needed;
+        for (const auto& control : buttonMappings_) {
+            if (control.isDiverted || mapsControl(profile, control.controlId)) needed.push_back(control.controlId);
+        }
+        auto read = co_await readControlReportings(context, feature->second, buttonMappings_, std::move(needed));
+        controls = std::move(read);
+    } else {
+        auto read = co_await readButtonControls(context);
+        controls = std::move(read);
+    }
     const auto byID = buttonInfoByControlID(controls);
 
     // What is written: the mappings of the controls the mouse has (a profile made on another mouse
@@ -250,7 +264,8 @@ asio::awaitable<DeviceRuntime::ProfileButtonPlan> DeviceRuntime::planProfileButt
         profilesLogger().info("Putting {} diverted control(s) the profile does not map back to normal reporting",
                               plan.mappings.size() - kept);
     }
-    storeButtonMappings(context, std::move(controls));
+    storeButtonMappings(context, controls);
+    if (held) plan.heldControls = std::move(controls);
     co_return plan;
 }
 
@@ -266,7 +281,8 @@ void DeviceRuntime::logControlsNotOnMouse(const std::vector<int64_t>& controlIDs
 }
 
 asio::awaitable<void> DeviceRuntime::verifyAppliedProfile(DeviceProfile profile, DeviceOperationContext context,
-                                                          bool verifiesDPI, bool verifiesPollingRate) {
+                                                          bool verifiesDPI, bool verifiesPollingRate,
+                                                          std::optional<std::vector<ButtonInfo>> heldControls) {
     using namespace profile_operations;
     const auto& cache = context.featureIndexCache;
     std::optional<int64_t> verifiedDPI;
@@ -284,7 +300,7 @@ asio::awaitable<void> DeviceRuntime::verifyAppliedProfile(DeviceProfile profile,
     }
     std::optional<std::vector<ButtonInfo>> controls;
     if (!profile.buttonMappings().empty()) {
-        auto read = co_await verifyAppliedButtonMappings(profile, context);
+        auto read = co_await verifyAppliedButtonMappings(profile, context, std::move(heldControls));
         controls.emplace(std::move(read));
     }
     ensureOperationContextCurrent(context);
@@ -296,9 +312,20 @@ asio::awaitable<void> DeviceRuntime::verifyAppliedProfile(DeviceProfile profile,
     co_return;
 }
 
-asio::awaitable<std::vector<ButtonInfo>> DeviceRuntime::verifyAppliedButtonMappings(DeviceProfile profile,
-                                                                                    DeviceOperationContext context) {
-    auto controls = co_await readButtonControls(context);
+asio::awaitable<std::vector<ButtonInfo>>
+DeviceRuntime::verifyAppliedButtonMappings(DeviceProfile profile, DeviceOperationContext context,
+                                           std::optional<std::vector<ButtonInfo>> heldControls) {
+    std::vector<ButtonInfo> controls;
+    if (heldControls) {
+        using namespace profile_operations;
+        const uint8_t featureIndex = context.featureIndexCache.at(reprogrammableControlsFeatureID);
+        auto written = controlIDsOf(profile.buttonMappings());
+        auto read = co_await readControlReportings(context, featureIndex, std::move(*heldControls), std::move(written));
+        controls = std::move(read);
+    } else {
+        auto read = co_await readButtonControls(context);
+        controls = std::move(read);
+    }
     const auto byID = buttonInfoByControlID(controls);
     for (const auto& mapping : profile.buttonMappings()) {
         const auto found = byID.find(mapping.controlId);
