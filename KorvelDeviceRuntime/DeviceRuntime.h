@@ -283,6 +283,12 @@ public:
     // As above through the context's 0x1B04 index: featureNotFound, or unexpectedResponse for no
     // list. Does not store the list.
     asio::awaitable<std::vector<ButtonInfo>> readButtonControls(DeviceOperationContext context);
+    // `controls` with the reporting of those listed in `controlIDs` read again (one request each),
+    // checked after every reply; an unusable reply reads as normal reporting, as in the whole list.
+    // Transport errors and HID++ 1.0 error replies are thrown.
+    asio::awaitable<std::vector<ButtonInfo>> readControlReportings(DeviceOperationContext context, uint8_t featureIndex,
+                                                                   std::vector<ButtonInfo> controls,
+                                                                   std::vector<int64_t> controlIDs);
     // Capability load under the device mutation gate: reads and stores the control list. Never
     // fails; a failure is logged and leaves the list as it was.
     asio::awaitable<void> loadButtonCapabilities();
@@ -632,12 +638,29 @@ public:
     // more. Returns the context it used (the given one, else a new one).
     asio::awaitable<ProfileApplicationContext> performApplyProfile(DeviceProfile profile,
                                                                    std::optional<ProfileApplicationContext> context);
+    // What an application writes to the controls: the profile's mappings of controls the mouse has,
+    // then the diverted controls it does not map, back to normal; with the reporting to restore.
+    struct ProfileButtonPlan {
+        std::vector<SavedButtonMapping> mappings;
+        std::vector<ButtonReportingRollback> baseline;
+        // The control list as the baseline left it, when it was held before: the read-back then
+        // reads only the written controls. None when the whole list was read.
+        std::optional<std::vector<ButtonInfo>> heldControls;
+    };
+    // The baseline of the controls, stored as the cache. With a list held, only the reporting of the
+    // controls the profile maps and of those held as diverted is read; else the whole list.
+    asio::awaitable<ProfileButtonPlan> planProfileButtons(DeviceProfile profile, DeviceOperationContext context);
+    // Logs each control once per target session.
+    void logControlsNotOnMouse(const std::vector<int64_t>& controlIDs);
     // The use case's final step: reads the whole profile back and commits the readings.
     asio::awaitable<void> verifyAppliedProfile(DeviceProfile profile, DeviceOperationContext context, bool verifiesDPI,
-                                               bool verifiesPollingRate);
-    // The control list read, once every saved mapping matched it; else hidCommandFailed.
-    asio::awaitable<std::vector<ButtonInfo>> verifyAppliedButtonMappings(DeviceProfile profile,
-                                                                         DeviceOperationContext context);
+                                               bool verifiesPollingRate,
+                                               std::optional<std::vector<ButtonInfo>> heldControls);
+    // The control list read (only the mapped controls' reporting into `heldControls` when given),
+    // once every saved mapping matched it; else hidCommandFailed.
+    asio::awaitable<std::vector<ButtonInfo>>
+    verifyAppliedButtonMappings(DeviceProfile profile, DeviceOperationContext context,
+                                std::optional<std::vector<ButtonInfo>> heldControls);
     // Throws unexpectedResponse for a control id listed twice.
     static std::map<int64_t, ButtonInfo> buttonInfoByControlID(const std::vector<ButtonInfo>& controls);
     // Under the device mutation gate: save the list with `name` active, apply, and on failure save the
@@ -1034,6 +1057,9 @@ private:
     std::shared_ptr<ProfilePersistence> profilePersistence_;
     std::vector<DeviceProfile> profiles_;
     std::optional<std::string> activeProfileName_;
+    // The mapped controls a mouse lacks, already logged in the target session of that generation.
+    int64_t missingControlsLogSession_ = 0;
+    std::set<int64_t> loggedMissingControls_;
 
     // Capability hydration.
     // The announced hydration's placeholder, or the optional stage's task: what a waiter waits for.

@@ -125,6 +125,31 @@ DeviceRuntime::readButtonControlInfos(DeviceOperationContext context, uint8_t fe
     co_return ButtonInfo::assigningCompatibleTargets(controls);
 }
 
+asio::awaitable<std::vector<ButtonInfo>> DeviceRuntime::readControlReportings(DeviceOperationContext context,
+                                                                              uint8_t featureIndex,
+                                                                              std::vector<ButtonInfo> controls,
+                                                                              std::vector<int64_t> controlIDs) {
+    using namespace button_operations;
+    for (auto& control : controls) {
+        if (std::find(controlIDs.begin(), controlIDs.end(), control.controlId) == controlIDs.end()) continue;
+        auto readReporting = reportingRequest(context, featureIndex, static_cast<uint16_t>(control.controlId));
+        const auto reply = co_await context.handle->sendReport(std::move(readReporting));
+        ensureOperationEpochsCurrent(context);
+        ensureOperationContextCurrent(context);
+        throwHIDPP10Error(reply, context.deviceIndex);
+        const auto reporting = reportingOf(reply, context.deviceIndex);
+
+        co_await checkCancellation();
+        control.remappedTo.reset();
+        control.isDiverted = false;
+        if (reporting) {
+            if (reporting->remappedTo) control.remappedTo = *reporting->remappedTo;
+            control.isDiverted = reporting->diverted;
+        }
+    }
+    co_return controls;
+}
+
 asio::awaitable<std::vector<ButtonInfo>> DeviceRuntime::readButtonControls(DeviceOperationContext context) {
     const auto found = context.featureIndexCache.find(button_operations::featureID);
     if (found == context.featureIndexCache.end()) throw DeviceError::featureNotFound(button_operations::featureID);

@@ -65,6 +65,12 @@ ButtonReportingRollback rollbackOf(const ButtonInfo& control) {
     return entry;
 }
 
+std::vector<int64_t> controlIDsOf(const std::vector<SavedButtonMapping>& mappings) {
+    std::vector<int64_t> ids;
+    for (const auto& mapping : mappings) ids.push_back(mapping.controlId);
+    return ids;
+}
+
 bool mapsControl(const DeviceProfile& profile, int64_t controlID) {
     const auto& mappings = profile.buttonMappings();
     return std::any_of(mappings.begin(), mappings.end(),
@@ -157,13 +163,9 @@ DeviceRuntime::performApplyProfile(DeviceProfile profile, std::optional<ProfileA
     const auto& cache = context.featureIndexCache;
     const bool hasDPI = !profile.dpiSettings().empty();
     const bool writesPollingRate = profile.writesPollingRate();
-    const bool hasMappings = !profile.buttonMappings().empty();
     if (hasDPI && !cache.contains(adjustableDPIFeatureID)) throw DeviceError::featureNotFound(adjustableDPIFeatureID);
     if (writesPollingRate && !cache.contains(extendedReportRateFeatureID) && !cache.contains(reportRateFeatureID)) {
         throw DeviceError::featureNotFound(reportRateFeatureID);
-    }
-    if (hasMappings && !cache.contains(reprogrammableControlsFeatureID)) {
-        throw DeviceError::featureNotFound(reprogrammableControlsFeatureID);
     }
 
     // Baselines: nothing has been written yet, so a failed read ends the application as it is.
@@ -182,57 +184,105 @@ DeviceRuntime::performApplyProfile(DeviceProfile profile, std::optional<ProfileA
     }
     ensureOperationContextCurrent(context);
 
-    // What is written: the profile, plus every control diverted on the device that the profile
-    // does not map, back to normal reporting; a diverted control nobody maps is a dead button.
-    DeviceProfile written = profile;
-    std::vector<ButtonReportingRollback> buttonBaseline;
-    // Without mappings of its own, a profile reads the controls only when the cache cannot rule
-    // out a diversion.
-    const bool mayHoldDiversion =
-        cache.contains(reprogrammableControlsFeatureID) &&
-        (buttonMappings_.empty() || std::any_of(buttonMappings_.begin(), buttonMappings_.end(),
-                                                [](const ButtonInfo& control) { return control.isDiverted; }));
-    if (hasMappings || mayHoldDiversion) {
-        auto controls = co_await readButtonControls(context);
-        const auto byID = buttonInfoByControlID(controls);
-        for (const auto& mapping : profile.buttonMappings()) {
-            const auto found = byID.find(mapping.controlId);
-            if (found == byID.end()) throw DeviceError::unexpectedResponse();
-            buttonBaseline.push_back(rollbackOf(found->second));
-        }
-        auto mappings = profile.buttonMappings();
-        for (const auto& control : controls) {
-            if (!control.isDiverted || mapsControl(profile, control.controlId)) continue;
-            mappings.push_back(SavedButtonMapping{static_cast<uint16_t>(control.controlId), std::nullopt, false});
-            buttonBaseline.push_back(rollbackOf(control));
-        }
-        if (mappings.size() > profile.buttonMappings().size()) {
-            profilesLogger().info("Putting {} diverted control(s) the profile does not map back to normal reporting",
-                                  mappings.size() - profile.buttonMappings().size());
-        }
-        written.setButtonMappings(std::move(mappings));
-        storeButtonMappings(context, std::move(controls));
-    }
+    auto buttons = co_await planProfileButtons(profile, context);
     ensureOperationContextCurrent(context);
+    DeviceProfile written = profile;
+    written.setButtonMappings(std::move(buttons.mappings));
 
     const auto rates = rateWrite(context);
     ApplyProfileUseCase::PreSendCheck check = [context] { ensureOperationEpochsCurrent(context); };
     // Verifies the whole profile, not only what the use case found different.
-    ApplyProfileUseCase::FinalStep verify = [this, written, context, hasDPI, writesPollingRate] {
-        return verifyAppliedProfile(written, context, hasDPI, writesPollingRate);
+    ApplyProfileUseCase::FinalStep verify = [this, written, context, hasDPI, writesPollingRate,
+                                             held = buttons.heldControls] {
+        return verifyAppliedProfile(written, context, hasDPI, writesPollingRate, held);
     };
     const ApplyProfileUseCase useCase;
-    auto application = useCase.execute(written, *context.handle, context.deviceIndex, rates.featureIndexCache,
-                                       rates.supportedPollingMask, standardPollingEncoding, dpiBaseline,
-                                       pollingBaseline, std::move(buttonBaseline), std::move(check), std::move(verify));
+    auto application =
+        useCase.execute(written, *context.handle, context.deviceIndex, rates.featureIndexCache,
+                        rates.supportedPollingMask, standardPollingEncoding, dpiBaseline, pollingBaseline,
+                        std::move(buttons.baseline), std::move(check), std::move(verify));
     co_await std::move(application);
 
     ensureOperationContextCurrent(context);
     co_return applied;
 }
 
+asio::awaitable<DeviceRuntime::ProfileButtonPlan> DeviceRuntime::planProfileButtons(DeviceProfile profile,
+                                                                                    DeviceOperationContext context) {
+    using namespace profile_operations;
+    ProfileButtonPlan plan;
+    const auto& mapped = profile.buttonMappings();
+    const auto feature = context.featureIndexCache.find(reprogrammableControlsFeatureID);
+    if (feature == context.featureIndexCache.end()) {
+        logControlsNotOnMouse(controlIDsOf(mapped));
+        co_return plan;
+    }
+    const bool held = !buttonMappings_.empty();
+    // Without mappings of its own, a profile reads the controls only when the cache cannot rule
+    // out a diversion.
+    const bool mayHoldDiversion = !held || std::any_of(buttonMappings_.begin(), buttonMappings_.end(),
+                                                       [](const ButtonInfo& control) { return control.isDiverted; });
+    if (mapped.empty() && !mayHoldDiversion) co_return plan;
+
+    std::vector<ButtonInfo> controls;
+    if (held) {
+        // The control infos stay while the mouse stays paired; only the reporting of the controls
+        // this application may write can have changed.
+        std::vector<int64_t> needed;
+        for (const auto& control : buttonMappings_) {
+            if (control.isDiverted || mapsControl(profile, control.controlId)) needed.push_back(control.controlId);
+        }
+        auto read = co_await readControlReportings(context, feature->second, buttonMappings_, std::move(needed));
+        controls = std::move(read);
+    } else {
+        auto read = co_await readButtonControls(context);
+        controls = std::move(read);
+    }
+    const auto byID = buttonInfoByControlID(controls);
+
+    // What is written: the mappings of the controls the mouse has (a profile made on another mouse
+    // still brings the rest), plus every control diverted on the device that the profile does not
+    // map, back to normal reporting; a diverted control nobody maps is a dead button.
+    std::vector<int64_t> missing;
+    for (const auto& mapping : mapped) {
+        const auto found = byID.find(mapping.controlId);
+        if (found == byID.end()) {
+            missing.push_back(mapping.controlId);
+            continue;
+        }
+        plan.mappings.push_back(mapping);
+        plan.baseline.push_back(rollbackOf(found->second));
+    }
+    logControlsNotOnMouse(missing);
+    const auto kept = plan.mappings.size();
+    for (const auto& control : controls) {
+        if (!control.isDiverted || mapsControl(profile, control.controlId)) continue;
+        plan.mappings.push_back(SavedButtonMapping{static_cast<uint16_t>(control.controlId), std::nullopt, false});
+        plan.baseline.push_back(rollbackOf(control));
+    }
+    if (plan.mappings.size() > kept) {
+        profilesLogger().info("Putting {} diverted control(s) the profile does not map back to normal reporting",
+                              plan.mappings.size() - kept);
+    }
+    storeButtonMappings(context, controls);
+    if (held) plan.heldControls = std::move(controls);
+    co_return plan;
+}
+
+void DeviceRuntime::logControlsNotOnMouse(const std::vector<int64_t>& controlIDs) {
+    if (missingControlsLogSession_ != targetSessionGeneration_) {
+        missingControlsLogSession_ = targetSessionGeneration_;
+        loggedMissingControls_.clear();
+    }
+    for (const auto controlID : controlIDs) {
+        if (!loggedMissingControls_.insert(controlID).second) continue;
+        profilesLogger().notice("The mouse has no control 0x{:04X}: the profile's mapping of it is skipped", controlID);
+    }
+}
+
 asio::awaitable<void> DeviceRuntime::verifyAppliedProfile(DeviceProfile profile, DeviceOperationContext context,
-                                                          bool verifiesDPI, bool verifiesPollingRate) {
+                                                          bool verifiesDPI, bool verifiesPollingRate,
+                                                          std::optional<std::vector<ButtonInfo>> heldControls) {
     using namespace profile_operations;
     const auto& cache = context.featureIndexCache;
     std::optional<int64_t> verifiedDPI;
@@ -250,7 +300,7 @@ asio::awaitable<void> DeviceRuntime::verifyAppliedProfile(DeviceProfile profile,
     }
     std::optional<std::vector<ButtonInfo>> controls;
     if (!profile.buttonMappings().empty()) {
-        auto read = co_await verifyAppliedButtonMappings(profile, context);
+        auto read = co_await verifyAppliedButtonMappings(profile, context, std::move(heldControls));
         controls.emplace(std::move(read));
     }
     ensureOperationContextCurrent(context);
@@ -262,9 +312,20 @@ asio::awaitable<void> DeviceRuntime::verifyAppliedProfile(DeviceProfile profile,
     co_return;
 }
 
-asio::awaitable<std::vector<ButtonInfo>> DeviceRuntime::verifyAppliedButtonMappings(DeviceProfile profile,
-                                                                                    DeviceOperationContext context) {
-    auto controls = co_await readButtonControls(context);
+asio::awaitable<std::vector<ButtonInfo>>
+DeviceRuntime::verifyAppliedButtonMappings(DeviceProfile profile, DeviceOperationContext context,
+                                           std::optional<std::vector<ButtonInfo>> heldControls) {
+    std::vector<ButtonInfo> controls;
+    if (heldControls) {
+        using namespace profile_operations;
+        const uint8_t featureIndex = context.featureIndexCache.at(reprogrammableControlsFeatureID);
+        auto written = controlIDsOf(profile.buttonMappings());
+        auto read = co_await readControlReportings(context, featureIndex, std::move(*heldControls), std::move(written));
+        controls = std::move(read);
+    } else {
+        auto read = co_await readButtonControls(context);
+        controls = std::move(read);
+    }
     const auto byID = buttonInfoByControlID(controls);
     for (const auto& mapping : profile.buttonMappings()) {
         const auto found = byID.find(mapping.controlId);

@@ -9,6 +9,7 @@
 #include "sim/SimulatedMouse.h"
 #include "sim/SimulatedReceiver.h"
 #include "tests/KorvelDeviceRuntime/DeviceRuntimeTestPeer.h"
+#include "tests/KorvelDeviceRuntime/InterceptingHIDDeviceHandle.h"
 #include "tests/KorvelDeviceRuntime/RuntimeOperationTestSupport.h"
 #include "tests/KorvelDeviceRuntime/RuntimeTestSupport.h"
 #include "tests/features/ScriptedHIDDeviceHandle.h"
@@ -16,8 +17,11 @@
 #include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <deque>
 #include <functional>
+#include <ostream>
 #include <stdexcept>
 
 namespace korvel::device_runtime_profiles_test {
@@ -109,6 +113,24 @@ Exchange controlsRead(const std::vector<Control>& controls) {
     return read;
 }
 
+// One control's reporting, read by itself.
+Exchange reportingRead(const Control& control) {
+    return {{readReporting(control.cid)}, {testing::ScriptedRuntimeTest::answer(reportingReply(control))}};
+}
+
+// The control list as the runtime holds it after reading `controls`.
+std::vector<ButtonInfo> held(const std::vector<Control>& controls) {
+    std::vector<ButtonInfo> list;
+    for (const auto& control : controls) {
+        ButtonInfo info;
+        info.controlId = control.cid;
+        if (control.target) info.remappedTo = *control.target;
+        info.isDiverted = control.diverted;
+        list.push_back(std::move(info));
+    }
+    return list;
+}
+
 std::vector<Control> reportingOf(const std::vector<ButtonInfo>& controls) {
     std::vector<Control> result;
     for (const auto& control : controls) {
@@ -198,6 +220,8 @@ public: // the case tables arrange through it
     void script(const std::vector<Step>& more) {
         for (const auto& step : more) steps.push_back(step);
     }
+    // No control list held: the application reads the whole list before and after its writes.
+    void holdNoControls() { Peer::buttonMappings(runtime).clear(); }
 
     Outcome apply(const DeviceProfile& profile) {
         return outcomeOf([&] { h.run(runtime.applyProfile(profile)); });
@@ -253,38 +277,42 @@ TEST_F(ProfilesScriptedTest, ApplyWritesWhatDiffersReadsTheWholeProfileBackAndCo
          {writeReporting(0x53, std::nullopt, true)}},
         {"the device has the profile already", 1600, 3, {{0x53, {}, true}, {0x56, {}, false}}, {}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        CapturingLogSink log;
-        auto after = c.controls;
-        after[0] = {0x53, std::nullopt, true};
-        const auto baseline = controlsRead(c.controls);
-        const auto readBack = controlsRead(after);
-        steps = {answer(dpiReply(c.dpi)), answer(rateReply(c.rate))};
-        script(baseline.answers);
-        for (const auto& write : c.writes) steps.push_back(answer(write));
-        script({answer(dpiReply(1600)), answer(rateReply(3))});
-        script(readBack.answers);
+    // With the list held, only the mapped control's reporting is read before and after.
+    for (const bool listHeld : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(listHeld ? "list held: " : "no list: ") + c.name);
+            SetUp();
+            Peer::buttonMappings(runtime) = held(listHeld ? c.controls : std::vector<Control>{});
+            CapturingLogSink log;
+            auto after = c.controls;
+            after[0] = {0x53, std::nullopt, true};
+            const auto baseline = listHeld ? reportingRead(c.controls[0]) : controlsRead(c.controls);
+            const auto readBack = listHeld ? reportingRead(after[0]) : controlsRead(after);
+            steps = {answer(dpiReply(c.dpi)), answer(rateReply(c.rate))};
+            script(baseline.answers);
+            for (const auto& write : c.writes) steps.push_back(answer(write));
+            script({answer(dpiReply(1600)), answer(rateReply(3))});
+            script(readBack.answers);
 
-        const auto outcome = apply(work());
+            const auto outcome = apply(work());
 
-        EXPECT_TRUE(outcome.passed) << outcome.text;
-        std::vector<HIDReport> expected = {readDPI(), readRate};
-        append(expected, baseline.sent);
-        append(expected, c.writes);
-        append(expected, {readDPI(), readRate});
-        append(expected, readBack.sent);
-        EXPECT_EQ(device->sentReports(), expected);
-        EXPECT_TRUE(steps.empty());
-        EXPECT_EQ(dpi(), 1600);
-        EXPECT_EQ(rate(), 1000);
-        EXPECT_EQ(reportingOf(Peer::buttonMappings(runtime)), after);
-        // Applying is not switching: the stored list and the active name stay.
-        EXPECT_EQ(Peer::profiles(runtime), stored);
-        EXPECT_EQ(Peer::activeProfileName(runtime), "Home");
-        EXPECT_EQ(store->saves, 0);
-        EXPECT_TRUE(log.linesOf("DeviceRuntime+Profiles").empty());
+            EXPECT_TRUE(outcome.passed) << outcome.text;
+            std::vector<HIDReport> expected = {readDPI(), readRate};
+            append(expected, baseline.sent);
+            append(expected, c.writes);
+            append(expected, {readDPI(), readRate});
+            append(expected, readBack.sent);
+            EXPECT_EQ(device->sentReports(), expected);
+            EXPECT_TRUE(steps.empty());
+            EXPECT_EQ(dpi(), 1600);
+            EXPECT_EQ(rate(), 1000);
+            EXPECT_EQ(reportingOf(Peer::buttonMappings(runtime)), after);
+            // Applying is not switching: the stored list and the active name stay.
+            EXPECT_EQ(Peer::profiles(runtime), stored);
+            EXPECT_EQ(Peer::activeProfileName(runtime), "Home");
+            EXPECT_EQ(store->saves, 0);
+            EXPECT_TRUE(log.linesOf("DeviceRuntime+Profiles").empty());
+        }
     }
 }
 
@@ -302,7 +330,6 @@ TEST_F(ProfilesScriptedTest, AnEmptyProfileNeedsNoFeatureReadsNothingAndChangesN
 TEST_F(ProfilesScriptedTest, NothingIsWrittenWhenTheApplicationCannotStart) {
     const auto both = controlsRead({{0x53, {}, false}, {0x56, {}, false}});
     const auto repeated = controlsRead({{0x53, {}, false}, {0x53, {}, false}});
-    const auto without = controlsRead({{0x56, {}, false}});
     const std::vector<HIDReport> baselines = {readDPI(), readRate};
     const struct {
         const char* name;
@@ -350,11 +377,6 @@ TEST_F(ProfilesScriptedTest, NothingIsWrittenWhenTheApplicationCannotStart) {
          {},
          Kind::featureNotFound,
          text(DeviceError::featureNotFound(0x8060))},
-        {"no control feature",
-         [](ProfilesScriptedTest& t) { Peer::target(t.runtime).featureIndexCache.erase(0x1B04); },
-         {},
-         Kind::featureNotFound,
-         text(DeviceError::featureNotFound(0x1B04))},
         {"a sensor index no request can carry",
          [](ProfilesScriptedTest& t) {
              auto wide = t.work();
@@ -412,17 +434,6 @@ TEST_F(ProfilesScriptedTest, NothingIsWrittenWhenTheApplicationCannotStart) {
              return sent;
          }(),
          Kind::unexpectedResponse, unexpected},
-        {"a saved control the device does not list",
-         [&without](ProfilesScriptedTest& t) {
-             t.steps = {answer(dpiReply(1000)), answer(rateReply(2))};
-             t.script(without.answers);
-         },
-         [&] {
-             auto sent = baselines;
-             append(sent, without.sent);
-             return sent;
-         }(),
-         Kind::unexpectedResponse, unexpected},
         // Only the feature picture moves: the context still holds, the use case's first check refuses.
         {"feature table changed during the last baseline",
          [&both](ProfilesScriptedTest& t) {
@@ -445,6 +456,7 @@ TEST_F(ProfilesScriptedTest, NothingIsWrittenWhenTheApplicationCannotStart) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(switching ? "switch: " : "apply: ") + c.name);
             SetUp();
+            holdNoControls();
             c.arrange(*this);
             const auto before = device->requests().size();
 
@@ -457,7 +469,7 @@ TEST_F(ProfilesScriptedTest, NothingIsWrittenWhenTheApplicationCannotStart) {
             // A switch that saved the new list has put the old one back.
             expectUnchanged(switching && !c.beforeTheSave ? 2 : 0);
             // A control list that failed the lookup is not kept.
-            EXPECT_EQ(Peer::buttonMappings(runtime), earlierControls);
+            EXPECT_TRUE(Peer::buttonMappings(runtime).empty());
         }
     }
 }
@@ -654,6 +666,7 @@ TEST_F(ProfilesScriptedTest, ControlsAreCheckedAgainstTheProfileAfterTheWritesAn
         for (const auto& u : undos) {
             SCOPED_TRACE(std::string(c.name) + " / " + u.name);
             SetUp();
+            holdNoControls();
             const auto readBack = controlsRead(c.readBack);
             steps = {answer(dpiReply(1600)), answer(rateReply(3))};
             script(baseline.answers);
@@ -748,6 +761,7 @@ TEST_F(ProfilesScriptedTest, TheRateGoesToTheFeatureItsMaskWasReadFrom) {
 TEST_F(ProfilesScriptedTest, SwitchSavesTheListWithOnlyTheFirstOfThatNameActiveThenApplies) {
     auto twin = makeProfile("Work", node, {{0, 3200}}, 125, true, {});
     storeProfiles({stored[0], work(), twin});
+    holdNoControls();
     CapturingLogSink log;
     const auto baseline = controlsRead({{0x53, {}, false}});
     const auto readBack = controlsRead({{0x53, {}, true}});
@@ -846,6 +860,26 @@ TEST_F(ProfilesScriptedTest, AFailedSwitchLeavesTheListAsItWasOrSaysWhyItCouldNo
     }
 }
 
+// What a request to a simulated mouse asks: its feature, its function and, for 0x1B04, the control.
+struct Asked {
+    uint16_t feature = 0;
+    uint8_t function = 0;
+    uint16_t control = 0;
+    bool operator==(const Asked&) const = default;
+};
+void PrintTo(const Asked& asked, std::ostream* out) {
+    *out << fmt::format("{:04X}/{}", asked.feature, asked.function);
+    if (asked.control != 0) *out << fmt::format(" control {:04X}", asked.control);
+}
+Asked askedOf(const HIDReport& request, const sim::SimulatedMouseProfile& mouse) {
+    Asked asked;
+    asked.feature = mouse.features.at(request.at(2)).id;
+    asked.function = static_cast<uint8_t>(request.at(3) >> 4);
+    if (asked.feature == 0x1B04 && asked.function >= 2)
+        asked.control = static_cast<uint16_t>(request.at(4) << 8 | request.at(5));
+    return asked;
+}
+
 // The default simulated mouse (0x1B04, 0x2201, 0x8060 and 0x8100; onboard mode) in slot 2 of a
 // Unifying receiver, its report-rate list read.
 class ProfilesEndToEndTest : public ::testing::Test {
@@ -855,9 +889,13 @@ protected:
     std::shared_ptr<sim::SimulatedMouse> mouse = std::make_shared<sim::SimulatedMouse>(testing::slot2MouseProfile());
     std::shared_ptr<ScriptedProfileStore> store = std::make_shared<ScriptedProfileStore>();
     std::string node;
+    std::shared_ptr<testing::InterceptingHIDDeviceHandle> receiverHandle;
 
     void SetUp() override {
-        testing::adoptInUnifyingSlot2(h, runtime, mouse);
+        testing::adoptInUnifyingSlot2(h, runtime, mouse, [this](std::shared_ptr<HIDDeviceHandle> base) {
+            receiverHandle = std::make_shared<testing::InterceptingHIDDeviceHandle>(std::move(base));
+            return receiverHandle;
+        });
         auto& target = Peer::target(runtime);
         for (const uint16_t id : {0x1B04, 0x2201, 0x8060, 0x8100}) {
             target.featureIndexCache[id] = *mouse->profile().featureIndex(id);
@@ -876,6 +914,17 @@ protected:
     // 800 DPI, 1000 Hz, both controls as they came.
     DeviceProfile gaming() const {
         return makeProfile("Gaming", node, {{0, 800}}, 1000, true, {{0x53, {}, false}, {0x56, {}, false}});
+    }
+
+    // What the requests to the mouse from the `from`th on asked for.
+    std::vector<Asked> askedSince(std::size_t from) const {
+        std::vector<Asked> asked;
+        const auto& requests = receiverHandle->requests();
+        for (auto request = requests.begin() + static_cast<std::ptrdiff_t>(from); request != requests.end();
+             ++request) {
+            if ((*request)[1] == 2) asked.push_back(askedOf(*request, mouse->profile()));
+        }
+        return asked;
     }
 
     // What the mouse has, in the form the runtime reports it.
@@ -1015,6 +1064,62 @@ TEST_F(ProfilesEndToEndTest, AControlTheProfileDoesNotMapGoesBackToNormalReporti
     }
 }
 
+// The control list was read when the mouse came: an application then reads and writes only the
+// reporting of the controls it changes, never the list again.
+TEST_F(ProfilesEndToEndTest, WithTheControlListHeldAnApplicationAsksOnlyForTheControlsItWrites) {
+    constexpr uint16_t back = 0x53;
+    constexpr uint16_t forward = 0x56;
+    // 0x2201 get/set DPI 2/3, 0x8060 get/set rate 1/2, 0x8100 set/get mode 1/2, 0x1B04 get/set reporting 2/3.
+    const std::vector<Asked> baselines = {{0x2201, 2}, {0x8060, 1}, {0x1B04, 2, back}};
+    const std::vector<Asked> hostMode = {{0x8100, 2}, {0x8100, 1}};
+    const std::vector<Asked> writes = {{0x2201, 3}, {0x8060, 2}, {0x1B04, 3, back}};
+    const std::vector<Asked> readBack = {{0x2201, 2}, {0x8060, 1}, {0x1B04, 2, back}};
+    const auto concatenated = [](std::vector<std::vector<Asked>> parts) {
+        std::vector<Asked> all;
+        for (const auto& part : parts) append(all, part);
+        return all;
+    };
+    const struct {
+        const char* name;
+        bool forwardDivertedWhenRead;   // as the held list shows it
+        bool forwardDivertedAtTheApply; // a mouse switched off since has forgotten it
+        std::vector<Asked> asked;
+    } cases[] = {
+        {"only the mapped control", false, false, concatenated({baselines, hostMode, writes, readBack})},
+        {"a control held as diverted goes back to normal", true, true,
+         concatenated({baselines,
+                       {{0x1B04, 2, forward}},
+                       hostMode,
+                       writes,
+                       {{0x1B04, 3, forward}},
+                       readBack,
+                       {{0x1B04, 2, forward}}})},
+        {"a control held as diverted that the mouse forgot", true, false,
+         concatenated({baselines, {{0x1B04, 2, forward}}, hostMode, writes, readBack})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto state = mouse->profile().initialState();
+        state.controls[forward].diverted = c.forwardDivertedWhenRead;
+        mouse->setState(state);
+        h.run(runtime.loadButtonCapabilities());
+        ASSERT_EQ(Peer::buttonMappings(runtime).size(), mouse->profile().controls.size());
+        state.controls[forward].diverted = c.forwardDivertedAtTheApply;
+        mouse->setState(state);
+        const auto from = receiverHandle->requests().size();
+
+        h.run(runtime.applyProfile(makeProfile("Back", node, {{0, 2400}}, 250, true, {{back, {}, true}})));
+
+        EXPECT_EQ(askedSince(from), c.asked);
+        state = mouse->state();
+        EXPECT_EQ(state.dpi, 2400);
+        EXPECT_EQ(state.reportIntervalMilliseconds, 4);
+        EXPECT_TRUE(state.controls[back].diverted);
+        EXPECT_FALSE(state.controls[forward].diverted);
+        expectRuntimeReportsTheMouse();
+    }
+}
+
 TEST_F(ProfilesEndToEndTest, ASlotWhosePairingChangedIsLeftAlone) {
     Peer::target(runtime).activePairingInfo->serial = "99887766";
     const auto before = mouse->state();
@@ -1034,6 +1139,69 @@ TEST_F(ProfilesEndToEndTest, ASlotWhosePairingChangedIsLeftAlone) {
     EXPECT_EQ(mouse->requestCount(), requests);
     EXPECT_EQ(mouse->state(), before);
     EXPECT_EQ(store->saves, 0);
+}
+
+// A profile made on another mouse maps a control this one lacks, or controls at all: the rest of it
+// is applied all the same, and the skip is logged once per session of the mouse.
+TEST(ProfilesFromAnotherMouseEndToEndTest, AMappingOfAControlTheMouseLacksIsSkippedAndTheRestApplied) {
+    constexpr uint16_t back = 0x53;
+    constexpr uint16_t elsewhere = 0x59; // not on the default mouse
+    const auto skipped = [](uint16_t control) {
+        return LogLine{
+            LogLevel::notice, "com.velkarin.korvel", "DeviceRuntime+Profiles",
+            fmt::format("The mouse has no control 0x{:04X}: the profile's mapping of it is skipped", control)};
+    };
+    const struct {
+        const char* name;
+        sim::SimulatedMouseProfile mouse;
+        bool listHeld;
+        bool backDiverted;
+        std::vector<LogLine> logged;
+    } cases[] = {
+        {"a control the mouse lacks", testing::slot2MouseProfile(), false, true, {skipped(elsewhere)}},
+        {"a control the mouse lacks, its list held", testing::slot2MouseProfile(), true, true, {skipped(elsewhere)}},
+        {"a mouse without 0x1B04",
+         testing::slot2MouseProfile().withoutFeature(0x1B04),
+         false,
+         false,
+         {skipped(back), skipped(elsewhere)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::RuntimeHarness h;
+        DeviceRuntime& runtime = h.make();
+        const auto mouse = std::make_shared<sim::SimulatedMouse>(c.mouse);
+        testing::adoptInUnifyingSlot2(h, runtime, mouse);
+        for (const uint16_t id : {0x1B04, 0x2201, 0x8060, 0x8100}) {
+            if (const auto index = c.mouse.featureIndex(id)) Peer::target(runtime).featureIndexCache[id] = *index;
+        }
+        h.run(runtime.loadPollingRateCapabilities());
+        if (c.listHeld) h.run(runtime.loadButtonCapabilities());
+        const auto node = runtime.activeGraphTargetID().value_or("");
+        const auto profile =
+            makeProfile("Elsewhere", node, {{0, 2400}}, 250, true, {{back, {}, true}, {elsewhere, {}, true}});
+        const auto apply = [&] {
+            const auto outcome = outcomeOf([&] { h.run(runtime.applyProfile(profile)); });
+            EXPECT_TRUE(outcome.passed) << outcome.text;
+        };
+        CapturingLogSink log;
+
+        apply();
+        apply();
+
+        auto state = mouse->state();
+        EXPECT_EQ(state.dpi, 2400);
+        EXPECT_EQ(state.reportIntervalMilliseconds, 4);
+        EXPECT_EQ(state.controls[back].diverted, c.backDiverted);
+        EXPECT_EQ(h.run(runtime.dpiState()).currentDPI, 2400);
+        EXPECT_EQ(h.run(runtime.pollingRateState()).currentHz, 250);
+        EXPECT_EQ(log.linesOf("DeviceRuntime+Profiles"), c.logged) << "once in the session";
+
+        // A new session of the mouse logs it again.
+        ++Peer::targetSessionGeneration(runtime);
+        apply();
+        EXPECT_EQ(log.linesOf("DeviceRuntime+Profiles").size(), 2 * c.logged.size());
+    }
 }
 
 // A two-sensor mouse: the profile's first entry is for the second sensor.

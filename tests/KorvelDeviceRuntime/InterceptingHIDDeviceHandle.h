@@ -7,11 +7,12 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <vector>
 
 namespace korvel::testing {
 
-// Passes every request on to a real handle, counting them; a request the test names times out at
-// once without reaching the device, and a hook runs before each request is passed on.
+// Passes every request on to a real handle, counting and keeping them; a request the test names
+// times out at once without reaching the device, and a hook runs before each request is passed on.
 class InterceptingHIDDeviceHandle final : public HIDDeviceHandle {
 public:
     explicit InterceptingHIDDeviceHandle(std::shared_ptr<HIDDeviceHandle> base) : base_(std::move(base)) {}
@@ -20,10 +21,12 @@ public:
     std::set<uint16_t> unansweredFeatureLookups; // root get-feature requests for these ids time out
 
     std::size_t requestCount() const { return requestCount_; }
+    const std::vector<HIDReport>& requests() const { return requests_; }
 
     using HIDDeviceHandle::sendReport;
     asio::awaitable<HIDReport> sendReport(HIDReport report, std::optional<Duration> timeout) override {
         ++requestCount_;
+        requests_.push_back(report);
         if (beforeEachRequest) beforeEachRequest();
         if (isUnansweredLookup(report)) throw HIDError::timeout();
         auto reply = co_await base_->sendReport(std::move(report), timeout);
@@ -41,6 +44,7 @@ private:
 
     std::shared_ptr<HIDDeviceHandle> base_;
     std::size_t requestCount_ = 0;
+    std::vector<HIDReport> requests_;
 };
 
 } // namespace korvel::testing
