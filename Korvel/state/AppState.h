@@ -262,6 +262,17 @@ private:
     // `statusIdle`: the setting's apply status was idle when the write returned.
     std::string settleDeviceValueWrite(const std::optional<int64_t>& applied, bool taskCancelled, bool statusIdle,
                                        int64_t AppProfile::*field);
+    // A user's DPI or report-rate write from its start to its outcome.
+    struct UserValueWrite {
+        uint64_t identity = 0;
+        int64_t value = 0;
+    };
+    // Records the write as the newest of its setting; returns its identity.
+    uint64_t beginUserValueWrite(std::optional<UserValueWrite>& inFlight, int64_t value);
+    // Forgets the write, unless a newer write of the setting replaced it.
+    static void endUserValueWrite(std::optional<UserValueWrite>& inFlight, uint64_t identity);
+    // `profile` as an apply writes it: the active profile with the values of the user's writes in flight.
+    AppProfile withUserValueWritesInFlight(AppProfile profile) const;
     // Copies a confirmed value into the active profile (when there is one), then the device mirrors.
     void synchroniseActiveProfile(const std::function<void(AppProfile&)>& change);
     // Private steps of the wake handler: declared here.
@@ -312,6 +323,11 @@ private:
     std::optional<ProfileApplyContext> lastAppliedProfileContext_;
     std::optional<ProfileWritePlan> lastAppliedProfileWritePlan_;
     uint64_t profileApplyGeneration_ = 0;
+    // The active profile takes a clicked value only once the device confirmed it; until then an
+    // apply must write the clicked value, not the profile's older one, which would undo the click.
+    std::optional<UserValueWrite> dpiWriteInFlight_;
+    std::optional<UserValueWrite> pollingRateWriteInFlight_;
+    uint64_t nextUserValueWriteIdentity_ = 0;
 
     // Mapping commands.
     std::map<int64_t, TaskHandle> buttonMappingTasks_;

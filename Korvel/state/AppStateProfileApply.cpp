@@ -64,8 +64,9 @@ void AppState::activateProfile(const AppProfile& profile) {
     beginProfileApply(profile, ProfileIntentSessionPolicy::fixed, nullptr);
 }
 
-void AppState::beginProfileApply(const AppProfile& profile, ProfileIntentSessionPolicy sessionPolicy,
+void AppState::beginProfileApply(const AppProfile& requested, ProfileIntentSessionPolicy sessionPolicy,
                                  std::function<void()> commit) {
+    const AppProfile profile = withUserValueWritesInFlight(requested);
     dropProfileApplyTask();
     const uint64_t generation = profileApplyGeneration_ + 1;
     changes_.assign(profileApplyGeneration_, generation, Field::profileApplyGeneration);
@@ -133,7 +134,8 @@ void AppState::reconcileProfileApply() {
         cancelProfileApply();
         return;
     }
-    const AppProfile wanted = *found;
+    // Compared with what is on the device as the apply would write it.
+    const AppProfile wanted = withUserValueWritesInFlight(*found);
     const auto deviceProfile = makeDeviceProfile(wanted);
     if (!deviceProfile) {
         cancelProfileApply();
@@ -195,6 +197,15 @@ std::optional<DeviceProfile> AppState::makeDeviceProfile(const AppProfile& profi
     const auto now = std::chrono::system_clock::now();
     return DeviceProfile(profile.id, profile.name, *target, std::move(dpiSettings), profile.pollingRateHz,
                          writesPollingRate, std::move(*mappings), profile.isActive, now, now);
+}
+
+AppProfile AppState::withUserValueWritesInFlight(AppProfile profile) const {
+    // The confirmed value goes into the active profile: only its apply stands for the click.
+    const auto& active = profile_->activeProfile();
+    if (!active || active->id != profile.id) return profile;
+    if (dpiWriteInFlight_) profile.dpi = dpiWriteInFlight_->value;
+    if (pollingRateWriteInFlight_) profile.pollingRateHz = pollingRateWriteInFlight_->value;
+    return profile;
 }
 
 ProfileApplyContext AppState::currentApplyContext() {

@@ -68,19 +68,35 @@ asio::awaitable<void> AppState::runSettingFlow(std::string category, asio::await
 }
 
 asio::awaitable<std::string> AppState::writeDPI(int64_t dpi) {
+    const auto write = beginUserValueWrite(dpiWriteInFlight_, dpi);
     const auto applied = co_await deviceRuntime_->setDPI(dpi);
     bool cancelled = false;
     if (!applied) cancelled = co_await isTaskCancelled();
-    co_return settleDeviceValueWrite(applied, cancelled, device_->dpiApplyStatus() == SettingApplyStatus::idle(),
-                                     &AppProfile::dpi);
+    // Settled before it is forgotten: an apply in between would take the profile's older value.
+    auto outcome = settleDeviceValueWrite(applied, cancelled, device_->dpiApplyStatus() == SettingApplyStatus::idle(),
+                                          &AppProfile::dpi);
+    endUserValueWrite(dpiWriteInFlight_, write);
+    co_return outcome;
 }
 
 asio::awaitable<std::string> AppState::writePollingRate(int64_t hz) {
+    const auto write = beginUserValueWrite(pollingRateWriteInFlight_, hz);
     const auto applied = co_await deviceRuntime_->setPollingRate(hz);
     bool cancelled = false;
     if (!applied) cancelled = co_await isTaskCancelled();
-    co_return settleDeviceValueWrite(applied, cancelled, device_->pollingApplyStatus() == SettingApplyStatus::idle(),
-                                     &AppProfile::pollingRateHz);
+    auto outcome = settleDeviceValueWrite(
+        applied, cancelled, device_->pollingApplyStatus() == SettingApplyStatus::idle(), &AppProfile::pollingRateHz);
+    endUserValueWrite(pollingRateWriteInFlight_, write);
+    co_return outcome;
+}
+
+uint64_t AppState::beginUserValueWrite(std::optional<UserValueWrite>& inFlight, int64_t value) {
+    inFlight = UserValueWrite{++nextUserValueWriteIdentity_, value};
+    return inFlight->identity;
+}
+
+void AppState::endUserValueWrite(std::optional<UserValueWrite>& inFlight, uint64_t identity) {
+    if (inFlight && inFlight->identity == identity) inFlight.reset();
 }
 
 std::string AppState::settleDeviceValueWrite(const std::optional<int64_t>& applied, bool taskCancelled, bool statusIdle,

@@ -174,6 +174,85 @@ TEST_F(AppStateSettingFlowsTest, OfTwoQuickDPIChangesOnlyTheNewerReachesTheProfi
     EXPECT_EQ(activeProfile().dpi, 3200);
 }
 
+// The value an apply's plan writes for the setting of `field`.
+std::optional<int64_t> plannedValue(const ProfileWritePlan& plan, int64_t AppProfile::*field) {
+    if (field == &AppProfile::pollingRateHz) return plan.pollingRateHz;
+    if (plan.dpiSettings.empty()) return std::nullopt;
+    return plan.dpiSettings.front().dpi;
+}
+
+// An apply of the active profile that starts while the user's write of the same setting is in
+// flight writes the clicked value, not the profile's older one; the profile itself takes the value
+// only once the device confirmed it.
+TEST_F(AppStateSettingFlowsTest, AnApplyStartedWhileAWriteIsInFlightWritesTheClickedValue) {
+    enum class Start { reconcile, activate };
+    const struct {
+        const char* name;
+        // A confirmed click that no apply has written since: the active profile differs from the
+        // last applied plan, so that a capability read applies it again.
+        bool earlierClick;
+        Start start;
+    } starts[] = {
+        {"a capability read after an earlier click", true, Start::reconcile},
+        {"the user activates the active profile again", false, Start::activate},
+    };
+    for (const auto& setting : deviceSettings) {
+        const int64_t earlier = setting.field == &AppProfile::dpi ? 3200 : 125;
+        for (const auto& start : starts) {
+            for (const bool confirmed : {true, false}) {
+                SCOPED_TRACE(std::string(setting.category) + ", " + start.name +
+                             (confirmed ? ", confirmed" : ", failed"));
+                freshState();
+                state->activateProfile(activeProfile());
+                drain();
+                orchestrator().answer<bool>("applyProfile", true);
+                drain();
+                if (start.earlierClick) {
+                    auto click = spawn(setting.apply(*state, earlier));
+                    drain();
+                    orchestrator().answer<std::optional<int64_t>>(setting.call, earlier);
+                    drain();
+                    ASSERT_TRUE(click.isFinished());
+                }
+                const auto before = activeProfile().*setting.field;
+
+                auto click = spawn(setting.apply(*state, setting.value));
+                drain();
+                if (start.start == Start::reconcile) {
+                    orchestrator().fireProfileCapabilitiesChanged();
+                } else {
+                    state->activateProfile(activeProfile());
+                }
+                drain();
+                ASSERT_TRUE(state->profileApplyTaskWritePlan());
+                EXPECT_EQ(plannedValue(*state->profileApplyTaskWritePlan(), setting.field), setting.value);
+
+                (device().*setting.setStatus)(confirmed ? SettingApplyStatus::confirmed()
+                                                        : SettingApplyStatus::failed("The device refused it."));
+                orchestrator().answer<std::optional<int64_t>>(
+                    setting.call, confirmed ? std::optional<int64_t>(setting.value) : std::nullopt);
+                drain();
+                ASSERT_TRUE(click.isFinished());
+                orchestrator().answer<bool>("applyProfile", true);
+                drain();
+                EXPECT_EQ(activeProfile().*setting.field, confirmed ? setting.value : before);
+
+                // Once the write has ended, the profile's own value is what an apply writes.
+                orchestrator().fireProfileCapabilitiesChanged();
+                drain();
+                if (confirmed) {
+                    EXPECT_FALSE(state->profileApplyTask()) << "the clicked value is on the device already";
+                } else {
+                    ASSERT_TRUE(state->profileApplyTaskWritePlan());
+                    EXPECT_EQ(plannedValue(*state->profileApplyTaskWritePlan(), setting.field), before);
+                    orchestrator().answer<bool>("applyProfile", true);
+                    drain();
+                }
+            }
+        }
+    }
+}
+
 TEST_F(AppStateSettingFlowsTest, AConfirmedRateRefreshesEveryProfileSummary) {
     auto task = spawn(state->applyPollingRate(125));
     drain();
