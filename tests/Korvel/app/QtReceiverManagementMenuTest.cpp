@@ -101,6 +101,8 @@ TEST_F(QtReceiverManagementMenuTest, PairingFromTheMenuDisablesEveryCommandUntil
               (std::vector<std::string>{"Pair Device (disabled)", "---", "Unpair M720 Triathlon (disabled)"}));
     EXPECT_TRUE(saveScreenshot(*widget, "receiver-menu-button-running"));
 
+    // The orchestrator answers once the device list shows the pairing running.
+    state->device()->setIsReceiverPairing(true);
     orchestrator().answer<bool>("openReceiverPairing", true);
     drain();
     settleQtEvents();
@@ -184,6 +186,7 @@ TEST_F(QtReceiverManagementMenuTest, NewNodesRebuildTheEntriesAndKeepThePairingS
     const auto widget = makeMenuWidget({receiverMenuSlot("slot:1", "M720 Triathlon", 1)});
     receiverMenuAction(*widget->menu(), "Pair Device")->trigger();
     drain();
+    state->device()->setIsReceiverPairing(true);
     orchestrator().answer<bool>("openReceiverPairing", true);
     drain();
 

@@ -187,6 +187,7 @@ TEST_F(ReceiverManagementMenuTest, WhileACommandRunsEveryCommandIsDisabledAndNot
     menu->cancelUnpair();
     EXPECT_EQ(menu->confirmation(), std::nullopt);
 
+    state->device()->setIsReceiverPairing(true);
     orchestrator().answer<bool>("openReceiverPairing", true);
     drain();
     EXPECT_FALSE(menu->showsProgress());
