@@ -221,6 +221,8 @@ private:
                                                  ProfileApplyContext context, std::function<void()> commit);
     void setProfileApplyIntent(std::optional<ProfileApplyIntent> intent);
     void bindProfileApplyIntent(const ProfileApplyContext& context);
+    // Remembers a failed try of the active profile on `context`, begun at `triedAt`.
+    void scheduleProfileApplyRetry(const ProfileApplyContext& context, Instant triedAt);
     void acceptProfileApply(const AppProfile& profile, ProfileIntentSessionPolicy sessionPolicy,
                             const DeviceProfile& deviceProfile, const ProfileApplyContext& context,
                             const std::function<void()>& commit);
@@ -325,6 +327,15 @@ private:
     uint64_t profileApplyGeneration_ = 0;
     // The active profile takes a clicked value only once the device confirmed it; until then an
     // apply must write the clicked value, not the profile's older one, which would undo the click.
+    // After a failed apply of the active profile, the reconciliation tries it again no sooner than
+    // this on the same target and session: from 5 s after the failed try began, doubling up to 5
+    // minutes. A new session (the mouse back, another target) or a success starts over.
+    struct ProfileApplyRetry {
+        ProfileApplyContext context;
+        Instant notBefore;
+        Duration delay;
+    };
+    std::optional<ProfileApplyRetry> profileApplyRetry_;
     std::optional<UserValueWrite> dpiWriteInFlight_;
     std::optional<UserValueWrite> pollingRateWriteInFlight_;
     uint64_t nextUserValueWriteIdentity_ = 0;

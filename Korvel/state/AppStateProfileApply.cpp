@@ -156,6 +156,10 @@ void AppState::reconcileProfileApply() {
         lastAppliedProfileWritePlan_ == plan) {
         return;
     }
+    if (profileApplyRetry_ && profileApplyRetry_->context == context &&
+        observabilityClock_->now() < profileApplyRetry_->notBefore) {
+        return;
+    }
     beginProfileApply(wanted, intent.sessionPolicy, intent.commit);
 }
 
@@ -225,9 +229,19 @@ void AppState::bindProfileApplyIntent(const ProfileApplyContext& context) {
     changes_.notify(Field::profileApplyIntent);
 }
 
+void AppState::scheduleProfileApplyRetry(const ProfileApplyContext& context, Instant triedAt) {
+    constexpr Duration first = std::chrono::seconds(5);
+    constexpr Duration longest = std::chrono::minutes(5);
+    const auto delay =
+        profileApplyRetry_ && profileApplyRetry_->context == context ? std::min(profileApplyRetry_->delay * 2, longest)
+                                                                     : first;
+    profileApplyRetry_ = ProfileApplyRetry{context, triedAt + delay, delay};
+}
+
 void AppState::acceptProfileApply(const AppProfile& profile, ProfileIntentSessionPolicy sessionPolicy,
                                   const DeviceProfile& deviceProfile, const ProfileApplyContext& context,
                                   const std::function<void()>& commit) {
+    profileApplyRetry_.reset();
     if (commit) {
         commit();
     } else {
@@ -268,10 +282,12 @@ asio::awaitable<void> AppState::runProfileApply(std::weak_ptr<AppState> weak, Pr
         if (owns) self->acceptProfileApply(profile, policy, deviceProfile, context, commit);
         outcome = owns ? "succeeded" : "cancelled";
     } else {
-        // A refused or lost write of the active profile stands: the next reconciliation (the next
-        // pass's reads, the mouse coming back) tries again. Any other profile is dropped.
+        // A refused or lost write of the active profile stands: a later reconciliation (a pass's
+        // reads, the mouse coming back) tries again, with back-off on the same session. Any other
+        // profile is dropped.
         const auto& active = self->profile_->activeProfile();
         if (owns && (!active || active->id != profile.id)) self->setProfileApplyIntent(std::nullopt);
+        if (owns && active && active->id == profile.id) self->scheduleProfileApplyRetry(context, startedAt);
         outcome = "failed";
     }
     self->observability_->finishSpan(span,

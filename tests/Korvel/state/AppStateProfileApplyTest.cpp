@@ -470,9 +470,11 @@ TEST_F(AppStateProfileApplyTest, AnIntentThatNoLongerFitsIsDroppedAndTheLastAppl
     }
 }
 
-// A refused apply of the active profile stands: the next reconciliation (the next pass's reads, the
-// mouse coming back) tries again, not the refusal itself.
-TEST_F(AppStateProfileApplyTest, ARefusedApplyOfTheActiveProfileIsTriedAgainAtTheNextReconciliation) {
+// A refused apply of the active profile stands: a later reconciliation (a pass's reads, the mouse
+// coming back) tries again, not the refusal itself. On the same session the tries back off (5 s
+// after the failed one began, then 10 s, doubling); a new session tries at once.
+TEST_F(AppStateProfileApplyTest, ARefusedApplyOfTheActiveProfileIsTriedAgainWithBackOff) {
+    using namespace std::chrono_literals;
     for (const auto policy : {Policy::fixed, Policy::foregroundAutomation}) {
         SCOPED_TRACE(policy == Policy::fixed ? "the user's" : "automatic");
         freshState();
@@ -483,10 +485,31 @@ TEST_F(AppStateProfileApplyTest, ARefusedApplyOfTheActiveProfileIsTriedAgainAtTh
         EXPECT_FALSE(state->lastAppliedProfileID());
         EXPECT_FALSE(state->pendingProfileID());
         EXPECT_EQ(applyCalls().size(), 1u) << "not again at once";
+        const auto reconcileAfter = [this](Duration wait) {
+            clock.advance(wait);
+            orchestrator().fireProfileCapabilitiesChanged();
+            drain();
+        };
 
-        orchestrator().fireProfileCapabilitiesChanged();
-        drain();
+        reconcileAfter(4s);
+        EXPECT_EQ(applyCalls().size(), 1u) << "not before 5 s";
+        reconcileAfter(1s);
         EXPECT_EQ(applyCalls().size(), 2u);
+        answerApply(false);
+        reconcileAfter(9s);
+        EXPECT_EQ(applyCalls().size(), 2u) << "the second failure waits 10 s";
+        reconcileAfter(1s);
+        EXPECT_EQ(applyCalls().size(), 3u);
+        answerApply(false);
+        if (policy == Policy::fixed) {
+            reconcileAfter(19s);
+            EXPECT_EQ(applyCalls().size(), 3u) << "the third waits 20 s";
+            reconcileAfter(1s);
+            EXPECT_EQ(applyCalls().size(), 4u);
+        } else {
+            reconnect("target:1");
+            EXPECT_EQ(applyCalls().size(), 4u) << "the mouse back: at once";
+        }
         answerApply(true);
         EXPECT_EQ(state->lastAppliedProfileID(), work.id);
     }
