@@ -49,9 +49,11 @@ constexpr uint8_t boltReceiverFull = 0x03;
 // What a mouse announces as its authentication: bit 0 clear, the passkey is clicked.
 constexpr uint8_t mouseAuthentication = 0x00;
 
-// The passkey's low ten bits, most significant first: what a mouse clicks (true: right).
-std::vector<bool> expectedClicks(const std::string& passkey) {
-    const unsigned value = static_cast<unsigned>(std::stoul(passkey)) & 0x3FF;
+// The passkey's ten bits, most significant first: what a mouse clicks (true: right). A passkey
+// above 1023 has no ten clicks that enter it: none match.
+std::optional<std::vector<bool>> expectedClicks(const std::string& passkey) {
+    const unsigned value = static_cast<unsigned>(std::stoul(passkey));
+    if (value > 0x3FF) return std::nullopt;
     std::vector<bool> clicks;
     for (int bit = 9; bit >= 0; --bit) clicks.push_back(((value >> bit) & 1) != 0);
     return clicks;

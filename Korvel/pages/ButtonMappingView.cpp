@@ -1,5 +1,7 @@
 #include "Korvel/pages/ButtonMappingView.h"
 
+#include "Korvel/pages/DeviceTabView.h"
+
 #include "Korvel/orchestrator/DeviceModel.h"
 #include "Korvel/orchestrator/DeviceRuntimeOrchestrating.h"
 #include "Korvel/profiles/ProfileModel.h"
@@ -198,7 +200,7 @@ std::optional<ButtonMappingView::Notice> ButtonMappingView::accessibilityNotice(
     return accessibilityNoticeContent();
 }
 
-ButtonMappingView::Notice ButtonMappingView::emptyState(bool needsInputMonitoring) {
+ButtonMappingView::Notice ButtonMappingView::emptyState(bool needsInputMonitoring, bool nothingPaired) {
     if (needsInputMonitoring) {
         return {"Device access required",
                 "Allow Korvel to read the mouse buttons.",
@@ -207,6 +209,15 @@ ButtonMappingView::Notice ButtonMappingView::emptyState(bool needsInputMonitorin
                 Notice::Action::openInputMonitoringSettings,
                 "Open Settings",
                 "gear"};
+    }
+    if (nothingPaired) {
+        return {DeviceTabView::nothingPairedTitle,
+                "No mouse is paired to this receiver. Choose Pair Device on the Device page to pair one.",
+                "cursorarrow.click.2",
+                ControlColor{ControlColor::Role::secondary},
+                Notice::Action::reloadControls,
+                "Refresh",
+                "arrow.clockwise"};
     }
     return {"No buttons found",
             "Wake or reconnect the mouse, then refresh.",
@@ -217,7 +228,10 @@ ButtonMappingView::Notice ButtonMappingView::emptyState(bool needsInputMonitorin
             "arrow.clockwise"};
 }
 
-ButtonMappingView::Notice ButtonMappingView::emptyState() const { return emptyState(needsInputMonitoring()); }
+ButtonMappingView::Notice ButtonMappingView::emptyState() const {
+    return emptyState(needsInputMonitoring(),
+                      DeviceTabView::receiverHasNothingPaired(environment_.appState->deviceRuntime()->deviceGraph()));
+}
 
 // The whole page.
 

@@ -128,7 +128,7 @@ public:
     static bool showsActionDetail(const std::optional<ButtonAction>& action);
     static std::string actionLabel(const std::optional<AppButtonMapping>& mapping);
     static Notice accessibilityNoticeContent();
-    static Notice emptyState(bool needsInputMonitoring);
+    static Notice emptyState(bool needsInputMonitoring, bool nothingPaired = false);
 
 private:
     ButtonMappingView(PageEnvironment environment, std::shared_ptr<UUIDGenerating> uuids);

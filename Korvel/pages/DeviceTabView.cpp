@@ -90,6 +90,10 @@ bool DeviceTabView::readsField(DeviceModel::Field field) {
     }
 }
 
+bool DeviceTabView::receiverHasNothingPaired(const std::optional<DeviceGraphResult>& graph) {
+    return graphHasReceiver(graph) && ActiveDeviceCard::receiverMenuNodes(graph).empty();
+}
+
 bool DeviceTabView::isWaitingForReceiverDevice(const DeviceModel& device,
                                                const std::optional<DeviceGraphResult>& graph) {
     if (device.hasReceiverTransport()) {
@@ -125,8 +129,8 @@ ReceiverWaitingCard ReceiverWaitingCard::of(HIDPermissions::InputMonitoringState
         card.detail = "Enable device access in General.";
     } else if (card.menuNodes.empty()) {
         // Waking or reconnecting cannot help: a mouse has to be paired first, from the menu beside.
-        card.title = "No mouse paired";
-        card.detail = "No mouse is paired to this receiver. Choose Pair Device in the menu to pair one.";
+        card.title = DeviceTabView::nothingPairedTitle;
+        card.detail = DeviceTabView::nothingPairedDetail;
     } else {
         card.title = "Mouse not available";
         card.detail = "Wake or reconnect the mouse, then refresh.";

@@ -32,6 +32,11 @@ public:
     std::vector<DeviceInfo> secondaryDevices() const;
     // The card of the `waitingForReceiver` state, the permission asked afresh.
     ReceiverWaitingCard waitingCard() const;
+    // A receiver is there and has nothing paired: no mouse to wake, one to pair.
+    static bool receiverHasNothingPaired(const std::optional<DeviceGraphResult>& graph);
+    static constexpr const char* nothingPairedTitle = "No mouse paired";
+    static constexpr const char* nothingPairedDetail =
+        "No mouse is paired to this receiver. Choose Pair Device in the menu to pair one.";
 
     // Whether the page or one of its cards reads `field`; a change of any other field leaves the
     // page as it is.

@@ -1,5 +1,7 @@
 #include "Korvel/pages/MouseSettingsView.h"
 
+#include "Korvel/pages/DeviceTabView.h"
+
 #include "Korvel/orchestrator/DeviceModel.h"
 #include "Korvel/orchestrator/DeviceRuntimeOrchestrating.h"
 #include "Korvel/profiles/ProfileModel.h"
@@ -133,6 +135,9 @@ MouseSettingsView::SetupBlocker MouseSettingsView::setupBlocker() const {
     const auto& error = device().runtimeError();
     if (denied || (error && isInputMonitoringIssue(*error))) return SetupBlocker::inputMonitoring;
     if (device().dpiValue() || device().pollingRateHz() || device().isConnected()) return SetupBlocker::none;
+    if (DeviceTabView::receiverHasNothingPaired(environment_.appState->deviceRuntime()->deviceGraph())) {
+        return SetupBlocker::nothingPaired;
+    }
     return SetupBlocker::mouseNotReady;
 }
 
@@ -145,6 +150,15 @@ MouseSettingsView::SetupNotice MouseSettingsView::setupNotice(SetupBlocker block
                 SetupNotice::Action::openSettings,
                 "Open Settings",
                 "gear"};
+    }
+    if (blocker == SetupBlocker::nothingPaired) {
+        return {DeviceTabView::nothingPairedTitle,
+                "No mouse is paired to this receiver. Choose Pair Device on the Device page to pair one.",
+                "computermouse",
+                {ControlColor::Role::secondary},
+                SetupNotice::Action::refresh,
+                "",
+                ""};
     }
     return {"Mouse not ready",
             "Wake or reconnect the mouse, then refresh.",

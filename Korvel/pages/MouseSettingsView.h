@@ -35,7 +35,7 @@ public:
     static constexpr double accelerationStep = 0.1;
     static constexpr std::array<double, 4> accelerationTicks = {0, 1, 2, 3};
 
-    enum class SetupBlocker { none, inputMonitoring, mouseNotReady };
+    enum class SetupBlocker { none, inputMonitoring, nothingPaired, mouseNotReady };
 
     struct SetupNotice {
         enum class Action { openSettings, refresh };

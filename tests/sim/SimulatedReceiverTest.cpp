@@ -227,6 +227,18 @@ TEST_F(SimulatedBoltReceiverTest, DiscoversPairsWithAPasskeyAndUnpairsThroughIts
               std::vector<Bytes>{shortReport({0x10, 0xFF, 0x8F, 0x82, 0xC1, 0x08})});
 }
 
+// Ten clicks carry ten bits: a passkey above 1023 cannot be clicked, not even its low bits.
+TEST_F(SimulatedBoltReceiverTest, APasskeyAboveTenBitsCannotBeClicked) {
+    receiver->setPasskey("654321"); // low ten bits: 0b1111110001
+    EXPECT_EQ(receiver->offerForPairing(mouse), std::nullopt);
+    host.exchange(shortReport({0x10, 0xFF, 0x80, 0xC0, 0x1E, 0x01}));
+    host.exchange(longReport({0x11, 0xFF, 0x82, 0xC1, 0x01, 0x00, 0x12, 0xAB, 0x00, 0xFF, 0x34, 0xB0, 0x00, 0x0A}));
+    host.take();
+    EXPECT_TRUE(receiver->enterPasskeyClicks({true, true, true, true, true, true, false, false, false, true}));
+    EXPECT_EQ(host.take(), std::vector<Bytes>{longReport({0x11, 0xFF, 0x54, 0x02, 0x02})}) << "the pairing failed";
+    EXPECT_EQ(receiver->pairingRecord(1), std::nullopt);
+}
+
 TEST_F(SimulatedBoltReceiverTest, ADiscoveryOrPairingEndsByTimeOutCancelWrongClicksOrScript) {
     const Bytes pairDefault =
         longReport({0x11, 0xFF, 0x82, 0xC1, 0x01, 0x00, 0x12, 0xAB, 0x00, 0xFF, 0x34, 0xB0, 0x00, 0x0A});

@@ -369,6 +369,20 @@ TEST_F(ButtonMappingViewTest, EmptyStateAsksForInputMonitoringOrARefresh) {
         EXPECT_TRUE(content.rows.empty());
     }
 
+    // A receiver with nothing paired: a mouse to pair, not one to wake.
+    inputMonitoring = InputMonitoring::granted;
+    device().setRuntimeError(std::nullopt);
+    DeviceGraphResult graph;
+    graph.nodes = {testing::receiverGraphNode()};
+    graph.activeReceiverID = "receiver:1";
+    orchestrator().setDeviceGraph(graph);
+    EXPECT_EQ(view->content().emptyState,
+              (Notice{"No mouse paired",
+                      "No mouse is paired to this receiver. Choose Pair Device on the Device page to pair one.",
+                      "cursorarrow.click.2", ControlColor{ControlColor::Role::secondary},
+                      Notice::Action::reloadControls, "Refresh", "arrow.clockwise"}));
+    orchestrator().setDeviceGraph(std::nullopt);
+
     // With controls there is no empty state, whatever the permission says.
     inputMonitoring = InputMonitoring::denied;
     fourControls();

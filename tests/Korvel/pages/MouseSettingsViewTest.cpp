@@ -1,6 +1,7 @@
 #include "Korvel/pages/MouseSettingsView.h"
 #include "KorvelDeviceRuntime/RuntimeErrorMessages.h"
 
+#include "tests/Korvel/pages/DevicePageTestSupport.h"
 #include "tests/Korvel/state/AppStateTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -124,6 +125,25 @@ TEST_F(MouseSettingsViewTest, SetupNoticesCarryTheirTextsSymbolsAndActions) {
     EXPECT_EQ(MouseSettingsView::setupNotice(Blocker::mouseNotReady),
               (Notice{"Mouse not ready", "Wake or reconnect the mouse, then refresh.", "computermouse",
                       ControlColor{ControlColor::Role::secondary}, Notice::Action::refresh, "", ""}));
+}
+
+// A receiver with nothing paired has no mouse to wake: the page says to pair one; a receiver whose
+// mouse is away still advises waking it.
+TEST_F(MouseSettingsViewTest, AReceiverWithNothingPairedSaysSo) {
+    using Notice = MouseSettingsView::SetupNotice;
+    DeviceGraphResult graph;
+    graph.nodes = {testing::receiverGraphNode()};
+    graph.activeReceiverID = "receiver:1";
+    orchestrator().setDeviceGraph(graph);
+    EXPECT_EQ(view->setupBlocker(), Blocker::nothingPaired);
+    EXPECT_EQ(view->content().notice,
+              (Notice{"No mouse paired",
+                      "No mouse is paired to this receiver. Choose Pair Device on the Device page to pair one.",
+                      "computermouse", ControlColor{ControlColor::Role::secondary}, Notice::Action::refresh, "", ""}));
+
+    graph.nodes.push_back(testing::targetGraphNode({"slot:1", "M720 Triathlon", false, 0x405E, 1}));
+    orchestrator().setDeviceGraph(graph);
+    EXPECT_EQ(view->setupBlocker(), Blocker::mouseNotReady);
 }
 
 TEST_F(MouseSettingsViewTest, OpenSettingsAsksForAccessBeforeShowingTheSettings) {
