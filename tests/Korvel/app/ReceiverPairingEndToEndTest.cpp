@@ -1,6 +1,8 @@
-// Pairing a mouse from the Device page's waiting card, as a user would, over simulated Unifying
-// and Bolt receivers with nothing paired or with their mice switched off. Each row lets the
-// periodic passes run before the mouse is offered, so the pairing has to outlive them.
+// Pairing a mouse from the Device page, as a user would, over simulated Unifying and Bolt
+// receivers with nothing paired, with their mice switched off (the waiting card) or with a mouse
+// connected (the active card). Each row lets the periodic passes run before the mouse is offered,
+// so the pairing has to outlive them. Every end shows where the user is, and a quit in the middle
+// stops the pairing on the receiver.
 #include "tests/Korvel/app/DevicePageDriver.h"
 
 #include "Korvel/pages/DeviceTabView.h"
@@ -22,7 +24,7 @@ using Family = sim::SimulatedReceiver::Family;
 using testing::labelNamed;
 using testing::receiverMenuItem;
 
-enum class Before { nothingPaired, mouseOff };
+enum class Before { nothingPaired, mouseOff, mouseConnected };
 
 // How the pairing ends.
 enum class End {
@@ -32,6 +34,8 @@ enum class End {
     pairingError,
     lockTimeout,
     unclickablePasskey,
+    quitWhileSearching, // the program quits: the lock open, or the Bolt discovery running
+    quitAtPasskey,
 };
 
 struct Row {
@@ -58,11 +62,19 @@ protected:
             receiver->pair(1, firstMouse);
             receiver->pair(2, secondMouse);
         }
+        if (row.before == Before::mouseConnected) receiver->pair(1, firstMouse);
         receiver->setPasskey(row.end == End::unclickablePasskey ? "654321" : "000613");
     }
 
     // The slot the new mouse gets: the first free one.
-    uint8_t newSlot() const { return GetParam().before == Before::nothingPaired ? 1 : 3; }
+    uint8_t newSlot() const {
+        switch (GetParam().before) {
+        case Before::nothingPaired: return 1;
+        case Before::mouseConnected: return 2;
+        case Before::mouseOff: return 3;
+        }
+        return 0;
+    }
 
     // Runs everything the next `duration` of virtual time brings.
     void letTimePass(std::chrono::seconds duration) {
@@ -78,10 +90,11 @@ TEST_P(ReceiverPairingTest, PairDeviceWorksFromTheWaitingCardThroughPeriodicPass
     const auto& row = GetParam();
     makeState();
     auto& device = showDevicePage();
+    const auto pageState = row.before == Before::mouseConnected ? DeviceTabView::State::activeDevice
+                                                                : DeviceTabView::State::waitingForReceiver;
     ASSERT_TRUE(runUntil([&] {
-        return DeviceTabView(environment()).state() == DeviceTabView::State::waitingForReceiver &&
-               receiverMenuItem(device, "Pair Device") != nullptr;
-    })) << "the waiting card offers Pair Device";
+        return DeviceTabView(environment()).state() == pageState && receiverMenuItem(device, "Pair Device") != nullptr;
+    })) << "the card offers Pair Device";
     if (row.before == Before::nothingPaired) {
         auto* detail = labelNamed(device, "receiverWaitingDetail");
         ASSERT_NE(detail, nullptr);
@@ -108,7 +121,13 @@ TEST_P(ReceiverPairingTest, PairDeviceWorksFromTheWaitingCardThroughPeriodicPass
     ASSERT_TRUE(receiver->isPairingLockOpen()) << "the pairing outlived the passes";
     ASSERT_NE(receiverMenuItem(device, "Stop Pairing"), nullptr);
 
+    const auto quit = [&] {
+        // What every quit path runs first, within the quit's budget.
+        completion(state->deviceRuntime()->restoreButtonsForTermination());
+        EXPECT_FALSE(receiver->isPairingLockOpen()) << "stopped on the receiver before the quit ends";
+    };
     switch (row.end) {
+    case End::quitWhileSearching: quit(); return;
     case End::stoppedWhileSearching:
         receiverMenuItem(device, "Stop Pairing")->trigger();
         ASSERT_TRUE(runUntil([&] { return !receiver->isPairingLockOpen(); })) << "stopped on the receiver";
@@ -132,6 +151,14 @@ TEST_P(ReceiverPairingTest, PairDeviceWorksFromTheWaitingCardThroughPeriodicPass
         })) << "the passkey shows as clicks";
         letTimePass(std::chrono::seconds(8));
         ASSERT_NE(labelNamed(device, "receiverPairingPrompt"), nullptr) << "the passkey step outlived the passes";
+        if (row.end == End::quitAtPasskey) {
+            quit();
+            EXPECT_FALSE(receiver->enterPasskeyClicks(
+                {true, false, false, true, true, false, false, true, false, true}))
+                << "no pairing waits for the passkey";
+            EXPECT_EQ(receiver->pairingRecord(newSlot()), std::nullopt);
+            return;
+        }
         if (row.end == End::stoppedAtPasskey) {
             receiverMenuItem(device, "Stop Pairing")->trigger();
             ASSERT_TRUE(runUntil([&] { return !receiver->isPairingLockOpen(); })) << "stopped on the receiver";
@@ -186,7 +213,18 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"UnifyingLockTimeout", Family::unifying, Before::mouseOff, End::lockTimeout,
                           "No mouse was found to pair."},
                       Row{"BoltUnclickablePasskey", Family::bolt, Before::nothingPaired, End::unclickablePasskey,
-                          "The receiver asked for passkey 654321, which a mouse cannot enter with its clicks."}),
+                          "The receiver asked for passkey 654321, which a mouse cannot enter with its clicks."},
+                      Row{"ConnectedUnifyingLockTimeout", Family::unifying, Before::mouseConnected, End::lockTimeout,
+                          "No mouse was found to pair."},
+                      Row{"ConnectedBoltPairingError", Family::bolt, Before::mouseConnected, End::pairingError,
+                          "The device did not answer in time."},
+                      Row{"ConnectedBoltUnclickablePasskey", Family::bolt, Before::mouseConnected,
+                          End::unclickablePasskey,
+                          "The receiver asked for passkey 654321, which a mouse cannot enter with its clicks."},
+                      Row{"UnifyingQuitWhileTheLockIsOpen", Family::unifying, Before::nothingPaired,
+                          End::quitWhileSearching},
+                      Row{"BoltQuitWhileDiscovering", Family::bolt, Before::mouseOff, End::quitWhileSearching},
+                      Row{"BoltQuitAtThePasskey", Family::bolt, Before::mouseConnected, End::quitAtPasskey}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 class UnpairingTest : public testing::SimulatedDevicePageFixture {};
