@@ -2,6 +2,7 @@
 
 #include "Korvel/orchestrator/DeviceModel.h"
 #include "Korvel/orchestrator/DeviceRuntimeOrchestrating.h"
+#include "Korvel/pages/DeviceTabView.h"
 #include "Korvel/state/AppState.h"
 #include "concurrency/Task.h"
 
@@ -156,7 +157,9 @@ std::optional<std::string> ActiveDeviceCard::pairingPrompt() const {
 
 std::optional<std::string> ActiveDeviceCard::pairingFailure() const {
     if (!showsReceiverMenu()) return std::nullopt;
-    return environment_.appState->device()->receiverPairingFailure();
+    const auto& failure = environment_.appState->device()->receiverPairingFailure();
+    if (!failure) return std::nullopt;
+    return DeviceTabView::pairingFailureLine(*failure);
 }
 
 std::optional<SetupSummaryStrip> ActiveDeviceCard::setupStrip() const {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <set>
+#include <string_view>
 #include <utility>
 
 namespace korvel {
@@ -64,7 +65,9 @@ ReceiverWaitingCard DeviceTabView::waitingCard() const {
     auto card = ReceiverWaitingCard::of(inputMonitoring, environment_.appState->device()->runtimeError(),
                                         environment_.appState->deviceRuntime()->deviceGraph());
     card.pairingPrompt = environment_.appState->device()->receiverPairingPrompt();
-    card.pairingFailure = environment_.appState->device()->receiverPairingFailure();
+    if (const auto& failure = environment_.appState->device()->receiverPairingFailure()) {
+        card.pairingFailure = pairingFailureLine(*failure);
+    }
     return card;
 }
 
@@ -88,6 +91,13 @@ bool DeviceTabView::readsField(DeviceModel::Field field) {
     case Field::activeGraphTargetID: return true;
     default: return false;
     }
+}
+
+std::string DeviceTabView::pairingFailureLine(const std::string& failure) {
+    // A search that found nothing says so itself; anything else is the failure of the pairing.
+    constexpr std::string_view nothingFound = "No mouse was found to pair.";
+    if (failure == nothingFound) return failure;
+    return "Pairing failed: " + failure;
 }
 
 bool DeviceTabView::receiverHasNothingPaired(const std::optional<DeviceGraphResult>& graph) {

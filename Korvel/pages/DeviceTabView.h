@@ -32,6 +32,8 @@ public:
     std::vector<DeviceInfo> secondaryDevices() const;
     // The card of the `waitingForReceiver` state, the permission asked afresh.
     ReceiverWaitingCard waitingCard() const;
+    // How a card words the end of a pairing.
+    static std::string pairingFailureLine(const std::string& failure);
     // A receiver is there and has nothing paired: no mouse to wake, one to pair.
     static bool receiverHasNothingPaired(const std::optional<DeviceGraphResult>& graph);
     static constexpr const char* nothingPairedTitle = "No mouse paired";

@@ -79,7 +79,7 @@ TEST_F(BoltDevicePageTest, AFailedPairingShowsOnTheActiveCard) {
     receiver->failPairing(0x01);
     ASSERT_TRUE(runUntil([&] {
         const auto* failure = labelNamed(device, "receiverPairingFailure");
-        return failure && failure->text().toStdString() == "The device did not answer in time.";
+        return failure && failure->text().toStdString() == "Pairing failed: The device did not answer in time.";
     })) << "the card says how the pairing ended";
     EXPECT_TRUE(runUntil([&] { return labelNamed(device, "receiverPairingPrompt") == nullptr; }));
     EXPECT_EQ(state->device()->runtimeError(), std::nullopt);

@@ -222,4 +222,21 @@ TEST_F(DeviceTabViewTest, AReceiverWithNothingPairedSaysSoAndShowsThePairingLine
 }
 
 } // namespace
+TEST(DeviceTabViewPairingTest, APairingsEndIsWordedAsThePairings) {
+    const struct {
+        const char* failure;
+        const char* shown;
+    } cases[] = {
+        {"No mouse was found to pair.", "No mouse was found to pair."},
+        {"The receiver asked for passkey 654321, which a mouse cannot enter with its clicks.",
+         "Pairing failed: The receiver asked for passkey 654321, which a mouse cannot enter with its clicks."},
+        {"The device did not answer in time.", "Pairing failed: The device did not answer in time."},
+        {"The receiver reported pairing error 7.", "Pairing failed: The receiver reported pairing error 7."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failure);
+        EXPECT_EQ(DeviceTabView::pairingFailureLine(c.failure), c.shown);
+    }
+}
+
 } // namespace korvel::device_tab_view_test
