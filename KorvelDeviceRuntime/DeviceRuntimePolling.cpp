@@ -136,8 +136,9 @@ asio::awaitable<bool> DeviceRuntime::readPollingRateListWith(HIDFeatureOperation
         // The mouse answered: it has no rate to offer, and asking again would not change that.
         // A busy mouse only asks to be asked later.
         constexpr uint8_t busy = 0x08;
-        if (response->errorCode != busy) capabilityAnswers_.insert(extended ? polling_operations::extendedReportRateFeatureID
-                                           : polling_operations::reportRateFeatureID);
+        if (response->errorCode != busy)
+            capabilityAnswers_.insert(extended ? polling_operations::extendedReportRateFeatureID
+                                               : polling_operations::reportRateFeatureID);
         co_return false;
     }
     const bool cancelled = co_await isTaskCancelled();

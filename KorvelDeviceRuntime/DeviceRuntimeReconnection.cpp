@@ -214,7 +214,8 @@ asio::awaitable<void> DeviceRuntime::compareKeptSettings(std::shared_ptr<std::op
     if (controls != features.end() && diverted != buttonMappings_.end()) {
         const auto id = static_cast<uint16_t>(diverted->controlId);
         const std::vector<uint8_t> params{static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id & 0xFF)};
-        auto request = FAPRequest::build(context.deviceIndex, controls->second, getControlReporting, softwareID, params);
+        auto request =
+            FAPRequest::build(context.deviceIndex, controls->second, getControlReporting, softwareID, params);
         const auto reply = co_await context.handle->sendReport(std::move(request));
         const auto response = FAPResponse::parse(reply, context.deviceIndex);
         const auto reporting =

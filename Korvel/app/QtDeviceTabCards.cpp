@@ -192,6 +192,14 @@ QLabel* deviceCardLabel(const QString& text, const QFont& font, bool secondary, 
     return label;
 }
 
+QLabel* pairingLine(const std::string& text, const char* objectName, const QFont& base) {
+    auto* line = deviceCardLabel(QString::fromStdString(text),
+                                 controlFont(base, ControlTextStyle::caption, QFont::DemiBold), false);
+    line->setObjectName(QString::fromUtf8(objectName));
+    line->setWordWrap(true);
+    return line;
+}
+
 QFont deviceCardTitleFont(const QFont& base) { return scaledFont(base, 1.5, QFont::DemiBold); }
 
 QtDeviceStatusPill::QtDeviceStatusPill(DeviceStatusPill pill, QWidget* parent)
@@ -343,20 +351,10 @@ QtActiveDeviceCard::QtActiveDeviceCard(const ActiveDeviceCard& card, QWidget* re
     subtitle->setObjectName(QStringLiteral("activeDeviceSubtitle"));
     subtitle->setForegroundRole(QPalette::PlaceholderText);
     texts->addWidget(subtitle);
-    if (const auto prompt = card.pairingPrompt()) {
-        // All of it must show: the user follows it click by click.
-        auto* line = deviceCardLabel(QString::fromStdString(*prompt),
-                                     controlFont(font(), ControlTextStyle::caption, QFont::DemiBold), false);
-        line->setObjectName(QStringLiteral("receiverPairingPrompt"));
-        line->setWordWrap(true);
-        texts->addWidget(line);
-    }
+    if (const auto prompt = card.pairingPrompt())
+        texts->addWidget(pairingLine(*prompt, "receiverPairingPrompt", font()));
     if (const auto failure = card.pairingFailure()) {
-        auto* line = deviceCardLabel(QString::fromStdString(*failure),
-                                     controlFont(font(), ControlTextStyle::caption, QFont::DemiBold), false);
-        line->setObjectName(QStringLiteral("receiverPairingFailure"));
-        line->setWordWrap(true);
-        texts->addWidget(line);
+        texts->addWidget(pairingLine(*failure, "receiverPairingFailure", font()));
     }
     headerRow->addLayout(texts, 1);
     headerRow->addSpacing(8);

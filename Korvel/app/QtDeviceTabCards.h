@@ -88,6 +88,9 @@ public:
 
 // The shared text looks of the Device page's cards.
 QLabel* deviceCardLabel(const QString& text, const QFont& font, bool secondary, QWidget* parent = nullptr);
+// A line about the receiver's pairing (its passkey instruction, how it ended), shown whole: the
+// user follows it click by click.
+QLabel* pairingLine(const std::string& text, const char* objectName, const QFont& base);
 // The rounded title-3 font of the cards' names and values.
 QFont deviceCardTitleFont(const QFont& base);
 

@@ -181,20 +181,8 @@ QWidget* QtDeviceTabView::waitingCard() {
     detail->setObjectName(QStringLiteral("receiverWaitingDetail"));
     detail->setWordWrap(true);
     texts->addWidget(detail);
-    if (card.pairingPrompt) {
-        auto* prompt = deviceCardLabel(QString::fromStdString(*card.pairingPrompt),
-                                       controlFont(font(), ControlTextStyle::caption, QFont::DemiBold), false);
-        prompt->setObjectName(QStringLiteral("receiverPairingPrompt"));
-        prompt->setWordWrap(true);
-        texts->addWidget(prompt);
-    }
-    if (card.pairingFailure) {
-        auto* failure = deviceCardLabel(QString::fromStdString(*card.pairingFailure),
-                                        controlFont(font(), ControlTextStyle::caption, QFont::DemiBold), false);
-        failure->setObjectName(QStringLiteral("receiverPairingFailure"));
-        failure->setWordWrap(true);
-        texts->addWidget(failure);
-    }
+    if (card.pairingPrompt) texts->addWidget(pairingLine(*card.pairingPrompt, "receiverPairingPrompt", font()));
+    if (card.pairingFailure) texts->addWidget(pairingLine(*card.pairingFailure, "receiverPairingFailure", font()));
     row->addLayout(texts, 1);
     row->addSpacing(8);
     if (waitingMenu_) {

@@ -212,7 +212,7 @@ ButtonMappingView::Notice ButtonMappingView::emptyState(bool needsInputMonitorin
     }
     if (nothingPaired) {
         return {DeviceTabView::nothingPairedTitle,
-                "No mouse is paired to this receiver. Choose Pair Device on the Device page to pair one.",
+                DeviceTabView::nothingPairedElsewhereDetail,
                 "cursorarrow.click.2",
                 ControlColor{ControlColor::Role::secondary},
                 Notice::Action::reloadControls,

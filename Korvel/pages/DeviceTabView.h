@@ -39,6 +39,9 @@ public:
     static constexpr const char* nothingPairedTitle = "No mouse paired";
     static constexpr const char* nothingPairedDetail =
         "No mouse is paired to this receiver. Choose Pair Device in the menu to pair one.";
+    // The same, said on another page than the Device page's.
+    static constexpr const char* nothingPairedElsewhereDetail =
+        "No mouse is paired to this receiver. Choose Pair Device on the Device page to pair one.";
 
     // Whether the page or one of its cards reads `field`; a change of any other field leaves the
     // page as it is.

@@ -153,7 +153,7 @@ MouseSettingsView::SetupNotice MouseSettingsView::setupNotice(SetupBlocker block
     }
     if (blocker == SetupBlocker::nothingPaired) {
         return {DeviceTabView::nothingPairedTitle,
-                "No mouse is paired to this receiver. Choose Pair Device on the Device page to pair one.",
+                DeviceTabView::nothingPairedElsewhereDetail,
                 "computermouse",
                 {ControlColor::Role::secondary},
                 SetupNotice::Action::refresh,

@@ -232,9 +232,9 @@ void AppState::bindProfileApplyIntent(const ProfileApplyContext& context) {
 void AppState::scheduleProfileApplyRetry(const ProfileApplyContext& context, Instant triedAt) {
     constexpr Duration first = std::chrono::seconds(5);
     constexpr Duration longest = std::chrono::minutes(5);
-    const auto delay =
-        profileApplyRetry_ && profileApplyRetry_->context == context ? std::min(profileApplyRetry_->delay * 2, longest)
-                                                                     : first;
+    const auto delay = profileApplyRetry_ && profileApplyRetry_->context == context
+                           ? std::min(profileApplyRetry_->delay * 2, longest)
+                           : first;
     profileApplyRetry_ = ProfileApplyRetry{context, triedAt + delay, delay};
 }
 

@@ -809,7 +809,8 @@ TEST_P(BoltPairingEndToEndTest, APairingThatFailsSaysWhyUntilTheNextOneStarts) {
         std::function<void(sim::SimulatedReceiver&)> fail;
         std::string text;
     } cases[] = {
-        {"device time-out", [](sim::SimulatedReceiver& r) { r.failPairing(0x01); }, "The device did not answer in time."},
+        {"device time-out", [](sim::SimulatedReceiver& r) { r.failPairing(0x01); },
+         "The device did not answer in time."},
         {"wrong clicks", [](sim::SimulatedReceiver& r) { r.enterPasskeyClicks(std::vector<bool>(10)); },
          "The device failed to pair."},
     };

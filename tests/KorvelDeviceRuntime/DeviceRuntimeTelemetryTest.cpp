@@ -363,7 +363,8 @@ TEST_F(TelemetryRefreshTest, ACancelledRefreshRecordsNothingAndLeavesTheBackoff)
 TEST_F(TelemetryRefreshTest, TheLoopRefreshesOneIntervalAfterItsStartAndARestartReplacesIt) {
     using std::chrono::milliseconds;
     // Capabilities in hand: the loop reads no list again.
-    Peer::setReadings(runtime, {.dpiList = std::vector<int64_t>{1000, 1600}, .pollingRateList = std::vector<int64_t>{125}});
+    Peer::setReadings(runtime,
+                      {.dpiList = std::vector<int64_t>{1000, 1600}, .pollingRateList = std::vector<int64_t>{125}});
     runtime.startPeriodicRefresh();
     settle();
     advance(milliseconds(4999));

@@ -153,8 +153,8 @@ TEST_P(ReceiverPairingTest, PairDeviceWorksFromTheWaitingCardThroughPeriodicPass
         ASSERT_NE(labelNamed(device, "receiverPairingPrompt"), nullptr) << "the passkey step outlived the passes";
         if (row.end == End::quitAtPasskey) {
             quit();
-            EXPECT_FALSE(receiver->enterPasskeyClicks(
-                {true, false, false, true, true, false, false, true, false, true}))
+            EXPECT_FALSE(
+                receiver->enterPasskeyClicks({true, false, false, true, true, false, false, true, false, true}))
                 << "no pairing waits for the passkey";
             EXPECT_EQ(receiver->pairingRecord(newSlot()), std::nullopt);
             return;
@@ -201,32 +201,30 @@ TEST_P(ReceiverPairingTest, PairDeviceWorksFromTheWaitingCardThroughPeriodicPass
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ReceiverPairingTest,
-    ::testing::Values(Row{"UnifyingNothingPaired", Family::unifying, Before::nothingPaired, End::paired},
-                      Row{"UnifyingMouseOff", Family::unifying, Before::mouseOff, End::paired},
-                      Row{"BoltNothingPaired", Family::bolt, Before::nothingPaired, End::paired},
-                      Row{"BoltMouseOff", Family::bolt, Before::mouseOff, End::paired},
-                      Row{"UnifyingStopped", Family::unifying, Before::nothingPaired, End::stoppedWhileSearching},
-                      Row{"BoltStoppedInDiscovery", Family::bolt, Before::mouseOff, End::stoppedWhileSearching},
-                      Row{"BoltStoppedAtPasskey", Family::bolt, Before::nothingPaired, End::stoppedAtPasskey},
-                      Row{"BoltPairingError", Family::bolt, Before::mouseOff, End::pairingError,
-                          "Pairing failed: The device did not answer in time."},
-                      Row{"UnifyingLockTimeout", Family::unifying, Before::mouseOff, End::lockTimeout,
-                          "No mouse was found to pair."},
-                      Row{"BoltUnclickablePasskey", Family::bolt, Before::nothingPaired, End::unclickablePasskey,
-                          "Pairing failed: The receiver asked for passkey 654321, which a mouse cannot enter with "
-                          "its clicks."},
-                      Row{"ConnectedUnifyingLockTimeout", Family::unifying, Before::mouseConnected, End::lockTimeout,
-                          "No mouse was found to pair."},
-                      Row{"ConnectedBoltPairingError", Family::bolt, Before::mouseConnected, End::pairingError,
-                          "Pairing failed: The device did not answer in time."},
-                      Row{"ConnectedBoltUnclickablePasskey", Family::bolt, Before::mouseConnected,
-                          End::unclickablePasskey,
-                          "Pairing failed: The receiver asked for passkey 654321, which a mouse cannot enter with "
-                          "its clicks."},
-                      Row{"UnifyingQuitWhileTheLockIsOpen", Family::unifying, Before::nothingPaired,
-                          End::quitWhileSearching},
-                      Row{"BoltQuitWhileDiscovering", Family::bolt, Before::mouseOff, End::quitWhileSearching},
-                      Row{"BoltQuitAtThePasskey", Family::bolt, Before::mouseConnected, End::quitAtPasskey}),
+    ::testing::Values(
+        Row{"UnifyingNothingPaired", Family::unifying, Before::nothingPaired, End::paired},
+        Row{"UnifyingMouseOff", Family::unifying, Before::mouseOff, End::paired},
+        Row{"BoltNothingPaired", Family::bolt, Before::nothingPaired, End::paired},
+        Row{"BoltMouseOff", Family::bolt, Before::mouseOff, End::paired},
+        Row{"UnifyingStopped", Family::unifying, Before::nothingPaired, End::stoppedWhileSearching},
+        Row{"BoltStoppedInDiscovery", Family::bolt, Before::mouseOff, End::stoppedWhileSearching},
+        Row{"BoltStoppedAtPasskey", Family::bolt, Before::nothingPaired, End::stoppedAtPasskey},
+        Row{"BoltPairingError", Family::bolt, Before::mouseOff, End::pairingError,
+            "Pairing failed: The device did not answer in time."},
+        Row{"UnifyingLockTimeout", Family::unifying, Before::mouseOff, End::lockTimeout, "No mouse was found to pair."},
+        Row{"BoltUnclickablePasskey", Family::bolt, Before::nothingPaired, End::unclickablePasskey,
+            "Pairing failed: The receiver asked for passkey 654321, which a mouse cannot enter with "
+            "its clicks."},
+        Row{"ConnectedUnifyingLockTimeout", Family::unifying, Before::mouseConnected, End::lockTimeout,
+            "No mouse was found to pair."},
+        Row{"ConnectedBoltPairingError", Family::bolt, Before::mouseConnected, End::pairingError,
+            "Pairing failed: The device did not answer in time."},
+        Row{"ConnectedBoltUnclickablePasskey", Family::bolt, Before::mouseConnected, End::unclickablePasskey,
+            "Pairing failed: The receiver asked for passkey 654321, which a mouse cannot enter with "
+            "its clicks."},
+        Row{"UnifyingQuitWhileTheLockIsOpen", Family::unifying, Before::nothingPaired, End::quitWhileSearching},
+        Row{"BoltQuitWhileDiscovering", Family::bolt, Before::mouseOff, End::quitWhileSearching},
+        Row{"BoltQuitAtThePasskey", Family::bolt, Before::mouseConnected, End::quitAtPasskey}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 class UnpairingTest : public testing::SimulatedDevicePageFixture {};

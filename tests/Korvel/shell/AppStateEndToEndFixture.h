@@ -87,7 +87,7 @@ inline AppProfile gameProfile() {
 
 // Modifiers down in order, the key down and up, modifiers up in reverse order (evdev codes).
 inline const Keys ctrlShiftT{{KEY_LEFTCTRL, true}, {KEY_LEFTSHIFT, true},  {KEY_T, true},
-                      {KEY_T, false},       {KEY_LEFTSHIFT, false}, {KEY_LEFTCTRL, false}};
+                             {KEY_T, false},       {KEY_LEFTSHIFT, false}, {KEY_LEFTCTRL, false}};
 inline const Keys cmdK{{KEY_LEFTMETA, true}, {KEY_K, true}, {KEY_K, false}, {KEY_LEFTMETA, false}};
 
 inline Keys twice(const Keys& keys) {

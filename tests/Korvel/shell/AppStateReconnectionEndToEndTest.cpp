@@ -25,7 +25,7 @@ std::size_t appliesOf(const testing::RecordingObservabilityClient& observability
 }
 
 struct ReconnectionCase {
-    std::string name; // as the test's name
+    std::string name;        // as the test's name
     bool asksToBeConfigured; // the mouse has 0x1D4B
     bool linkDownReported;   // else the receiver's link time-out outlasts the off time
     Duration off;
@@ -56,6 +56,23 @@ protected:
         return runUntil([&] { return onMouse(work) && !state->pendingProfileID(); });
     }
 
+    // Switches the mouse off for `off` and on again: the work profile is on it within a second of
+    // its return, and twelve seconds later one apply has put it there.
+    void powerCycleExpectingOneApply(Duration off) {
+        const auto applies = appliesOf(*observability);
+        mouse->setOnline(false);
+        ASSERT_FALSE(onMouse(work)) << "switched off, the mouse forgot";
+        runFor(off);
+        mouse->setOnline(true);
+        const auto back = harness.platform.clock.now();
+        ASSERT_TRUE(backOnMouse());
+        EXPECT_LE(harness.platform.clock.now() - back, Duration(1s));
+        // Long enough for a second apply, from a pass or a late request, to show.
+        runFor(12s);
+        EXPECT_TRUE(onMouse(work));
+        EXPECT_EQ(appliesOf(*observability) - applies, 1u);
+    }
+
     const AppProfile work = workProfile();
 };
 
@@ -69,20 +86,7 @@ TEST_P(AppStateReconnectionTableTest, TheMouseHasTheActiveProfileWithinASecondOf
     const auto& c = GetParam();
     if (!c.linkDownReported) receiver->setLinkLossTimeout(c.off + 10s);
     settleOnWork();
-    const auto applies = appliesOf(*observability);
-
-    mouse->setOnline(false);
-    ASSERT_FALSE(onMouse(work)) << "switched off, the mouse forgot";
-    runFor(c.off);
-    mouse->setOnline(true);
-    const auto back = harness.platform.clock.now();
-    ASSERT_TRUE(backOnMouse());
-    EXPECT_LE(harness.platform.clock.now() - back, Duration(1s));
-
-    // Long enough for a second apply, from a pass or a late request, to show.
-    runFor(12s);
-    EXPECT_TRUE(onMouse(work));
-    EXPECT_EQ(appliesOf(*observability) - applies, 1u);
+    powerCycleExpectingOneApply(c.off);
     click(backButton);
     EXPECT_EQ(postedKeys(), ctrlShiftT);
 }
@@ -112,16 +116,7 @@ TEST_F(AppStateReconnectionEndToEndTest, AReceiverThatRefusedItsFlagsOnceReports
     settleOnWork();
     ASSERT_TRUE(runUntil([&] { return (receiver->notificationFlags() & 0x000900) == 0x000900; }));
     runFor(1s);
-    const auto applies = appliesOf(*observability);
-
-    mouse->setOnline(false);
-    runFor(300ms);
-    mouse->setOnline(true);
-    const auto back = harness.platform.clock.now();
-    ASSERT_TRUE(backOnMouse());
-    EXPECT_LE(harness.platform.clock.now() - back, Duration(1s));
-    runFor(12s);
-    EXPECT_EQ(appliesOf(*observability) - applies, 1u);
+    powerCycleExpectingOneApply(300ms);
 }
 
 class AppStateLateRequestEndToEndTest : public AppStateReconnectionEndToEndTest {
@@ -158,16 +153,7 @@ TEST_F(AppStateReconnectionEndToEndTest, ABluetoothMouseWhoseNodeStaysGetsThePro
     mouse = std::make_shared<sim::SimulatedMouse>(sim::SimulatedMouseProfile::makeDefault().withFeature(0x1D4B));
     harness.plugBluetoothMouse(mouse);
     settleOnWork();
-    const auto applies = appliesOf(*observability);
-
-    mouse->setOnline(false);
-    runFor(2s);
-    mouse->setOnline(true);
-    const auto back = harness.platform.clock.now();
-    ASSERT_TRUE(backOnMouse());
-    EXPECT_LE(harness.platform.clock.now() - back, Duration(1s));
-    runFor(12s);
-    EXPECT_EQ(appliesOf(*observability) - applies, 1u);
+    powerCycleExpectingOneApply(2s);
     click(backButton);
     EXPECT_EQ(postedKeys(), ctrlShiftT);
 }
