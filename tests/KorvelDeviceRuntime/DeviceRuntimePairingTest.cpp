@@ -624,6 +624,20 @@ TEST_F(PairingScriptedTest, TheLastMomentCheckRefusesARequestQueuedBehindATarget
 }
 
 // Mice paired in slots 2 and 3 of a simulated receiver, the one in slot 2 adopted.
+// Opens `endpoint` as a receiver of `productID` and hands it to the runtime as its transport, no
+// target behind it yet; the caller fills in a target when it needs one.
+ActiveTargetState& openAsTransport(testing::RuntimeHarness& h, DeviceRuntime& runtime,
+                                   std::shared_ptr<sim::SimulatedHIDEndpoint> endpoint, uint16_t productID) {
+    h.platform.open(std::move(endpoint), {0x046D, productID, 0xFF00, 1, std::nullopt, std::nullopt});
+    const auto device = h.platform.manager->currentDevices().at(0).device;
+    Peer::deviceHandle(runtime) = runtime.makeGatedHandle(h.platform.handle, device.identity());
+    auto& target = Peer::target(runtime);
+    target.activeDeviceRef = device;
+    target.activeTransportIdentity = transportRuntimeID(device);
+    target.activeTransportProductID = productID;
+    return target;
+}
+
 class PairingEndToEndTest : public ::testing::TestWithParam<sim::SimulatedReceiver::Family> {
 protected:
     testing::RuntimeHarness h;
@@ -639,13 +653,7 @@ protected:
         slot3.serial = {0x0A, 0x0B, 0x0C, 0x0D};
         receiver->pair(2, std::make_shared<sim::SimulatedMouse>(testing::slot2MouseProfile()));
         receiver->pair(3, std::make_shared<sim::SimulatedMouse>(slot3));
-        h.platform.open(receiver, {0x046D, productID, 0xFF00, 1, std::nullopt, std::nullopt});
-        const auto device = h.platform.manager->currentDevices().at(0).device;
-        Peer::deviceHandle(runtime) = runtime.makeGatedHandle(h.platform.handle, device.identity());
-        auto& target = Peer::target(runtime);
-        target.activeDeviceRef = device;
-        target.activeTransportIdentity = transportRuntimeID(device);
-        target.activeTransportProductID = productID;
+        auto& target = openAsTransport(h, runtime, receiver, productID);
         target.productID = 0x4082;
         target.activeTargetProductIDIsKnown = true;
         target.activeTargetIsReceiverBacked = true;
@@ -905,14 +913,7 @@ TEST(PairingDeadlineEndToEndTest, APairingEndsOnItsOwnDeadlineWhateverTheReceive
         DeviceRuntime& runtime = h.make();
         const auto receiver = sim::SimulatedReceiver::make(h.platform.clock, family);
         const uint16_t productID = bolt ? 0xC548 : 0xC52B;
-        h.platform.open(std::make_shared<LosesPairingEnds>(receiver),
-                        {0x046D, productID, 0xFF00, 1, std::nullopt, std::nullopt});
-        const auto device = h.platform.manager->currentDevices().at(0).device;
-        Peer::deviceHandle(runtime) = runtime.makeGatedHandle(h.platform.handle, device.identity());
-        auto& target = Peer::target(runtime);
-        target.activeDeviceRef = device;
-        target.activeTransportIdentity = transportRuntimeID(device);
-        target.activeTransportProductID = productID;
+        openAsTransport(h, runtime, std::make_shared<LosesPairingEnds>(receiver), productID);
         const auto settle = [&h] {
             do {
                 h.platform.syncHIDThread();
@@ -940,13 +941,7 @@ TEST(UnifyingPairingEndToEndTest, ALockClosedWithoutAPairingIsNoSuccess) {
     testing::RuntimeHarness h;
     DeviceRuntime& runtime = h.make();
     const auto receiver = sim::SimulatedReceiver::make(h.platform.clock, sim::SimulatedReceiver::Family::unifying);
-    h.platform.open(receiver, {0x046D, 0xC52B, 0xFF00, 1, std::nullopt, std::nullopt});
-    const auto device = h.platform.manager->currentDevices().at(0).device;
-    Peer::deviceHandle(runtime) = runtime.makeGatedHandle(h.platform.handle, device.identity());
-    auto& target = Peer::target(runtime);
-    target.activeDeviceRef = device;
-    target.activeTransportIdentity = transportRuntimeID(device);
-    target.activeTransportProductID = 0xC52B;
+    openAsTransport(h, runtime, receiver, 0xC52B);
     h.platform.run(runtime.openReceiverPairing(20), [] { return true; });
     ASSERT_TRUE(receiver->isPairingLockOpen());
 
