@@ -63,7 +63,7 @@ KorvelMainWindow::KorvelMainWindow(std::shared_ptr<MainWindowModel> model, MainW
       options_(options) {
     setObjectName("main");
     setWindowTitle("Korvel");
-    // The taskbar and the window manager show it; the windows opened over this one inherit it.
+    // For the view standing alone; the shell's window, which hosts it, carries the same icon.
     setWindowIcon(korvelIcon());
     resize(toQSize(MainWindowGeometry::defaultContentSize));
     // No context menu on the toolbar: it would let the user hide it.
