@@ -71,7 +71,7 @@ struct UdevRuleWindowContent {
 };
 
 // What the user reads when a link (a web page, a mail draft, a folder) cannot be opened: the
-// desktop's opener could not be started. The log has the reason.
+// desktop's opener could not be started, or it started and ended in failure. The log has the reason.
 struct LinkOpenFailure {
     static constexpr const char* title = "Link Not Opened";
     static std::string message(const std::string& url);
