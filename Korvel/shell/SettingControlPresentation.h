@@ -45,6 +45,9 @@ struct CapabilityUnavailableNotice {
 // commands that install it (`UdevRule::remedy`).
 struct InputMonitoringSettings {
     static constexpr const char* title = "Device Access";
+    // With the rule installed and no Logitech node to check yet, what is missing is the device.
+    static constexpr const char* waitingForDevice =
+        "Korvel's udev rule is installed. Plug in the Logitech receiver or switch on the mouse.";
     // What the user reads when the settings are asked for.
     static std::string instructions();
 };
