@@ -211,6 +211,8 @@ public:
     void recordAdoptedTargetInventory(bool isReceiverTransport, const AdoptedDeviceIdentity& identity,
                                       uint8_t deviceIndex, const std::map<uint16_t, uint8_t>& features,
                                       bool featureSetIsAuthoritative, const HIDDeviceRef& transportDevice);
+    // The active target's name as it told it, kept for its row in the list once another is active.
+    void rememberActiveTargetName();
     // Empties the receiver inventory; publishes only when it held anything.
     void publishDeviceInventoryEvent();
     void finishDeviceInventoryEventStreams();

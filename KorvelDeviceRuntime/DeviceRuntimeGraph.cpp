@@ -33,6 +33,21 @@ void DeviceRuntime::recordAdoptedTargetInventory(bool isReceiverTransport, const
     if (changed) deviceInventoryEvents_->publish();
 }
 
+void DeviceRuntime::rememberActiveTargetName() {
+    if (!target_.deviceName || target_.deviceName->empty()) return;
+    const auto& name = *target_.deviceName;
+    bool changed = false;
+    if (const auto id = target_.activeGraphTargetID()) changed = receiverInventory_.nameTarget(*id, name);
+    if (const auto id = target_.activeKnownDeviceID()) {
+        if (const auto known = knownDevicesByID_.find(*id);
+            known != knownDevicesByID_.end() && known->second.name != name) {
+            known->second.name = name;
+            changed = true;
+        }
+    }
+    if (changed) deviceInventoryEvents_->publish();
+}
+
 void DeviceRuntime::publishDeviceInventoryEvent() {
     if (receiverInventory_.clear()) deviceInventoryEvents_->publish();
 }

@@ -100,11 +100,13 @@ asio::awaitable<std::optional<Task<void>>>
 DeviceRuntime::startMonitoringOnRuntime(std::shared_ptr<DeviceRuntime> self) {
     auto& runtime = *self;
     const auto state = HIDPermissions::inputMonitoringState(*runtime.accessChecker_);
-    if (state != HIDPermissions::InputMonitoringState::granted) {
-        runtime.runtimeError_ = state == HIDPermissions::InputMonitoringState::denied
-                                    ? RuntimeErrorMessages::inputMonitoringNotEnabled()
-                                    : RuntimeErrorMessages::noDeviceConnected;
+    if (state == HIDPermissions::InputMonitoringState::denied) {
+        runtime.runtimeError_ = RuntimeErrorMessages::inputMonitoringNotEnabled();
         monitoring::connectionEventsLogger().error("{}", *runtime.runtimeError_);
+    } else if (state == HIDPermissions::InputMonitoringState::unknown) {
+        // Nothing plugged in yet is the usual state at a start, not an error.
+        runtime.runtimeError_ = RuntimeErrorMessages::noDeviceConnected;
+        monitoring::connectionEventsLogger().info("{}", *runtime.runtimeError_);
     }
     auto matching = makeReceiverDeviceMatches(HIDPPConstants::knownReceiverProductIDs());
     matching.push_back(bluetoothHIDPPDeviceMatch());

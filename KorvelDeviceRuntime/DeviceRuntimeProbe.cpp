@@ -224,6 +224,7 @@ asio::awaitable<void> DeviceRuntime::applyResolvedPairedName(std::string name, P
     }
     target_.deviceName = *usable;
     resolveReceiverTargetFromDeviceName(*usable);
+    rememberActiveTargetName();
     discoveryLogger().info("Resolved paired device name via feature 0x0005: {}", name);
     co_return;
 }

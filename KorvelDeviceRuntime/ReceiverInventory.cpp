@@ -193,6 +193,18 @@ bool ReceiverInventory::recordAdoptedTarget(bool isReceiverTransport, const Adop
     return load(transport) != before;
 }
 
+bool ReceiverInventory::nameTarget(const std::string& targetID, const std::string& name) {
+    bool changed = false;
+    for (auto& [transport, nodes] : targets_) {
+        for (auto& [slot, node] : nodes) {
+            if (node.id != targetID || node.name == name) continue;
+            node.name = name;
+            changed = true;
+        }
+    }
+    return changed;
+}
+
 bool ReceiverInventory::removePairing(uint8_t slot, const std::optional<std::string>& transportRuntimeID,
                                       const std::optional<std::string>& pairingSerial, KnownDevices& knownDevices) {
     const auto targetsBefore = targets_;

@@ -41,6 +41,10 @@ public:
     bool removePairing(uint8_t slot, const std::optional<std::string>& transportRuntimeID,
                        const std::optional<std::string>& pairingSerial, KnownDevices& knownDevices);
 
+    // The target `targetID` told its name: its slot node shows that name from now on, as its node
+    // did while it was the active target, instead of the one its pairing record or product gave.
+    bool nameTarget(const std::string& targetID, const std::string& name);
+
     bool clear();
 
     // Keeps only receivers and slot devices among `liveDevices`. Publishes nothing.

@@ -61,9 +61,9 @@ using namespace std::chrono_literals;
 class DirectDevice final : public HIDSystemDevice {
 public:
     std::optional<HIDPropertyValue> property(std::string_view) const override { return std::nullopt; }
-    IOReturn open() override { return kIOReturnSuccess; }
+    IOResult open() override { return kIOReturnSuccess; }
     IOReturn close() override { return kIOReturnSuccess; }
-    IOReturn setOutputReport(std::span<const uint8_t> report) override {
+    IOResult setOutputReport(std::span<const uint8_t> report) override {
         writerCPU.store(sched_getcpu(), std::memory_order_relaxed);
         if (echo) deliver(report);
         return kIOReturnSuccess;

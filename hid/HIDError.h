@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/hid/IOResult.h"
 #include "platform/hid/IOReturn.h"
 
 #include <exception>
@@ -12,8 +13,8 @@ class HIDError : public std::exception {
 public:
     enum class Code { openFailed, reportSendFailed, timeout, alreadyResumed, circuitOpen, closed };
 
-    static HIDError openFailed(IOReturn code) { return HIDError(Code::openFailed, code); }
-    static HIDError reportSendFailed(IOReturn code) { return HIDError(Code::reportSendFailed, code); }
+    static HIDError openFailed(IOResult result) { return HIDError(Code::openFailed, std::move(result)); }
+    static HIDError reportSendFailed(IOResult result) { return HIDError(Code::reportSendFailed, std::move(result)); }
     static HIDError timeout() { return HIDError(Code::timeout); }
     static HIDError alreadyResumed() { return HIDError(Code::alreadyResumed); }
     static HIDError circuitOpen() { return HIDError(Code::circuitOpen); }
@@ -21,20 +22,27 @@ public:
 
     Code code() const { return code_; }
     // The system result of openFailed and reportSendFailed; 0 otherwise.
-    IOReturn ioReturn() const { return ioReturn_; }
+    IOReturn ioReturn() const { return result_.code; }
+    // The errno behind it as the system gave it; 0 when none.
+    int systemError() const { return result_.systemError; }
+    // The device node it was asked of; empty when none.
+    const std::string& node() const { return result_.node; }
     const char* what() const noexcept override { return text_.c_str(); }
 
-    bool operator==(const HIDError& other) const { return code_ == other.code_ && ioReturn_ == other.ioReturn_; }
+    bool operator==(const HIDError& other) const {
+        return code_ == other.code_ && result_.code == other.result_.code &&
+               result_.systemError == other.result_.systemError && result_.node == other.result_.node;
+    }
 
-    // The errno's meaning and name ("permission denied (EACCES)"), or "error <value>" when the
-    // result stands for none we know.
-    static std::string reasonText(IOReturn code);
+    // The errno's meaning and name ("device or resource busy (EBUSY)"); without an errno, the one
+    // the result stands for, or "error <value>" when it stands for none we know.
+    static std::string reasonText(const IOResult& result);
 
 private:
-    explicit HIDError(Code code, IOReturn ioReturn = 0);
+    explicit HIDError(Code code, IOResult result = {});
 
     Code code_;
-    IOReturn ioReturn_;
+    IOResult result_;
     std::string text_;
 };
 

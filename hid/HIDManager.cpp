@@ -5,14 +5,16 @@
 #include "hid/HIDReportFraming.h"
 #include "hid/HIDThreadError.h"
 #include "hid/IOKitHIDDeviceHandle.h"
-
-#include <fmt/format.h>
-
-#include <cstdio>
+#include "platform/log/Logger.h"
 
 namespace korvel {
 
 namespace {
+
+const Logger& hidManagerLogger() {
+    static const Logger logger("com.velkarin.korvel", "HIDManager");
+    return logger;
+}
 
 int64_t numberOrZero(const HIDSystemDevice& device, const char* key) {
     const auto value = device.property(key);
@@ -121,10 +123,10 @@ void HIDManager::startDeviceMatching(const std::vector<DeviceMatch>& matching) {
     auto loop = thread->runLoop();
     if (!loop) throw HIDThreadError::runLoopUnavailable();
     manager->schedule(*loop);
-    const IOReturn result = manager->open();
+    const IOResult result = manager->open();
     if (result != kIOReturnSuccess) {
-        std::fprintf(stderr, "[HIDKit] %s\n",
-                     fmt::format("IOHIDManagerOpen failed: 0x{:08X}", static_cast<uint32_t>(result)).c_str());
+        // The devices present are then not seen, nor any that arrive: say why.
+        hidManagerLogger().error("Cannot list the hidraw devices: {}", HIDError::reasonText(result));
     }
     bool current;
     {
@@ -310,8 +312,8 @@ std::shared_ptr<HIDDeviceHandle> HIDManager::openDevice(const HIDDeviceRef& devi
 
 std::shared_ptr<HIDScopedInputReportHandle> HIDManager::openDeviceHandle(const HIDDeviceRef& device) {
     const auto& system = device.underlying();
-    const IOReturn result = system->open();
-    if (result != kIOReturnSuccess) throw HIDError::openFailed(result);
+    auto result = system->open();
+    if (result != kIOReturnSuccess) throw HIDError::openFailed(std::move(result));
     std::shared_ptr<HIDRunLoop> loop;
     try {
         loop = ensureHIDThread()->runLoop();

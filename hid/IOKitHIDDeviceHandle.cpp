@@ -124,7 +124,7 @@ void IOKitHIDDeviceHandle::writeRequest(uint64_t request, const HIDReport& repor
         std::lock_guard lock(lock_);
         if (!pendingContinuation_ || pendingRequestNumber_ != request) return;
     }
-    const IOReturn result = device_->setOutputReport(report);
+    auto result = device_->setOutputReport(report);
     if (result == kIOReturnSuccess) return;
     TimerToken taken;
     {
@@ -132,7 +132,7 @@ void IOKitHIDDeviceHandle::writeRequest(uint64_t request, const HIDReport& repor
         if (pendingRequestNumber_ == request) taken = std::exchange(timeoutWorkItem_, TimerToken());
     }
     taken.cancel();
-    completePendingRequest(request, std::make_exception_ptr(HIDError::reportSendFailed(result)));
+    completePendingRequest(request, std::make_exception_ptr(HIDError::reportSendFailed(std::move(result))));
 }
 
 void IOKitHIDDeviceHandle::handleResponseTimeout(uint64_t request) {

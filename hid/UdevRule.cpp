@@ -1,6 +1,8 @@
 #include "hid/UdevRule.h"
 
+#include <algorithm>
 #include <sstream>
+#include <system_error>
 
 namespace korvel::UdevRule {
 
@@ -18,6 +20,13 @@ std::string ruleLines() {
 }
 
 } // namespace
+
+bool isInstalledIn(const std::vector<std::filesystem::path>& folders) {
+    return std::any_of(folders.begin(), folders.end(), [](const std::filesystem::path& folder) {
+        std::error_code unreadable;
+        return std::filesystem::exists(folder / ruleFileName, unreadable);
+    });
+}
 
 const std::string& installCommands() {
     // The quoted delimiter keeps the shell from expanding anything inside the rule.

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace korvel {
 
@@ -9,7 +11,15 @@ namespace korvel {
 // folder or an installed copy.
 namespace UdevRule {
 
+inline constexpr const char* ruleFileName = "70-korvel.rules";
 inline constexpr const char* rulePath = "/etc/udev/rules.d/70-korvel.rules";
+
+// Where the rule may be installed: the folders udev reads rules from, then the one `cmake
+// --install` puts it in (this build's install prefix's lib/udev/rules.d).
+const std::vector<std::filesystem::path>& ruleFolders();
+
+// Whether the rule's file is in one of `folders`. Asks the file system on every call.
+bool isInstalledIn(const std::vector<std::filesystem::path>& folders);
 
 // packaging/udev/70-korvel.rules as it was when the program was built.
 const std::string& ruleText();

@@ -63,7 +63,7 @@ KorvelMainWindow::KorvelMainWindow(std::shared_ptr<MainWindowModel> model, MainW
       options_(options) {
     setObjectName("main");
     setWindowTitle("Korvel");
-    // The taskbar and the window manager show it; the windows opened over this one inherit it.
+    // For the view standing alone; the shell's window, which hosts it, carries the same icon.
     setWindowIcon(korvelIcon());
     resize(toQSize(MainWindowGeometry::defaultContentSize));
     // No context menu on the toolbar: it would let the user hide it.
@@ -94,6 +94,9 @@ KorvelMainWindow::KorvelMainWindow(std::shared_ptr<MainWindowModel> model, MainW
     refreshButton_ = new QToolButton(toolbar);
     refreshButton_->setObjectName("refreshButton");
     refreshButton_->setAutoRaise(true);
+    // The toolbar keeps the button's height on the pages without it, so the sidebar and the page
+    // below never move when the section changes.
+    spacer->setMinimumHeight(refreshButton_->sizeHint().height());
     refreshAction_ = toolbar->addWidget(refreshButton_);
     addToolBar(Qt::TopToolBarArea, toolbar);
     connect(refreshButton_, &QToolButton::clicked, this, [this] { model_->refresh(); });

@@ -5,6 +5,7 @@
 #include "Korvel/shell/SupportDiagnostics.h"
 #include "Korvel/state/SystemLaunchAtLoginService.h"
 #include "hid/HIDPermissions.h"
+#include "hid/UdevRule.h"
 #include "platform/foreground/DesktopEntryApplicationNames.h"
 #include "platform/foreground/XcbClientApplications.h"
 #include "platform/urls/FileManagerReveal.h"
@@ -28,6 +29,7 @@ PageSystemServices LinuxPageSystemServices::make(asio::any_io_executor mainExecu
     services.inputMonitoringState = [access = inputMonitoringAccess] {
         return HIDPermissions::inputMonitoringState(*access);
     };
+    services.udevRuleInstalled = [] { return UdevRule::isInstalledIn(UdevRule::ruleFolders()); };
     services.requestInputMonitoring = [access = inputMonitoringAccess] {
         return HIDPermissions::requestInputMonitoring(*access);
     };

@@ -16,7 +16,8 @@ class HIDAccessChecking;
 struct LinuxPageSystemServices {
     // Input Monitoring is access to the devices `inputMonitoringAccess` answers for (the Logitech
     // hidraw nodes, or the simulated devices); its settings are the window that names the udev
-    // rule. URLs go to `openURL`, and so does the program's folder when no file manager takes the
+    // rule, which is looked for in udev's rule folders and the install prefix's. URLs go to
+    // `openURL`, and so does the program's folder when no file manager takes the
     // request to show the program selected, which is served on `mainExecutor`. The running
     // applications are those of the X display's client windows, named as the foreground observer
     // names them; their display names come from the session's desktop entries. The diagnostics

@@ -355,7 +355,9 @@ void QtGeneralPreferencesView::render() {
     const auto content = model_->content();
 
     parts_.inputMonitoringStatus->setText(generalText(content.permissions.inputMonitoring.status));
+    parts_.inputMonitoringRequirement->setText(generalText(content.permissions.inputMonitoring.requirement));
     parts_.accessibilityStatus->setText(generalText(content.permissions.accessibility.status));
+    parts_.accessibilityRequirement->setText(generalText(content.permissions.accessibility.requirement));
 
     updateGeneralSwitch(parts_.analytics, content.privacy.analytics);
     updateGeneralSwitch(parts_.crashDiagnostics, content.privacy.crashDiagnostics);
@@ -395,16 +397,17 @@ void QtGeneralPreferencesView::render() {
 
 QWidget* QtGeneralPreferencesView::makePermissionsCard(const GeneralPreferencesView::PermissionsCard& card) {
     auto* column = makeGeneralColumn(0);
-    column->layout()->addWidget(
-        makePermissionRow(card.inputMonitoring, card.moreActions, parts_.inputMonitoringStatus));
+    column->layout()->addWidget(makePermissionRow(card.inputMonitoring, card.moreActions, parts_.inputMonitoringStatus,
+                                                  parts_.inputMonitoringRequirement));
     column->layout()->addWidget(makeGeneralDivider());
-    column->layout()->addWidget(makePermissionRow(card.accessibility, card.moreActions, parts_.accessibilityStatus));
+    column->layout()->addWidget(makePermissionRow(card.accessibility, card.moreActions, parts_.accessibilityStatus,
+                                                  parts_.accessibilityRequirement));
     return column;
 }
 
 QWidget* QtGeneralPreferencesView::makePermissionRow(const GeneralPreferencesView::PermissionRow& row,
                                                      const GeneralPreferencesView::MoreActionsMenu& menu,
-                                                     QLabel*& status) {
+                                                     QLabel*& status, QLabel*& requirement) {
     auto* line = new QWidget;
     line->setObjectName(QStringLiteral("permissionRow"));
     line->setAccessibleName(generalText(row.title));
@@ -431,7 +434,8 @@ QWidget* QtGeneralPreferencesView::makePermissionRow(const GeneralPreferencesVie
     titleLine->addWidget(status, 0, Qt::AlignVCenter);
     titleLine->addStretch(1);
     static_cast<QVBoxLayout*>(texts->layout())->addLayout(titleLine);
-    texts->layout()->addWidget(makeGeneralCaption(row.requirement, QStringLiteral("permissionRequirement")));
+    requirement = makeGeneralCaption(row.requirement, QStringLiteral("permissionRequirement"));
+    texts->layout()->addWidget(requirement);
     layout->addWidget(texts, 1);
     layout->addSpacing(generalPermissionMinimumGap);
 

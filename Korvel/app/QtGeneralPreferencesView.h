@@ -38,7 +38,9 @@ private:
     // The widgets a redraw updates in place; the page's shape never changes.
     struct Parts {
         QLabel* inputMonitoringStatus = nullptr;
+        QLabel* inputMonitoringRequirement = nullptr;
         QLabel* accessibilityStatus = nullptr;
+        QLabel* accessibilityRequirement = nullptr;
         QAbstractButton* analytics = nullptr;
         QAbstractButton* crashDiagnostics = nullptr;
         QAbstractButton* launchAtLogin = nullptr;
@@ -57,7 +59,8 @@ private:
 
     QWidget* makePermissionsCard(const GeneralPreferencesView::PermissionsCard& card);
     QWidget* makePermissionRow(const GeneralPreferencesView::PermissionRow& row,
-                               const GeneralPreferencesView::MoreActionsMenu& menu, QLabel*& status);
+                               const GeneralPreferencesView::MoreActionsMenu& menu, QLabel*& status,
+                               QLabel*& requirement);
     QToolButton* makeMoreActionsMenu(const GeneralPreferencesView::MoreActionsMenu& menu);
     QWidget* makePrivacyCard(const GeneralPreferencesView::PrivacyCard& card);
     QWidget* makeSettingsCard(const GeneralPreferencesView::SettingsCard& card);

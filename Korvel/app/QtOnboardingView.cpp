@@ -186,9 +186,10 @@ QWidget* QtOnboardingView::makeInputMonitoringCard() {
     auto* setup = new QVBoxLayout(setupActions_);
     setup->setContentsMargins(0, 0, 0, 0);
     setup->setSpacing(14);
-    setup->addWidget(makeOnboardingLabel("Install Korvel's udev rule with the commands that Show udev Rule gives.",
-                                         setupActions_, controlFont(font(), ControlTextStyle::callout, QFont::Normal),
-                                         true));
+    setupInstruction_ =
+        makeOnboardingLabel({}, setupActions_, controlFont(font(), ControlTextStyle::callout, QFont::Normal), true);
+    setupInstruction_->setObjectName("setupInstruction");
+    setup->addWidget(setupInstruction_);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     auto* open = new QPushButton("Show udev Rule", setupActions_);
@@ -269,6 +270,7 @@ void QtOnboardingView::render() {
             content.inputMonitoringSymbol, resolvedControlColor(content.inputMonitoringTint, palette()),
             onboardingStatusSymbolSize, devicePixelRatioF()));
         setupActions_->setVisible(content.showsSetupActions);
+        setupInstruction_->setText(onboardingText(content.setupInstruction));
     }
     leadingButton_->setVisible(content.leadingButton.has_value());
     if (content.leadingButton)

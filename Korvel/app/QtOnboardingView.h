@@ -32,6 +32,7 @@ public:
     QWidget* inputMonitoringCard() const { return inputMonitoringCard_; }
     QLabel* inputMonitoringStatus() const { return inputMonitoringStatus_; }
     QWidget* setupActions() const { return setupActions_; }
+    QLabel* setupInstruction() const { return setupInstruction_; }
     QToolButton* moreActionsButton() const { return moreActions_; }
     QPushButton* leadingButton() const { return leadingButton_; }
     QPushButton* trailingButton() const { return trailingButton_; }
@@ -57,6 +58,7 @@ private:
     QLabel* inputMonitoringSymbol_ = nullptr;
     QLabel* inputMonitoringStatus_ = nullptr;
     QWidget* setupActions_ = nullptr;
+    QLabel* setupInstruction_ = nullptr;
     QToolButton* moreActions_ = nullptr;
     QPushButton* leadingButton_ = nullptr;
     QPushButton* trailingButton_ = nullptr;

@@ -1,6 +1,7 @@
 #include "Korvel/app/QtShellHost.h"
 
 #include "Korvel/app/GlassCard.h"
+#include "Korvel/app/KorvelIcon.h"
 #include "Korvel/app/KorvelMainWindow.h"
 #include "Korvel/app/MainWindowSizing.h"
 #include "Korvel/app/QtMenuBarPopover.h"
@@ -176,6 +177,9 @@ void QtShellHost::makeMainWindow() {
     window_ = std::make_unique<QWidget>();
     window_->setObjectName("main");
     window_->setWindowTitle("Korvel");
+    // The window manager's title bar and task switcher show this window, not the view inside it;
+    // the windows opened over it inherit the icon.
+    window_->setWindowIcon(korvelIcon());
     new QStackedLayout(window_.get());
     auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), window_.get());
     QObject::connect(quit, &QShortcut::activated, [this] { requestQuit_(); });

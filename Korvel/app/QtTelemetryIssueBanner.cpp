@@ -33,7 +33,7 @@ QtTelemetryIssueBanner::QtTelemetryIssueBanner(PageEnvironment environment, std:
       detailsToggle_(new QToolButton),
       details_(new QWidget),
       message_(new QLabel),
-      copyAppPathButton_(nullptr),
+      copyRuleCommandsButton_(nullptr),
       copyDebugInfoButton_(nullptr),
       emailDiagnosticsButton_(nullptr) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
@@ -110,11 +110,12 @@ QtTelemetryIssueBanner::QtTelemetryIssueBanner(PageEnvironment environment, std:
     detailsColumn->addWidget(message_);
     auto* detailButtons = new QHBoxLayout;
     detailButtons->setSpacing(8);
-    copyAppPathButton_ = makeButton("telemetryIssueCopyAppPath", TelemetryIssueBanner::Action::copyAppPath);
+    copyRuleCommandsButton_ =
+        makeButton("telemetryIssueCopyRuleCommands", TelemetryIssueBanner::Action::copyRuleCommands);
     copyDebugInfoButton_ = makeButton("telemetryIssueCopyDebugInfo", TelemetryIssueBanner::Action::copyDebugInfo);
     emailDiagnosticsButton_ =
         makeButton("telemetryIssueEmailDiagnostics", TelemetryIssueBanner::Action::emailDiagnostics);
-    detailButtons->addWidget(copyAppPathButton_);
+    detailButtons->addWidget(copyRuleCommandsButton_);
     detailButtons->addWidget(copyDebugInfoButton_);
     detailButtons->addWidget(emailDiagnosticsButton_);
     detailButtons->addStretch(1);
@@ -165,11 +166,11 @@ void QtTelemetryIssueBanner::render() {
     renderButton(actionButton_, TelemetryIssueBanner::actionButton(kind));
 
     message_->setText(bannerText(model_->message()));
-    copyAppPathButton_->setVisible(false);
+    copyRuleCommandsButton_->setVisible(false);
     for (const auto& look : TelemetryIssueBanner::detailButtons(kind)) {
         QPushButton* button = nullptr;
         switch (look.action) {
-        case TelemetryIssueBanner::Action::copyAppPath: button = copyAppPathButton_; break;
+        case TelemetryIssueBanner::Action::copyRuleCommands: button = copyRuleCommandsButton_; break;
         case TelemetryIssueBanner::Action::copyDebugInfo: button = copyDebugInfoButton_; break;
         case TelemetryIssueBanner::Action::emailDiagnostics: button = emailDiagnosticsButton_; break;
         case TelemetryIssueBanner::Action::openSettings:

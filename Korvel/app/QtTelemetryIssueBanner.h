@@ -34,7 +34,7 @@ public:
     QToolButton* detailsToggle() const { return detailsToggle_; }
     QWidget* details() const { return details_; }
     QLabel* messageLabel() const { return message_; }
-    QPushButton* copyAppPathButton() const { return copyAppPathButton_; }
+    QPushButton* copyRuleCommandsButton() const { return copyRuleCommandsButton_; }
     QPushButton* copyDebugInfoButton() const { return copyDebugInfoButton_; }
     QPushButton* emailDiagnosticsButton() const { return emailDiagnosticsButton_; }
 
@@ -53,7 +53,7 @@ private:
     QToolButton* detailsToggle_;
     QWidget* details_;
     QLabel* message_;
-    QPushButton* copyAppPathButton_;
+    QPushButton* copyRuleCommandsButton_;
     QPushButton* copyDebugInfoButton_;
     QPushButton* emailDiagnosticsButton_;
 };

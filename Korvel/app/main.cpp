@@ -190,7 +190,7 @@ int run(int argc, char** argv) {
 
     const auto updater = std::make_shared<ExternalDownloadUpdaterService>(
         ExternalDownloadUpdaterService::productDownloadURL, ExternalDownloadUpdaterService::productManifestURL,
-        QtNetworkManifestLoader::makeManifestLoader(), std::make_shared<XdgURLOpener>());
+        QtNetworkManifestLoader::makeManifestLoader(), std::make_shared<XdgURLOpener>(executor));
 
     std::weak_ptr<AppDelegate> weakDelegate;
     // Every way of asking the program to end comes here.
@@ -230,8 +230,7 @@ int run(int argc, char** argv) {
     };
     delegate->terminateCurrentApplication = [&earlyExit](int status) { earlyExit = status; };
     delegate->loginItemLaunchDetector = [arguments] { return AppDelegate::isLaunchedAsLoginItem(arguments); };
-    const auto urlOpener = std::make_shared<XdgURLOpener>();
-    const auto openLink = openingLinksOrSaying([urlOpener](const std::string& url) { return urlOpener->open(url); });
+    const auto openLink = desktopLinkOpener(executor);
     delegate->openURL = openLink;
     delegate->showStatusMenu = [shell] {
         if (auto* item = shell->statusItem()) item->showMenu();

@@ -237,12 +237,18 @@ ControlColor ActiveDeviceCard::batteryTint(const std::optional<int64_t>& percent
 EmptyDeviceCard::EmptyDeviceCard(PageEnvironment environment) : environment_(std::move(environment)) {}
 
 std::string EmptyDeviceCard::explanation() const {
-    return explanation(environment_.appState->deviceRuntime()->isMonitoringActive());
+    const auto& system = environment_.system;
+    // Unknown is no Logitech node to check: with the rule installed, the device is what is missing.
+    const bool waitsForDevice = system.inputMonitoringState &&
+                                system.inputMonitoringState() == HIDPermissions::InputMonitoringState::unknown &&
+                                system.udevRuleInstalled && system.udevRuleInstalled();
+    return explanation(environment_.appState->deviceRuntime()->isMonitoringActive(), waitsForDevice);
 }
 
-std::string EmptyDeviceCard::explanation(bool isMonitoringActive) {
-    return isMonitoringActive ? "Pair a Logitech mouse to start managing it."
-                              : "Device monitoring is unavailable. Open Settings -> General to check permissions.";
+std::string EmptyDeviceCard::explanation(bool isMonitoringActive, bool waitsForDevice) {
+    if (!isMonitoringActive) return "Device monitoring is unavailable. Open Settings -> General to check permissions.";
+    if (waitsForDevice) return InputMonitoringSettings::waitingForDevice;
+    return "Pair a Logitech mouse to start managing it.";
 }
 
 void EmptyDeviceCard::refresh() const {

@@ -155,8 +155,9 @@ public:
 
     explicit EmptyDeviceCard(PageEnvironment environment);
 
+    // Device access is asked afresh, and the udev rule looked up when access is unknown.
     std::string explanation() const;
-    static std::string explanation(bool isMonitoringActive);
+    static std::string explanation(bool isMonitoringActive, bool waitsForDevice);
 
     // Starts a manual refresh and then a re-probing snapshot, one after the other, in a task of its
     // own; a second call starts a second task.

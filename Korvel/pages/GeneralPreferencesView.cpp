@@ -1,6 +1,7 @@
 #include "Korvel/pages/GeneralPreferencesView.h"
 
 #include "Korvel/profiles/SettingsModel.h"
+#include "Korvel/shell/SettingControlPresentation.h"
 #include "Korvel/shell/SupportDiagnostics.h"
 #include "Korvel/state/AppState.h"
 #include "Korvel/state/LaunchAtLoginModel.h"
@@ -317,10 +318,17 @@ const std::string& GeneralPreferencesView::inputMonitoringStatusText() {
     if (!inputMonitoringStatusText_) {
         const auto& state = environment_.system.inputMonitoringState;
         // Without a way to ask, the system cannot tell.
-        inputMonitoringStatusText_ =
-            inputMonitoringText(state ? state() : HIDPermissions::InputMonitoringState::unknown);
+        const auto current = state ? state() : HIDPermissions::InputMonitoringState::unknown;
+        inputMonitoringStatusText_ = inputMonitoringText(current);
+        inputMonitoringWaitsForDevice_ =
+            current == HIDPermissions::InputMonitoringState::unknown && udevRuleInstalled();
     }
     return *inputMonitoringStatusText_;
+}
+
+bool GeneralPreferencesView::udevRuleInstalled() const {
+    const auto& installed = environment_.system.udevRuleInstalled;
+    return installed && installed();
 }
 
 void GeneralPreferencesView::setInputMonitoringStatusText(std::string text) {
@@ -331,8 +339,12 @@ void GeneralPreferencesView::setInputMonitoringStatusText(std::string text) {
 void GeneralPreferencesView::refreshInputMonitoringStatus() {
     const std::string previous = inputMonitoringStatusText();
     const auto& state = environment_.system.inputMonitoringState;
-    const auto current = inputMonitoringText(state ? state() : HIDPermissions::InputMonitoringState::unknown);
+    const auto currentState = state ? state() : HIDPermissions::InputMonitoringState::unknown;
+    const auto current = inputMonitoringText(currentState);
     setInputMonitoringStatusText(current);
+    changes_.assign(inputMonitoringWaitsForDevice_,
+                    currentState == HIDPermissions::InputMonitoringState::unknown && udevRuleInstalled(),
+                    Field::inputMonitoringWaitsForDevice);
     if (current == previous) return;
     const KorvelAnalyticsProperties properties{
         {KorvelAnalyticsProperty::permissionState, GeneralAnalyticsValue::category(permissionStateValue(current))},
@@ -347,7 +359,8 @@ GeneralPreferencesView::PermissionsCard GeneralPreferencesView::permissionsCard(
     card.inputMonitoring = {"lock.shield",
                             "Device access",
                             inputMonitoringStatusText(),
-                            "Required for device controls.",
+                            inputMonitoringWaitsForDevice_ ? InputMonitoringSettings::waitingForDevice
+                                                           : "Required for device controls.",
                             "Open Settings",
                             "Open Device Access Settings",
                             generalPermissionButtonHint,

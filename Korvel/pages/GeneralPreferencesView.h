@@ -242,11 +242,14 @@ private:
     static asio::awaitable<void> runAppearance(std::weak_ptr<GeneralPreferencesView> weakPage,
                                                std::shared_ptr<NotificationPermissionModel> permission);
     void setInputMonitoringStatusText(std::string text);
+    bool udevRuleInstalled() const;
 
     PageEnvironment environment_;
     std::optional<std::string> inputMonitoringStatusText_;
+    // Access unknown with the rule installed: the device is what is missing. Looked up with the status.
+    bool inputMonitoringWaitsForDevice_ = false;
     std::optional<Task<void>> appearanceTask_;
-    enum class Field { inputMonitoringStatusText };
+    enum class Field { inputMonitoringStatusText, inputMonitoringWaitsForDevice };
     ChangeNotifier<Field> changes_;
 };
 

@@ -1,6 +1,7 @@
 #include "Korvel/pages/OnboardingView.h"
 
 #include "Korvel/shell/OnboardingPresentation.h"
+#include "Korvel/shell/SettingControlPresentation.h"
 #include "Korvel/shell/SupportDiagnostics.h"
 #include "Korvel/state/AppState.h"
 #include "KorvelObservability/ObservabilityClient.h"
@@ -83,15 +84,26 @@ OnboardingView::Content OnboardingView::content() const {
         return content;
     }
     content.showsInputMonitoringCard = true;
-    content.inputMonitoringStatus = permissionGranted_ ? "Ready" : "Required for device controls";
-    content.inputMonitoringSymbol = permissionGranted_ ? "checkmark.circle.fill" : "exclamationmark.triangle.fill";
-    content.inputMonitoringTint = {permissionGranted_ ? ControlColor::Role::green : ControlColor::Role::orange};
-    content.showsSetupActions = !permissionGranted_;
-    if (permissionGranted_) {
+    if (permissionGranted()) {
+        content.inputMonitoringStatus = "Ready";
+        content.inputMonitoringSymbol = "checkmark.circle.fill";
+        content.inputMonitoringTint = {ControlColor::Role::green};
         content.trailingButton = FooterButton::getStarted;
-    } else {
-        content.leadingButton = FooterButton::skipForNow;
+        return content;
     }
+    content.showsSetupActions = true;
+    content.leadingButton = FooterButton::skipForNow;
+    if (waitsForDevice()) {
+        content.inputMonitoringStatus = "Waiting for the receiver or mouse";
+        content.inputMonitoringSymbol = "computermouse";
+        content.inputMonitoringTint = {ControlColor::Role::secondary};
+        content.setupInstruction = InputMonitoringSettings::waitingForDevice;
+        return content;
+    }
+    content.inputMonitoringStatus = "Required for device controls";
+    content.inputMonitoringSymbol = "exclamationmark.triangle.fill";
+    content.inputMonitoringTint = {ControlColor::Role::orange};
+    content.setupInstruction = "Install Korvel's udev rule with the commands that Show udev Rule gives.";
     return content;
 }
 
@@ -115,27 +127,36 @@ void OnboardingView::capturePermissionChanged(bool granted) {
 
 // Input Monitoring.
 
-bool OnboardingView::preflightGranted() const {
-    const auto& state = environment_.system.inputMonitoringState;
-    return state && state() == HIDPermissions::InputMonitoringState::granted;
+OnboardingView::Access OnboardingView::checkAccess() const {
+    using State = HIDPermissions::InputMonitoringState;
+    const auto& system = environment_.system;
+    // Without a way to ask, access is missing.
+    Access access{system.inputMonitoringState ? system.inputMonitoringState() : State::denied, false};
+    // Unknown is no Logitech node to check: the rule decides whether the user has anything to install.
+    if (access.state == State::unknown) access.ruleInstalled = system.udevRuleInstalled && system.udevRuleInstalled();
+    return access;
 }
 
-void OnboardingView::setPermissionGranted(bool granted) {
-    if (permissionGranted_ == granted) return;
-    permissionGranted_ = granted;
+void OnboardingView::setAccess(Access access) {
+    if (access_ == access) return;
+    access_ = access;
     changes_.notify(Field::permissionGranted);
 }
 
+bool OnboardingView::waitsForDevice() const {
+    return access_.state == HIDPermissions::InputMonitoringState::unknown && access_.ruleInstalled;
+}
+
 void OnboardingView::updatePermissionState() {
-    const bool granted = preflightGranted();
-    if (granted == permissionGranted_) return;
-    setPermissionGranted(granted);
-    capturePermissionChanged(granted);
+    const bool wasGranted = permissionGranted();
+    setAccess(checkAccess());
+    if (permissionGranted() != wasGranted) capturePermissionChanged(permissionGranted());
 }
 
 bool OnboardingView::pollFoundAccess() {
-    if (!preflightGranted()) return false;
-    setPermissionGranted(true);
+    // A rule installed, or a receiver plugged in, while the screen shows changes what it says.
+    setAccess(checkAccess());
+    if (!permissionGranted()) return false;
     // Reported on every grant the poll sees, even one "Check Again" reported already.
     capturePermissionChanged(true);
     return true;
@@ -169,7 +190,7 @@ asio::awaitable<void> OnboardingView::runAppearance(std::weak_ptr<OnboardingView
         view->capturePresented();
         if (view->isComplete()) co_return;
         view->updatePermissionState();
-        if (view->permissionGranted_) co_return;
+        if (view->permissionGranted()) co_return;
     }
     co_await pollInputMonitoringPermission(weakView, clock);
 }

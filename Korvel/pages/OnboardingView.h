@@ -48,6 +48,7 @@ public:
         ControlColor inputMonitoringTint;
         // The instruction, "Show udev Rule", "Check Again" and the more-actions menu.
         bool showsSetupActions = false;
+        std::string setupInstruction;
         // Leading: "Skip for Now"; trailing, the default button: "Continue" or "Get Started".
         std::optional<FooterButton> leadingButton;
         std::optional<FooterButton> trailingButton;
@@ -73,7 +74,7 @@ public:
 
     // Read from the user defaults each time.
     bool isComplete() const;
-    bool permissionGranted() const { return permissionGranted_; }
+    bool permissionGranted() const { return access_.state == HIDPermissions::InputMonitoringState::granted; }
     Instant presentedAt() const { return presentedAt_; }
     const std::optional<Task<void>>& appearTask() const { return appearTask_; }
 
@@ -96,9 +97,18 @@ public:
 private:
     OnboardingView(PageEnvironment environment, std::function<void()> dismiss);
 
+    // The access as last asked, and whether the rule is installed when that cannot tell (no node).
+    struct Access {
+        HIDPermissions::InputMonitoringState state = HIDPermissions::InputMonitoringState::denied;
+        bool ruleInstalled = false;
+        bool operator==(const Access&) const = default;
+    };
+
     SettingsModel& settings() const;
-    bool preflightGranted() const;
-    void setPermissionGranted(bool granted);
+    Access checkAccess() const;
+    // A change is reported to the observers.
+    void setAccess(Access access);
+    bool waitsForDevice() const;
     void capturePresented();
     void capturePermissionChanged(bool granted);
     // Step 2 of the poll: true when access is now granted (and reported).
@@ -110,7 +120,7 @@ private:
     PageEnvironment environment_;
     std::function<void()> dismiss_;
     ChangeNotifier<Field> changes_;
-    bool permissionGranted_ = false;
+    Access access_;
     Instant presentedAt_;
     std::optional<Task<void>> appearTask_;
 };

@@ -21,6 +21,10 @@ class DeviceModel;
 struct PageSystemServices {
     // The Input Monitoring state, asked afresh on every call (the hidraw nodes' access).
     std::function<HIDPermissions::InputMonitoringState()> inputMonitoringState;
+    // Whether Korvel's udev rule is installed (its file in a udev rule folder), looked up afresh on
+    // every call: with access unknown (no Logitech node to check) it tells a missing device from a
+    // missing rule.
+    std::function<bool()> udevRuleInstalled;
     // Asks for Input Monitoring; the pages ignore the answer and then open its settings.
     std::function<bool()> requestInputMonitoring;
     // Shows where and how Input Monitoring is given (the udev rule on Linux).

@@ -87,7 +87,10 @@ TelemetryIssueBanner::Button TelemetryIssueBanner::actionButton(Kind kind) {
 
 std::vector<TelemetryIssueBanner::Button> TelemetryIssueBanner::detailButtons(Kind kind) {
     std::vector<Button> buttons;
-    if (kind == Kind::permission) buttons.push_back({Action::copyAppPath, "Copy Program Path", "doc.on.doc", false});
+    // The rule grants access whatever the program's path: its commands are what helps.
+    if (kind == Kind::permission) {
+        buttons.push_back({Action::copyRuleCommands, UdevRuleWindowContent::copyButtonTitle, "doc.on.doc", false});
+    }
     buttons.push_back({Action::copyDebugInfo, "Copy Debug Info", "doc.on.clipboard", false});
     buttons.push_back({Action::emailDiagnostics, "Email Diagnostics", "envelope.badge", true});
     return buttons;
@@ -107,7 +110,7 @@ void TelemetryIssueBanner::perform(Action action) {
     switch (action) {
     case Action::openSettings: openSettings(); return;
     case Action::refresh: refresh(); return;
-    case Action::copyAppPath: copyAppPath(); return;
+    case Action::copyRuleCommands: copyRuleCommands(); return;
     case Action::copyDebugInfo: copyDebugInfo(); return;
     case Action::emailDiagnostics: emailDiagnostics(); return;
     }
@@ -125,10 +128,10 @@ void TelemetryIssueBanner::refresh() {
     spawnTask(environment_.appState->mainExecutor(), refreshEverything(environment_.appState));
 }
 
-void TelemetryIssueBanner::copyAppPath() {
+void TelemetryIssueBanner::copyRuleCommands() {
     const auto& system = environment_.system;
-    if (!system.applicationPath || !system.copyToPasteboard) return;
-    static_cast<void>(system.copyToPasteboard(system.applicationPath()));
+    if (!system.copyToPasteboard) return;
+    static_cast<void>(system.copyToPasteboard(UdevRuleWindowContent::deviceAccess().commands));
 }
 
 void TelemetryIssueBanner::copyDebugInfo() {

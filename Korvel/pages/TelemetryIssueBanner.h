@@ -26,7 +26,7 @@ public:
         other,
     };
 
-    enum class Action { openSettings, refresh, copyAppPath, copyDebugInfo, emailDiagnostics };
+    enum class Action { openSettings, refresh, copyRuleCommands, copyDebugInfo, emailDiagnostics };
 
     struct Header {
         std::string symbol;
@@ -81,7 +81,8 @@ public:
     // other, each from the orchestrator the application state holds at that step. Not tracked: a
     // second press starts a second sequence, and the banner going away does not stop it.
     void refresh();
-    void copyAppPath();
+    // The commands that install the udev rule, as the device-access window copies them.
+    void copyRuleCommands();
     // The diagnostics list with every kept telemetry sample and this message.
     void copyDebugInfo();
     // The mail draft of an issue report with this message.

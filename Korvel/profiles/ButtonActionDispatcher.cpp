@@ -20,7 +20,8 @@ SystemButtonActionDispatcher::create(asio::any_io_executor mainExecutor, std::sh
         // Made now, so the desktop has picked the device up before the first button press; where
         // uinput is not writable yet, the first post tries again.
         input->open();
-        executor = std::make_shared<SystemButtonActionExecutor>(std::move(input), std::make_shared<XdgURLOpener>());
+        executor = std::make_shared<SystemButtonActionExecutor>(std::move(input),
+                                                                std::make_shared<XdgURLOpener>(mainExecutor));
     }
     return std::shared_ptr<SystemButtonActionDispatcher>(
         new SystemButtonActionDispatcher(std::move(mainExecutor), std::move(clock), std::move(executor)));

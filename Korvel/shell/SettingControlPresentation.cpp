@@ -60,7 +60,8 @@ UdevRuleWindowContent UdevRuleWindowContent::inputAccess() {
 }
 
 std::string LinkOpenFailure::message(const std::string& url) {
-    return "Korvel could not open " + url + ": no program to open links (xdg-open, from xdg-utils) could be started.";
+    return "Korvel could not open " + url +
+           ": the desktop's program for links (xdg-open, from xdg-utils) could not be started or could not open it.";
 }
 
 KorvelValueChipAppearance KorvelValueChipAppearance::of(bool isSelected, ContrastingForeground::RGB accent) {

@@ -45,6 +45,9 @@ struct CapabilityUnavailableNotice {
 // commands that install it (`UdevRule::remedy`).
 struct InputMonitoringSettings {
     static constexpr const char* title = "Device Access";
+    // With the rule installed and no Logitech node to check yet, what is missing is the device.
+    static constexpr const char* waitingForDevice =
+        "Korvel's udev rule is installed. Plug in the Logitech receiver or switch on the mouse.";
     // What the user reads when the settings are asked for.
     static std::string instructions();
 };
@@ -71,7 +74,7 @@ struct UdevRuleWindowContent {
 };
 
 // What the user reads when a link (a web page, a mail draft, a folder) cannot be opened: the
-// desktop's opener could not be started. The log has the reason.
+// desktop's opener could not be started, or it started and ended in failure. The log has the reason.
 struct LinkOpenFailure {
     static constexpr const char* title = "Link Not Opened";
     static std::string message(const std::string& url);

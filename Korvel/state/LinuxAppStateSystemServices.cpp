@@ -54,7 +54,7 @@ LinuxAppStateSystemServices::LinuxAppStateSystemServices(asio::any_io_executor m
       access_(std::make_shared<LinuxHIDAccessChecker>(hidrawNodes_, devRoot_)),
       hidSystem_(hidBackend ? hidBackend->system : std::make_shared<HidrawHIDSystem>(hidrawNodes_)),
       deviceAccess_(hidBackend ? hidBackend->access : access_),
-      urlOpener_(std::make_shared<XdgURLOpener>()) {
+      urlOpener_(std::make_shared<XdgURLOpener>(mainExecutor_)) {
     if (!standardDefaults_) throw std::invalid_argument("the system services need the standard user defaults");
     if (!hidSystem_ || !deviceAccess_) throw std::invalid_argument("a HID back-end needs its system and access check");
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/hid/HIDPropertyValue.h"
+#include "platform/hid/IOResult.h"
 #include "platform/hid/IOReturn.h"
 
 #include <cstddef>
@@ -33,11 +34,12 @@ public:
 
     virtual std::optional<HIDPropertyValue> property(std::string_view key) const = 0;
 
-    virtual IOReturn open() = 0;
+    // A failure names the errno and the node where there are both.
+    virtual IOResult open() = 0;
     virtual IOReturn close() = 0;
 
     // Writes one output report (report id first), synchronously.
-    virtual IOReturn setOutputReport(std::span<const uint8_t> report) = 0;
+    virtual IOResult setOutputReport(std::span<const uint8_t> report) = 0;
 
     // An empty callback stops delivery.
     virtual void registerInputReportCallback(std::size_t bufferSize, InputReportCallback callback) = 0;

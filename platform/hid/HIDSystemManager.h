@@ -2,6 +2,7 @@
 
 #include "platform/hid/HIDPropertyValue.h"
 #include "platform/hid/HIDSystemDevice.h"
+#include "platform/hid/IOResult.h"
 #include "platform/hid/IOReturn.h"
 
 #include <functional>
@@ -30,7 +31,7 @@ public:
     virtual void schedule(HIDRunLoop& runLoop) = 0;
     virtual void unschedule(HIDRunLoop& runLoop) = 0;
 
-    virtual IOReturn open() = 0;
+    virtual IOResult open() = 0;
     virtual IOReturn close() = 0;
 
     // The matched devices present now, in the system's order.

@@ -137,12 +137,15 @@ std::optional<HIDPropertyValue> HidrawHIDSystemDevice::property(std::string_view
     return found->second;
 }
 
-IOReturn HidrawHIDSystemDevice::open() {
+IOResult HidrawHIDSystemDevice::open() {
     std::lock_guard lock(mutex_);
     if (openNode_) return kIOReturnSuccess;
     // Not O_EXCL-style seizing, and no check for a character device: any node that polls will do.
     const int fd = ::open(node_.devNode.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return ioReturnFromErrno(errno);
+    if (fd < 0) {
+        const int error = errno;
+        return IOResult::ofErrno(error, node_.devNode.string());
+    }
     openNode_ = std::make_shared<OpenNode>(fd);
     if (runLoop_) startReadingLocked();
     return kIOReturnSuccess;
@@ -159,7 +162,7 @@ IOReturn HidrawHIDSystemDevice::close() {
     return kIOReturnSuccess;
 }
 
-IOReturn HidrawHIDSystemDevice::setOutputReport(std::span<const uint8_t> report) {
+IOResult HidrawHIDSystemDevice::setOutputReport(std::span<const uint8_t> report) {
     if (report.empty()) return kIOReturnBadArgument;
     std::shared_ptr<OpenNode> open;
     {
@@ -170,12 +173,13 @@ IOReturn HidrawHIDSystemDevice::setOutputReport(std::span<const uint8_t> report)
     for (;;) {
         const ssize_t written = ::write(open->fd, report.data(), report.size());
         if (written == static_cast<ssize_t>(report.size())) return kIOReturnSuccess;
-        if (written >= 0) return ioReturnFromErrno(EIO); // hidraw writes whole reports or nothing
+        // hidraw writes whole reports or nothing
+        if (written >= 0) return IOResult::ofErrno(EIO, node_.devNode.string());
         const int error = errno;
         if (error == EINTR) continue;
         // A FUSE-served node whose server went away answers ENOTCONN: the device is gone.
-        if (error == ENOTCONN || error == ESHUTDOWN) return kIOReturnNoDevice;
-        return ioReturnFromErrno(error);
+        if (error == ENOTCONN || error == ESHUTDOWN) return IOResult(kIOReturnNoDevice, error, node_.devNode.string());
+        return IOResult::ofErrno(error, node_.devNode.string());
     }
 }
 

@@ -116,7 +116,7 @@ void HidrawHIDSystemManager::unschedule(HIDRunLoop& runLoop) {
     runLoop_ = nullptr;
 }
 
-IOReturn HidrawHIDSystemManager::open() {
+IOResult HidrawHIDSystemManager::open() {
     std::optional<std::vector<HIDMatchingDictionary>> matching;
     {
         std::lock_guard lock(mutex_);
@@ -135,7 +135,7 @@ IOReturn HidrawHIDSystemManager::open() {
         }
         nodes = enumerator_->enumerate();
     } catch (const std::system_error& error) {
-        return ioReturnFromErrno(error.code().value());
+        return IOResult::ofErrno(error.code().value(), {});
     }
     std::vector<std::shared_ptr<HidrawHIDSystemDevice>> found;
     for (const auto& node : nodes) {

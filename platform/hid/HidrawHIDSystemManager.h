@@ -27,7 +27,7 @@ public:
     void registerDeviceRemovalCallback(DeviceCallback callback) override;
     void schedule(HIDRunLoop& runLoop) override;
     void unschedule(HIDRunLoop& runLoop) override;
-    IOReturn open() override;
+    IOResult open() override;
     IOReturn close() override;
     std::vector<std::shared_ptr<HIDSystemDevice>> copyDevices() override;
 

@@ -39,7 +39,7 @@ std::optional<HIDPropertyValue> SimulatedHIDSystemDevice::property(std::string_v
     return std::nullopt;
 }
 
-IOReturn SimulatedHIDSystemDevice::open() {
+IOResult SimulatedHIDSystemDevice::open() {
     if (!endpoint_->isPlugged()) return kIOReturnNoDevice;
     {
         std::lock_guard lock(mutex_);
@@ -62,7 +62,7 @@ IOReturn SimulatedHIDSystemDevice::close() {
     return kIOReturnSuccess;
 }
 
-IOReturn SimulatedHIDSystemDevice::setOutputReport(std::span<const uint8_t> report) {
+IOResult SimulatedHIDSystemDevice::setOutputReport(std::span<const uint8_t> report) {
     {
         std::lock_guard lock(mutex_);
         if (!open_) return kIOReturnNotOpen;

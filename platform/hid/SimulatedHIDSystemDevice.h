@@ -26,9 +26,9 @@ public:
     const std::shared_ptr<sim::SimulatedHIDEndpoint>& endpoint() const { return endpoint_; }
 
     std::optional<HIDPropertyValue> property(std::string_view key) const override;
-    IOReturn open() override;
+    IOResult open() override;
     IOReturn close() override;
-    IOReturn setOutputReport(std::span<const uint8_t> report) override;
+    IOResult setOutputReport(std::span<const uint8_t> report) override;
     void registerInputReportCallback(std::size_t bufferSize, InputReportCallback callback) override;
     void schedule(HIDRunLoop& runLoop) override;
     void unschedule(HIDRunLoop& runLoop) override;

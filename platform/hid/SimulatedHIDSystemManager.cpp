@@ -50,7 +50,7 @@ void SimulatedHIDSystemManager::unschedule(HIDRunLoop& runLoop) {
     if (runLoop_ == &runLoop) runLoop_ = nullptr;
 }
 
-IOReturn SimulatedHIDSystemManager::open() {
+IOResult SimulatedHIDSystemManager::open() {
     {
         std::lock_guard lock(mutex_);
         if (open_) return kIOReturnSuccess;

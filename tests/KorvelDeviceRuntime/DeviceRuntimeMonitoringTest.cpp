@@ -196,14 +196,16 @@ TEST(DeviceRuntimeMonitoringTest, StartReturnsAfterStopButNotOnTheCallersCancell
     EXPECT_TRUE(Peer::target(h.rt()).isConnected); // kept for display
 }
 
-// Without Input Monitoring the start sets the text for the case and monitoring still runs.
+// Without Input Monitoring the start sets the text for the case and monitoring still runs. Access
+// refused is an error; no device yet is the usual state at a start, only information.
 TEST(DeviceRuntimeMonitoringTest, MissingInputMonitoringSetsItsTextAndMonitoringGoesOn) {
     const struct {
         HIDAccessChecking::HIDAccessType access;
         std::string prefix;
+        LogLevel level;
     } cases[] = {
-        {HIDAccessChecking::HIDAccessType::denied, RuntimeErrorMessages::inputMonitoringNotEnabled()},
-        {HIDAccessChecking::HIDAccessType::unknown, RuntimeErrorMessages::noDeviceConnected},
+        {HIDAccessChecking::HIDAccessType::denied, RuntimeErrorMessages::inputMonitoringNotEnabled(), LogLevel::error},
+        {HIDAccessChecking::HIDAccessType::unknown, RuntimeErrorMessages::noDeviceConnected, LogLevel::info},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.prefix);
@@ -215,7 +217,9 @@ TEST(DeviceRuntimeMonitoringTest, MissingInputMonitoringSetsItsTextAndMonitoring
         h.startMonitoring();
         h.runUntil([&] { return Peer::target(h.rt()).isConnected; });
         h.settle();
-        EXPECT_TRUE(log.linesOf("DeviceRuntime.ConnectionEvents").at(0).message.starts_with(c.prefix));
+        const auto first = log.linesOf("DeviceRuntime.ConnectionEvents").at(0);
+        EXPECT_TRUE(first.message.starts_with(c.prefix));
+        EXPECT_EQ(first.level, c.level);
         h.run(h.rt().stopMonitoring());
         h.runUntil([&] { return h.monitoring.isFinished(); });
     }

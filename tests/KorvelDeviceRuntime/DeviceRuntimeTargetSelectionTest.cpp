@@ -161,7 +161,7 @@ class CountingHIDSystemDevice final : public HIDSystemDevice {
 public:
     explicit CountingHIDSystemDevice(std::shared_ptr<HIDSystemDevice> inner) : inner_(std::move(inner)) {}
     std::optional<HIDPropertyValue> property(std::string_view key) const override { return inner_->property(key); }
-    IOReturn open() override {
+    IOResult open() override {
         ++opens;
         return inner_->open();
     }
@@ -169,7 +169,7 @@ public:
         ++closes;
         return inner_->close();
     }
-    IOReturn setOutputReport(std::span<const uint8_t> report) override { return inner_->setOutputReport(report); }
+    IOResult setOutputReport(std::span<const uint8_t> report) override { return inner_->setOutputReport(report); }
     void registerInputReportCallback(std::size_t size, InputReportCallback callback) override {
         inner_->registerInputReportCallback(size, std::move(callback));
     }
@@ -224,7 +224,7 @@ private:
         }
         void schedule(HIDRunLoop& loop) override { inner_->schedule(loop); }
         void unschedule(HIDRunLoop& loop) override { inner_->unschedule(loop); }
-        IOReturn open() override { return inner_->open(); }
+        IOResult open() override { return inner_->open(); }
         IOReturn close() override { return inner_->close(); }
         std::vector<std::shared_ptr<HIDSystemDevice>> copyDevices() override {
             std::vector<std::shared_ptr<HIDSystemDevice>> devices;

@@ -24,9 +24,9 @@ public:
         if (found == properties_.end()) return std::nullopt;
         return found->second;
     }
-    IOReturn open() override { throw std::logic_error("test device opened"); }
+    IOResult open() override { throw std::logic_error("test device opened"); }
     IOReturn close() override { throw std::logic_error("test device closed"); }
-    IOReturn setOutputReport(std::span<const uint8_t>) override { throw std::logic_error("test device written"); }
+    IOResult setOutputReport(std::span<const uint8_t>) override { throw std::logic_error("test device written"); }
     void registerInputReportCallback(std::size_t, InputReportCallback) override {}
     void schedule(HIDRunLoop&) override {}
     void unschedule(HIDRunLoop&) override {}

@@ -241,13 +241,13 @@ public:
     std::binary_semaphore entered{0}, proceed{0};
 
     std::optional<HIDPropertyValue> property(std::string_view key) const override { return inner_->property(key); }
-    IOReturn open() override {
+    IOResult open() override {
         entered.release();
         proceed.acquire();
         return inner_->open();
     }
     IOReturn close() override { return inner_->close(); }
-    IOReturn setOutputReport(std::span<const uint8_t> report) override { return inner_->setOutputReport(report); }
+    IOResult setOutputReport(std::span<const uint8_t> report) override { return inner_->setOutputReport(report); }
     void registerInputReportCallback(std::size_t size, InputReportCallback callback) override {
         inner_->registerInputReportCallback(size, std::move(callback));
     }

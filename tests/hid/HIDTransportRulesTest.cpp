@@ -104,22 +104,54 @@ TEST(HIDReportResponsePolicyTest, MatchesRepliesByHeader) {
     }
 }
 
-TEST(HIDErrorTest, TextsNameTheNodeAndTheErrnosMeaning) {
+// A failed call on a node reads as the system named its errno, with the node's path; the kind
+// callers test on (a permission refusal above all) follows the errno.
+TEST(HIDErrorTest, TextsNameTheErrnoAsItWasAndTheNode) {
+    const struct {
+        int error;
+        const char* reason;
+        IOReturn kind;
+    } cases[] = {
+        {EBUSY, "device or resource busy (EBUSY)", kIOReturnError},
+        {EAGAIN, "resource temporarily unavailable (EAGAIN)", kIOReturnError},
+        {ETIMEDOUT, "connection timed out (ETIMEDOUT)", kIOReturnError},
+        {EPIPE, "broken pipe (EPIPE)", kIOReturnError},
+        {EIO, "input/output error (EIO)", kIOReturnError},
+        {EPERM, "operation not permitted (EPERM)", kIOReturnNotPermitted},
+        {EACCES, "permission denied (EACCES)", kIOReturnNotPermitted},
+        {ENOENT, "no such file or directory (ENOENT)", kIOReturnNoDevice},
+        {ENXIO, "no such device or address (ENXIO)", kIOReturnNoDevice},
+        {ENODEV, "no such device (ENODEV)", kIOReturnNoDevice},
+        {EINVAL, "invalid argument (EINVAL)", kIOReturnBadArgument},
+        {4095, "error 4095", kIOReturnError},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const auto result = IOResult::ofErrno(c.error, "/dev/hidraw3");
+        const auto open = HIDError::openFailed(result);
+        EXPECT_EQ(std::string(open.what()),
+                  std::string("Failed to open the device's hidraw node /dev/hidraw3: ") + c.reason + ".");
+        EXPECT_EQ(open.ioReturn(), c.kind);
+        EXPECT_EQ(open.systemError(), c.error);
+        EXPECT_EQ(std::string(HIDError::reportSendFailed(result).what()),
+                  std::string("Failed to write a HID report to the device's hidraw node /dev/hidraw3: ") + c.reason +
+                      ".");
+    }
+}
+
+// Results without an errno (the simulated devices) and the errors of the transport itself.
+TEST(HIDErrorTest, TextsOfResultsWithoutAnErrno) {
     const struct {
         HIDError error;
         const char* text;
     } cases[] = {
-        {HIDError::openFailed(ioReturnFromErrno(EACCES)),
+        {HIDError::openFailed(kIOReturnNotPermitted),
          "Failed to open the device's hidraw node: permission denied (EACCES)."},
-        {HIDError::reportSendFailed(ioReturnFromErrno(ENODEV)),
+        {HIDError::reportSendFailed(kIOReturnNoDevice),
          "Failed to write a HID report to the device's hidraw node: no such device (ENODEV)."},
-        {HIDError::reportSendFailed(ioReturnFromErrno(EIO)),
-         "Failed to write a HID report to the device's hidraw node: input/output error (EIO)."},
+        {HIDError::reportSendFailed(kIOReturnNotOpen),
+         "Failed to write a HID report to the device's hidraw node: bad file descriptor (EBADF)."},
         {HIDError::reportSendFailed(-5), "Failed to write a HID report to the device's hidraw node: error -5."},
-        {HIDError::openFailed(ioReturnFromErrno(EBADF)),
-         "Failed to open the device's hidraw node: bad file descriptor (EBADF)."},
-        {HIDError::openFailed(ioReturnFromErrno(EOPNOTSUPP)),
-         "Failed to open the device's hidraw node: operation not supported (EOPNOTSUPP)."},
         {HIDError::timeout(), "Timed out waiting for a HID response from the device."},
         {HIDError::alreadyResumed(), "A HID request was started while another request was still pending."},
         {HIDError::circuitOpen(), "HID communication is temporarily paused after repeated timeouts."},
@@ -137,9 +169,9 @@ public:
         if (found == properties_.end()) return std::nullopt;
         return found->second;
     }
-    IOReturn open() override { return kIOReturnUnsupported; }
+    IOResult open() override { return kIOReturnUnsupported; }
     IOReturn close() override { return kIOReturnUnsupported; }
-    IOReturn setOutputReport(std::span<const uint8_t>) override { return kIOReturnUnsupported; }
+    IOResult setOutputReport(std::span<const uint8_t>) override { return kIOReturnUnsupported; }
     void registerInputReportCallback(std::size_t, InputReportCallback) override {}
     void schedule(HIDRunLoop&) override {}
     void unschedule(HIDRunLoop&) override {}

@@ -15,8 +15,13 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 
+#include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -97,6 +102,31 @@ TEST_F(AccessAndLinkWindowsTest, ALinkThatCannotBeOpenedSaysSoInOneLine) {
     EXPECT_EQ(tried, (std::vector<std::string>{"https://korvel.app", "mailto:help@korvel.example"}));
     EXPECT_TRUE(testing::saveScreenshot(*box, "link-open-failure"));
     box->close();
+}
+
+// The desktop's opener took the link and then failed (xdg-open exits 3 when no application takes
+// it): the same message as when it cannot be started.
+TEST_F(AccessAndLinkWindowsTest, ALinkWhoseOpenerFailsAfterStartingSaysTheSame) {
+    const auto folder = std::filesystem::temp_directory_path() / ("korvel-link-opener-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto program = folder / "xdg-open";
+    std::ofstream(program) << "#!/bin/sh\nexit 3\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    asio::io_context context;
+    const auto open = desktopLinkOpener(context.get_executor(), program.string());
+
+    open("https://korvel.app/faq");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shownLinkFailure(), nullptr) << "started: nothing is known yet";
+    // Until the opener has ended and been collected.
+    context.run();
+    QCoreApplication::processEvents();
+    auto* box = shownLinkFailure();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->windowTitle().toStdString(), LinkOpenFailure::title);
+    EXPECT_EQ(box->text().toStdString(), LinkOpenFailure::message("https://korvel.app/faq"));
+    box->close();
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

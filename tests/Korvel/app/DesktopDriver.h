@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -83,7 +84,46 @@ public:
 
     void sync() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
 
+    // The images of a window's icon as the window manager and the task switcher read them
+    // (_NET_WM_ICON: width, height, then width x height ARGB pixels, for each size).
+    struct IconImage {
+        int width = 0;
+        int height = 0;
+        int opaquePixels = 0;
+    };
+    std::vector<IconImage> windowIcon(xcb_window_t window) {
+        std::vector<IconImage> images;
+        const auto atom = internedAtom("_NET_WM_ICON");
+        if (atom == XCB_NONE) return images;
+        auto* reply = xcb_get_property_reply(
+            connection_, xcb_get_property(connection_, 0, window, atom, XCB_ATOM_CARDINAL, 0, 1u << 22), nullptr);
+        if (!reply) return images;
+        const auto* values = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+        const auto count = std::size_t(xcb_get_property_value_length(reply)) / sizeof(uint32_t);
+        for (std::size_t at = 0; at + 2 <= count;) {
+            IconImage image{int(values[at]), int(values[at + 1]), 0};
+            const std::size_t pixels = std::size_t(image.width) * std::size_t(image.height);
+            at += 2;
+            if (at + pixels > count) break;
+            for (std::size_t pixel = 0; pixel < pixels; ++pixel) {
+                if ((values[at + pixel] >> 24) == 0xFF) ++image.opaquePixels;
+            }
+            at += pixels;
+            images.push_back(image);
+        }
+        std::free(reply);
+        return images;
+    }
+
 private:
+    xcb_atom_t internedAtom(const char* name) {
+        auto* reply = xcb_intern_atom_reply(
+            connection_, xcb_intern_atom(connection_, 1, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_NONE);
+        std::free(reply);
+        return atom;
+    }
+
     void collect(xcb_window_t parent, const std::string& program, std::vector<Window>& found) {
         auto* tree = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, parent), nullptr);
         if (!tree) return;

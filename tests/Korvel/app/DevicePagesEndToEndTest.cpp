@@ -184,6 +184,36 @@ TEST_F(DevicePagesEndToEndTest, AReportRateOrWheelWriteTheMouseRefusedIsRetriedB
     EXPECT_TRUE(runUntil([&] { return mouse.state().smartShift.wheelMode == 1; })) << "the same click wrote again";
 }
 
+// A mouse has one name, the one it told, in the header while it is the target and in the list once
+// the other mouse is: never the device table's name for its product in one place only.
+TEST_F(DevicePagesEndToEndTest, AMouseHasOneNameInTheHeaderAndInTheList) {
+    startWithDeviceReady();
+    auto& device = show<QtDeviceTabView>();
+    const int64_t first = activeSlot();
+    const int64_t other = first == 1 ? 2 : 1;
+    // The row of the mouse in `slot` and its entry among the devices.
+    const auto expectListedAs = [&](int64_t slot, const std::string& name) {
+        EXPECT_TRUE(runUntil([&] { return nodeName(slot) == name; })) << "listed as " << nodeName(slot);
+        EXPECT_TRUE(showsLabel(device, QString::fromStdString(name)));
+        for (const auto& known : state->deviceRuntime()->devices()) {
+            if (known.productID == mouseInSlot(slot)->profile().wirelessProductID) {
+                EXPECT_EQ(known.name, name);
+            }
+        }
+    };
+
+    const auto firstName = state->device()->deviceName().value_or("");
+    EXPECT_EQ(firstName, mouseInSlot(first)->profile().name) << "the header names it as the mouse does";
+    selectSlotThroughTheState(other);
+    expectListedAs(first, firstName);
+    EXPECT_TRUE(testing::saveScreenshot(device, "device-pages-one-name"));
+
+    const auto otherName = state->device()->deviceName().value_or("");
+    EXPECT_EQ(otherName, mouseInSlot(other)->profile().name);
+    selectSlotThroughTheState(first);
+    expectListedAs(other, otherName);
+}
+
 TEST_F(DevicePagesEndToEndTest, TheDevicePagesTargetSwitcherMakesTheOtherSlotActive) {
     startWithDeviceReady();
     // The switcher offers a slot whose mouse has shown its controls: the first mouse adopted,

@@ -125,6 +125,26 @@ TEST_F(KorvelMainWindowTest, TheSidebarSelectsTheSectionAndItsPage) {
     EXPECT_TRUE(testing::saveScreenshot(*window, "main-window-tune"));
 }
 
+// The refresh button shows on some pages only; the sidebar beside them stays where it is.
+TEST_F(KorvelMainWindowTest, TheSidebarStaysInPlaceOnEveryPage) {
+    const auto window = makeWindow(std::nullopt);
+    window->show();
+    QListWidget* list = window->sectionList();
+    // Left, top, width and height in the window.
+    const auto sidebarPlace = [&] {
+        const QPoint at = list->mapTo(window.get(), QPoint(0, 0));
+        return std::vector<int>{at.x(), at.y(), list->width(), list->height()};
+    };
+    QCoreApplication::processEvents();
+    const auto onDevice = sidebarPlace();
+    for (const char* section : {"Tune", "Buttons", "Profiles", "General", "About", "Device"}) {
+        SCOPED_TRACE(section);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(row(*window, section)).center());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(sidebarPlace(), onDevice) << "refresh button shown: " << window->showsRefreshButton();
+    }
+}
+
 // The taskbar shows Korvel's own icon, drawn from the packaged art at every size it asks for.
 TEST_F(KorvelMainWindowTest, TheWindowCarriesKorvelsIcon) {
     const auto window = makeWindow(std::nullopt);

@@ -350,6 +350,13 @@ TEST_F(KorvelProgramTest, TheTrayItemShowsTheMouseAndOpensThePopoverAndTheWindow
     ASSERT_TRUE(window) << "the main window did not open\n" << program.output();
     std::this_thread::sleep_for(1000ms);
     EXPECT_TRUE(saveScreen(desktop, "program-main-window"));
+    // The title bar and the task switcher show Korvel's icon, not the window manager's default.
+    const auto shownIcon = desktop.windowIcon(window->id);
+    EXPECT_FALSE(shownIcon.empty()) << "the shown window has no icon";
+    for (const auto& image : shownIcon) {
+        EXPECT_EQ(image.width, image.height);
+        EXPECT_GT(image.opaquePixels, 0) << image.width << " px";
+    }
 
     ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
     const auto status = program.waitForExit(exitDeadline);

@@ -2,6 +2,7 @@
 
 #include "Korvel/app/MainWindowPages.h"
 #include "Korvel/app/SectionCard.h"
+#include "Korvel/shell/SettingControlPresentation.h"
 #include "Korvel/shell/SupportDiagnostics.h"
 #include "Korvel/state/LaunchAtLoginModel.h"
 #include "Korvel/state/NotificationPermissionModel.h"
@@ -50,6 +51,7 @@ protected:
     QtGeneralPreferencesViewTest() {
         makeState();
         services.inputMonitoringState = [this] { return inputMonitoring; };
+        services.udevRuleInstalled = [this] { return ruleInstalled; };
         services.requestInputMonitoring = [this] {
             desktopCalls.push_back("request");
             return false;
@@ -92,6 +94,7 @@ protected:
     }
 
     InputMonitoring inputMonitoring = InputMonitoring::denied;
+    bool ruleInstalled = false;
     std::vector<std::string> desktopCalls;
     PageSystemServices services;
     QWidget window;
@@ -236,6 +239,26 @@ TEST_F(QtGeneralPreferencesViewTest, ComingBackToTheApplicationRefreshesOnlyASho
     Q_EMIT qApp->applicationStateChanged(Qt::ApplicationActive);
     settle();
     EXPECT_EQ(generalLabelTexts(general, "permissionStatusChip").front(), "granted");
+}
+
+// The rule installed and no Logitech device plugged in yet: the row says what is missing.
+TEST_F(QtGeneralPreferencesViewTest, TheDeviceAccessRowFollowsTheRuleWhenAccessIsUnknown) {
+    inputMonitoring = InputMonitoring::unknown;
+    auto& general = showPage();
+    EXPECT_EQ(generalLabelTexts(general, "permissionRequirement").front(), "Required for device controls.");
+
+    ruleInstalled = true;
+    Q_EMIT qApp->applicationStateChanged(Qt::ApplicationActive);
+    settle();
+    EXPECT_EQ(generalLabelTexts(general, "permissionRequirement").front().toStdString(),
+              InputMonitoringSettings::waitingForDevice);
+    EXPECT_EQ(generalLabelTexts(general, "permissionStatusChip").front(), "unknown");
+    // Each nested layout takes a turn of the loop to grow the row to the longer text's two lines.
+    auto* requirement = child<QLabel>("permissionRequirement");
+    for (int turn = 0; turn < 10 && requirement->height() < requirement->heightForWidth(requirement->width()); ++turn)
+        settle();
+    EXPECT_GE(requirement->height(), requirement->heightForWidth(requirement->width()));
+    EXPECT_TRUE(testing::saveScreenshot(window, "general-waiting-for-device"));
 }
 
 TEST_F(QtGeneralPreferencesViewTest, TheMainWindowMakesThisPageForTheGeneralSection) {

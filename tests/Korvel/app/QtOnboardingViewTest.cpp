@@ -3,6 +3,7 @@
 #include "Korvel/app/KorvelMainWindow.h"
 #include "Korvel/app/QtShellHost.h"
 #include "Korvel/shell/AppDelegate.h"
+#include "Korvel/shell/SettingControlPresentation.h"
 #include "KorvelServices/UserDefaultsKey.h"
 #include "tests/Korvel/app/QtTestApplication.h"
 #include "tests/Korvel/shell/AppDelegateTestSupport.h"
@@ -33,6 +34,7 @@ protected:
     QtOnboardingViewTest() {
         makeState();
         services.inputMonitoringState = [this] { return inputMonitoring; };
+        services.udevRuleInstalled = [this] { return ruleInstalled; };
         services.requestInputMonitoring = [] { return false; };
         services.openInputMonitoringSettings = [this] { ++settingsOpened; };
     }
@@ -49,6 +51,7 @@ protected:
     }
 
     InputMonitoring inputMonitoring = InputMonitoring::denied;
+    bool ruleInstalled = false;
     int settingsOpened = 0;
     int finished = 0;
     PageSystemServices services;
@@ -82,6 +85,26 @@ TEST_F(QtOnboardingViewTest, AFirstRunWithoutAccessOffersTheSetupAndSkipping) {
 
     onboarding.findChild<QPushButton*>("openSettingsButton")->click();
     EXPECT_EQ(settingsOpened, 1);
+}
+
+// The rule installed first, the receiver not plugged in yet: the card waits for the device.
+TEST_F(QtOnboardingViewTest, WithTheRuleInstalledAndNoDeviceYetTheCardSaysToPlugItIn) {
+    inputMonitoring = InputMonitoring::unknown;
+    ruleInstalled = true;
+    auto& onboarding = show();
+    EXPECT_EQ(onboarding.inputMonitoringStatus()->text(), "Waiting for the receiver or mouse");
+    EXPECT_EQ(onboarding.setupInstruction()->text().toStdString(), InputMonitoringSettings::waitingForDevice);
+    EXPECT_TRUE(onboarding.setupInstruction()->isVisible());
+    EXPECT_TRUE(onboarding.leadingButton()->isVisible());
+    EXPECT_TRUE(testing::saveScreenshot(onboarding, "onboarding-waiting-for-device"));
+
+    // Without the rule, the same unknown access asks for it.
+    ruleInstalled = false;
+    onboarding.findChild<QPushButton*>("checkAgainButton")->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(onboarding.inputMonitoringStatus()->text(), "Required for device controls");
+    EXPECT_EQ(onboarding.setupInstruction()->text(),
+              "Install Korvel's udev rule with the commands that Show udev Rule gives.");
 }
 
 TEST_F(QtOnboardingViewTest, AGrantWhileShownTurnsTheCardReadyAndOffersGetStarted) {

@@ -2,6 +2,7 @@
 #include "tests/Korvel/app/QtTestApplication.h"
 
 #include "Korvel/app/GlassCard.h"
+#include "Korvel/app/KorvelIcon.h"
 #include "Korvel/app/KorvelMainWindow.h"
 #include "Korvel/app/QtMenuBarPopover.h"
 #include "Korvel/app/QtStatusItem.h"
@@ -10,6 +11,7 @@
 #include "tests/Korvel/shell/AppDelegateTestSupport.h"
 
 #include <QCoreApplication>
+#include <QImage>
 #include <QMenu>
 #include <QTest>
 #include <QWidget>
@@ -54,6 +56,26 @@ TEST_F(QtShellHostTest, EveryShowBringsBackTheOneMainWindowRestoredIfMinimised) 
     EXPECT_EQ(host->mainWindow(), window);
     EXPECT_TRUE(window->isVisible());
     EXPECT_FALSE(window->isMinimized());
+}
+
+// The window the program shows is the host's own: it carries Korvel's icon for the title bar and
+// the task switcher, with the onboarding and with the main view.
+TEST_F(QtShellHostTest, TheShownWindowCarriesKorvelsIcon) {
+    const QImage expected = korvelIcon().pixmap(48).toImage();
+    ASSERT_FALSE(expected.isNull()) << "Qt reads SVG (libqt6svg6)";
+    for (const bool onboarding : {true, false}) {
+        SCOPED_TRACE(onboarding ? "onboarding" : "main view");
+        const auto shown = std::make_shared<QtShellHost>(executor(), [] {});
+        shown->attach(delegate);
+        shown->setOnboardingPage([](std::function<void()>) { return std::make_unique<QWidget>(); });
+        delegate->setShowOnboarding(onboarding);
+        shown->presentMainWindow();
+        QWidget* window = shown->mainWindow();
+        ASSERT_NE(window, nullptr);
+        EXPECT_TRUE(window->isWindow());
+        EXPECT_EQ(window->windowIcon().pixmap(48).toImage(), expected);
+        shown->releaseWidgets();
+    }
 }
 
 TEST_F(QtShellHostTest, FinishingTheOnboardingTurnsItsSmallWindowIntoTheLimitedMainWindow) {

@@ -1,6 +1,7 @@
 #include "Korvel/app/QtTelemetryIssueBanner.h"
 #include "Korvel/app/ControlSymbols.h"
 #include "Korvel/pages/ReceiverManagementMenu.h"
+#include "hid/UdevRule.h"
 
 #include "tests/Korvel/app/QtTestApplication.h"
 #include "tests/Korvel/state/AppStateTestSupport.h"
@@ -86,7 +87,7 @@ protected:
     std::vector<std::string> desktopCalls;
 };
 
-TEST_F(QtTelemetryIssueBannerTest, APermissionIssueOffersTheSettingsAndTheAppPath) {
+TEST_F(QtTelemetryIssueBannerTest, APermissionIssueOffersTheSettingsAndTheRulesCommands) {
     auto* banner = new QtTelemetryIssueBanner(bannerEnvironment(), "Device access is not enabled for Korvel.");
     BannerPage page(banner);
     EXPECT_EQ(banner->iconLabel()->property("symbolName").toString(), "hand.raised.fill");
@@ -106,17 +107,17 @@ TEST_F(QtTelemetryIssueBannerTest, APermissionIssueOffersTheSettingsAndTheAppPat
     banner->detailsToggle()->click();
     EXPECT_TRUE(bannerShows(banner->details(), *banner));
     EXPECT_EQ(banner->messageLabel()->text(), "Device access is not enabled for Korvel.");
-    EXPECT_TRUE(bannerShows(banner->copyAppPathButton(), *banner));
-    EXPECT_EQ(banner->copyAppPathButton()->text(), "Copy Program Path");
+    EXPECT_TRUE(bannerShows(banner->copyRuleCommandsButton(), *banner));
+    EXPECT_EQ(banner->copyRuleCommandsButton()->text(), "Copy Commands");
     EXPECT_EQ(banner->copyDebugInfoButton()->text(), "Copy Debug Info");
     EXPECT_EQ(banner->emailDiagnosticsButton()->text(), "Email Diagnostics");
     EXPECT_TRUE(page.save("telemetry-issue-banner-permission-details"));
 
     desktopCalls.clear();
-    banner->copyAppPathButton()->click();
+    banner->copyRuleCommandsButton()->click();
     banner->copyDebugInfoButton()->click();
     banner->emailDiagnosticsButton()->click();
-    EXPECT_EQ(desktopCalls, (std::vector<std::string>{"copy /usr/bin/korvel",
+    EXPECT_EQ(desktopCalls, (std::vector<std::string>{"copy " + UdevRule::installCommands(),
                                                       "copy diagnostics for Device access is not enabled for Korvel.",
                                                       "openURL mailto:?subject=Korvel"}));
     EXPECT_EQ(orchestrator().calls(), std::vector<std::string>{});
@@ -135,7 +136,7 @@ TEST_F(QtTelemetryIssueBannerTest, ANewMessageChangesTheLayoutAndKeepsTheDetails
     EXPECT_EQ(banner->subtitleLabel()->text(), "Wake or reconnect the selected mouse, then refresh.");
     EXPECT_EQ(banner->actionButton()->text(), "Refresh");
     EXPECT_EQ(banner->messageLabel()->text(), "HID++ read of the battery TIMED OUT");
-    EXPECT_FALSE(bannerShows(banner->copyAppPathButton(), *banner));
+    EXPECT_FALSE(bannerShows(banner->copyRuleCommandsButton(), *banner));
     EXPECT_TRUE(page.save("telemetry-issue-banner-timed-out-details"));
 
     banner->actionButton()->click();

@@ -51,7 +51,7 @@ inline DeviceGraphNode targetGraphNode(const SlotSpec& spec) {
 }
 
 // An application state over the scripted orchestrator, and the environment a Device page takes,
-// whose Input Monitoring state the test sets.
+// whose Input Monitoring state, and whether the udev rule is installed, the test sets.
 class DevicePageFixture : public AppStateFixture {
 protected:
     DevicePageFixture() { makeState(); }
@@ -59,10 +59,12 @@ protected:
     PageEnvironment environment() {
         PageEnvironment environment{state, {}, &clock};
         environment.system.inputMonitoringState = [this] { return inputMonitoring; };
+        environment.system.udevRuleInstalled = [this] { return ruleInstalled; };
         return environment;
     }
 
     HIDPermissions::InputMonitoringState inputMonitoring = HIDPermissions::InputMonitoringState::granted;
+    bool ruleInstalled = false;
 };
 
 } // namespace korvel::testing

@@ -396,6 +396,31 @@ TEST_F(EmptyDeviceCardTest, ExplanationFollowsMonitoring) {
     EXPECT_EQ(card.explanation(), "Pair a Logitech mouse to start managing it.");
 }
 
+// Unknown access is no Logitech node to check: with Korvel's rule installed, the receiver or the
+// mouse is what is missing.
+TEST_F(EmptyDeviceCardTest, UnknownAccessWithTheRuleInstalledSaysToPlugInTheDevice) {
+    const std::string pair = "Pair a Logitech mouse to start managing it.";
+    const struct {
+        const char* name;
+        HIDPermissions::InputMonitoringState access;
+        bool rule;
+        std::string explanation;
+    } cases[] = {
+        {"unknown, rule installed", HIDPermissions::InputMonitoringState::unknown, true,
+         InputMonitoringSettings::waitingForDevice},
+        {"unknown, no rule", HIDPermissions::InputMonitoringState::unknown, false, pair},
+        {"granted", HIDPermissions::InputMonitoringState::granted, true, pair},
+    };
+    orchestrator().setMonitoringActive(true);
+    const EmptyDeviceCard card(environment());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        inputMonitoring = c.access;
+        ruleInstalled = c.rule;
+        EXPECT_EQ(card.explanation(), c.explanation);
+    }
+}
+
 TEST_F(EmptyDeviceCardTest, RefreshRunsAManualRefreshThenAReprobeAndEachPressStartsItsOwnTask) {
     {
         const EmptyDeviceCard card(environment());

@@ -1,5 +1,6 @@
 #include "Korvel/pages/GeneralPreferencesView.h"
 
+#include "Korvel/shell/SettingControlPresentation.h"
 #include "Korvel/shell/SupportDiagnostics.h"
 #include "Korvel/state/LaunchAtLoginModel.h"
 #include "Korvel/state/NotificationPermissionModel.h"
@@ -53,6 +54,7 @@ protected:
     GeneralPreferencesViewTest() {
         makeState();
         services.inputMonitoringState = [this] { return inputMonitoring; };
+        services.udevRuleInstalled = [this] { return ruleInstalled; };
         services.requestInputMonitoring = [this] {
             desktopCalls.push_back("request");
             return false;
@@ -76,6 +78,7 @@ protected:
     SettingsModel& settings() { return *state->settings(); }
 
     InputMonitoring inputMonitoring = InputMonitoring::granted;
+    bool ruleInstalled = false;
     std::string applicationPath = "/usr/bin/korvel";
     std::vector<std::string> desktopCalls;
     PageSystemServices services;
@@ -361,6 +364,43 @@ TEST_F(GeneralPreferencesViewTest, InputMonitoringTextsAndTheirEventOnlyOnAChang
     EXPECT_EQ(observability->capturesOf(Event::inputMonitoringPermissionChanged).back(),
               (KorvelAnalyticsProperties{{Property::permissionState, Value::category("unknown")}}));
     EXPECT_EQ(observability->unsanitizedCaptures, 0);
+}
+
+// Unknown access is no Logitech node to check: with Korvel's rule installed the row says to plug
+// the device in; the status word (and its analytics value) stays "unknown".
+TEST_F(GeneralPreferencesViewTest, UnknownAccessWithTheRuleInstalledSaysToPlugInTheDevice) {
+    const std::string required = "Required for device controls.";
+    const struct {
+        const char* name;
+        InputMonitoring access;
+        bool rule;
+        std::string requirement;
+    } cases[] = {
+        {"unknown, rule installed", InputMonitoring::unknown, true, InputMonitoringSettings::waitingForDevice},
+        {"unknown, no rule", InputMonitoring::unknown, false, required},
+        {"denied, rule installed", InputMonitoring::denied, true, required},
+        {"granted", InputMonitoring::granted, true, required},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        inputMonitoring = c.access;
+        ruleInstalled = c.rule;
+        const auto row = makePage()->content().permissions.inputMonitoring;
+        EXPECT_EQ(row.requirement, c.requirement);
+        EXPECT_EQ(row.status, GeneralPreferencesView::inputMonitoringText(c.access));
+    }
+
+    // Installed while the page shows: the refresh on coming back sees it.
+    inputMonitoring = InputMonitoring::unknown;
+    ruleInstalled = false;
+    auto page = makePage();
+    int redraws = 0;
+    const auto observation = page->observeChanges([&] { ++redraws; });
+    EXPECT_EQ(page->content().permissions.inputMonitoring.requirement, required);
+    ruleInstalled = true;
+    page->refreshInputMonitoringStatus();
+    EXPECT_EQ(page->content().permissions.inputMonitoring.requirement, InputMonitoringSettings::waitingForDevice);
+    EXPECT_EQ(redraws, 1);
 }
 
 TEST_F(GeneralPreferencesViewTest, BothInputMonitoringSettingsActionsReportTheirSourceThenAskAndOpen) {

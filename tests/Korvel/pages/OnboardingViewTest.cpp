@@ -1,5 +1,6 @@
 #include "Korvel/pages/OnboardingView.h"
 
+#include "Korvel/shell/SettingControlPresentation.h"
 #include "Korvel/shell/SupportDiagnostics.h"
 #include "KorvelServices/UserDefaultsKey.h"
 #include "platform/log/CapturingLogSink.h"
@@ -65,6 +66,7 @@ protected:
             ++permissionChecks;
             return inputMonitoring;
         };
+        services.udevRuleInstalled = [this] { return ruleInstalled; };
         services.requestInputMonitoring = [this] {
             desktopCalls.emplace_back("request");
             return false;
@@ -102,6 +104,7 @@ protected:
     }
 
     InputMonitoring inputMonitoring = InputMonitoring::denied;
+    bool ruleInstalled = false;
     int permissionChecks = 0;
     int dismissals = 0;
     std::vector<std::string> desktopCalls;
@@ -163,6 +166,69 @@ TEST_F(OnboardingViewTest, AFirstRunWelcomesAndAsksForInputMonitoringThenThePriv
     EXPECT_EQ(OnboardingView::footerButtonTitle(Footer::continue_), "Continue");
     EXPECT_EQ(OnboardingView::footerButtonTitle(Footer::skipForNow), "Skip for Now");
     EXPECT_EQ(OnboardingView::footerButtonTitle(Footer::getStarted), "Get Started");
+}
+
+// Unknown access is no Logitech node to check: with Korvel's rule installed the card waits for the
+// receiver or mouse instead of asking for the rule; without it, or with access denied, it asks.
+TEST_F(OnboardingViewTest, UnknownAccessAsksForTheRuleOnlyWhenItIsMissing) {
+    const std::string install = "Install Korvel's udev rule with the commands that Show udev Rule gives.";
+    const struct {
+        const char* name;
+        InputMonitoring access;
+        bool rule;
+        const char* status;
+        std::string instruction;
+        const char* symbol;
+    } cases[] = {
+        {"unknown, rule installed", InputMonitoring::unknown, true, "Waiting for the receiver or mouse",
+         InputMonitoringSettings::waitingForDevice, "computermouse"},
+        {"unknown, no rule", InputMonitoring::unknown, false, "Required for device controls", install,
+         "exclamationmark.triangle.fill"},
+        {"denied, rule installed", InputMonitoring::denied, true, "Required for device controls", install,
+         "exclamationmark.triangle.fill"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        inputMonitoring = c.access;
+        ruleInstalled = c.rule;
+        auto view = makeView();
+        view->updatePermissionState();
+        const auto content = view->content();
+        EXPECT_EQ(content.inputMonitoringStatus, c.status);
+        EXPECT_EQ(content.setupInstruction, c.instruction);
+        EXPECT_EQ(content.inputMonitoringSymbol, c.symbol);
+        EXPECT_TRUE(content.showsSetupActions);
+        EXPECT_EQ(content.leadingButton, Footer::skipForNow);
+        EXPECT_EQ(content.trailingButton, std::nullopt);
+    }
+}
+
+// The rule installed while the screen shows: the poll and "Check Again" both see it.
+TEST_F(OnboardingViewTest, ARuleInstalledWhileShownTurnsTheCardToWaitingForTheDevice) {
+    inputMonitoring = InputMonitoring::unknown;
+    auto view = makeView();
+    int redraws = 0;
+    const auto observation = view->observeChanges([&redraws] { ++redraws; });
+    view->appear();
+    drain();
+    EXPECT_EQ(view->content().setupInstruction,
+              "Install Korvel's udev rule with the commands that Show udev Rule gives.");
+    redraws = 0;
+
+    ruleInstalled = true;
+    advance(2s);
+    EXPECT_EQ(view->content().setupInstruction, InputMonitoringSettings::waitingForDevice) << "the poll saw it";
+    EXPECT_EQ(redraws, 1);
+
+    ruleInstalled = false;
+    view->updatePermissionState();
+    EXPECT_EQ(view->content().inputMonitoringStatus, "Required for device controls") << "Check Again saw it go";
+    ruleInstalled = true;
+    view->updatePermissionState();
+    EXPECT_EQ(view->content().inputMonitoringStatus, "Waiting for the receiver or mouse");
+    EXPECT_EQ(redraws, 3);
+    EXPECT_EQ(events(), std::vector<Captured>{presented()}) << "access itself did not change";
+    view->disappear();
 }
 
 TEST_F(OnboardingViewTest, AccessAlreadyGrantedIsReportedOnceAndNothingPolls) {

@@ -1,6 +1,7 @@
 #include "Korvel/pages/TelemetryIssueBanner.h"
 
 #include "KorvelDeviceRuntime/RuntimeErrorMessages.h"
+#include "hid/UdevRule.h"
 
 #include "tests/Korvel/state/AppStateTestSupport.h"
 
@@ -101,7 +102,7 @@ TEST(TelemetryIssueBannerKindTest, EachKindHasItsHeaderAndButtons) {
         {Kind::permission,
          {"hand.raised.fill", {Role::orange}, "Device access required", "Allow Korvel to read the connected mouse."},
          {Action::openSettings, "Open Settings", "gear", true},
-         {"Copy Program Path", "Copy Debug Info", "Email Diagnostics"}},
+         {"Copy Commands", "Copy Debug Info", "Email Diagnostics"}},
         {Kind::timedOut,
          {"arrow.clockwise.circle.fill",
           {Role::secondary},
@@ -128,7 +129,7 @@ TEST(TelemetryIssueBannerKindTest, EachKindHasItsHeaderAndButtons) {
         EXPECT_EQ(details[details.size() - 2],
                   (Button{Action::copyDebugInfo, "Copy Debug Info", "doc.on.clipboard", false}));
         if (c.kind == Kind::permission) {
-            EXPECT_EQ(details.front(), (Button{Action::copyAppPath, "Copy Program Path", "doc.on.doc", false}));
+            EXPECT_EQ(details.front(), (Button{Action::copyRuleCommands, "Copy Commands", "doc.on.doc", false}));
         }
     }
 }
@@ -228,7 +229,8 @@ TEST_F(TelemetryIssueBannerTest, SupportActionsCallTheDesktopOperations) {
         std::vector<std::string> calls;
     } cases[] = {
         {"open settings", Action::openSettings, {"requestInputMonitoring", "openInputMonitoringSettings"}},
-        {"copy app path", Action::copyAppPath, {"applicationPath", "copy /opt/korvel/bin/korvel"}},
+        // The device-access window's commands, not the program's path: the rule does not depend on it.
+        {"copy the rule's commands", Action::copyRuleCommands, {"copy " + UdevRule::installCommands()}},
         {"copy debug info",
          Action::copyDebugInfo,
          {"diagnosticsText " + RuntimeErrorMessages::inputMonitoringNotEnabled(), "copy diagnostics"}},
@@ -255,7 +257,7 @@ TEST_F(TelemetryIssueBannerTest, SupportActionsCallTheDesktopOperations) {
 TEST_F(TelemetryIssueBannerTest, AnUnsetDesktopOperationDoesNothing) {
     const auto banner = std::make_unique<TelemetryIssueBanner>(PageEnvironment{state, {}, &clock}, "permission");
     for (const auto action :
-         {Action::openSettings, Action::copyAppPath, Action::copyDebugInfo, Action::emailDiagnostics})
+         {Action::openSettings, Action::copyRuleCommands, Action::copyDebugInfo, Action::emailDiagnostics})
         banner->perform(action);
 
     // A chain missing its last link does not run its first either.
@@ -266,7 +268,7 @@ TEST_F(TelemetryIssueBannerTest, AnUnsetDesktopOperationDoesNothing) {
     const auto partial =
         std::make_unique<TelemetryIssueBanner>(PageEnvironment{state, partialServices, &clock}, "permission");
     for (const auto action :
-         {Action::openSettings, Action::copyAppPath, Action::copyDebugInfo, Action::emailDiagnostics})
+         {Action::openSettings, Action::copyRuleCommands, Action::copyDebugInfo, Action::emailDiagnostics})
         partial->perform(action);
     EXPECT_EQ(recorder.calls, std::vector<std::string>{"openInputMonitoringSettings"});
 }

@@ -140,7 +140,7 @@ TEST(LinuxUserTextsTest, NoStringLiteralNamesAMacOSMechanismOrADaemon) {
     ASSERT_GT(literals.size(), 1000u) << "the sources were not found under " << KORVEL_SOURCE_ROOT;
     for (const auto& literal : literals) {
         const auto text = lowercased(literal.text);
-        for (const char* word : {"iokit", "ioreturn", "daemon"}) {
+        for (const char* word : {"iokit", "ioreturn", "iohidmanager", "hidkit", "daemon"}) {
             EXPECT_EQ(text.find(word), std::string::npos)
                 << literal.file << ":" << literal.line << " names " << word << ": " << literal.text;
         }

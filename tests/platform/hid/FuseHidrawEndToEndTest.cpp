@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -217,6 +218,34 @@ TEST_F(FuseHidrawEndToEndTest, InputReportsAreCutToTheRegisteredBuffer) {
     EXPECT_EQ(device->close(), kIOReturnSuccess);
     EXPECT_EQ(device->setOutputReport(pingRequest(2, 0x14)), kIOReturnNotOpen);
     EXPECT_EQ(device->setOutputReport({}), kIOReturnBadArgument);
+}
+
+// A refused open keeps the node's errno as it was, beside the kind callers test on, and names the
+// node it was asked of.
+TEST_F(FuseHidrawEndToEndTest, ARefusedOpenKeepsItsErrnoAndNode) {
+    HidrawHIDSystem system(std::make_shared<SysfsHIDDeviceEnumerator>(sysfs_.sysfsRoot(), sysfs_.devRoot()));
+    auto manager = system.createManager();
+    ASSERT_EQ(manager->open(), kIOReturnSuccess);
+    ASSERT_EQ(manager->copyDevices().size(), 1u);
+    const auto device = manager->copyDevices()[0];
+    const struct {
+        int error;
+        IOReturn kind;
+    } cases[] = {
+        {EBUSY, kIOReturnError},         {EAGAIN, kIOReturnError},    {EPERM, kIOReturnNotPermitted},
+        {EACCES, kIOReturnNotPermitted}, {ENOENT, kIOReturnNoDevice}, {ENXIO, kIOReturnNoDevice},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        server_->setOpenError("hidraw0", c.error);
+        const auto refused = device->open();
+        EXPECT_EQ(refused.code, c.kind);
+        EXPECT_EQ(refused.systemError, c.error);
+        EXPECT_EQ(refused.node, (sysfs_.devRoot() / "hidraw0").string());
+    }
+    server_->setOpenError("hidraw0", 0);
+    EXPECT_EQ(device->open(), kIOReturnSuccess);
+    EXPECT_EQ(device->close(), kIOReturnSuccess);
 }
 
 } // namespace
