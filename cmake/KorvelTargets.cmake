@@ -76,23 +76,62 @@ function(korvel_module target)
     korvel_unity(${target})
 endfunction()
 
-# korvel_test(<executable> SOURCES ... DEPENDS ... [PRECOMPILE <header>...]): one
-# GoogleTest executable per module. GoogleTest and GoogleMock are always precompiled.
+# UndefinedBehaviorSanitizer checks the code under test, which the modules compile with it; in the
+# tests' own files (GoogleTest, fixtures, coroutine scaffolding) it adds a third of their compile
+# time at -O0 and finds little. The link keeps its run-time for the modules.
+function(korvel_test_options target)
+    if(KORVEL_SANITIZE STREQUAL "address")
+        target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+    endif()
+endfunction()
+
+# The test programs that precompile the same headers share one precompiled header: a sanitized one
+# is 130-200 MB, and a copy per program filled the disk of a CI machine. Its host target is made by
+# the first program that asks for it, with the libraries whose definitions those headers read.
+function(korvel_test_precompile target)
+    if(NOT KORVEL_PRECOMPILED_HEADERS)
+        return()
+    endif()
+    set(headers <gtest/gtest.h> <gmock/gmock.h> ${ARGN})
+    string(MD5 key "${headers}")
+    string(SUBSTRING "${key}" 0 8 key)
+    set(host KorvelTestPrecompiled_${key})
+    if(NOT TARGET ${host})
+        add_library(${host} OBJECT EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/tests/support/PrecompiledHeaderHost.cpp)
+        korvel_target_settings(${host})
+        korvel_test_options(${host})
+        target_link_libraries(${host} PRIVATE GTest::gmock GTest::gtest)
+        if("${ARGN}" MATCHES "asio/")
+            target_link_libraries(${host} PRIVATE asio)
+        endif()
+        if("${ARGN}" MATCHES "nlohmann/")
+            target_link_libraries(${host} PRIVATE nlohmann_json::nlohmann_json)
+        endif()
+        target_precompile_headers(${host} PRIVATE ${headers})
+    endif()
+    target_precompile_headers(${target} REUSE_FROM ${host})
+endfunction()
+
+# korvel_test(<executable> SOURCES ... DEPENDS ... [PRECOMPILE <header>...] [OWN_PRECOMPILED_HEADER]):
+# one GoogleTest executable per module. GoogleTest and GoogleMock are always precompiled. A program
+# whose libraries change how headers compile (Qt's -fPIC, -pthread's _REENTRANT) cannot use a
+# shared precompiled header and says OWN_PRECOMPILED_HEADER; -Winvalid-pch tells when one is missed.
 function(korvel_test target)
-    cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;PRECOMPILE" ${ARGN})
+    cmake_parse_arguments(ARG "OWN_PRECOMPILED_HEADER" "" "SOURCES;DEPENDS;PRECOMPILE" ${ARGN})
     add_executable(${target} ${ARG_SOURCES})
     korvel_target_settings(${target})
+    target_compile_options(${target} PRIVATE -Winvalid-pch)
     target_link_libraries(${target} PRIVATE ${ARG_DEPENDS} GTest::gmock GTest::gtest_main KorvelTestProgramMarker)
-    korvel_precompile(${target} <gtest/gtest.h> <gmock/gmock.h> ${ARG_PRECOMPILE})
+    if(ARG_OWN_PRECOMPILED_HEADER)
+        korvel_precompile(${target} <gtest/gtest.h> <gmock/gmock.h> ${ARG_PRECOMPILE})
+    else()
+        korvel_test_precompile(${target} ${ARG_PRECOMPILE})
+    endif()
     korvel_unity(${target})
-    # UndefinedBehaviorSanitizer checks the code under test, which the modules compile with it; in
-    # the tests' own files (GoogleTest, fixtures, coroutine scaffolding) it adds a third of their
-    # compile time at -O0 and finds little. The link keeps its run-time for the modules.
-    #
+    korvel_test_options(${target})
     # A position-independent program this size spends half a second of every start relocating
     # itself; linked at a fixed address it starts twice as fast.
     if(KORVEL_SANITIZE STREQUAL "address")
-        target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
         target_link_options(${target} PRIVATE -no-pie)
     endif()
     korvel_add_test_suites(${target})

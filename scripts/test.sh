@@ -24,6 +24,8 @@ if ((ci)); then
     echo "== ThreadSanitizer pass =="
     "$root/scripts/build.sh" tsan "${werror[@]}"
     ctest --test-dir "$root/build/tsan" --output-on-failure --parallel "$jobs"
+    # A CI machine's disk can be short: each pass's tree goes once its tests have passed.
+    rm -rf "$root/build/tsan"
 fi
 
 # The benchmarks are compiled here (never run), and the fuzz programs run over their seeds.
@@ -32,6 +34,7 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer pass =="
 ctest --test-dir "$root/build/asan" --output-on-failure --parallel "$jobs"
 
 if ((ci)); then
+    rm -rf "$root/build/asan"
     echo "== Fuzzing pass =="
     "$root/scripts/fuzz.sh" "${KORVEL_FUZZ_SECONDS:-10}"
 fi
