@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -164,6 +165,14 @@ std::optional<std::string> readFile(const std::filesystem::path& path) {
     return content;
 }
 
+// Same kind and same payload; a double by its bits, so -0.0 differs from 0.0 and a NaN equals itself.
+bool isSameValue(const UserDefaultsValue& a, const UserDefaultsValue& b) {
+    const auto* x = std::get_if<double>(&a);
+    const auto* y = std::get_if<double>(&b);
+    if (x && y) return std::bit_cast<uint64_t>(*x) == std::bit_cast<uint64_t>(*y);
+    return a == b;
+}
+
 std::string compactUTCTime() {
     const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm parts{};
@@ -309,6 +318,8 @@ std::optional<UserDefaultsValue> JSONFileUserDefaults::value(const std::string& 
 }
 
 void JSONFileUserDefaults::set(const std::string& key, UserDefaultsValue value) {
+    // The file already holds it: writing the same bytes again would only cost the disk.
+    if (const auto stored = values_.find(key); stored != values_.end() && isSameValue(stored->second, value)) return;
     values_[key] = std::move(value);
     changedKeys_.insert(key);
     save();

@@ -62,7 +62,8 @@ public:
 
     std::optional<UserDefaultsValue> value(const std::string& key) const override;
     // Keeps the value in memory whatever happens; a write that fails is logged, and the next set
-    // or remove writes it again.
+    // or remove writes it again. A value of the same kind and the same bits as the stored one
+    // writes nothing.
     void set(const std::string& key, UserDefaultsValue value) override;
     void remove(const std::string& key) override;
     bool isUnreadable(const std::string& key) const override;

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace korvel::json_file_user_defaults_test {
 namespace {
@@ -375,6 +376,46 @@ TEST_F(JSONFileUserDefaultsTest, WritesThatFailAreReportedAndSoIsTheFirstOneThat
     store.set("sixth", int64_t{6});
     flushed(store);
     EXPECT_EQ(outcomes.size(), 3u);
+}
+
+TEST_F(JSONFileUserDefaultsTest, SettingTheValueAlreadyStoredWritesNothing) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        const char* name;
+        UserDefaultsValue stored;
+        UserDefaultsValue set;
+        bool writes;
+    } cases[] = {
+        {"the same bool", true, true, false},
+        {"the same integer", int64_t{5}, int64_t{5}, false},
+        {"the same double", 0.5, 0.5, false},
+        {"NaN again", nan, nan, false},
+        {"the same text", std::string("buttons"), std::string("buttons"), false},
+        {"the same data", UserDefaultsData{0x00, 0xFF}, UserDefaultsData{0x00, 0xFF}, false},
+        {"another integer", int64_t{5}, int64_t{6}, true},
+        {"the same number of another kind", int64_t{1}, 1.0, true},
+        {"the same bytes as data", std::string("hi"), UserDefaultsData{'h', 'i'}, true},
+        {"negative zero for zero", 0.0, -0.0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(korvel);
+        {
+            auto earlier = JSONFileUserDefaults::load(file);
+            earlier.set("key", c.stored);
+        }
+        struct ::stat before {};
+        ASSERT_EQ(::stat(file.c_str(), &before), 0);
+
+        auto store = JSONFileUserDefaults::load(file);
+        store.set("key", c.set);
+        flushed(store);
+        EXPECT_EQ(store.completedWrites(), c.writes ? 1u : 0u);
+        struct ::stat after {};
+        ASSERT_EQ(::stat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino != before.st_ino, c.writes) << "the file is replaced only by a change";
+        EXPECT_TRUE(sameValue(*JSONFileUserDefaults::load(file).value("key"), c.set));
+    }
 }
 
 TEST_F(JSONFileUserDefaultsTest, UnreadableFileStaysNamedAtEveryStartUntilDismissed) {
