@@ -173,6 +173,27 @@ bool isSameValue(const UserDefaultsValue& a, const UserDefaultsValue& b) {
     return a == b;
 }
 
+// Temporary files of writes that were cut off (the process ended between their creation and
+// their rename) are never used again: nothing else would ever remove them.
+void removeLeftoverTemporaryFiles(const std::filesystem::path& fileURL, const Logger& logger) {
+    std::error_code error;
+    std::filesystem::directory_iterator entries(fileURL.parent_path(), error);
+    if (error) return;
+    for (const auto& entry : entries) {
+        const auto name = entry.path().filename().string();
+        if (!AtomicFileWriter::isTemporaryFileName(fileURL, name)) continue;
+        std::error_code unknown;
+        if (!entry.is_regular_file(unknown) || entry.is_symlink(unknown)) continue;
+        std::error_code removal;
+        if (std::filesystem::remove(entry.path(), removal)) {
+            logger.notice("Removed {}, left by a preferences write that was cut off", entry.path().string());
+        } else if (removal) {
+            logger.error("Could not remove {}, left by a preferences write that was cut off ({})",
+                         entry.path().string(), removal.message());
+        }
+    }
+}
+
 std::string compactUTCTime() {
     const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm parts{};
@@ -249,6 +270,7 @@ JSONFileUserDefaults::FileWriter JSONFileUserDefaults::defaultWriter() {
 
 JSONFileUserDefaults JSONFileUserDefaults::load(std::filesystem::path fileURL, FileWriter writer) {
     const Logger logger("com.velkarin.korvel", "UserDefaults");
+    removeLeftoverTemporaryFiles(fileURL, logger);
     std::optional<std::string> content;
     try {
         content = readFile(fileURL);

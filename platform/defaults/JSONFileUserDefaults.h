@@ -38,7 +38,8 @@ public:
     // value of the store.
     static constexpr const char* setAsideFileKey = "com.velkarin.korvel.preferences.unreadableFileKeptAt";
 
-    // Reads the file. A missing file starts empty. A file that cannot be read or does not parse
+    // Reads the file. A missing file starts empty. Temporary files of writes that were cut off
+    // (AtomicFileWriter's, beside the file) are removed. A file that cannot be read or does not parse
     // is logged and the store starts empty; an entry that does not decode is logged and left
     // out. In both cases the file stays untouched until the first set or remove, which first
     // moves it to "<name>.unreadable-<UTC time>" beside it; while that move fails nothing is

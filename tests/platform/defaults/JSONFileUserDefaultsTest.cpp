@@ -418,6 +418,37 @@ TEST_F(JSONFileUserDefaultsTest, SettingTheValueAlreadyStoredWritesNothing) {
     }
 }
 
+TEST_F(JSONFileUserDefaultsTest, TemporaryFilesOfCutOffWritesAreRemovedAtLoad) {
+    writeText(file, R"({"kept": {"integer": 7}})");
+    const struct {
+        const char* name;
+        fs::path path;
+        bool removed;
+    } cases[] = {
+        {"a write's temporary file", korvel / ".preferences.json.tmp-a1B2c3", true},
+        {"another one", korvel / ".preferences.json.tmp-ZZZZZZ", true},
+        {"too short a suffix", korvel / ".preferences.json.tmp-a1B2c", false},
+        {"not what the writer makes", korvel / ".preferences.json.tmp-a1B2-3", false},
+        {"without the leading dot", korvel / "preferences.json.tmp-a1B2c3", false},
+        {"another file's", korvel / ".profiles.json.tmp-a1B2c3", false},
+        {"in another folder", folder.path() / "config" / ".preferences.json.tmp-a1B2c3", false},
+        {"a kept unreadable file", korvel / "preferences.json.unreadable-20260101T000000Z", false},
+    };
+    for (const auto& c : cases) writeText(c.path, "{\"half\": ");
+    // A folder by that name is no file a write left.
+    fs::create_directories(korvel / ".preferences.json.tmp-f0ld3r");
+
+    auto store = JSONFileUserDefaults::load(file);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fs::exists(c.path), !c.removed);
+    }
+    EXPECT_TRUE(fs::is_directory(korvel / ".preferences.json.tmp-f0ld3r"));
+    EXPECT_EQ(store.value("kept"), UserDefaultsValue(int64_t{7}));
+    EXPECT_EQ(contentOf(file), R"({"kept": {"integer": 7}})") << "the file itself is left as it is";
+    EXPECT_FALSE(loggedError("remove"));
+}
+
 TEST_F(JSONFileUserDefaultsTest, UnreadableFileStaysNamedAtEveryStartUntilDismissed) {
     const std::string unreadable = R"({"com.velkarin.korvel.profiles.v1": {"data": )";
     writeText(file, unreadable);
