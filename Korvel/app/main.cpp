@@ -298,10 +298,8 @@ int run(int argc, char** argv) {
             restoreButtonsOutsideMainLoop(delegate->appState()->deviceRuntime()->runtime(), quitBudgetLeft());
         }
         // Preferences are written behind the window: what is pending goes out in what is left of
-        // the budget, without the event loop.
-        if (!standardDefaults->flush(SteadyClock::now() + quitBudgetLeft())) {
-            Logger("com.velkarin.korvel", "Application").error("The preferences were still being written at exit");
-        }
+        // the budget, without the event loop; the store logs what it could not write.
+        standardDefaults->finishWrites(SteadyClock::now() + quitBudgetLeft());
     };
     previousQtMessageHandler() = qInstallMessageHandler(handleQtMessage);
 

@@ -50,14 +50,17 @@ void AppDelegate::stopRuntimeForTermination() {
     if (appState_) appState_->stop();
 }
 
-void AppDelegate::applicationWillTerminateBody(std::chrono::steady_clock::time_point preferencesDeadline) {
+bool AppDelegate::applicationWillTerminateBody(std::chrono::steady_clock::time_point preferencesDeadline) {
     if (duplicateTerminator_) duplicateTerminator_->stopDuplicateLaunchObserver();
     if (instanceWorkspace_) instanceWorkspace_->stopServingOpenDashboard();
     stopRuntimeForTermination();
     // Writes happen behind the window's back: what the user changed last may still be on its way.
-    if (standardDefaults_ && !standardDefaults_->flush(preferencesDeadline)) {
-        Logger("com.velkarin.korvel", "Application").error("The preferences were still being written at exit");
-    }
+    return finishWrites(preferencesDeadline);
+}
+
+bool AppDelegate::finishWrites(std::chrono::steady_clock::time_point deadline) {
+    // The store logs what it could not write.
+    return !standardDefaults_ || standardDefaults_->finishWrites(deadline);
 }
 
 } // namespace korvel

@@ -225,10 +225,28 @@ struct JSONFileUserDefaults::FileState {
         std::lock_guard lock(mutex);
         outcomeObserver_ = std::move(observer);
     }
+    // What a write that failed was to put in the file, kept for one more try at quit.
+    struct FailedWrite {
+        Values values;
+        std::optional<std::filesystem::path> setAside;
+    };
+    void keepFailedWrite(FailedWrite write) {
+        std::lock_guard lock(mutex);
+        failedWrite_ = std::move(write);
+    }
+    std::optional<FailedWrite> takeFailedWrite() {
+        std::lock_guard lock(mutex);
+        return std::exchange(failedWrite_, std::nullopt);
+    }
+    bool lastWriteFailed() const {
+        std::lock_guard lock(mutex);
+        return lastWriteFailed_;
+    }
     // Every failure, and the first success after one. Called under the lock, so that a cleared
     // observer is never called afterwards.
     void reportOutcome(bool failed) {
         std::lock_guard lock(mutex);
+        if (!failed) failedWrite_.reset();
         if (!failed && !lastWriteFailed_) return;
         lastWriteFailed_ = failed;
         if (outcomeObserver_) outcomeObserver_(failed);
@@ -248,6 +266,7 @@ private:
     std::optional<std::optional<std::filesystem::path>> movedTo_;
     std::function<void(bool)> outcomeObserver_;
     bool lastWriteFailed_ = false;
+    std::optional<FailedWrite> failedWrite_;
 };
 
 JSONFileUserDefaults::JSONFileUserDefaults(std::filesystem::path fileURL, Values values, bool keepFileAside,
@@ -340,7 +359,8 @@ std::optional<UserDefaultsValue> JSONFileUserDefaults::value(const std::string& 
 }
 
 void JSONFileUserDefaults::set(const std::string& key, UserDefaultsValue value) {
-    // The file already holds it: writing the same bytes again would only cost the disk.
+    // The file already holds it (or a failed write keeps it for the quit's try): writing the same
+    // bytes again would only cost the disk.
     if (const auto stored = values_.find(key); stored != values_.end() && isSameValue(stored->second, value)) return;
     values_[key] = std::move(value);
     changedKeys_.insert(key);
@@ -382,7 +402,32 @@ void JSONFileUserDefaults::setWriteOutcomeObserver(std::function<void(bool faile
     file_->setOutcomeObserver(std::move(observer));
 }
 
-bool JSONFileUserDefaults::flush(std::chrono::steady_clock::time_point deadline) { return queue_->flush(deadline); }
+bool JSONFileUserDefaults::flush(std::chrono::steady_clock::time_point deadline) {
+    return queue_->flush(deadline) && !file_->lastWriteFailed();
+}
+
+// Touches nothing of the main thread's: a lost display may end the process from another thread.
+bool JSONFileUserDefaults::finishWrites(std::chrono::steady_clock::time_point deadline) {
+    queue_->setDestructionDeadline(deadline);
+    if (!queue_->flush(deadline)) {
+        file_->logger.error("The preferences were still being written at exit");
+        return false;
+    }
+    auto failed = file_->takeFailedWrite();
+    if (!failed) return true;
+    file_->logger.notice("The last write of the preferences failed; trying it once more before exit");
+    queue_->submit([file = file_, failed = std::move(*failed)] { write(*file, failed.values, failed.setAside); });
+    if (!queue_->flush(deadline)) {
+        file_->logger.error("The preferences were still being written at exit");
+        return false;
+    }
+    if (file_->lastWriteFailed()) {
+        file_->logger.error("The preferences could not be written before exit; the last changes are lost");
+        return false;
+    }
+    file_->logger.notice("The preferences were written before exit");
+    return true;
+}
 
 std::size_t JSONFileUserDefaults::completedWrites() const { return queue_->completedJobs(); }
 
@@ -470,6 +515,7 @@ void JSONFileUserDefaults::write(FileState& file, const Values& values,
         const auto target = setAside.value_or(file.fileURL.string() + ".unreadable-" + compactUTCTime());
         const auto moved = file.moveAside(target);
         if (!moved) {
+            file.keepFailedWrite({values, setAside});
             file.reportOutcome(true);
             return;
         }
@@ -495,6 +541,7 @@ void JSONFileUserDefaults::write(FileState& file, const Values& values,
         // Nothing may escape the writing thread: a failure is the caller's to hear of.
         file.logger.error("Could not write the preferences file ({}); the change is kept for this run only",
                           error.what());
+        file.keepFailedWrite({values, named});
         file.reportOutcome(true);
         return;
     }

@@ -51,7 +51,8 @@ public:
     static FileWriter defaultWriter();
 
     JSONFileUserDefaults(JSONFileUserDefaults&&) noexcept;
-    // Waits for the pending write, up to WriteBehindQueue::destructionLimit.
+    // Waits for the pending write, up to WriteBehindQueue::destructionLimit, and never past the
+    // deadline of `finishWrites`.
     ~JSONFileUserDefaults() override;
 
     // preferences.json in Korvel/ under $XDG_CONFIG_HOME, or under ~/.config when that is unset,
@@ -73,6 +74,7 @@ public:
     void setSetAsideFileObserver(std::function<void()> observer) override;
     void setWriteOutcomeObserver(std::function<void(bool failed)> observer) override;
     bool flush(std::chrono::steady_clock::time_point deadline) override;
+    bool finishWrites(std::chrono::steady_clock::time_point deadline) override;
 
     const std::filesystem::path& fileURL() const { return fileURL_; }
     // File writes done so far (coalesced changes count once).

@@ -69,10 +69,13 @@ protected:
     }
 };
 
-// Until every change so far is in the file; the bound only keeps a broken store from hanging the run.
-void flushed(UserDefaultsStoring& store) {
-    ASSERT_TRUE(store.flush(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+// The bound only keeps a broken store from hanging the run.
+std::chrono::steady_clock::time_point testDeadline() {
+    return std::chrono::steady_clock::now() + std::chrono::seconds(60);
 }
+
+// Until every change so far is in the file.
+void flushed(UserDefaultsStoring& store) { ASSERT_TRUE(store.flush(testDeadline())); }
 
 TEST_F(JSONFileUserDefaultsTest, EveryKindRoundTripsThroughANewStore) {
     UserDefaultsData everyByte(256);
@@ -271,7 +274,7 @@ TEST_F(JSONFileUserDefaultsTest, FailedWriteKeepsTheValueForThisRunAndTheNextWri
         // The limit holds for the whole process, the store's thread included.
         testing::FileSizeLimit limit(16);
         store.set("big", std::string(4096, 'x'));
-        flushed(store);
+        EXPECT_FALSE(store.flush(testDeadline())) << "the last write failed";
     }
     EXPECT_TRUE(loggedError("Could not write the preferences file"));
     EXPECT_EQ(store.value("big"), UserDefaultsValue(std::string(4096, 'x')));
@@ -288,7 +291,7 @@ TEST_F(JSONFileUserDefaultsTest, FolderThatCannotBeMadeFailsTheWriteOnly) {
     writeText(folder.path() / "config", "a file, not a folder");
     auto store = JSONFileUserDefaults::load(file);
     store.set("key", true);
-    flushed(store);
+    EXPECT_FALSE(store.flush(testDeadline()));
     EXPECT_TRUE(loggedError("Could not write the preferences file"));
     EXPECT_EQ(store.value("key"), UserDefaultsValue(true));
 }
@@ -359,9 +362,9 @@ TEST_F(JSONFileUserDefaultsTest, WritesThatFailAreReportedAndSoIsTheFirstOneThat
 
     diskFull = true;
     store.set("second", int64_t{2});
-    flushed(store);
+    EXPECT_FALSE(store.flush(testDeadline()));
     store.set("third", int64_t{3});
-    flushed(store);
+    EXPECT_FALSE(store.flush(testDeadline()));
     diskFull = false;
     store.set("fourth", int64_t{4});
     flushed(store);
@@ -374,7 +377,7 @@ TEST_F(JSONFileUserDefaultsTest, WritesThatFailAreReportedAndSoIsTheFirstOneThat
     store.setWriteOutcomeObserver(nullptr);
     diskFull = true;
     store.set("sixth", int64_t{6});
-    flushed(store);
+    EXPECT_FALSE(store.flush(testDeadline()));
     EXPECT_EQ(outcomes.size(), 3u);
 }
 
@@ -447,6 +450,44 @@ TEST_F(JSONFileUserDefaultsTest, TemporaryFilesOfCutOffWritesAreRemovedAtLoad) {
     EXPECT_EQ(store.value("kept"), UserDefaultsValue(int64_t{7}));
     EXPECT_EQ(contentOf(file), R"({"kept": {"integer": 7}})") << "the file itself is left as it is";
     EXPECT_FALSE(loggedError("remove"));
+}
+
+TEST_F(JSONFileUserDefaultsTest, AFailedLastWriteIsTriedOnceMoreAtQuitAndItsOutcomeLogged) {
+    const struct {
+        const char* name;
+        bool diskFullAtQuit;
+        bool finished;
+        LogLevel level;
+        const char* logged;
+    } cases[] = {
+        {"the disk has room again", false, true, LogLevel::notice, "The preferences were written before exit"},
+        {"the disk is still full", true, false, LogLevel::error,
+         "The preferences could not be written before exit; the last changes are lost"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(korvel);
+        logs.clear();
+        bool diskFull = false;
+        int writes = 0;
+        auto store = JSONFileUserDefaults::load(file, [&](const fs::path& path, std::string_view bytes) {
+            ++writes;
+            if (diskFull) throw FileSystemError("replace", path, std::make_error_code(std::errc::no_space_on_device));
+            AtomicFileWriter::write(path, bytes);
+        });
+        store.set("first", int64_t{1});
+        flushed(store);
+        diskFull = true;
+        store.set("last", int64_t{2});
+        EXPECT_FALSE(store.flush(testDeadline())) << "a flush says that the last change is not in the file";
+
+        diskFull = c.diskFullAtQuit;
+        EXPECT_EQ(store.finishWrites(testDeadline()), c.finished);
+        EXPECT_EQ(writes, 3) << "tried once more";
+        const auto reloaded = JSONFileUserDefaults::load(file);
+        EXPECT_EQ(reloaded.value("last"), c.finished ? std::optional(UserDefaultsValue(int64_t{2})) : std::nullopt);
+        EXPECT_TRUE(logs.contains(c.level, "UserDefaults", c.logged));
+    }
 }
 
 TEST_F(JSONFileUserDefaultsTest, UnreadableFileStaysNamedAtEveryStartUntilDismissed) {
