@@ -297,15 +297,20 @@ int run(int argc, char** argv) {
                 .notice("The display is gone; restoring the buttons before exit");
             restoreButtonsOutsideMainLoop(delegate->appState()->deviceRuntime()->runtime(), quitBudgetLeft());
         }
-        // Preferences are written behind the window: what is pending goes out in what is left of
-        // the budget, without the event loop; the store logs what it could not write.
-        standardDefaults->finishWrites(SteadyClock::now() + quitBudgetLeft());
+        // Written behind the window: what is pending goes out in what is left of the budget, without
+        // the event loop. The stores log what they could not write.
+        const auto deadline = SteadyClock::now() + quitBudgetLeft();
+        if (delegate) {
+            delegate->finishWrites(deadline);
+        } else {
+            standardDefaults->finishWrites(deadline);
+        }
     };
     previousQtMessageHandler() = qInstallMessageHandler(handleQtMessage);
 
     const int status = QApplication::exec();
     restoreOnDisplayLoss() = nullptr;
-    delegate->applicationWillTerminateBody(SteadyClock::now() + quitBudgetLeft());
+    const bool writesFinished = delegate->applicationWillTerminateBody(SteadyClock::now() + quitBudgetLeft());
     // The stopped state's tasks end over a few hops between threads; what is left after that is
     // dropped before the services it refers to.
     const std::weak_ptr<AppState> stoppedState = delegate->appState();
@@ -319,6 +324,9 @@ int run(int argc, char** argv) {
             .notice("Tasks of the application state were still running at exit");
         endProcessWithoutExitHandlers(status);
     }
+    // A write given up at the end of the budget still holds its thread, which the services would
+    // wait for as they go.
+    if (!writesFinished) endProcessWithoutExitHandlers(status);
     loop.shutdown();
     return status;
 }

@@ -171,8 +171,9 @@ public:
     // Stops what still runs and finishes the writes, until `preferencesDeadline` (the program
     // passes what is left of its quit budget); true when no write is left.
     bool applicationWillTerminateBody(std::chrono::steady_clock::time_point preferencesDeadline);
-    // The preferences, written behind the window: what is on its way goes out, and a failed write
-    // is tried once more, until `deadline`; true when no write is left. Needs no event loop.
+    // The preferences and the autostart entry, both written behind the window: what is on its way
+    // goes out, and a failed preferences write is tried once more, until `deadline`; true when no
+    // write is left. Needs no event loop, so it also serves a lost display.
     bool finishWrites(std::chrono::steady_clock::time_point deadline);
 
     // Readiness telemetry (AppDelegateReadiness.cpp).

@@ -3,6 +3,7 @@
 #include "Korvel/shell/AppTerminationCoordinator.h"
 #include "Korvel/shell/DuplicateApplicationTerminator.h"
 #include "Korvel/state/AppState.h"
+#include "Korvel/state/LaunchAtLoginModel.h"
 #include "KorvelDeviceRuntime/DeviceRuntimeControlling.h"
 #include "KorvelDeviceRuntime/TerminationButtonRestoring.h"
 #include "platform/defaults/UserDefaultsStoring.h"
@@ -59,8 +60,14 @@ bool AppDelegate::applicationWillTerminateBody(std::chrono::steady_clock::time_p
 }
 
 bool AppDelegate::finishWrites(std::chrono::steady_clock::time_point deadline) {
+    bool finished = true;
+    if (appState_ && !appState_->launchAtLogin()->flush(deadline)) {
+        Logger("com.velkarin.korvel", "Application").error("The autostart entry was still being written at exit");
+        finished = false;
+    }
     // The store logs what it could not write.
-    return !standardDefaults_ || standardDefaults_->finishWrites(deadline);
+    if (standardDefaults_ && !standardDefaults_->finishWrites(deadline)) finished = false;
+    return finished;
 }
 
 } // namespace korvel
