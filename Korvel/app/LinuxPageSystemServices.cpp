@@ -36,10 +36,12 @@ PageSystemServices LinuxPageSystemServices::make(asio::any_io_executor mainExecu
     services.openInputMonitoringSettings = [] { showInputMonitoringSettings(QApplication::activeWindow()); };
     services.openURL = std::move(openURL);
     // The login items are the autostart folder, shown as the desktop shows a file:// address.
-    services.openLoginItemsSettings = [openURL = services.openURL] {
+    // It only opens the folder: no change of the entry runs on either executor.
+    services.openLoginItemsSettings = [openURL = services.openURL, mainExecutor] {
         const auto folder = SystemLaunchAtLoginService::autostartFolderFromEnvironment();
         if (!folder) return;
-        SystemLaunchAtLoginService(*folder, applicationPath(), openURL).openSystemSettingsLoginItems();
+        SystemLaunchAtLoginService(*folder, applicationPath(), openURL, mainExecutor, mainExecutor)
+            .openSystemSettingsLoginItems();
     };
     services.copyToPasteboard = &LinuxPageSystemServices::copyToPasteboard;
     services.applicationPath = &LinuxPageSystemServices::applicationPath;

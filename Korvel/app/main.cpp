@@ -88,11 +88,20 @@ std::chrono::milliseconds quitBudgetLeft() {
     return std::max(left, std::chrono::milliseconds(0));
 }
 
-// Set while the event loop runs.
+// Set from before the first write of the start until the event loop has ended.
 std::function<void()>& restoreOnDisplayLoss() {
     static std::function<void()> restore;
     return restore;
 }
+
+// It refers to run()'s locals: gone on every way out of run().
+class DisplayLossRestore {
+public:
+    explicit DisplayLossRestore(std::function<void()> restore) { restoreOnDisplayLoss() = std::move(restore); }
+    ~DisplayLossRestore() { restoreOnDisplayLoss() = nullptr; }
+    DisplayLossRestore(const DisplayLossRestore&) = delete;
+    DisplayLossRestore& operator=(const DisplayLossRestore&) = delete;
+};
 
 QtMessageHandler& previousQtMessageHandler() {
     static QtMessageHandler previous = nullptr;
@@ -171,7 +180,37 @@ int run(int argc, char** argv) {
     QtMainLoop loop;
     const auto executor = loop.executor();
 
+    std::weak_ptr<AppDelegate> weakDelegate;
+    // Every way of asking the program to end comes here.
+    const auto requestQuit = [&weakDelegate] {
+        noteQuitRequest();
+        if (const auto delegate = weakDelegate.lock()) delegate->beginTermination();
+    };
+    // Every way of quitting goes through the delegate, which hands the mouse's buttons back first.
+    // In place before the start reads or writes anything: a signal that comes during the start is
+    // taken up once the event loop runs, and the quit then still restores and writes what it must.
+    TerminationSignals terminationSignals([&requestQuit](int) { requestQuit(); });
+
     const auto standardDefaults = LinuxAppStateSystemServices::openStandardDefaults();
+    // Before the first write, too: a display lost during the start still ends with the writes done.
+    const DisplayLossRestore displayLossRestore([&weakDelegate, standardDefaults] {
+        const auto delegate = weakDelegate.lock();
+        if (delegate && !delegate->didStopRuntimeForTermination() && delegate->appState()) {
+            Logger("com.velkarin.korvel", "Application")
+                .notice("The display is gone; restoring the buttons before exit");
+            restoreButtonsOutsideMainLoop(delegate->appState()->deviceRuntime()->runtime(), quitBudgetLeft());
+        }
+        // Written behind the window: what is pending goes out in what is left of the budget, without
+        // the event loop. The stores log what they could not write.
+        const auto deadline = SteadyClock::now() + quitBudgetLeft();
+        if (delegate) {
+            delegate->finishWrites(deadline);
+        } else {
+            standardDefaults->finishWrites(deadline);
+        }
+    });
+    previousQtMessageHandler() = qInstallMessageHandler(handleQtMessage);
+
     const auto services = std::make_shared<LinuxAppStateSystemServices>(
         executor, standardDefaults, "/dev", simulated ? std::optional(simulated->hidBackend()) : std::nullopt);
     // Accessibility's settings are the window with the uinput rule.
@@ -192,12 +231,6 @@ int run(int argc, char** argv) {
         ExternalDownloadUpdaterService::productDownloadURL, ExternalDownloadUpdaterService::productManifestURL,
         QtNetworkManifestLoader::makeManifestLoader(), std::make_shared<XdgURLOpener>(executor));
 
-    std::weak_ptr<AppDelegate> weakDelegate;
-    // Every way of asking the program to end comes here.
-    const auto requestQuit = [&weakDelegate] {
-        noteQuitRequest();
-        if (const auto delegate = weakDelegate.lock()) delegate->beginTermination();
-    };
     const auto shell = std::make_shared<QtShellHost>(executor, requestQuit);
 
     // The desktop's accessibility preferences, followed while the program runs.
@@ -285,28 +318,11 @@ int run(int argc, char** argv) {
     delegate->applicationDidFinishLaunchingBody();
     if (earlyExit) return *earlyExit;
 
-    // Every way of quitting goes through the delegate, which hands the mouse's buttons back first.
-    TerminationSignals terminationSignals([&requestQuit](int) { requestQuit(); });
     // Saving the session is no reason to quit: only the session manager's quit at logout is, and
     // that arrives as a quit request above.
-    restoreOnDisplayLoss() = [&weakDelegate, standardDefaults] {
-        const auto delegate = weakDelegate.lock();
-        if (delegate && !delegate->didStopRuntimeForTermination() && delegate->appState()) {
-            Logger("com.velkarin.korvel", "Application")
-                .notice("The display is gone; restoring the buttons before exit");
-            restoreButtonsOutsideMainLoop(delegate->appState()->deviceRuntime()->runtime(), quitBudgetLeft());
-        }
-        // Preferences are written behind the window: what is pending goes out in what is left of
-        // the budget, without the event loop.
-        if (!standardDefaults->flush(SteadyClock::now() + quitBudgetLeft())) {
-            Logger("com.velkarin.korvel", "Application").error("The preferences were still being written at exit");
-        }
-    };
-    previousQtMessageHandler() = qInstallMessageHandler(handleQtMessage);
-
     const int status = QApplication::exec();
     restoreOnDisplayLoss() = nullptr;
-    delegate->applicationWillTerminateBody(SteadyClock::now() + quitBudgetLeft());
+    const bool writesFinished = delegate->applicationWillTerminateBody(SteadyClock::now() + quitBudgetLeft());
     // The stopped state's tasks end over a few hops between threads; what is left after that is
     // dropped before the services it refers to.
     const std::weak_ptr<AppState> stoppedState = delegate->appState();
@@ -320,6 +336,9 @@ int run(int argc, char** argv) {
             .notice("Tasks of the application state were still running at exit");
         endProcessWithoutExitHandlers(status);
     }
+    // A write given up at the end of the budget still holds its thread, which the services would
+    // wait for as they go.
+    if (!writesFinished) endProcessWithoutExitHandlers(status);
     loop.shutdown();
     return status;
 }

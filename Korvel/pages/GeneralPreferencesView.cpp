@@ -144,10 +144,11 @@ bool GeneralPreferencesView::launchAtLoginSwitchIsOn(LaunchAtLoginStatus status)
 }
 
 GeneralPreferencesView::LaunchAtLoginBlock
-GeneralPreferencesView::launchAtLoginBlock(LaunchAtLoginStatus status, const std::optional<std::string>& errorMessage) {
+GeneralPreferencesView::launchAtLoginBlock(LaunchAtLoginStatus status, const std::optional<std::string>& errorMessage,
+                                           std::optional<bool> pendingChange) {
     LaunchAtLoginBlock block;
-    block.toggle = {"Launch at login", launchAtLoginSwitchIsOn(status), status != LaunchAtLoginStatus::unavailable,
-                    std::nullopt};
+    block.toggle = {"Launch at login", pendingChange.value_or(launchAtLoginSwitchIsOn(status)),
+                    status != LaunchAtLoginStatus::unavailable, std::nullopt};
     block.statusText = errorMessage ? *errorMessage : launchAtLoginStatusText(status);
     block.statusIsError = errorMessage.has_value();
     block.showsOpenLoginItems = status == LaunchAtLoginStatus::requiresApproval;
@@ -172,7 +173,8 @@ GeneralPreferencesView::SettingsCard GeneralPreferencesView::settingsCard() cons
     SettingsCard card;
     card.title = "Settings";
     card.startupHeader = "Startup";
-    card.launchAtLogin = launchAtLoginBlock(launchAtLogin.status(), launchAtLogin.errorMessage());
+    card.launchAtLogin =
+        launchAtLoginBlock(launchAtLogin.status(), launchAtLogin.errorMessage(), launchAtLogin.pendingChange());
     card.refreshHeader = "Refresh";
     card.refresh = {"Auto-refresh", refreshChoices(), settings.refreshIntervalSeconds()};
     card.batteryHeader = "Battery";
@@ -200,21 +202,34 @@ GeneralPreferencesView::SettingsCard GeneralPreferencesView::settingsCard() cons
 
 void GeneralPreferencesView::setLaunchAtLogin(bool enabled) {
     auto& state = *environment_.appState;
-    Clock& clock = environment_.clock ? *environment_.clock : state.observabilityClock();
-    auto& observability = *state.observability();
-    auto& launchAtLogin = *state.launchAtLogin();
+    // The program's clock, or the test's: both outlive the state whose model calls back.
+    Clock* clock = environment_.clock ? environment_.clock : &state.observabilityClock();
+    const auto observability = state.observability();
+    const auto launchAtLogin = state.launchAtLogin();
 
-    const Instant startedAt = clock.now();
-    const auto span = observability.startSpan(KorvelPerformanceOperation::launchAtLogin);
-    launchAtLogin.setEnabled(enabled);
-    const bool failed = launchAtLogin.errorMessage().has_value();
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - startedAt);
+    const Instant startedAt = clock->now();
+    const auto span = observability->startSpan(KorvelPerformanceOperation::launchAtLogin);
+    // The model is held weakly: a change on its way must not keep it alive.
+    launchAtLogin->setEnabled(enabled, [clock, observability, weak = std::weak_ptr(launchAtLogin), enabled, span,
+                                        startedAt] {
+        if (const auto model = weak.lock()) {
+            recordLaunchAtLoginChange(*observability, *model, enabled, span,
+                                      std::chrono::duration_cast<std::chrono::milliseconds>(clock->now() - startedAt));
+        }
+    });
+}
+
+void GeneralPreferencesView::recordLaunchAtLoginChange(ObservabilityClient& observability,
+                                                       const LaunchAtLoginModel& model, bool enabled,
+                                                       const KorvelPerformanceSpan& span,
+                                                       std::chrono::milliseconds elapsed) {
+    const bool failed = model.errorMessage().has_value();
     observability.finishSpan(span, failed ? KorvelPerformanceOutcome::failed : KorvelPerformanceOutcome::succeeded);
 
     const KorvelAnalyticsProperties properties{
         {KorvelAnalyticsProperty::requestedState, GeneralAnalyticsValue::category(enabled ? "enabled" : "disabled")},
         {KorvelAnalyticsProperty::resultingState,
-         GeneralAnalyticsValue::category(launchAtLoginSwitchIsOn(launchAtLogin.status()) ? "enabled" : "disabled")},
+         GeneralAnalyticsValue::category(launchAtLoginSwitchIsOn(model.status()) ? "enabled" : "disabled")},
         {KorvelAnalyticsProperty::outcome, GeneralAnalyticsValue::category(failed ? "failed" : "succeeded")},
         {KorvelAnalyticsProperty::durationMilliseconds, GeneralAnalyticsValue::milliseconds(elapsed.count())},
     };

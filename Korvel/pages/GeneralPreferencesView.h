@@ -4,12 +4,14 @@
 #include "Korvel/profiles/ChangeNotifier.h"
 #include "Korvel/profiles/MenuBarDisplayMode.h"
 #include "Korvel/state/LaunchAtLoginStatus.h"
+#include "KorvelObservability/KorvelPerformanceSpan.h"
 #include "KorvelObservability/ObservabilityVocabulary.h"
 #include "concurrency/Task.h"
 #include "hid/HIDPermissions.h"
 
 #include <asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,7 +22,9 @@
 
 namespace korvel {
 
+class LaunchAtLoginModel;
 class NotificationPermissionModel;
+class ObservabilityClient;
 
 // The General page: the two permissions, the privacy consents and the application's own settings
 // (login item, auto-refresh, low-battery alert, Dock and menu-bar presence). Everything it shows is
@@ -205,6 +209,7 @@ public:
     void openPrivacyDiagnostics();
 
     // Settings card.
+    // The span and the event are recorded once the outcome is in, which may be on a later turn.
     void setLaunchAtLogin(bool enabled);
     void openLoginItemsSettings();
     void setRefreshIntervalSeconds(int64_t seconds);
@@ -226,8 +231,10 @@ public:
     static std::string accessibilityText(bool trusted);
     // A status text as an analytics category: spaces become underscores.
     static std::string permissionStateValue(const std::string& statusText);
+    // While a change is on its way (`pendingChange`), the switch shows what it asked for.
     static LaunchAtLoginBlock launchAtLoginBlock(LaunchAtLoginStatus status,
-                                                 const std::optional<std::string>& errorMessage);
+                                                 const std::optional<std::string>& errorMessage,
+                                                 std::optional<bool> pendingChange = std::nullopt);
     static LowBatteryRow lowBatteryRow(int64_t threshold);
     // The Dock icon's and the menu-bar item's switches: one presence always stays.
     static std::pair<Switch, Switch> presenceSwitches(bool showDockIcon, bool showMenuBarItem);
@@ -243,6 +250,10 @@ private:
                                                std::shared_ptr<NotificationPermissionModel> permission);
     void setInputMonitoringStatusText(std::string text);
     bool udevRuleInstalled() const;
+    // The span's end and the event of a change whose outcome is in the model.
+    static void recordLaunchAtLoginChange(ObservabilityClient& observability, const LaunchAtLoginModel& model,
+                                          bool enabled, const KorvelPerformanceSpan& span,
+                                          std::chrono::milliseconds elapsed);
 
     PageEnvironment environment_;
     std::optional<std::string> inputMonitoringStatusText_;

@@ -28,6 +28,7 @@ ProfileModel::ProfileModel(std::unique_ptr<AppProfileStoring> store, std::shared
             setProfiles({makeDefaultProfile()});
             created = true;
         } else {
+            storedProfiles_ = loaded;
             setProfiles(std::move(loaded));
         }
     } catch (const std::exception& error) {
@@ -154,13 +155,18 @@ bool ProfileModel::normalizeActiveProfile() {
 
 void ProfileModel::persistProfiles() {
     if (isPersistenceBlocked_) return;
+    // Every start marks the active profile again, every edit may leave the list as it was: the
+    // same list saved again only rewrites the preferences file with the same bytes.
+    if (storedProfiles_ == profiles_) return;
     try {
         store_->save(profiles_);
     } catch (const std::exception& error) {
+        storedProfiles_.reset();
         setProfilePersistenceIssue(std::string(saveFailureText));
         logger_.error("Profile save failed: {}", error.what());
         return;
     }
+    storedProfiles_ = profiles_;
     setProfilePersistenceIssue(standingIssue());
 }
 

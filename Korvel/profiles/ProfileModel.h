@@ -17,7 +17,8 @@ namespace korvel {
 
 // The user's application profiles in their order, with exactly one active profile whose pointer
 // settings and button mappings are mirrored into fields of their own. Every change saves the
-// whole list through the store; a failed load or save becomes a warning for the profiles page. A
+// whole list through the store, unless the store holds that list already; a failed load or save
+// becomes a warning for the profiles page. A
 // list that could not be loaded is never saved over for the rest of the run. Main thread only.
 class ProfileModel {
 public:
@@ -72,7 +73,7 @@ public:
     // list may not have reached the disk, and the page says so until a write succeeds.
     void noteFileWriteOutcome(bool failed);
 
-    // Normalises and saves the list, also when it is unchanged.
+    // Normalises the list and saves it unless the store holds it already.
     void setProfiles(std::vector<AppProfile> profiles);
     // Plain assignments: the mirror may differ from the active profile until the next change of
     // the list; nothing is saved.
@@ -131,6 +132,8 @@ private:
     std::optional<std::string> profilePersistenceIssue_;
     std::unique_ptr<AppProfileStoring> store_;
     std::shared_ptr<UUIDGenerating> uuids_;
+    // The list as the store holds it; none when that is not known (nothing loaded, a save failed).
+    std::optional<std::vector<AppProfile>> storedProfiles_;
     bool isRestoringProfiles_ = true;
     bool isPersistenceBlocked_ = false;
     bool loadFailed_ = false;

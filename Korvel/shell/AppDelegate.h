@@ -168,9 +168,13 @@ public:
     bool didStopRuntimeForTermination() const { return didStopRuntimeForTermination_; }
     void beginTermination();
     void stopRuntimeForTermination();
-    // Stops what still runs and waits, until `preferencesDeadline`, for the preferences still
-    // being written (the program passes what is left of its quit budget).
-    void applicationWillTerminateBody(std::chrono::steady_clock::time_point preferencesDeadline);
+    // Stops what still runs and finishes the writes, until `preferencesDeadline` (the program
+    // passes what is left of its quit budget); true when no write is left.
+    bool applicationWillTerminateBody(std::chrono::steady_clock::time_point preferencesDeadline);
+    // The preferences and the autostart entry, both written behind the window: what is on its way
+    // goes out, and a failed preferences write is tried once more, until `deadline`; true when no
+    // write is left. Needs no event loop, so it also serves a lost display.
+    bool finishWrites(std::chrono::steady_clock::time_point deadline);
 
     // Readiness telemetry (AppDelegateReadiness.cpp).
     bool didCaptureDeviceDiscovery() const { return didCaptureDeviceDiscovery_; }

@@ -3,6 +3,7 @@
 #include "Korvel/shell/AppTerminationCoordinator.h"
 #include "Korvel/shell/DuplicateApplicationTerminator.h"
 #include "Korvel/state/AppState.h"
+#include "Korvel/state/LaunchAtLoginModel.h"
 #include "KorvelDeviceRuntime/DeviceRuntimeControlling.h"
 #include "KorvelDeviceRuntime/TerminationButtonRestoring.h"
 #include "platform/defaults/UserDefaultsStoring.h"
@@ -50,14 +51,23 @@ void AppDelegate::stopRuntimeForTermination() {
     if (appState_) appState_->stop();
 }
 
-void AppDelegate::applicationWillTerminateBody(std::chrono::steady_clock::time_point preferencesDeadline) {
+bool AppDelegate::applicationWillTerminateBody(std::chrono::steady_clock::time_point preferencesDeadline) {
     if (duplicateTerminator_) duplicateTerminator_->stopDuplicateLaunchObserver();
     if (instanceWorkspace_) instanceWorkspace_->stopServingOpenDashboard();
     stopRuntimeForTermination();
     // Writes happen behind the window's back: what the user changed last may still be on its way.
-    if (standardDefaults_ && !standardDefaults_->flush(preferencesDeadline)) {
-        Logger("com.velkarin.korvel", "Application").error("The preferences were still being written at exit");
+    return finishWrites(preferencesDeadline);
+}
+
+bool AppDelegate::finishWrites(std::chrono::steady_clock::time_point deadline) {
+    bool finished = true;
+    if (appState_ && !appState_->launchAtLogin()->flush(deadline)) {
+        Logger("com.velkarin.korvel", "Application").error("The autostart entry was still being written at exit");
+        finished = false;
     }
+    // The store logs what it could not write.
+    if (standardDefaults_ && !standardDefaults_->finishWrites(deadline)) finished = false;
+    return finished;
 }
 
 } // namespace korvel

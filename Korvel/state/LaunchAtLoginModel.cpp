@@ -3,7 +3,6 @@
 #include "Korvel/state/LaunchAtLoginDiagnosticsRecording.h"
 #include "Korvel/state/LaunchAtLoginServicing.h"
 
-#include <exception>
 #include <stdexcept>
 #include <utility>
 
@@ -32,19 +31,26 @@ void LaunchAtLoginModel::refreshStatus() {
     diagnostics_->record({LaunchAtLoginDiagnosticEvent::RefreshedStatus{status}});
 }
 
-void LaunchAtLoginModel::setEnabled(bool enabled) {
+void LaunchAtLoginModel::setEnabled(bool enabled, std::function<void()> completed) {
     setErrorMessage(std::nullopt);
     diagnostics_->record({LaunchAtLoginDiagnosticEvent::SetRequested{enabled}});
-    std::optional<std::string> failure;
-    try {
-        if (enabled) {
-            service_->registerLoginItem();
-        } else {
-            service_->unregisterLoginItem();
-        }
-    } catch (const std::exception& error) {
-        failure = error.what();
-    }
+    pendingChange_ = enabled;
+    ++changesOnTheirWay_;
+    service_->change(enabled, [weak = std::weak_ptr(lifetime_), enabled,
+                               completed = std::move(completed)](std::optional<std::string> failure) {
+        const auto alive = weak.lock();
+        if (!alive) return;
+        (*alive)->finishChange(enabled, failure);
+        if (completed) completed();
+    });
+}
+
+bool LaunchAtLoginModel::flush(std::chrono::steady_clock::time_point deadline) { return service_->flush(deadline); }
+
+void LaunchAtLoginModel::finishChange(bool enabled, const std::optional<std::string>& failure) {
+    // A later change on its way is the one whose failure the switch shows.
+    const bool superseded = --changesOnTheirWay_ > 0;
+    if (!superseded) pendingChange_.reset();
     if (!failure) {
         refreshStatus();
         diagnostics_->record({LaunchAtLoginDiagnosticEvent::SetCompleted{status_}});
@@ -52,7 +58,7 @@ void LaunchAtLoginModel::setEnabled(bool enabled) {
     }
     const std::string operation = enabled ? "enable" : "disable";
     setStatus(readStatus());
-    setErrorMessage("Couldn’t " + operation + " Launch at Login: " + *failure);
+    if (!superseded) setErrorMessage("Couldn’t " + operation + " Launch at Login: " + *failure);
     diagnostics_->record({LaunchAtLoginDiagnosticEvent::SetFailed{operation, status_, *failure}});
 }
 

@@ -3,6 +3,8 @@
 #include "Korvel/profiles/ChangeNotifier.h"
 #include "Korvel/state/LaunchAtLoginStatus.h"
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,19 +38,31 @@ public:
     void setErrorMessage(std::optional<std::string> message);
 
     void refreshStatus();
-    // Never throws: a failure becomes the status read afterwards and `errorMessage`.
-    void setEnabled(bool enabled);
+    // Never throws: the outcome becomes the status read afterwards and, for a failure,
+    // `errorMessage`; `completed` is called once it is in. The service may make the change off
+    // the main thread: the outcome then comes on a later turn of the main executor.
+    void setEnabled(bool enabled, std::function<void()> completed = nullptr);
+    // What the latest change asked for while changes are on their way; none otherwise.
+    std::optional<bool> pendingChange() const { return pendingChange_; }
+    // Waits until the changes asked for so far are made, or until `deadline` (at quit: what is left
+    // of its budget); true when none is left. Needs no event loop.
+    bool flush(std::chrono::steady_clock::time_point deadline);
     void openSystemSettingsLoginItems();
 
 private:
     LaunchAtLoginStatus readStatus() const;
     void setStatus(LaunchAtLoginStatus status);
+    void finishChange(bool enabled, const std::optional<std::string>& failure);
 
     ChangeNotifier<Field> changes_;
     LaunchAtLoginStatus status_ = LaunchAtLoginStatus::disabled;
     std::optional<std::string> errorMessage_;
     std::shared_ptr<LaunchAtLoginServicing> service_;
     std::shared_ptr<LaunchAtLoginDiagnosticsRecording> diagnostics_;
+    std::optional<bool> pendingChange_;
+    std::size_t changesOnTheirWay_ = 0;
+    // Outcomes that come after the model is gone find it expired.
+    const std::shared_ptr<LaunchAtLoginModel*> lifetime_ = std::make_shared<LaunchAtLoginModel*>(this);
 };
 
 } // namespace korvel

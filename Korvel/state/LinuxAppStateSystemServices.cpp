@@ -63,6 +63,7 @@ LinuxAppStateSystemServices::~LinuxAppStateSystemServices() {
     // Work on either may still hand work to the other: both stop before either goes.
     blockingWork_.shutdown();
     queue_.shutdown();
+    autostartWrites_.shutdown();
 }
 
 std::shared_ptr<UserDefaultsStoring> LinuxAppStateSystemServices::openStandardDefaults() {
@@ -85,7 +86,8 @@ std::shared_ptr<LaunchAtLoginModel> LinuxAppStateSystemServices::makeLaunchAtLog
     std::error_code unknown;
     auto executable = std::filesystem::read_symlink("/proc/self/exe", unknown);
     auto openURL = [opener = urlOpener_](const std::string& url) { opener->open(url); };
-    auto service = std::make_shared<SystemLaunchAtLoginService>(folder, std::move(executable), std::move(openURL));
+    auto service = std::make_shared<SystemLaunchAtLoginService>(folder, std::move(executable), std::move(openURL),
+                                                                mainExecutor_, autostartWrites_.executor());
     return std::make_shared<LaunchAtLoginModel>(std::move(service),
                                                 std::make_shared<UnifiedLaunchAtLoginDiagnosticsRecorder>());
 }

@@ -78,6 +78,8 @@ private:
     // The device runtime's calls that block for seconds (the HID manager's start and stop, the
     // profile file's saves), one at a time, so that they hold no thread of the global queue.
     GlobalQueue blockingWork_{1};
+    // The autostart entry's writes: off the main thread, and never behind the device runtime's.
+    GlobalQueue autostartWrites_{1};
     const std::shared_ptr<ContinuousClock> continuousClock_;
     const std::shared_ptr<SuspendingClock> suspendingClock_;
     const std::shared_ptr<UUIDGenerating> uuids_;

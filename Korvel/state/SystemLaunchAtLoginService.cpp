@@ -4,7 +4,14 @@
 #include "platform/files/FileSystemError.h"
 #include "platform/files/XdgEnvironment.h"
 
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
+
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -123,14 +130,52 @@ std::optional<std::string> autostartExecProgram(std::string_view exec) {
     return unescaped;
 }
 
+void autostartWriteEntry(const std::filesystem::path& folder, const std::filesystem::path& entryPath,
+                         const std::filesystem::path& executable) {
+    if (folder.empty())
+        throw std::runtime_error("the configuration folder is unknown (neither XDG_CONFIG_HOME nor HOME names one)");
+    const auto content = SystemLaunchAtLoginService::entryContent(executable);
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) throw FileSystemError("create the autostart folder", folder, error);
+    AtomicFileWriter::write(entryPath, content);
+}
+
+void autostartRemoveEntry(const std::filesystem::path& folder, const std::filesystem::path& entryPath) {
+    if (folder.empty()) return;
+    std::error_code error;
+    // An absent entry is already what was asked for.
+    std::filesystem::remove(entryPath, error);
+    if (error) throw FileSystemError("remove the autostart entry", entryPath, error);
+}
+
 } // namespace
 
+struct SystemLaunchAtLoginService::Writes {
+    explicit Writes(asio::any_io_executor executor) : strand(asio::make_strand(std::move(executor))) {}
+
+    void finishOne() {
+        std::lock_guard lock(mutex);
+        --pending;
+        settled.notify_all();
+    }
+
+    // Never two changes at once, whatever runs `writes`: the last one asked for is the one left.
+    const asio::any_io_executor strand;
+    std::mutex mutex;
+    std::condition_variable settled;
+    uint64_t pending = 0;
+};
+
 SystemLaunchAtLoginService::SystemLaunchAtLoginService(std::filesystem::path autostartFolder,
-                                                       std::filesystem::path executable, OpenURL openURL)
+                                                       std::filesystem::path executable, OpenURL openURL,
+                                                       asio::any_io_executor mainExecutor, asio::any_io_executor writes)
     : folder_(std::move(autostartFolder)),
       entryPath_(folder_.empty() ? std::filesystem::path() : folder_ / entryFileName),
       executable_(autostartInstalledExecutable(std::move(executable))),
-      openURL_(std::move(openURL)) {}
+      openURL_(std::move(openURL)),
+      mainExecutor_(std::move(mainExecutor)),
+      writes_(std::make_shared<Writes>(std::move(writes))) {}
 
 std::optional<std::filesystem::path>
 SystemLaunchAtLoginService::autostartFolder(const std::optional<std::string>& xdgConfigHome,
@@ -182,22 +227,39 @@ int64_t SystemLaunchAtLoginService::status() {
     return autostartRawEnabled;
 }
 
-void SystemLaunchAtLoginService::registerLoginItem() {
-    if (folder_.empty())
-        throw std::runtime_error("the configuration folder is unknown (neither XDG_CONFIG_HOME nor HOME names one)");
-    const auto content = entryContent(executable_);
-    std::error_code error;
-    std::filesystem::create_directories(folder_, error);
-    if (error) throw FileSystemError("create the autostart folder", folder_, error);
-    AtomicFileWriter::write(entryPath_, content);
+void SystemLaunchAtLoginService::registerLoginItem() { autostartWriteEntry(folder_, entryPath_, executable_); }
+
+void SystemLaunchAtLoginService::unregisterLoginItem() { autostartRemoveEntry(folder_, entryPath_); }
+
+void SystemLaunchAtLoginService::change(bool enabled, ChangeDone done) {
+    {
+        std::lock_guard lock(writes_->mutex);
+        ++writes_->pending;
+    }
+    // The entry's fsyncs take most of a second on a slow disk: never on the window's thread.
+    asio::post(writes_->strand, [writes = writes_, main = mainExecutor_, folder = folder_, entryPath = entryPath_,
+                                 executable = executable_, enabled, done = std::move(done)]() mutable {
+        std::optional<std::string> failure;
+        try {
+            if (enabled) {
+                autostartWriteEntry(folder, entryPath, executable);
+            } else {
+                autostartRemoveEntry(folder, entryPath);
+            }
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        // Handed on before the change counts as settled: a flush that returns true leaves its outcome
+        // waiting on the main executor.
+        asio::post(main,
+                   [done = std::move(done), failure = std::move(failure)]() mutable { done(std::move(failure)); });
+        writes->finishOne();
+    });
 }
 
-void SystemLaunchAtLoginService::unregisterLoginItem() {
-    if (folder_.empty()) return;
-    std::error_code error;
-    // An absent entry is already what was asked for.
-    std::filesystem::remove(entryPath_, error);
-    if (error) throw FileSystemError("remove the autostart entry", entryPath_, error);
+bool SystemLaunchAtLoginService::flush(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(writes_->mutex);
+    return writes_->settled.wait_until(lock, deadline, [this] { return writes_->pending == 0; });
 }
 
 void SystemLaunchAtLoginService::openSystemSettingsLoginItems() {

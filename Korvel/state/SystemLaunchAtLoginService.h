@@ -2,8 +2,11 @@
 
 #include "Korvel/state/LaunchAtLoginServicing.h"
 
+#include <asio/any_io_executor.hpp>
+
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -21,9 +24,11 @@ public:
     // `executable` is the program's own absolute path as /proc/self/exe reads it: when the file was
     // replaced while the program ran (an update), the kernel adds " (deleted)" and the entry names
     // the file now at the original path. `openURL` shows the autostart folder. An empty folder means
-    // the environment names none: the status reads disabled and registering fails.
-    SystemLaunchAtLoginService(std::filesystem::path autostartFolder, std::filesystem::path executable,
-                               OpenURL openURL);
+    // the environment names none: the status reads disabled and registering fails. `change` makes
+    // its changes one at a time on `writes`, where they may wait for the disk (the entry is
+    // flushed to it), and hands their outcomes to `mainExecutor`.
+    SystemLaunchAtLoginService(std::filesystem::path autostartFolder, std::filesystem::path executable, OpenURL openURL,
+                               asio::any_io_executor mainExecutor, asio::any_io_executor writes);
 
     // `$XDG_CONFIG_HOME/autostart` (an absolute setting only), else `$HOME/.config/autostart`;
     // nothing when neither names a folder.
@@ -41,15 +46,23 @@ public:
     const std::filesystem::path& entryPath() const { return entryPath_; }
 
     int64_t status() override;
+    // Both in the call, on the caller's thread.
     void registerLoginItem() override;
     void unregisterLoginItem() override;
     void openSystemSettingsLoginItems() override;
+    void change(bool enabled, ChangeDone done) override;
+    bool flush(std::chrono::steady_clock::time_point deadline) override;
 
 private:
+    // The changes on their way, shared with them: one may outlive the service.
+    struct Writes;
+
     std::filesystem::path folder_;
     std::filesystem::path entryPath_;
     std::filesystem::path executable_;
     OpenURL openURL_;
+    asio::any_io_executor mainExecutor_;
+    std::shared_ptr<Writes> writes_;
 };
 
 } // namespace korvel

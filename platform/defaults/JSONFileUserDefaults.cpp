@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -164,6 +165,40 @@ std::optional<std::string> readFile(const std::filesystem::path& path) {
     return content;
 }
 
+// Same kind and same payload; a double by its bits, so -0.0 differs from 0.0 and a NaN equals itself.
+bool isSameValue(const UserDefaultsValue& a, const UserDefaultsValue& b) {
+    const auto* x = std::get_if<double>(&a);
+    const auto* y = std::get_if<double>(&b);
+    if (x && y) return std::bit_cast<uint64_t>(*x) == std::bit_cast<uint64_t>(*y);
+    return a == b;
+}
+
+// Temporary files of writes that were cut off (the process ended between their creation and
+// their rename) are never used again: nothing else would ever remove them. A recent one may be the
+// write of an instance that runs now (a second launch reads the file before it learns of the
+// first), so only one older than any write takes is removed.
+void removeLeftoverTemporaryFiles(const std::filesystem::path& fileURL, const Logger& logger) {
+    constexpr auto oldEnough = std::chrono::minutes(1);
+    std::error_code error;
+    std::filesystem::directory_iterator entries(fileURL.parent_path(), error);
+    if (error) return;
+    for (const auto& entry : entries) {
+        const auto name = entry.path().filename().string();
+        if (!AtomicFileWriter::isTemporaryFileName(fileURL, name)) continue;
+        std::error_code unknown;
+        if (!entry.is_regular_file(unknown) || entry.is_symlink(unknown)) continue;
+        const auto modified = entry.last_write_time(unknown);
+        if (unknown || std::filesystem::file_time_type::clock::now() - modified < oldEnough) continue;
+        std::error_code removal;
+        if (std::filesystem::remove(entry.path(), removal)) {
+            logger.notice("Removed {}, left by a preferences write that was cut off", entry.path().string());
+        } else if (removal) {
+            logger.error("Could not remove {}, left by a preferences write that was cut off ({})",
+                         entry.path().string(), removal.message());
+        }
+    }
+}
+
 std::string compactUTCTime() {
     const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm parts{};
@@ -195,10 +230,28 @@ struct JSONFileUserDefaults::FileState {
         std::lock_guard lock(mutex);
         outcomeObserver_ = std::move(observer);
     }
+    // What a write that failed was to put in the file, kept for one more try at quit.
+    struct FailedWrite {
+        Values values;
+        std::optional<std::filesystem::path> setAside;
+    };
+    void keepFailedWrite(FailedWrite write) {
+        std::lock_guard lock(mutex);
+        failedWrite_ = std::move(write);
+    }
+    std::optional<FailedWrite> takeFailedWrite() {
+        std::lock_guard lock(mutex);
+        return std::exchange(failedWrite_, std::nullopt);
+    }
+    bool lastWriteFailed() const {
+        std::lock_guard lock(mutex);
+        return lastWriteFailed_;
+    }
     // Every failure, and the first success after one. Called under the lock, so that a cleared
     // observer is never called afterwards.
     void reportOutcome(bool failed) {
         std::lock_guard lock(mutex);
+        if (!failed) failedWrite_.reset();
         if (!failed && !lastWriteFailed_) return;
         lastWriteFailed_ = failed;
         if (outcomeObserver_) outcomeObserver_(failed);
@@ -218,6 +271,7 @@ private:
     std::optional<std::optional<std::filesystem::path>> movedTo_;
     std::function<void(bool)> outcomeObserver_;
     bool lastWriteFailed_ = false;
+    std::optional<FailedWrite> failedWrite_;
 };
 
 JSONFileUserDefaults::JSONFileUserDefaults(std::filesystem::path fileURL, Values values, bool keepFileAside,
@@ -240,6 +294,7 @@ JSONFileUserDefaults::FileWriter JSONFileUserDefaults::defaultWriter() {
 
 JSONFileUserDefaults JSONFileUserDefaults::load(std::filesystem::path fileURL, FileWriter writer) {
     const Logger logger("com.velkarin.korvel", "UserDefaults");
+    removeLeftoverTemporaryFiles(fileURL, logger);
     std::optional<std::string> content;
     try {
         content = readFile(fileURL);
@@ -309,6 +364,9 @@ std::optional<UserDefaultsValue> JSONFileUserDefaults::value(const std::string& 
 }
 
 void JSONFileUserDefaults::set(const std::string& key, UserDefaultsValue value) {
+    // The file already holds it (or a failed write keeps it for the quit's try): writing the same
+    // bytes again would only cost the disk.
+    if (const auto stored = values_.find(key); stored != values_.end() && isSameValue(stored->second, value)) return;
     values_[key] = std::move(value);
     changedKeys_.insert(key);
     save();
@@ -349,7 +407,32 @@ void JSONFileUserDefaults::setWriteOutcomeObserver(std::function<void(bool faile
     file_->setOutcomeObserver(std::move(observer));
 }
 
-bool JSONFileUserDefaults::flush(std::chrono::steady_clock::time_point deadline) { return queue_->flush(deadline); }
+bool JSONFileUserDefaults::flush(std::chrono::steady_clock::time_point deadline) {
+    return queue_->flush(deadline) && !file_->lastWriteFailed();
+}
+
+// Touches nothing of the main thread's: a lost display may end the process from another thread.
+bool JSONFileUserDefaults::finishWrites(std::chrono::steady_clock::time_point deadline) {
+    queue_->setDestructionDeadline(deadline);
+    if (!queue_->flush(deadline)) {
+        file_->logger.error("The preferences were still being written at exit");
+        return false;
+    }
+    auto failed = file_->takeFailedWrite();
+    if (!failed) return true;
+    file_->logger.notice("The last write of the preferences failed; trying it once more before exit");
+    queue_->submit([file = file_, failed = std::move(*failed)] { write(*file, failed.values, failed.setAside); });
+    if (!queue_->flush(deadline)) {
+        file_->logger.error("The preferences were still being written at exit");
+        return false;
+    }
+    if (file_->lastWriteFailed()) {
+        file_->logger.error("The preferences could not be written before exit; the last changes are lost");
+        return false;
+    }
+    file_->logger.notice("The preferences were written before exit");
+    return true;
+}
 
 std::size_t JSONFileUserDefaults::completedWrites() const { return queue_->completedJobs(); }
 
@@ -437,6 +520,7 @@ void JSONFileUserDefaults::write(FileState& file, const Values& values,
         const auto target = setAside.value_or(file.fileURL.string() + ".unreadable-" + compactUTCTime());
         const auto moved = file.moveAside(target);
         if (!moved) {
+            file.keepFailedWrite({values, setAside});
             file.reportOutcome(true);
             return;
         }
@@ -462,6 +546,7 @@ void JSONFileUserDefaults::write(FileState& file, const Values& values,
         // Nothing may escape the writing thread: a failure is the caller's to hear of.
         file.logger.error("Could not write the preferences file ({}); the change is kept for this run only",
                           error.what());
+        file.keepFailedWrite({values, named});
         file.reportOutcome(true);
         return;
     }

@@ -38,7 +38,8 @@ public:
     // value of the store.
     static constexpr const char* setAsideFileKey = "com.velkarin.korvel.preferences.unreadableFileKeptAt";
 
-    // Reads the file. A missing file starts empty. A file that cannot be read or does not parse
+    // Reads the file. A missing file starts empty. Temporary files of writes that were cut off
+    // (AtomicFileWriter's, beside the file) are removed. A file that cannot be read or does not parse
     // is logged and the store starts empty; an entry that does not decode is logged and left
     // out. In both cases the file stays untouched until the first set or remove, which first
     // moves it to "<name>.unreadable-<UTC time>" beside it; while that move fails nothing is
@@ -50,7 +51,8 @@ public:
     static FileWriter defaultWriter();
 
     JSONFileUserDefaults(JSONFileUserDefaults&&) noexcept;
-    // Waits for the pending write, up to WriteBehindQueue::destructionLimit.
+    // Waits for the pending write, up to WriteBehindQueue::destructionLimit, and never past the
+    // deadline of `finishWrites`.
     ~JSONFileUserDefaults() override;
 
     // preferences.json in Korvel/ under $XDG_CONFIG_HOME, or under ~/.config when that is unset,
@@ -62,7 +64,8 @@ public:
 
     std::optional<UserDefaultsValue> value(const std::string& key) const override;
     // Keeps the value in memory whatever happens; a write that fails is logged, and the next set
-    // or remove writes it again.
+    // or remove writes it again. A value of the same kind and the same bits as the stored one
+    // writes nothing.
     void set(const std::string& key, UserDefaultsValue value) override;
     void remove(const std::string& key) override;
     bool isUnreadable(const std::string& key) const override;
@@ -71,6 +74,7 @@ public:
     void setSetAsideFileObserver(std::function<void()> observer) override;
     void setWriteOutcomeObserver(std::function<void(bool failed)> observer) override;
     bool flush(std::chrono::steady_clock::time_point deadline) override;
+    bool finishWrites(std::chrono::steady_clock::time_point deadline) override;
 
     const std::filesystem::path& fileURL() const { return fileURL_; }
     // File writes done so far (coalesced changes count once).

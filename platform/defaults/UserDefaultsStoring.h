@@ -43,12 +43,16 @@ public:
     // called again.
     virtual void setWriteOutcomeObserver(std::function<void(bool failed)> observer) { (void)observer; }
     // Waits until every change made so far is in the store's file, or until `deadline`; true
-    // when nothing is left to write. Needs no event loop, so it also serves just before the
-    // process ends.
+    // when nothing is left to write and the last write did not fail. Needs no event loop, so it
+    // also serves just before the process ends.
     virtual bool flush(std::chrono::steady_clock::time_point deadline) {
         (void)deadline;
         return true;
     }
+    // At quit: `flush`, and a last write that failed is tried once more, all until `deadline`,
+    // with the outcome logged. Nothing of the store waits past `deadline` afterwards, its end
+    // included.
+    virtual bool finishWrites(std::chrono::steady_clock::time_point deadline) { return flush(deadline); }
 };
 
 } // namespace korvel

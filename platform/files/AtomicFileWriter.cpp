@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,10 +21,20 @@ void AtomicFileWriter::write(const std::filesystem::path& path, std::string_view
     write(path, bytes, folder, 0644);
 }
 
+namespace {
+
+std::string temporaryPrefix(const std::filesystem::path& path) { return "." + path.filename().string() + ".tmp-"; }
+
+// What mkostemp puts in place of the pattern's six X.
+constexpr std::size_t temporarySuffixLength = 6;
+
+} // namespace
+
 void AtomicFileWriter::write(const std::filesystem::path& path, std::string_view bytes,
                              const std::filesystem::path& temporaryFolder, mode_t permissions) {
     const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    std::string pattern = (temporaryFolder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    std::string pattern =
+        (temporaryFolder / (temporaryPrefix(path) + std::string(temporarySuffixLength, 'X'))).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
 
@@ -43,6 +54,15 @@ void AtomicFileWriter::write(const std::filesystem::path& path, std::string_view
         throw;
     }
     syncFolder(folder);
+}
+
+bool AtomicFileWriter::isTemporaryFileName(const std::filesystem::path& path, std::string_view name) {
+    const auto prefix = temporaryPrefix(path);
+    if (name.size() != prefix.size() + temporarySuffixLength || !name.starts_with(prefix)) return false;
+    const auto suffix = name.substr(prefix.size());
+    return std::all_of(suffix.begin(), suffix.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
 }
 
 bool AtomicFileWriter::renameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -20,6 +20,10 @@ struct AtomicFileWriter {
     static void write(const std::filesystem::path& path, std::string_view bytes,
                       const std::filesystem::path& temporaryFolder, mode_t permissions);
 
+    // Whether `name` is one of the temporary files that write() makes in the folder of `path`:
+    // one left there was cut off before its rename.
+    static bool isTemporaryFileName(const std::filesystem::path& path, std::string_view name);
+
     // Renames `from` to `to` unless something already exists at `to`; returns false then.
     // Throws FileSystemError on any other failure.
     static bool renameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -1,5 +1,6 @@
 #include "platform/files/WriteBehindQueue.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -43,7 +44,7 @@ struct WriteBehindQueue::Shared {
 WriteBehindQueue::WriteBehindQueue() : shared_(std::make_shared<Shared>()) {}
 
 WriteBehindQueue::~WriteBehindQueue() {
-    const bool drained = flush(Clock::now() + destructionLimit);
+    const bool drained = flush(std::min(Clock::now() + destructionLimit, destructionDeadline_));
     std::unique_lock lock(shared_->mutex);
     shared_->stopping = true;
     shared_->wake.notify_all();
@@ -76,5 +77,7 @@ std::size_t WriteBehindQueue::completedJobs() const {
     std::lock_guard lock(shared_->mutex);
     return shared_->completed;
 }
+
+void WriteBehindQueue::setDestructionDeadline(Clock::time_point deadline) { destructionDeadline_ = deadline; }
 
 } // namespace korvel

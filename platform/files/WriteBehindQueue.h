@@ -17,8 +17,9 @@ public:
     static constexpr std::chrono::seconds destructionLimit{5};
 
     WriteBehindQueue();
-    // Waits for what is pending up to `destructionLimit`; a thread still busy after that (a hung
-    // disk) is left to finish on its own and never touches this object again.
+    // Waits for what is pending up to `destructionLimit`, or up to the destruction deadline when
+    // one was set and comes first; a thread still busy after that (a hung disk) is left to finish
+    // on its own and never touches this object again.
     ~WriteBehindQueue();
     WriteBehindQueue(const WriteBehindQueue&) = delete;
     WriteBehindQueue& operator=(const WriteBehindQueue&) = delete;
@@ -32,10 +33,13 @@ public:
     bool flush(Clock::time_point deadline);
     // Jobs run so far (replaced ones never run).
     std::size_t completedJobs() const;
+    // Destruction waits no later than `deadline`: at quit, the end of the quit's budget.
+    void setDestructionDeadline(Clock::time_point deadline);
 
 private:
     struct Shared;
     std::shared_ptr<Shared> shared_;
+    Clock::time_point destructionDeadline_ = Clock::time_point::max();
 };
 
 } // namespace korvel

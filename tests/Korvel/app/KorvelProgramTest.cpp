@@ -249,6 +249,45 @@ TEST_F(KorvelProgramTest, StartsOnTheSimulatedMouseAnswersASecondLaunchAndQuitsO
     EXPECT_EQ(sanitizerReport(output), "") << output;
 }
 
+TEST_F(KorvelProgramTest, ASIGTERMBeforeTheFirstWriteAtStartEndsAsAQuitThatWritesThePreferences) {
+    if (!startDesktop()) {
+        KORVEL_UNAVAILABLE("Xvfb or dbus-daemon is not installed");
+    }
+    // A pipe where the preferences file belongs holds the start in its first read of the file, before
+    // it writes anything: the profiles are not stored, so the start has the default profile to write.
+    const auto preferences = JSONFileUserDefaults::defaultFileURL(environment["XDG_CONFIG_HOME"], {});
+    fs::create_directories(preferences.parent_path());
+    ASSERT_EQ(::mkfifo(preferences.c_str(), 0600), 0);
+    ProgramRun program(environment, folder / "korvel.log");
+
+    // Opening the pipe to write succeeds only once the program has it open to read.
+    int pipe = -1;
+    const auto end = std::chrono::steady_clock::now() + startDeadline;
+    while (pipe < 0 && !program.hasExited() && std::chrono::steady_clock::now() < end) {
+        pipe = ::open(preferences.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (pipe < 0) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_GE(pipe, 0) << "the program never read its preferences\n" << program.output();
+    ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+    const std::string stored = R"({"com.velkarin.korvel.onboardingComplete": {"bool": true}})";
+    EXPECT_EQ(::write(pipe, stored.data(), stored.size()), static_cast<ssize_t>(stored.size()));
+    ::close(pipe);
+
+    const auto status = program.waitForExit(exitDeadline);
+    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << describe(status) << "\n"
+                                                                           << program.output();
+    // Still the pipe when nothing was written: reading it would wait for ever.
+    ASSERT_TRUE(fs::is_regular_file(preferences)) << "the start's write went out before the end";
+    for (const auto& entry : fs::directory_iterator(preferences.parent_path())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".preferences.json.tmp-")) << entry.path();
+    }
+    const auto written = JSONFileUserDefaults::load(preferences);
+    EXPECT_EQ(written.value("com.velkarin.korvel.onboardingComplete"), UserDefaultsValue(true));
+    EXPECT_TRUE(written.value("com.velkarin.korvel.profiles.v1").has_value()) << "the default profile";
+    const auto output = program.output();
+    EXPECT_EQ(sanitizerReport(output), "") << output;
+}
+
 TEST_F(KorvelProgramTest, WithoutAnApplicationInFrontTheProfileStillReachesTheMouseAndALostDisplayHandsItBack) {
     if (!startDesktop()) {
         KORVEL_UNAVAILABLE("Xvfb or dbus-daemon is not installed");

@@ -94,6 +94,7 @@ TEST_F(GeneralPreferencesViewTest, TheLaunchAtLoginBlockFollowsTheStatusAndAnErr
         bool isEnabled;
         std::string text;
         bool showsOpenLoginItems;
+        std::optional<bool> pendingChange = std::nullopt;
     } cases[] = {
         {"disabled", Status::disabled, std::nullopt, false, true, "Korvel does not start automatically.", false},
         {"enabled", Status::enabled, std::nullopt, true, true, "Korvel starts automatically after you log in.", false},
@@ -103,10 +104,14 @@ TEST_F(GeneralPreferencesViewTest, TheLaunchAtLoginBlockFollowsTheStatusAndAnErr
          "Launch at Login is unavailable for this app installation.", false},
         {"error while disabled", Status::disabled, error, false, true, error, false},
         {"error while approval is pending", Status::requiresApproval, error, true, true, error, true},
+        {"turning on, the entry on its way", Status::disabled, std::nullopt, true, true,
+         "Korvel does not start automatically.", false, true},
+        {"turning off, the removal on its way", Status::enabled, std::nullopt, false, true,
+         "Korvel starts automatically after you log in.", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto block = GeneralPreferencesView::launchAtLoginBlock(c.status, c.errorMessage);
+        const auto block = GeneralPreferencesView::launchAtLoginBlock(c.status, c.errorMessage, c.pendingChange);
         EXPECT_EQ(block.toggle.title, "Launch at login");
         EXPECT_EQ(block.toggle.isOn, c.isOn);
         EXPECT_EQ(block.toggle.isEnabled, c.isEnabled);
@@ -542,17 +547,20 @@ private:
     std::optional<std::string> saved_;
 };
 
-// The fakes, but the login item is the real autostart entry of the configured folder.
+// The fakes, but the login item is the real autostart entry of the configured folder, written on
+// the test's loop.
 class AutostartSystemServices final : public AppStateSystemServices {
 public:
-    AutostartSystemServices(std::shared_ptr<testing::FakeAppStateSystemServices> fakes, std::filesystem::path program)
+    AutostartSystemServices(std::shared_ptr<testing::FakeAppStateSystemServices> fakes, std::filesystem::path program,
+                            asio::any_io_executor executor)
         : fakes_(std::move(fakes)),
-          program_(std::move(program)) {}
+          program_(std::move(program)),
+          executor_(std::move(executor)) {}
 
     std::shared_ptr<LaunchAtLoginModel> makeLaunchAtLoginModel() override {
         auto service = std::make_shared<SystemLaunchAtLoginService>(
             SystemLaunchAtLoginService::autostartFolderFromEnvironment().value_or(""), program_,
-            [](const std::string&) {});
+            [](const std::string&) {}, executor_, executor_);
         return std::make_shared<LaunchAtLoginModel>(service,
                                                     std::make_shared<testing::RecordingLaunchAtLoginDiagnostics>());
     }
@@ -586,6 +594,7 @@ public:
 private:
     std::shared_ptr<testing::FakeAppStateSystemServices> fakes_;
     std::filesystem::path program_;
+    asio::any_io_executor executor_;
 };
 
 TEST_F(GeneralPreferencesViewTest, LaunchAtLoginWritesAndRemovesTheAutostartEntry) {
@@ -599,12 +608,14 @@ TEST_F(GeneralPreferencesViewTest, LaunchAtLoginWritesAndRemovesTheAutostartEntr
     endWaitingCalls();
     AppState::Injections injections;
     injections.observability = observability;
-    state = AppState::make({executor(), std::make_shared<AutostartSystemServices>(system, program), &clock, uuids},
-                           std::move(injections), defaults, profilesKey, false);
+    state = AppState::make(
+        {executor(), std::make_shared<AutostartSystemServices>(system, program, executor()), &clock, uuids},
+        std::move(injections), defaults, profilesKey, false);
     auto page = makePage();
     EXPECT_EQ(page->content().settings.launchAtLogin.statusText, "Korvel does not start automatically.");
 
     page->setLaunchAtLogin(true);
+    drain();
     ASSERT_TRUE(std::filesystem::exists(entry));
     std::ifstream written(entry);
     const std::string content((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
@@ -614,6 +625,7 @@ TEST_F(GeneralPreferencesViewTest, LaunchAtLoginWritesAndRemovesTheAutostartEntr
     EXPECT_EQ(block.statusText, "Korvel starts automatically after you log in.");
 
     page->setLaunchAtLogin(false);
+    drain();
     EXPECT_FALSE(std::filesystem::exists(entry));
     EXPECT_FALSE(page->content().settings.launchAtLogin.toggle.isOn);
 
@@ -621,6 +633,7 @@ TEST_F(GeneralPreferencesViewTest, LaunchAtLoginWritesAndRemovesTheAutostartEntr
     std::filesystem::remove_all(config.path() / "autostart");
     std::ofstream(config.path() / "autostart") << "not a folder";
     page->setLaunchAtLogin(true);
+    drain();
     block = page->content().settings.launchAtLogin;
     EXPECT_FALSE(block.toggle.isOn);
     EXPECT_TRUE(block.statusIsError);

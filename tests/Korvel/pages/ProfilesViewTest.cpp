@@ -284,10 +284,12 @@ TEST_F(ProfilesViewTest, AWarningThatNamesAKeptFileStaysUntilDismissed) {
         const char* name;
         bool profilesUnreadable;
         std::string warning;
+        // The list shown is the saved one from now on: saved unless it was the stored one already.
+        std::size_t writes;
     } cases[] = {
-        {"the profiles were in it", true, "Saved profiles could not be read. Korvel kept them in " + kept + "."},
+        {"the profiles were in it", true, "Saved profiles could not be read. Korvel kept them in " + kept + ".", 1},
         {"only other preferences were", false,
-         "Some saved preferences could not be read. Korvel kept them in " + kept + "."},
+         "Some saved preferences could not be read. Korvel kept them in " + kept + ".", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -304,7 +306,7 @@ TEST_F(ProfilesViewTest, AWarningThatNamesAKeptFileStaysUntilDismissed) {
         EXPECT_FALSE(view->content().storageWarning);
         EXPECT_EQ(defaults->keptFile, std::nullopt);
         EXPECT_TRUE(view->content().addButton.isEnabled);
-        EXPECT_EQ(defaults->writeCount, writes + 1) << "the list shown is the saved one now";
+        EXPECT_EQ(defaults->writeCount, writes + c.writes);
     }
 }
 

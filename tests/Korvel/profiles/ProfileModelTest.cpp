@@ -317,9 +317,9 @@ TEST(ProfileModelTest, Operations) {
          },
          {"A*", "B", "C", "A Copy"},
          1},
-        {"delete the active profile", [](auto& m) { return m.deleteProfile(m.profiles()[0].id); }, {"B*", "C"}, 2, "B"},
+        {"delete the active profile", [](auto& m) { return m.deleteProfile(m.profiles()[0].id); }, {"B*", "C"}, 1, "B"},
         {"delete an inactive profile", [](auto& m) { return m.deleteProfile(m.profiles()[1].id); }, {"A*", "C"}, 1},
-        {"delete an unknown id", [](auto& m) { return m.deleteProfile(idOf(99)); }, {"A*", "B", "C"}, 1},
+        {"delete an unknown id", [](auto& m) { return m.deleteProfile(idOf(99)); }, {"A*", "B", "C"}, 0},
         {"mark active",
          [](auto& m) {
              m.markActive(m.profiles()[2].id);
@@ -333,7 +333,14 @@ TEST(ProfileModelTest, Operations) {
              return std::nullopt;
          },
          {"A*", "B", "C"},
-         1},
+         0},
+        {"mark the active profile active again",
+         [](auto& m) {
+             m.markActive(m.profiles()[0].id);
+             return std::nullopt;
+         },
+         {"A*", "B", "C"},
+         0},
         {"update",
          [](auto& m) {
              auto b = m.profiles()[1];
@@ -349,7 +356,7 @@ TEST(ProfileModelTest, Operations) {
              return std::nullopt;
          },
          {"A*", "B", "C"},
-         1},
+         0},
         {"update an unknown id",
          [](auto& m) {
              m.updateProfile(profileNamed("Z", 99));
@@ -363,7 +370,7 @@ TEST(ProfileModelTest, Operations) {
              return std::nullopt;
          },
          {"A*", "B", "C"},
-         1},
+         0},
         {"assign a list without an active profile",
          [](auto& m) {
              m.setProfiles({profileNamed("X", 7), profileNamed("Y", 8)});
@@ -479,6 +486,7 @@ TEST(ProfileModelTest, SettingAndRemovingMappingsOfTheActiveProfile) {
         const char* name;
         std::function<void(ProfileModel&)> run;
         std::vector<AppButtonMapping> expected;
+        std::size_t saves = 1;
     } cases[] = {
         {"same id replaced in place", [&](auto& m) { m.setButtonMapping(withId(m1, 80)); }, {withId(m1, 80), m2, m3}},
         {"same control replaced in place", [&](auto& m) { m.setButtonMapping(fresh(81)); }, {m1, fresh(81), m3}},
@@ -489,9 +497,9 @@ TEST(ProfileModelTest, SettingAndRemovingMappingsOfTheActiveProfile) {
         {"id of the first, control of the last",
          [&](auto& m) { m.setButtonMapping(withId(m1, 82)); },
          {withId(m1, 82), m2}},
-        {"a mapping of the list itself", [&](auto& m) { m.setButtonMapping(m.buttonMappings()[1]); }, {m1, m2, m3}},
+        {"a mapping of the list itself", [&](auto& m) { m.setButtonMapping(m.buttonMappings()[1]); }, {m1, m2, m3}, 0},
         {"remove", [&](auto& m) { m.removeButtonMapping(m2.id); }, {m1, m3}},
-        {"remove an unknown id", [&](auto& m) { m.removeButtonMapping(idOf(42)); }, {m1, m2, m3}},
+        {"remove an unknown id", [&](auto& m) { m.removeButtonMapping(idOf(42)); }, {m1, m2, m3}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -502,7 +510,7 @@ TEST(ProfileModelTest, SettingAndRemovingMappingsOfTheActiveProfile) {
         EXPECT_EQ(f.model->buttonMappings(), c.expected);
         EXPECT_EQ(f.model->profiles()[0].buttonMappings, c.expected);
         EXPECT_TRUE(f.model->profiles()[1].buttonMappings.empty());
-        EXPECT_EQ(f.store->saveCount, 1u);
+        EXPECT_EQ(f.store->saveCount, c.saves);
         EXPECT_EQ(f.store->profiles, f.model->profiles());
         expectMirrored(*f.model);
     }
@@ -564,6 +572,9 @@ TEST(ProfileModelTest, AFailedSaveKeepsTheChangeAndWarnsUntilTheNextSave) {
     EXPECT_TRUE(logs.contains(LogLevel::error, "ProfileModel", "Profile save failed: disk full"));
 
     f.store->saveError = nullptr;
+    f.model->setProfiles(f.model->profiles());
+    EXPECT_EQ(f.store->profiles, f.model->profiles()) << "unchanged, but not yet in the store";
+    EXPECT_EQ(f.model->profilePersistenceIssue(), std::nullopt);
     f.model->markActive(idOf(2));
     EXPECT_EQ(f.model->profilePersistenceIssue(), std::nullopt);
     EXPECT_EQ(f.store->profiles, f.model->profiles());
@@ -576,7 +587,7 @@ TEST(ProfileModelTest, NotificationsFollowChangesNotAssignments) {
 
     f.model->setProfiles(f.model->profiles());
     EXPECT_TRUE(notified.empty());
-    EXPECT_EQ(f.store->saveCount, 1u) << "saved although unchanged";
+    EXPECT_EQ(f.store->saveCount, 0u) << "the store holds that list already";
 
     f.model->updateProfile(f.model->profiles()[1]);
     EXPECT_EQ(notified, std::vector{Field::profiles}) << "an in-place replacement always notifies";

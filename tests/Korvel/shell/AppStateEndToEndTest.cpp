@@ -3,6 +3,9 @@
 // before the profile becomes active.
 #include "tests/Korvel/shell/AppStateEndToEndFixture.h"
 
+#include "platform/defaults/JSONFileUserDefaults.h"
+#include "tests/platform/files/TemporaryFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -36,6 +39,28 @@ TEST_F(AppStateEndToEndTest, StartsOverTheSimulatedMouseAndStopsWithoutKeepingIt
     state.reset();
     runPending();
     EXPECT_TRUE(weak.expired()) << "a task or callback still holds the application state";
+}
+
+TEST_F(AppStateEndToEndTest, AStartThatChangesNothingWritesNoFile) {
+    testing::TemporaryFolder folder;
+    const auto file = folder.path() / "preferences.json";
+    UserDefaultsAppProfileStore(std::make_shared<JSONFileUserDefaults>(JSONFileUserDefaults::load(file)),
+                                endToEndProfilesKey)
+        .save({workProfile(), gameProfile()});
+    // One store for the profiles and the settings, as in the program.
+    const auto store = std::make_shared<JSONFileUserDefaults>(JSONFileUserDefaults::load(file));
+    system = std::make_shared<HarnessAppStateSystemServices>(harness, store);
+    AppState::Injections injections;
+    injections.observability = observability;
+    state = AppState::make({harness.platform.io.get_executor(), system, &harness.platform.clock, uuids},
+                           std::move(injections), store, endToEndProfilesKey, true);
+
+    // The stored active profile goes onto the mouse and is marked active once more.
+    const auto work = workProfile();
+    ASSERT_TRUE(runUntil([&] { return state->lastAppliedProfileID() == work.id && !state->pendingProfileID(); }));
+    EXPECT_TRUE(onMouse(work));
+    ASSERT_TRUE(store->flush(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+    EXPECT_EQ(store->completedWrites(), 0u);
 }
 
 TEST_F(AppStateEndToEndTest, AnActivatedProfileDivertsItsControlAndEveryPressPostsTheShortcut) {

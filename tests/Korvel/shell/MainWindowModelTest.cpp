@@ -5,9 +5,12 @@
 #include "tests/Korvel/state/AppStateTestSupport.h"
 
 #include "platform/defaults/InMemoryUserDefaults.h"
+#include "platform/defaults/JSONFileUserDefaults.h"
+#include "tests/platform/files/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -205,6 +208,32 @@ TEST_F(MainWindowModelFixture, SelectingStoresAtOnceAndReportsEachSectionOnce) {
     model->appear();
     EXPECT_EQ(refreshesStarted, 2);
     EXPECT_EQ(reportedSections().size(), 2u);
+}
+
+TEST_F(MainWindowModelFixture, SwitchingToThePageAlreadyStoredWritesNoFile) {
+    const struct {
+        const char* name;
+        MainWindowSection selected;
+        std::size_t writes;
+    } cases[] = {
+        {"the stored page", MainWindowSection::buttons, 0},
+        {"another page", MainWindowSection::profiles, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TemporaryFolder folder;
+        const auto file = folder.path() / "preferences.json";
+        JSONFileUserDefaults::load(file).set(MainWindowModel::selectionKey, std::string("buttons"));
+        const auto store = std::make_shared<JSONFileUserDefaults>(JSONFileUserDefaults::load(file));
+        MainWindowModel::Environment environment;
+        environment.defaults = store;
+        MainWindowModel model(std::move(environment));
+
+        model.select(c.selected);
+        ASSERT_TRUE(store->flush(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+        EXPECT_EQ(store->completedWrites(), c.writes);
+        EXPECT_EQ(model.selection(), c.selected);
+    }
 }
 
 TEST_F(MainWindowModelFixture, AWriteFromElsewhereShowsOnReload) {

@@ -9,8 +9,10 @@
 #include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -38,10 +40,22 @@ protected:
     void SetUp() override { autostartTestWrite(program, "#!/bin/sh\n"); }
 
     SystemLaunchAtLoginService makeService(std::optional<std::filesystem::path> executable = std::nullopt) {
-        return SystemLaunchAtLoginService(autostart, executable.value_or(program),
-                                          [this](const std::string& url) { opened.push_back(url); });
+        return SystemLaunchAtLoginService(
+            autostart, executable.value_or(program), [this](const std::string& url) { opened.push_back(url); },
+            main.get_executor(), writes.get_executor());
     }
 
+    // Runs the changes on their way, then hands their outcomes to the main thread.
+    void settle() {
+        writes.restart();
+        writes.run();
+        main.restart();
+        main.run();
+    }
+
+    // The window's thread and the thread the entry is written on, each run only when the test says.
+    asio::io_context main;
+    asio::io_context writes;
     TemporaryFolder home;
     // The installed program: an entry that starts a file that is not there reads not found.
     std::filesystem::path program = home.path() / "bin" / "korvel";
@@ -178,12 +192,13 @@ TEST_F(SystemLaunchAtLoginServiceTest, AnEntryWhoseProgramIsGoneReadsNotFoundAnd
 }
 
 TEST_F(SystemLaunchAtLoginServiceTest, FailuresReachTheModelAsTheErrorText) {
-    auto service = std::make_shared<SystemLaunchAtLoginService>(autostart, program, [](const std::string&) {});
+    auto service = std::make_shared<SystemLaunchAtLoginService>(makeService());
     LaunchAtLoginModel model(service, std::make_shared<RecordingLaunchAtLoginDiagnostics>());
 
     // A file where the autostart folder belongs.
     autostartTestWrite(autostart, "not a folder");
     model.setEnabled(true);
+    settle();
     EXPECT_EQ(model.status(), LaunchAtLoginStatus::disabled);
     ASSERT_TRUE(model.errorMessage());
     EXPECT_EQ(*model.errorMessage(), "Couldn’t enable Launch at Login: create the autostart folder " +
@@ -193,16 +208,66 @@ TEST_F(SystemLaunchAtLoginServiceTest, FailuresReachTheModelAsTheErrorText) {
     std::filesystem::remove(autostart);
     autostartTestWrite(entry / "keep", "");
     model.setEnabled(false);
+    settle();
     EXPECT_EQ(model.status(), LaunchAtLoginStatus::enabled);
     ASSERT_TRUE(model.errorMessage());
     EXPECT_EQ(*model.errorMessage(), "Couldn’t disable Launch at Login: remove the autostart entry " + entry.string() +
                                          ": Directory not empty");
 
     // Without a configuration folder nothing is written anywhere.
-    SystemLaunchAtLoginService nowhere("", "/usr/bin/korvel", [](const std::string&) {});
+    SystemLaunchAtLoginService nowhere(
+        "", "/usr/bin/korvel", [](const std::string&) {}, main.get_executor(), writes.get_executor());
     EXPECT_EQ(nowhere.status(), 0);
     EXPECT_THROW(nowhere.registerLoginItem(), std::runtime_error);
     EXPECT_NO_THROW(nowhere.unregisterLoginItem());
+}
+
+TEST_F(SystemLaunchAtLoginServiceTest, TheEntryIsWrittenOffTheWindowsThreadAndTheOutcomeReachesTheModelOnIt) {
+    const struct {
+        const char* name;
+        bool enable;
+        // Prepares the folder before the change.
+        std::function<void()> before;
+        bool entryAfter;
+        LaunchAtLoginStatus status;
+        std::optional<std::string> error;
+    } cases[] = {
+        {"turn on", true, [] {}, true, LaunchAtLoginStatus::enabled, std::nullopt},
+        {"turn off", false, [&] { autostartTestWrite(entry, SystemLaunchAtLoginService::entryContent(program)); },
+         false, LaunchAtLoginStatus::disabled, std::nullopt},
+        {"turn on where a file holds the folder's place", true, [&] { autostartTestWrite(autostart, "not a folder"); },
+         false, LaunchAtLoginStatus::disabled,
+         "Couldn’t enable Launch at Login: create the autostart folder " + autostart.string() + ": Not a directory"},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        std::filesystem::remove_all(autostart);
+        testCase.before();
+        const bool entryBefore = std::filesystem::exists(entry);
+        auto service = std::make_shared<SystemLaunchAtLoginService>(makeService());
+        LaunchAtLoginModel model(service, std::make_shared<RecordingLaunchAtLoginDiagnostics>());
+        const auto statusBefore = model.status();
+        bool completed = false;
+
+        model.setEnabled(testCase.enable, [&] { completed = true; });
+        EXPECT_EQ(std::filesystem::exists(entry), entryBefore) << "the caller never waits for the disk";
+        EXPECT_EQ(model.pendingChange(), testCase.enable) << "the switch shows what was asked for meanwhile";
+        EXPECT_FALSE(service->flush(std::chrono::steady_clock::now())) << "the change is still on its way";
+
+        writes.run();
+        EXPECT_EQ(std::filesystem::exists(entry), testCase.entryAfter);
+        EXPECT_TRUE(service->flush(std::chrono::steady_clock::now()));
+        EXPECT_FALSE(completed) << "the outcome is the main thread's to take in";
+        EXPECT_EQ(model.status(), statusBefore);
+
+        main.run();
+        EXPECT_TRUE(completed);
+        EXPECT_EQ(model.pendingChange(), std::nullopt);
+        EXPECT_EQ(model.status(), testCase.status);
+        EXPECT_EQ(model.errorMessage(), testCase.error);
+        writes.restart();
+        main.restart();
+    }
 }
 
 TEST_F(SystemLaunchAtLoginServiceTest, OpensTheAutostartFolder) {
@@ -262,8 +327,15 @@ TEST(LinuxLaunchAtLoginModelTest, TheProgramsModelStartsThisProgramFromTheConfig
         std::make_shared<LinuxAppStateSystemServices>(io.get_executor(), std::make_shared<InMemoryUserDefaults>());
     const auto model = system->makeLaunchAtLoginModel();
     EXPECT_EQ(model->status(), LaunchAtLoginStatus::disabled);
+    // The services' own thread writes the entry; the outcome then waits on this loop.
+    const auto settled = [&] {
+        ASSERT_TRUE(model->flush(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+        io.restart();
+        io.run();
+    };
 
     model->setEnabled(true);
+    settled();
     EXPECT_EQ(model->errorMessage(), std::nullopt);
     EXPECT_EQ(model->status(), LaunchAtLoginStatus::enabled);
     const auto entry = config.path() / "autostart" / "com.velkarin.korvel.desktop";
@@ -271,6 +343,7 @@ TEST(LinuxLaunchAtLoginModelTest, TheProgramsModelStartsThisProgramFromTheConfig
               SystemLaunchAtLoginService::entryContent(std::filesystem::read_symlink("/proc/self/exe")));
 
     model->setEnabled(false);
+    settled();
     EXPECT_EQ(model->status(), LaunchAtLoginStatus::disabled);
     EXPECT_FALSE(std::filesystem::exists(entry));
 }

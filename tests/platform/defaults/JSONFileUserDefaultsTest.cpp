@@ -15,6 +15,7 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace korvel::json_file_user_defaults_test {
 namespace {
@@ -68,10 +69,13 @@ protected:
     }
 };
 
-// Until every change so far is in the file; the bound only keeps a broken store from hanging the run.
-void flushed(UserDefaultsStoring& store) {
-    ASSERT_TRUE(store.flush(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+// The bound only keeps a broken store from hanging the run.
+std::chrono::steady_clock::time_point testDeadline() {
+    return std::chrono::steady_clock::now() + std::chrono::seconds(60);
 }
+
+// Until every change so far is in the file.
+void flushed(UserDefaultsStoring& store) { ASSERT_TRUE(store.flush(testDeadline())); }
 
 TEST_F(JSONFileUserDefaultsTest, EveryKindRoundTripsThroughANewStore) {
     UserDefaultsData everyByte(256);
@@ -270,7 +274,7 @@ TEST_F(JSONFileUserDefaultsTest, FailedWriteKeepsTheValueForThisRunAndTheNextWri
         // The limit holds for the whole process, the store's thread included.
         testing::FileSizeLimit limit(16);
         store.set("big", std::string(4096, 'x'));
-        flushed(store);
+        EXPECT_FALSE(store.flush(testDeadline())) << "the last write failed";
     }
     EXPECT_TRUE(loggedError("Could not write the preferences file"));
     EXPECT_EQ(store.value("big"), UserDefaultsValue(std::string(4096, 'x')));
@@ -287,7 +291,7 @@ TEST_F(JSONFileUserDefaultsTest, FolderThatCannotBeMadeFailsTheWriteOnly) {
     writeText(folder.path() / "config", "a file, not a folder");
     auto store = JSONFileUserDefaults::load(file);
     store.set("key", true);
-    flushed(store);
+    EXPECT_FALSE(store.flush(testDeadline()));
     EXPECT_TRUE(loggedError("Could not write the preferences file"));
     EXPECT_EQ(store.value("key"), UserDefaultsValue(true));
 }
@@ -358,9 +362,9 @@ TEST_F(JSONFileUserDefaultsTest, WritesThatFailAreReportedAndSoIsTheFirstOneThat
 
     diskFull = true;
     store.set("second", int64_t{2});
-    flushed(store);
+    EXPECT_FALSE(store.flush(testDeadline()));
     store.set("third", int64_t{3});
-    flushed(store);
+    EXPECT_FALSE(store.flush(testDeadline()));
     diskFull = false;
     store.set("fourth", int64_t{4});
     flushed(store);
@@ -373,8 +377,125 @@ TEST_F(JSONFileUserDefaultsTest, WritesThatFailAreReportedAndSoIsTheFirstOneThat
     store.setWriteOutcomeObserver(nullptr);
     diskFull = true;
     store.set("sixth", int64_t{6});
-    flushed(store);
+    EXPECT_FALSE(store.flush(testDeadline()));
     EXPECT_EQ(outcomes.size(), 3u);
+}
+
+TEST_F(JSONFileUserDefaultsTest, SettingTheValueAlreadyStoredWritesNothing) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        const char* name;
+        UserDefaultsValue stored;
+        UserDefaultsValue set;
+        bool writes;
+    } cases[] = {
+        {"the same bool", true, true, false},
+        {"the same integer", int64_t{5}, int64_t{5}, false},
+        {"the same double", 0.5, 0.5, false},
+        {"NaN again", nan, nan, false},
+        {"the same text", std::string("buttons"), std::string("buttons"), false},
+        {"the same data", UserDefaultsData{0x00, 0xFF}, UserDefaultsData{0x00, 0xFF}, false},
+        {"another integer", int64_t{5}, int64_t{6}, true},
+        {"the same number of another kind", int64_t{1}, 1.0, true},
+        {"the same bytes as data", std::string("hi"), UserDefaultsData{'h', 'i'}, true},
+        {"negative zero for zero", 0.0, -0.0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(korvel);
+        {
+            auto earlier = JSONFileUserDefaults::load(file);
+            earlier.set("key", c.stored);
+        }
+        struct ::stat before {};
+        ASSERT_EQ(::stat(file.c_str(), &before), 0);
+
+        auto store = JSONFileUserDefaults::load(file);
+        store.set("key", c.set);
+        flushed(store);
+        EXPECT_EQ(store.completedWrites(), c.writes ? 1u : 0u);
+        struct ::stat after {};
+        ASSERT_EQ(::stat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino != before.st_ino, c.writes) << "the file is replaced only by a change";
+        EXPECT_TRUE(sameValue(*JSONFileUserDefaults::load(file).value("key"), c.set));
+    }
+}
+
+TEST_F(JSONFileUserDefaultsTest, TemporaryFilesOfCutOffWritesAreRemovedAtLoad) {
+    writeText(file, R"({"kept": {"integer": 7}})");
+    const struct {
+        const char* name;
+        fs::path path;
+        bool removed;
+    } cases[] = {
+        {"a write's temporary file", korvel / ".preferences.json.tmp-a1B2c3", true},
+        {"another one", korvel / ".preferences.json.tmp-ZZZZZZ", true},
+        {"too short a suffix", korvel / ".preferences.json.tmp-a1B2c", false},
+        {"not what the writer makes", korvel / ".preferences.json.tmp-a1B2-3", false},
+        {"without the leading dot", korvel / "preferences.json.tmp-a1B2c3", false},
+        {"another file's", korvel / ".profiles.json.tmp-a1B2c3", false},
+        {"in another folder", folder.path() / "config" / ".preferences.json.tmp-a1B2c3", false},
+        {"a kept unreadable file", korvel / "preferences.json.unreadable-20260101T000000Z", false},
+    };
+    const auto anHourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& c : cases) {
+        writeText(c.path, "{\"half\": ");
+        fs::last_write_time(c.path, anHourAgo);
+    }
+    // A folder by that name is no file a write left.
+    fs::create_directories(korvel / ".preferences.json.tmp-f0ld3r");
+    // One written a moment ago may be another instance's write on its way.
+    const auto running = korvel / ".preferences.json.tmp-n0wN0w";
+    writeText(running, "{\"half\": ");
+
+    auto store = JSONFileUserDefaults::load(file);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fs::exists(c.path), !c.removed);
+    }
+    EXPECT_TRUE(fs::is_directory(korvel / ".preferences.json.tmp-f0ld3r"));
+    EXPECT_TRUE(fs::exists(running));
+    EXPECT_EQ(store.value("kept"), UserDefaultsValue(int64_t{7}));
+    EXPECT_EQ(contentOf(file), R"({"kept": {"integer": 7}})") << "the file itself is left as it is";
+    EXPECT_FALSE(loggedError("remove"));
+}
+
+TEST_F(JSONFileUserDefaultsTest, AFailedLastWriteIsTriedOnceMoreAtQuitAndItsOutcomeLogged) {
+    const struct {
+        const char* name;
+        bool diskFullAtQuit;
+        bool finished;
+        LogLevel level;
+        const char* logged;
+    } cases[] = {
+        {"the disk has room again", false, true, LogLevel::notice, "The preferences were written before exit"},
+        {"the disk is still full", true, false, LogLevel::error,
+         "The preferences could not be written before exit; the last changes are lost"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(korvel);
+        logs.clear();
+        bool diskFull = false;
+        int writes = 0;
+        auto store = JSONFileUserDefaults::load(file, [&](const fs::path& path, std::string_view bytes) {
+            ++writes;
+            if (diskFull) throw FileSystemError("replace", path, std::make_error_code(std::errc::no_space_on_device));
+            AtomicFileWriter::write(path, bytes);
+        });
+        store.set("first", int64_t{1});
+        flushed(store);
+        diskFull = true;
+        store.set("last", int64_t{2});
+        EXPECT_FALSE(store.flush(testDeadline())) << "a flush says that the last change is not in the file";
+
+        diskFull = c.diskFullAtQuit;
+        EXPECT_EQ(store.finishWrites(testDeadline()), c.finished);
+        EXPECT_EQ(writes, 3) << "tried once more";
+        const auto reloaded = JSONFileUserDefaults::load(file);
+        EXPECT_EQ(reloaded.value("last"), c.finished ? std::optional(UserDefaultsValue(int64_t{2})) : std::nullopt);
+        EXPECT_TRUE(logs.contains(c.level, "UserDefaults", c.logged));
+    }
 }
 
 TEST_F(JSONFileUserDefaultsTest, UnreadableFileStaysNamedAtEveryStartUntilDismissed) {
