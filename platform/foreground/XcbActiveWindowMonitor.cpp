@@ -59,6 +59,8 @@ struct XcbActiveWindowMonitor::State {
     struct Lookup {
         // First the root window's answer, then the window's properties.
         bool askingWindow = false;
+        // Asked before a direct question whose answer is newer: its own answer is read and dropped.
+        bool outdated = false;
         std::vector<unsigned int> sequences;
         std::vector<ActiveWindowPropertyReply> replies;
     };
@@ -190,6 +192,9 @@ std::optional<ActiveWindowWatching::Application> XcbActiveWindowMonitor::activeA
         application = state.applicationOf(replies);
     }
     if (application) state.lastTold = application;
+    // A lookup still on its way asked before this question did: telling its answer now would
+    // report an older window as the newest change.
+    for (auto& lookup : state.lookups) lookup.outdated = true;
     // Waiting for these replies may have read events and replies that the socket no longer shows.
     scheduleProcessing();
     return application;
@@ -315,13 +320,15 @@ bool XcbActiveWindowMonitor::advanceLookups() {
                 xcb_flush(state.connection);
                 continue;
             }
+            const bool outdated = lookup.outdated;
             state.lookups.pop_front();
-            tell(answer.announced ? std::optional<Application>(Application{}) : std::nullopt);
+            if (!outdated) tell(answer.announced ? std::optional<Application>(Application{}) : std::nullopt);
             continue;
         }
         const auto application = state.applicationOf(lookup.replies);
+        const bool outdated = lookup.outdated;
         state.lookups.pop_front();
-        tell(application);
+        if (!outdated) tell(application);
     }
     return advanced;
 }

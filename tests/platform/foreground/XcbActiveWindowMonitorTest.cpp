@@ -122,6 +122,38 @@ TEST_F(XcbActiveWindowMonitorTest, TellsTheApplicationsOfTheActiveWindowsInOrder
     EXPECT_EQ(told.back(), Application{"terminal"});
 }
 
+TEST_F(XcbActiveWindowMonitorTest, AnAnswerOlderThanADirectQuestionIsNeverToldAfterIt) {
+    WindowManagerStandIn manager(display_->name());
+    ASSERT_TRUE(manager.connected());
+    const auto editor = manager.makeWindow();
+    manager.setText(editor, "WM_CLASS", "STRING", "editor\0Editor\0"s);
+    const auto terminal = manager.makeWindow();
+    manager.setText(terminal, "WM_CLASS", "STRING", "terminal\0Terminal\0"s);
+    const auto viewer = manager.makeWindow();
+    manager.setText(viewer, "WM_CLASS", "STRING", "viewer\0Viewer\0"s);
+    manager.sync();
+
+    const auto monitor = XcbActiveWindowMonitor::connect(io_.get_executor(), display_->name());
+    std::vector<Application> told;
+    monitor->startWatching([&](const Application& application) { told.push_back(application); });
+
+    // The monitor reads the announcement and asks who is active; the answer (the editor) is mostly
+    // still on its way when the terminal becomes active and the monitor is asked directly.
+    manager.announceActive(editor);
+    manager.sync();
+    io_.poll();
+    manager.sync();
+    manager.announceActive(terminal);
+    manager.sync();
+    auto expected = told;
+    EXPECT_EQ(monitor->activeApplication(), Application{"terminal"});
+    manager.announceActive(viewer);
+    expected.push_back(Application{"viewer"});
+    runUntil([&] { return !told.empty() && told.back() == Application{"viewer"}; });
+    io_.poll();
+    EXPECT_EQ(told, expected) << "the editor was active before the terminal";
+}
+
 TEST(XcbActiveWindowSessionDisplayTest, NoXDisplayIsUnavailableWithTheReason) {
     asio::io_context io;
     const struct {
