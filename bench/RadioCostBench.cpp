@@ -168,33 +168,10 @@ public:
 
     // Runs the loop and the HID thread until `done` holds; the virtual clock moves to its next
     // deadline only when nothing else is left to run. False when `done` still fails after `limit`.
-    bool runUntil(const std::function<bool()>& done, Duration limit) {
-        auto& platform = harness_.platform;
-        const auto end = platform.clock.now() + limit;
-        while (!done()) {
-            platform.syncHIDThread();
-            platform.io.restart();
-            if (platform.io.poll() > 0) continue;
-            const auto next = platform.clock.nextDeadline();
-            if (!next || *next > end) return done();
-            platform.clock.advanceTo(*next);
-        }
-        return true;
-    }
+    bool runUntil(const std::function<bool()>& done, Duration limit) { return harness_.platform.runUntil(done, limit); }
 
     // Runs everything due within `duration` of virtual time, and the clock to its end.
-    void runFor(Duration duration) {
-        auto& platform = harness_.platform;
-        const auto end = platform.clock.now() + duration;
-        for (;;) {
-            runPending();
-            const auto next = platform.clock.nextDeadline();
-            if (!next || *next > end) break;
-            platform.clock.advanceTo(*next);
-        }
-        platform.clock.advanceTo(end);
-        runPending();
-    }
+    void runFor(Duration duration) { harness_.platform.runFor(duration); }
 
 private:
     // As the program starts, then until a target is connected.
@@ -206,13 +183,7 @@ private:
             [this] { return state_->device()->isConnected() && state_->device()->activeGraphTargetID(); }, 1min);
     }
 
-    void runPending() {
-        auto& platform = harness_.platform;
-        do {
-            platform.syncHIDThread();
-            platform.io.restart();
-        } while (platform.io.poll() > 0);
-    }
+    void runPending() { harness_.platform.runPending(); }
 
     testing::MonitoringHarness harness_;
     const AppProfile profile_;

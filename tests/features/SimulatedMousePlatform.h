@@ -76,6 +76,42 @@ struct SimulatedMousePlatform {
         if constexpr (!std::is_void_v<T>) return std::move(*value);
     }
 
+    // Runs the loop and the HID thread until `done` holds; the clock moves to its next deadline only
+    // when nothing else is left to run. False when `done` still fails after `limit` of virtual time.
+    bool runUntil(const std::function<bool()>& done, Duration limit) {
+        const auto end = clock.now() + limit;
+        while (!done()) {
+            syncHIDThread();
+            io.restart();
+            if (io.poll() > 0) continue;
+            const auto next = clock.nextDeadline();
+            if (!next || *next > end) return done();
+            clock.advanceTo(*next);
+        }
+        return true;
+    }
+
+    // Runs everything due within `duration` of virtual time, and the clock to its end.
+    void runFor(Duration duration) {
+        const auto end = clock.now() + duration;
+        for (;;) {
+            runPending();
+            const auto next = clock.nextDeadline();
+            if (!next || *next > end) break;
+            clock.advanceTo(*next);
+        }
+        clock.advanceTo(end);
+        runPending();
+    }
+
+    // Runs what is ready, on the loop and the HID thread, without moving the clock.
+    void runPending() {
+        do {
+            syncHIDThread();
+            io.restart();
+        } while (io.poll() > 0);
+    }
+
     // Returns once everything the HID thread was given so far has run there, and every input report
     // the devices sent meanwhile has reached the host: then nothing is on its way to the loop.
     void syncHIDThread() {

@@ -189,32 +189,11 @@ protected:
     // deadline only when nothing else is left to run. False when `done` still fails after a minute
     // of virtual time, a safety net only.
     bool runUntil(const std::function<bool()>& done) {
-        auto& platform = harness.platform;
-        const auto limit = platform.clock.now() + std::chrono::minutes(1);
-        while (!done()) {
-            platform.syncHIDThread();
-            platform.io.restart();
-            if (platform.io.poll() > 0) continue;
-            const auto next = platform.clock.nextDeadline();
-            if (!next || *next > limit) return done();
-            platform.clock.advanceTo(*next);
-        }
-        return true;
+        return harness.platform.runUntil(done, std::chrono::minutes(1));
     }
 
     // Runs everything due within `duration` of virtual time, and the clock to its end.
-    void runFor(Duration duration) {
-        auto& platform = harness.platform;
-        const auto end = platform.clock.now() + duration;
-        for (;;) {
-            runPending();
-            const auto next = platform.clock.nextDeadline();
-            if (!next || *next > end) break;
-            platform.clock.advanceTo(*next);
-        }
-        platform.clock.advanceTo(end);
-        runPending();
-    }
+    void runFor(Duration duration) { harness.platform.runFor(duration); }
 
     // The profile's resolution, rate and diversions, exactly, are on the mouse.
     bool onMouse(const AppProfile& profile) const {
@@ -224,13 +203,7 @@ protected:
     }
 
     // Runs what is ready on the loop and the HID thread, without moving the clock.
-    void runPending() {
-        auto& platform = harness.platform;
-        do {
-            platform.syncHIDThread();
-            platform.io.restart();
-        } while (platform.io.poll() > 0);
-    }
+    void runPending() { harness.platform.runPending(); }
 
     // The stored profiles loaded, the mouse adopted and its capabilities read.
     void startOverProfiles(const std::vector<AppProfile>& profiles) {
