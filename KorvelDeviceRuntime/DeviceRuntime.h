@@ -285,6 +285,10 @@ public:
     // As above through the context's 0x1B04 index: featureNotFound, or unexpectedResponse for no
     // list. Does not store the list.
     asio::awaitable<std::vector<ButtonInfo>> readButtonControls(DeviceOperationContext context);
+    // Reads one control's reporting; the reply is checked as current and as no HID++ 1.0 error
+    // (thrown), not parsed.
+    asio::awaitable<HIDReport> readControlReportingReply(DeviceOperationContext context, uint8_t featureIndex,
+                                                         uint16_t controlID);
     // `controls` with the reporting of those listed in `controlIDs` read again (one request each),
     // checked after every reply; an unusable reply reads as normal reporting, as in the whole list.
     // Transport errors and HID++ 1.0 error replies are thrown.

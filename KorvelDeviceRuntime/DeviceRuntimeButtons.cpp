@@ -97,13 +97,9 @@ DeviceRuntime::readButtonControlInfos(DeviceOperationContext context, uint8_t fe
         if (!info) continue;
 
         co_await checkCancellation();
-        const auto controlID = static_cast<uint16_t>(info->cid);
-        auto readReporting = reportingRequest(context, featureIndex, controlID);
-        const auto reportingReply = co_await context.handle->sendReport(std::move(readReporting));
-        ensureOperationEpochsCurrent(context);
-        ensureOperationContextCurrent(context);
-        throwHIDPP10Error(reportingReply, context.deviceIndex);
-        const auto reporting = reportingOf(reportingReply, context.deviceIndex);
+        const auto reporting =
+            reportingOf(co_await readControlReportingReply(context, featureIndex, static_cast<uint16_t>(info->cid)),
+                        context.deviceIndex);
 
         co_await checkCancellation();
         ButtonInfo control;
@@ -125,6 +121,16 @@ DeviceRuntime::readButtonControlInfos(DeviceOperationContext context, uint8_t fe
     co_return ButtonInfo::assigningCompatibleTargets(controls);
 }
 
+asio::awaitable<HIDReport> DeviceRuntime::readControlReportingReply(DeviceOperationContext context,
+                                                                    uint8_t featureIndex, uint16_t controlID) {
+    using namespace button_operations;
+    auto reply = co_await context.handle->sendReport(reportingRequest(context, featureIndex, controlID));
+    ensureOperationEpochsCurrent(context);
+    ensureOperationContextCurrent(context);
+    throwHIDPP10Error(reply, context.deviceIndex);
+    co_return reply;
+}
+
 asio::awaitable<std::vector<ButtonInfo>> DeviceRuntime::readControlReportings(DeviceOperationContext context,
                                                                               uint8_t featureIndex,
                                                                               std::vector<ButtonInfo> controls,
@@ -132,12 +138,9 @@ asio::awaitable<std::vector<ButtonInfo>> DeviceRuntime::readControlReportings(De
     using namespace button_operations;
     for (auto& control : controls) {
         if (std::find(controlIDs.begin(), controlIDs.end(), control.controlId) == controlIDs.end()) continue;
-        auto readReporting = reportingRequest(context, featureIndex, static_cast<uint16_t>(control.controlId));
-        const auto reply = co_await context.handle->sendReport(std::move(readReporting));
-        ensureOperationEpochsCurrent(context);
-        ensureOperationContextCurrent(context);
-        throwHIDPP10Error(reply, context.deviceIndex);
-        const auto reporting = reportingOf(reply, context.deviceIndex);
+        const auto reporting = reportingOf(
+            co_await readControlReportingReply(context, featureIndex, static_cast<uint16_t>(control.controlId)),
+            context.deviceIndex);
 
         co_await checkCancellation();
         control.remappedTo.reset();
@@ -326,12 +329,9 @@ asio::awaitable<void> DeviceRuntime::verifyButtonReporting(int64_t controlID, st
     try {
         ensureOperationEpochsCurrent(device);
         ensureOperationContextCurrent(device);
-        auto readBack = reportingRequest(device, context.featureIndex, static_cast<uint16_t>(controlID));
-        const auto reply = co_await device.handle->sendReport(std::move(readBack));
-        ensureOperationEpochsCurrent(device);
-        ensureOperationContextCurrent(device);
-        throwHIDPP10Error(reply, device.deviceIndex);
-        const auto reporting = reportingOf(reply, device.deviceIndex);
+        const auto reporting = reportingOf(
+            co_await readControlReportingReply(device, context.featureIndex, static_cast<uint16_t>(controlID)),
+            device.deviceIndex);
         if (!reporting) throw DeviceError::unexpectedResponse();
         ensureOperationEpochsCurrent(device);
         ensureOperationContextCurrent(device);
